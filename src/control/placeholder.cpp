@@ -1,0 +1,1 @@
+namespace trv { int placeholder_core() { return 0; } }

@@ -1,0 +1,36 @@
+#include "control/messages.h"
+
+#include <string>
+
+#include "control/console.h"
+#include "control/store.h"
+#include "reports/version.h"
+
+namespace trv {
+namespace {
+std::string_view trim_right(std::string_view t) {
+  const auto n = t.find_last_not_of(' ');
+  return n == std::string_view::npos ? std::string_view{} : t.substr(0, n + 1);
+}
+}  // namespace
+
+void trv_message(Store& s, std::string_view text) {
+  const std::string_view body = trim_right(text);
+  if (s.print_to_screen) console() << ' ' << body << '\n';
+  if (s.listing_open) s.listing << ' ' << body << '\n';
+}
+
+void console_message(std::string_view text) { console() << text << '\n'; }
+
+void trv_banner(std::ostream& out) {
+  trv_write_version(out);
+  out << "\n\n " << std::string(75, '*') << '\n';
+}
+
+void flush_outputs(Store& s) {
+  console().flush();
+  if (s.listing_open) s.listing.flush();
+  if (s.trace_open) s.tracefile.flush();
+}
+
+}  // namespace trv

@@ -1,0 +1,351 @@
+#include "control/process.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+#include <utility>
+
+#include "control/console.h"
+
+extern char** environ;
+
+namespace trv {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::function<void()>& flush_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// Everything TREVO has written must reach its file or terminal before a child writes to
+// the same place, or the two outputs interleave out of order.
+void flush_before_child() {
+  console().flush();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  if (flush_hook()) flush_hook()();
+}
+
+std::string trim_blanks(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+fs::path absolute_start(const fs::path& start_dir) {
+  if (start_dir.empty() || start_dir.is_absolute()) return start_dir;
+  std::error_code ec;
+  fs::path p = fs::absolute(start_dir, ec);
+  return ec ? start_dir : p;
+}
+
+// A relative path is taken from `base`; an empty base leaves it relative to the current
+// directory.
+fs::path resolve_in(const fs::path& p, const fs::path& base) {
+  if (p.is_absolute() || base.empty()) return p;
+  return base / p;
+}
+
+bool is_executable_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// The first executable regular file `name` in the directories of PATH. Empty entries do not
+// stand for the current directory: they are skipped.
+fs::path search_path(const fs::path& name, const fs::path& base) {
+  const char* env = std::getenv("PATH");
+  if (env == nullptr) return {};
+  const std::string path_list(env);
+  std::size_t pos = 0;
+  while (pos <= path_list.size()) {
+    std::size_t end = path_list.find(':', pos);
+    if (end == std::string::npos) end = path_list.size();
+    if (end > pos) {
+      const fs::path candidate = resolve_in(fs::path(path_list.substr(pos, end - pos)), base) / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    pos = end + 1;
+  }
+  return {};
+}
+
+// `inner` is `outer` or lies below it; both canonical.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+std::vector<fs::path> home_directories() {
+  std::vector<fs::path> homes;
+  std::error_code ec;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    fs::path p = fs::canonical(home, ec);
+    if (!ec) homes.push_back(p);
+  }
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    fs::path p = fs::canonical(found->pw_dir, ec);
+    if (!ec) homes.push_back(p);
+  }
+  return homes;
+}
+
+// Directories whose removal would destroy what the user ran TREVO from or on.
+bool is_protected(const fs::path& target, const fs::path& start_dir, const fs::path& input_file) {
+  std::error_code ec;
+  if (target == target.root_path()) return true;
+  for (const fs::path& home : home_directories()) {
+    if (target == home) return true;
+  }
+  const fs::path start = fs::canonical(start_dir, ec);
+  if (!ec && is_within(start, target)) return true;
+  if (!input_file.empty()) {
+    const fs::path input = fs::weakly_canonical(resolve_in(input_file, start_dir), ec);
+    if (!ec && is_within(input.parent_path(), target)) return true;
+  }
+  return false;
+}
+
+bool holds_marker(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(dir / scratch_marker_name, ec));
+}
+
+std::string quoted(const fs::path& dir) { return "\"" + dir.string() + "\""; }
+
+ScratchResult scratch_problem(ScratchStatus status, const fs::path& dir, const std::string& what) {
+  return {status, "Scratch directory " + quoted(dir) + " " + what};
+}
+
+}  // namespace
+
+void set_flush_hook(std::function<void()> hook) { flush_hook() = std::move(hook); }
+
+int run_program(const std::vector<std::string>& argv, const fs::path& workdir) {
+  if (argv.empty() || argv[0].empty()) return -1;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  bool ok = true;
+  if (!workdir.empty()) ok = posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str()) == 0;
+  // Descriptors TREVO holds (listing, trace, exchange files) must not reach the child,
+  // whether or not they were opened close-on-exec.
+  ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  ok = ok && posix_spawnattr_setsigmask(&attr, &no_signals) == 0;
+  ok = ok && posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK) == 0;
+
+  pid_t pid = -1;
+  if (ok) {
+    flush_before_child();
+    ok = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ) == 0;
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!ok) return -1;
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+int run_shell_command(const std::string& command_line, const fs::path& workdir) {
+  return run_program({"/bin/sh", "-c", command_line}, workdir);
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+TimedRun run_timed(const std::function<int()>& run) {
+  const auto before = std::chrono::steady_clock::now();
+  TimedRun result;
+  result.exit_code = run();
+  const auto after = std::chrono::steady_clock::now();
+  result.seconds = std::chrono::duration<double>(after - before).count();
+  return result;
+}
+
+ProgramLookup find_program(const std::string& name, const fs::path& start_dir,
+                           const fs::path& scratch_dir) {
+  ProgramLookup result;
+  const std::string n = trim_blanks(name);
+  if (n.empty()) return result;
+  const fs::path start = absolute_start(start_dir);
+  fs::path work = start;
+  if (!scratch_dir.empty()) {
+    work = resolve_in(scratch_dir, start);
+    std::error_code ec;
+    if (!fs::is_directory(work, ec) || ::access(work.c_str(), X_OK) != 0) {
+      result.status = LookupStatus::scratch_inaccessible;
+      return result;
+    }
+  }
+  const fs::path program(n);
+  fs::path found;
+  if (is_executable_file(resolve_in(program, work))) {
+    found = resolve_in(program, work);
+  } else if (is_executable_file(resolve_in(program, start))) {
+    found = resolve_in(program, start);
+  } else if (n.find('/') == std::string::npos) {
+    found = search_path(program, start);
+  }
+  if (!found.empty()) {
+    result.status = LookupStatus::found;
+    result.path = std::move(found);
+  }
+  return result;
+}
+
+bool where_available(const std::string& program, const fs::path& base_dir) {
+  const std::string n = trim_blanks(program);
+  if (n.empty()) return false;
+  const fs::path base = absolute_start(base_dir);
+  if (n.find('/') != std::string::npos) return is_executable_file(resolve_in(fs::path(n), base));
+  return !search_path(fs::path(n), base).empty();
+}
+
+fs::path perno_default_path() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) return {};
+  return self.parent_path() / "trvperno";
+}
+
+ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir,
+                                  const fs::path& input_file) {
+  if (dir.empty()) return {ScratchStatus::failed, "Scratch directory name is empty."};
+  const fs::path start = absolute_start(start_dir);
+  const fs::path p = resolve_in(dir, start);
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(p, ec);
+  fs::path create_at = p;
+  if (st.type() == fs::file_type::none) {
+    return scratch_problem(ScratchStatus::failed, dir, "cannot be accessed.");
+  }
+  if (st.type() != fs::file_type::not_found) {
+    if (fs::is_symlink(st)) {
+      return scratch_problem(ScratchStatus::refused, dir,
+                             "is a symbolic link; it is not removed.");
+    }
+    if (!fs::is_directory(st)) {
+      return scratch_problem(ScratchStatus::refused, dir,
+                             "names an existing file that is not a directory; it is not removed.");
+    }
+    const fs::path target = fs::canonical(p, ec);
+    if (ec) return scratch_problem(ScratchStatus::failed, dir, "cannot be accessed.");
+    if (is_protected(target, start, input_file)) {
+      return scratch_problem(ScratchStatus::refused, dir,
+                             "is the root, home or start directory, a directory above the start "
+                             "directory or one holding the input file; it is not removed.");
+    }
+    if (!holds_marker(target)) {
+      return scratch_problem(ScratchStatus::refused, dir,
+                             "was not created by TREVO; it is not removed.");
+    }
+    fs::remove_all(target, ec);
+    if (ec) return scratch_problem(ScratchStatus::failed, dir, "cannot be removed.");
+    create_at = target;
+  }
+  const bool created = fs::create_directory(create_at, ec);
+  if (ec || !created) return scratch_problem(ScratchStatus::failed, dir, "cannot be created.");
+  {
+    std::ofstream marker(create_at / scratch_marker_name, std::ios::out | std::ios::trunc);
+    marker << "Scratch directory of TREVO; removed with everything in it by the next run.\n";
+    marker.close();
+    if (marker.fail()) {
+      fs::remove_all(create_at, ec);
+      return scratch_problem(ScratchStatus::failed, dir, "cannot be created.");
+    }
+  }
+  return {ScratchStatus::ready, {}};
+}
+
+bool remove_scratch_dir(const fs::path& dir, const fs::path& start_dir, bool created_by_this_run) {
+  if (!created_by_this_run || dir.empty()) return false;
+  const fs::path p = resolve_in(dir, absolute_start(start_dir));
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(p, ec);
+  if (!fs::is_directory(st) || !holds_marker(p)) return false;
+  const fs::path target = fs::canonical(p, ec);
+  if (ec) return false;
+  fs::remove_all(target, ec);
+  return !ec;
+}
+
+ScratchGuard::ScratchGuard(const fs::path& dir, const fs::path& start_dir, bool active,
+                           std::function<void()> on_return_failure)
+    : start_dir_(absolute_start(start_dir)), on_return_failure_(std::move(on_return_failure)) {
+  if (!active) {
+    entered_ = true;
+    return;
+  }
+  std::error_code ec;
+  fs::current_path(resolve_in(dir, start_dir_), ec);
+  entered_ = !ec;
+  inside_ = entered_;
+}
+
+ScratchGuard::~ScratchGuard() { leave(); }
+
+bool ScratchGuard::leave() {
+  if (!inside_) return true;
+  std::error_code ec;
+  fs::current_path(start_dir_, ec);
+  if (!ec) {
+    inside_ = false;
+    return true;
+  }
+  if (!failure_reported_ && on_return_failure_) {
+    failure_reported_ = true;
+    on_return_failure_();
+  }
+  return false;
+}
+
+}  // namespace trv

@@ -1,0 +1,124 @@
+#pragma once
+// External programs and the scratch directory: the one process runner, program look-up,
+// the safe creation and removal of the scratch directory, and the guard that enters it.
+// Nothing here touches the problem store; callers map the results to their own codes.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace trv {
+
+// ---- Running programs ------------------------------------------------------------------
+
+// Called before every child starts, after the console and C stdio are flushed, so that
+// whatever TREVO wrote so far (the listing too) appears before the child's own output.
+// An empty function removes the hook.
+void set_flush_hook(std::function<void()> hook);
+
+// Starts argv[0] with the given arguments in `workdir` (empty: the current directory) and
+// waits for it. A program name without '/' is searched on PATH; a relative path is taken
+// from `workdir`, so callers pass absolute paths. Only stdin, stdout and stderr reach the
+// child. Returns the exit code, or -1 when the program cannot start or dies by a signal.
+int run_program(const std::vector<std::string>& argv, const std::filesystem::path& workdir);
+
+// Runs a command line through /bin/sh -c. Only for a command line the user gave as an
+// option; every argument TREVO appends to it goes through shell_quote.
+int run_shell_command(const std::string& command_line, const std::filesystem::path& workdir);
+
+// The text in single quotes, each ' inside written as '\'' : the shell takes it literally.
+std::string shell_quote(const std::string& text);
+
+struct TimedRun {
+  int exit_code = -1;
+  double seconds = 0.0;  // wall time of the run
+};
+
+// Runs `run` and measures its wall time on a steady clock.
+TimedRun run_timed(const std::function<int()>& run);
+
+// ---- Program look-up -------------------------------------------------------------------
+
+enum class LookupStatus { found, not_found, scratch_inaccessible };
+
+struct ProgramLookup {
+  LookupStatus status = LookupStatus::not_found;
+  std::filesystem::path path;  // absolute when found, else empty
+};
+
+// Finds the program a user named (the simulator). `name` loses its surrounding blanks.
+//   1. The name taken from the working directory: the scratch directory when `scratch_dir`
+//      is not empty (a relative one lies in `start_dir`), else `start_dir`.
+//   2. The name taken from `start_dir`, whatever the name looks like.
+//   3. A name holding '/' is not searched further; any other is searched on PATH.
+// Only executable regular files count. `scratch_inaccessible` when scratch mode is on and
+// the scratch directory cannot be entered.
+ProgramLookup find_program(const std::string& name, const std::filesystem::path& start_dir,
+                           const std::filesystem::path& scratch_dir);
+
+// True when `program` names an executable regular file: a name holding '/' is that file
+// (a relative one taken from `base_dir`, empty: the current directory), any other name is
+// searched on PATH. Blank: false.
+bool where_available(const std::string& program, const std::filesystem::path& base_dir = {});
+
+// The default optimizer executable: "trvperno" beside the running program. Empty when the
+// program's own path cannot be read.
+std::filesystem::path perno_default_path();
+
+// ---- The scratch directory -------------------------------------------------------------
+
+// Name of the file TREVO writes into every scratch directory it creates; only a directory
+// holding it is ever removed.
+inline constexpr const char* scratch_marker_name = ".trevo-scratch";
+
+enum class ScratchStatus {
+  ready,    // the directory exists, empty but for the marker, created by this call
+  refused,  // an existing directory or file that TREVO may not remove; nothing deleted
+  failed,   // the old directory could not be removed or the new one not created
+};
+
+struct ScratchResult {
+  ScratchStatus status = ScratchStatus::failed;
+  std::string message;  // names the directory; empty when ready
+};
+
+// Removes an earlier scratch directory `dir` and creates it anew with the marker inside.
+// A relative `dir` (and `input_file`) lies in `start_dir`. An existing `dir` is removed only
+// when it is a real directory (not a symbolic link) holding the marker, and never when it is
+// `/`, the home directory, `start_dir` or a directory above it, or a directory holding
+// `input_file` (empty: no input file). Only `dir` itself is created; its parent must exist.
+ScratchResult prepare_scratch_dir(const std::filesystem::path& dir,
+                                  const std::filesystem::path& start_dir,
+                                  const std::filesystem::path& input_file);
+
+// End of run: removes `dir` only when this run created it and it still holds the marker.
+// Returns true when the directory was removed.
+bool remove_scratch_dir(const std::filesystem::path& dir, const std::filesystem::path& start_dir,
+                        bool created_by_this_run);
+
+// Makes `dir` the current directory for its lifetime and returns to `start_dir` at the end.
+// Inactive (scratch mode off), it never changes the current directory. The caller tests
+// entered() (failure: the scratch code) and may call leave() to learn whether the return
+// worked (failure: the start-directory code); `on_return_failure` is called when a return
+// fails, also from the destructor, so an early return cannot lose that failure.
+class ScratchGuard {
+ public:
+  ScratchGuard(const std::filesystem::path& dir, const std::filesystem::path& start_dir,
+               bool active = true, std::function<void()> on_return_failure = {});
+  ~ScratchGuard();
+  ScratchGuard(const ScratchGuard&) = delete;
+  ScratchGuard& operator=(const ScratchGuard&) = delete;
+
+  bool entered() const { return entered_; }
+  // Back to the start directory; true when back there (or never away).
+  bool leave();
+
+ private:
+  std::filesystem::path start_dir_;
+  std::function<void()> on_return_failure_;
+  bool entered_ = false;
+  bool inside_ = false;
+  bool failure_reported_ = false;
+};
+
+}  // namespace trv

@@ -1,0 +1,314 @@
+#include "control/run.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "control/console.h"
+#include "control/messages.h"
+#include "control/setters.h"
+#include "control/store.h"
+#include "control/timers.h"
+#include "control/scratch.h"
+#include "input/checks.h"
+#include "input/reader.h"
+#include "input/work_arrays.h"
+#include "modeling/build.h"
+#include "reports/finish.h"
+#include "reports/listing.h"
+#include "reports/numfmt.h"
+#include "reports/trace.h"
+#include "sampling/sampling.h"
+
+namespace trv {
+namespace {
+
+namespace fs = std::filesystem;
+
+RunSteps real_steps() {
+  RunSteps r;
+  r.read_input = trv_read_input;
+  r.setup_dirs = trv_setup_dirs;
+  r.check_input = trv_check_input;
+  r.sample_points = trv_sample_points;
+  r.build_all_outputs = trv_build_all_outputs;
+  r.adaptive_sampling = trvadativesampling;
+  return r;
+}
+
+RunSteps g_steps = real_steps();
+
+const char* const kScreenerNames[] = {"lasso-opti screener", "lasso-path screener", "none", "lasso-screener",
+                                      "sure independence screener"};
+const char* const kModelerNames[] = {"BIC", "Mallow's Cp", "AICc", "HQC", "MSE", "SSEp", "RIC", "MADp"};
+const char* const kSamplerNames[] = {"RANDOM", "DFO-SNOBFIT", "FAURE"};
+
+bool blank(std::string_view t) { return t.find_first_not_of(' ') == std::string_view::npos; }
+
+std::string num(long long v) { return std::to_string(v); }
+
+void set_new_rows(Store& s, int from, int capacity) {
+  for (int p = from; p <= capacity; ++p) {
+    for (int j = 1; j <= s.xij.extent(2); ++j) s.xij(p, j) = s.preset;
+    for (int k = 1; k <= s.noutputs; ++k) {
+      s.zdata(p, k) = s.preset;
+      s.zmodel(p, k) = s.preset;
+      s.trv_point_error(p, k) = s.preset;
+      s.trv_point_abserror(p, k) = s.preset;
+      s.simulated(p, k) = 1;
+    }
+  }
+}
+
+bool size_result_arrays_without_data(Store& s) {
+  const int n = s.noutputs;
+  for (auto* a : {&s.r2_data, &s.rmse_data, &s.sse_data, &s.mad_data})
+    if (trv_mem_ensure_r8(*a, n) != 0) return false;
+  for (auto* a : {&s.numolrs, &s.nummips, &s.numclrs, &s.modelsize, &s.iterconv, &s.ndataconv}) {
+    if (trv_mem_ensure_i4(*a, n) != 0) return false;
+    for (int k = 1; k <= n; ++k) (*a)(k) = 0;
+  }
+  for (auto* a : {&s.timeconv, &s.buildtime, &s.olrtime, &s.clrtime, &s.miptime, &s.lassored_sum}) {
+    if (trv_mem_ensure_r8(*a, n) != 0) return false;
+    for (int k = 1; k <= n; ++k) (*a)(k) = 0.0;
+  }
+  return true;
+}
+
+// Every output ignored (also when there are no outputs).
+bool all_outputs_ignored(const Store& s) {
+  if (s.noutputs <= 0) return true;
+  if (s.ignore.size() < s.noutputs) return false;
+  for (int k = 1; k <= s.noutputs; ++k)
+    if (!s.ignore(k)) return false;
+  return true;
+}
+
+bool bank_used_up(const Store& s) { return s.nbank != 0 && s.trv_nbank_left == 0; }
+
+// The body of a run up to the end report; returns when the run ends, with or without a code.
+void run_body(Store& s) {
+  const bool console_use = s.cmdcount >= 0;
+  if (console_use) {
+    if (s.cmdcount != 1 && s.cmdcount != 2) return void(fail(s, 1, 46));
+    if (s.cmdlength < 1 || s.cmdlength > 1000) return void(fail(s, 2, 47));
+    std::error_code ec;
+    if (!fs::is_regular_file(s.fname, ec)) {
+      std::string with_ext = std::string(trim_right(s.fname)) + ".trv";
+      if (!fs::is_regular_file(with_ext, ec)) return void(fail(s, 3, 48));
+      s.fname = with_ext;
+    }
+  }
+
+  if (trv_mem_ensure_r8(s.rwork, 100) != 0) return void(fail(s, 51, 53));
+  g_steps.read_input(s);
+  if (s.grps.is_open()) s.grps.close();
+  if (s.trvstatus != 0) return;
+  s.SCRATCH = s.scratchin;
+  g_steps.setup_dirs(s);
+  if (s.trvstatus != 0) return;
+  g_steps.check_input(s);
+  if (s.trvstatus != 0) return;
+
+  if (s.print_to_file) {
+    s.listing.open(s.trv_listing_name, std::ios::out | std::ios::trunc);
+    if (!s.listing) return void(fail(s, 30, 49));
+    s.listing_open = true;
+    trv_write_listing(s);
+  }
+  if (s.trace) {
+    s.tracefile.open(std::string(trim_right(s.tracefname)), std::ios::out | std::ios::app);
+    if (!s.tracefile) return void(fail(s, 63, 50));
+    s.trace_open = true;
+    trv_trace_header(s);
+  }
+  if (s.trvstatus != 0) return;
+
+  if (all_outputs_ignored(s)) return void(fail(s, 76, 51));
+  if (s.maxiter != 1 && s.nbank == 0 && blank(s.simulator)) return void(fail(s, 136, 255));
+
+  s.trv_point_capacity = std::max(s.initialpoints, 1) + ((s.npredata_defined && s.initialpoints > 0) ? 1 : 0);
+  if (!size_point_arrays(s, s.trv_point_capacity, true)) return void(fail(s, 51, 53));
+  if (trv_size_work_arrays(s)) return void(fail(s, 51, 53));
+
+  // Step 0: the initial data set.
+  trv_message(s, " ");
+  trv_message(s, "Step 0: Initializing data set");
+  if (s.ndata > 0)
+    trv_message(s, "User provided an initial data set of " + num(s.ndata + s.nbank) + " data points");
+  else
+    trv_message(s, "User provided no initial data set");
+  if (s.initialpoints > s.ndata) {
+    const int n = s.initialpoints - s.ndata;
+    trv_message(s, "We will sample " + num(n) +
+                       (s.ndata > 0 ? " data points to add to the initial set" : " data points to form the initial set"));
+  } else {
+    trv_message(s, "We will sample no more data points at this stage");
+  }
+  s.trv_time_step0 = trv_timer_start(s.trv_time_step0);
+  if (s.initialpoints > s.ndata) {
+    int count = s.ndata;
+    const int before = s.ndata;
+    g_steps.sample_points(s, s.initializer, s.ndata + 1, s.initialpoints, count, true);
+    if (s.trvstatus != 0) return;
+    s.ndata = count;
+    trv_message(s, "Number of points sampled " + num(count - before));
+  }
+  s.trv_time_step0 = trv_elapsed(s.trv_time_step0);
+
+  if (trv_mem_ensure_log(s.crchoice, s.nbas) != 0 || trv_mem_ensure_r8(s.crbeta, s.nbas) != 0 ||
+      trv_mem_ensure_log(s.rows, s.trv_point_capacity) != 0 || trv_mem_ensure_log(s.modelfound, s.noutputs) != 0)
+    return void(fail(s, 51, 53));
+  for (int p = 1; p <= s.rows.size(); ++p) s.rows(p) = p <= s.ndata;
+  for (int k = 1; k <= s.modelfound.size(); ++k) s.modelfound(k) = 0;
+
+  // The Step 1 / Step 2 loop.
+  for (;;) {
+    ++s.trv_iteration;
+    trv_message(s, std::string(75, '*'));
+    trv_message(s, "Iteration " + trim_blanks(format_int(s.trv_iteration, 5)) + " (Approx. elapsed time " +
+                       trim_blanks(format_fixed(trv_elapsed(s.trv_start_time), 12, 2)) + " s)");
+    trv_message(s, " ");
+    if (s.screener != 0)
+      trv_message(s, "Step 1: Model building using " + screener_name(s.screener) + " and " + modeler_name(s.modeler));
+    else
+      trv_message(s, "Step 1: Model building using " + modeler_name(s.modeler));
+    s.trv_time_step1 = trv_timer_start(s.trv_time_step1);
+    g_steps.build_all_outputs(s);
+    s.trv_time_step1 = trv_elapsed(s.trv_time_step1);
+    if (s.trvstatus != 0 || s.maxiter == 1 || bank_used_up(s)) return;
+
+    trv_message(s, " ");
+    trv_message(s, "Step 2: Adaptive sampling using " + sampler_name(s.sampler) + " sampler");
+    if (s.trv_point_capacity < s.maxpoints + s.ndata) {
+      const int capacity = std::max(2 * s.trv_point_capacity, s.maxpoints + s.ndata);
+      if (!size_point_arrays(s, capacity, false) || trv_size_work_arrays(s)) return void(fail(s, 51, 53));
+    }
+    s.trv_time_step2 = trv_timer_start(s.trv_time_step2);
+    g_steps.adaptive_sampling(s);
+    s.trv_time_step2 = trv_elapsed(s.trv_time_step2);
+    if (s.trvstatus != 0) return;
+    const bool pool_done = bank_used_up(s) && blank(s.simulator);
+    if (pool_done) s.maxiter = s.trv_iteration;
+    if (s.trv_nconverged == s.noutputs) return;
+    if (trv_time_exceeded(s)) return;
+    trv_message(s, " ");
+    // maxiter <= 0 sets no limit on the passes.
+    if (s.maxiter > 0 && s.trv_iteration >= s.maxiter) {
+      if (!pool_done) fail(s, 31, 52);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+RunSteps& run_steps() { return g_steps; }
+
+void set_run_steps(const RunSteps& steps) {
+  RunSteps r = real_steps();
+  if (steps.read_input) r.read_input = steps.read_input;
+  if (steps.setup_dirs) r.setup_dirs = steps.setup_dirs;
+  if (steps.check_input) r.check_input = steps.check_input;
+  if (steps.sample_points) r.sample_points = steps.sample_points;
+  if (steps.build_all_outputs) r.build_all_outputs = steps.build_all_outputs;
+  if (steps.adaptive_sampling) r.adaptive_sampling = steps.adaptive_sampling;
+  g_steps = r;
+}
+
+void restore_run_steps() { g_steps = real_steps(); }
+
+std::string screener_name(int screener) {
+  return (screener >= -2 && screener <= 2) ? kScreenerNames[screener + 2] : "unknown";
+}
+std::string modeler_name(int modeler) { return (modeler >= 1 && modeler <= 8) ? kModelerNames[modeler - 1] : "unknown"; }
+std::string sampler_name(int sampler) { return (sampler >= 1 && sampler <= 3) ? kSamplerNames[sampler - 1] : "unknown"; }
+
+RunNames derive_run_names(const std::string& fname, const std::string& scratchin, bool usescratch) {
+  RunNames r;
+  const std::string_view f = trim_right(fname);
+  const size_t L = f.size();
+  r.base = (L >= 5 && f.substr(L - 4) == ".trv") ? std::string(f.substr(0, L - 4)) : std::string(f);
+  r.listing = r.base + ".lst";
+  const auto slash = r.listing.rfind('/');
+  if (slash != std::string::npos) r.listing = r.listing.substr(slash + 1);
+  if (!blank(scratchin))
+    r.scratch = scratchin;
+  else if (usescratch)
+    r.scratch = r.listing.substr(0, r.listing.size() - 3) + "scr";
+  return r;
+}
+
+bool size_point_arrays(Store& s, int capacity, bool first) {
+  s.trv_point_capacity = capacity;
+  const bool keep = !first || s.ndata > 0;
+  auto r8 = [&](Array2<double>& a, int cols) {
+    return keep ? trv_mem_resize_r8_2d(a, capacity, cols) == 0 : trv_mem_ensure_r8_2d(a, capacity, cols) == 0;
+  };
+  auto log2 = [&](Array2<uint8_t>& a, int cols) {
+    return keep ? trv_mem_resize_log_2d(a, capacity, cols) == 0 : trv_mem_ensure_log_2d(a, capacity, cols) == 0;
+  };
+  if (trv_mem_ensure_log_2d(s.cvfold, s.ncvf, capacity) != 0) return false;
+  if (s.screener != 0 && (trv_mem_ensure_r8_2d(s.zcentred, capacity, s.noutputs) != 0 ||
+                          trv_mem_ensure_r8_2d(s.xijstd, capacity, s.nbas) != 0))
+    return false;
+  if (first && s.screener == 2 &&
+      (trv_mem_ensure_r8(s.siscorr, s.nbas) != 0 || trv_mem_ensure_i4(s.sisindex, s.nbas) != 0))
+    return false;
+  if (!r8(s.xdata, s.ninputs) || !r8(s.zdata, s.noutputs)) return false;
+  if (first && s.ndata == 0 && !size_result_arrays_without_data(s)) return false;
+  if (!r8(s.zmodel, s.noutputs) || !r8(s.trv_point_error, s.noutputs) || !r8(s.trv_point_abserror, s.noutputs) ||
+      !log2(s.simulated, s.noutputs) || !r8(s.xij, s.nbas))
+    return false;
+  if (!first) {
+    if (trv_mem_resize_log(s.rows, capacity) != 0) return false;
+    for (int p = s.ndata + 1; p <= capacity; ++p) s.rows(p) = 0;
+  }
+  set_new_rows(s, s.ndata + 1, capacity);
+  return true;
+}
+
+void trv_run() {
+  Store& s = store();
+  s.trv_start_time = trv_timer_start(s.trv_start_time);
+  s.trv_run_started = true;
+  const bool console_use = s.cmdcount >= 0;
+  if (!console_use && blank(s.fname)) s.fname = "trvapi";
+  s.trv_pid = static_cast<int>(getpid());
+
+  if (console_use && s.fname.rfind("-h", 0) == 0) {
+    trv_message(s, "Usage: trevo inputfile.trv [scratchdirectory]");
+    return;
+  }
+  const RunNames names = derive_run_names(s.fname, s.scratchin, s.usescratch);
+  s.trv_listing_name = names.listing;
+  s.scratchin = names.scratch;
+  if (s.print_to_screen) trv_banner(console());
+
+  run_body(s);
+  trv_finish(s);
+  if (console_use) trv_release_all(s);
+}
+
+int trv_main(const std::vector<std::string>& args) {
+  Store& s = store();
+  const int n = static_cast<int>(args.size());
+  auto left_trimmed = [](const std::string& a) {
+    const std::string_view t = trim_right(a);
+    const auto first = t.find_first_not_of(' ');
+    return first == std::string_view::npos ? std::string() : std::string(t.substr(first));
+  };
+  if (trv_set_int("cmdcount", n) == 0) {
+    bool ok = true;
+    if (n >= 2) ok = trv_set_string("scratchin", left_trimmed(args[1])) == 0;
+    if (ok && n >= 1) {
+      if (trv_set_int("cmdlength", static_cast<int>(std::min<size_t>(args[0].size(), 2147483647u))) == 0)
+        trv_set_string("fname", left_trimmed(args[0]));
+    }
+  }
+  trv_run();
+  return s.trvstatus;
+}
+
+}  // namespace trv

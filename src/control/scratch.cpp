@@ -1,0 +1,58 @@
+#include "control/scratch.h"
+
+#include <filesystem>
+
+#include "control/console.h"
+#include "control/messages.h"
+#include "control/process.h"
+#include "control/setters.h"
+#include "control/store.h"
+
+namespace trv {
+namespace fs = std::filesystem;
+
+void trv_setup_dirs(Store& s) {
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) return void(fail(s, 34, 207));
+  s.execution_dir = cwd.string();
+
+  if (s.usescratch) {
+    const std::string dir(trim_right(s.SCRATCH));
+    std::error_code ignore;
+    const fs::path input = s.fname.empty() ? fs::path() : fs::absolute(std::string(trim_right(s.fname)), ignore);
+    const ScratchResult r = prepare_scratch_dir(dir, cwd, s.cmdcount >= 0 ? input : fs::path());
+    if (r.status != ScratchStatus::ready) {
+      if (!r.message.empty()) console_line(" " + r.message);
+      return void(fail(s, 35, 208));
+    }
+    s.scratch_created = true;
+    s.groups_file = (fs::path(dir) / "grps.txt").string();
+    s.grps.open(s.groups_file, std::ios::out | std::ios::trunc);
+    if (!s.grps) return void(fail(s, 127, 209));
+    s.grps << " BEGIN_GROUPS\n";
+    for (const auto& line : s.held_group_lines) s.grps << ' ' << line << '\n';
+    s.grps.flush();
+  }
+  s.held_group_lines.clear();
+  s.PERNOEXE = perno_default_path().string();
+}
+
+std::string find_executable(Store& s, const std::string& name) {
+  const fs::path scratch = s.usescratch ? fs::path(std::string(trim_right(s.SCRATCH))) : fs::path();
+  const ProgramLookup r = find_program(name, s.execution_dir, scratch);
+  if (r.status == LookupStatus::scratch_inaccessible) {
+    fail(s, 35, 66);
+    return {};
+  }
+  return r.status == LookupStatus::found ? r.path.string() : std::string();
+}
+
+void remove_run_scratch(Store& s) {
+  if (!s.usescratch || !s.removescratch) return;
+  const fs::path start = s.execution_dir.empty() ? fs::current_path() : fs::path(s.execution_dir);
+  remove_scratch_dir(std::string(trim_right(s.SCRATCH)), start, s.scratch_created);
+  s.scratch_created = false;
+}
+
+}  // namespace trv

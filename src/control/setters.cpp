@@ -1,0 +1,158 @@
+#include "control/setters.h"
+
+#include <cmath>
+#include <limits>
+
+#include "control/console.h"
+#include "control/sizes.h"
+#include "control/store.h"
+
+namespace trv {
+namespace {
+
+constexpr size_t kMaxNameLength = 8192;
+
+// The result of a setter: the code, with its location in trv_status_detail when not 0.
+int refuse(Store& s, int code, int detail) {
+  s.trv_status_detail = detail;
+  return code;
+}
+
+// After a run has started, a setter notes its own location and still applies the setting.
+void note_after_run(Store& s, int detail) {
+  if (s.trv_run_started) s.trv_status_detail = detail;
+}
+
+const OptionDef* row_for(std::string_view name, Setter setter) {
+  const OptionDef* d = find_option(name);
+  return (d && d->setter == setter) ? d : nullptr;
+}
+
+void set_flag(Store& s, const OptionDef& d) {
+  if (d.flag) s.*(d.flag) = true;
+}
+
+}  // namespace
+
+std::string_view trim_right(std::string_view text) {
+  const auto n = text.find_last_not_of(' ');
+  return n == std::string_view::npos ? std::string_view{} : text.substr(0, n + 1);
+}
+
+int saturate_to_int(double value) {
+  if (std::isnan(value)) return 0;
+  const double t = std::trunc(value);
+  if (t >= 2147483647.0) return std::numeric_limits<int>::max();
+  if (t <= -2147483648.0) return std::numeric_limits<int>::min();
+  return static_cast<int>(t);
+}
+
+int trv_set_int(std::string_view raw_name, int value) {
+  Store& s = store();
+  std::string_view name = trim_right(raw_name);
+  if (name.empty() || name.size() > kMaxNameLength) return refuse(s, 142, 387);
+  note_after_run(s, 472);
+  name = resolve_alias(name, false);
+
+  if (is_fixed_size_option(name)) {
+    const OptionDef* d = find_option(name);
+    if (s.*(d->flag)) return refuse(s, 64, 388);
+  }
+
+  if (name == "groups" || name == "groupcon") {
+    // Groups cannot be given through the callable interface yet.
+    console_line(" " + std::string(name) + " API is ... tbd ...");
+    return refuse(s, 143, 395);
+  }
+  if (name == "keepscratch") {
+    s.removescratch = trv_logical_of(1.0 - static_cast<double>(value));
+    s.removescratch_defined = true;
+    return 0;
+  }
+  if (name == "maxterms") {
+    for (int k = 1; k <= s.maxterms.size(); ++k) s.maxterms(k) = value;
+    s.maxterms_defined = true;
+    return 0;
+  }
+
+  const OptionDef* d = row_for(name, Setter::set_int);
+  if (!d) return refuse(s, 143, 395);
+
+  if (name == "ntrans") {
+    if (!s.noutputs_defined) return refuse(s, 97, 437);
+    if (s.zdata_defined) return refuse(s, 98, 438);
+    // More transformed outputs than outputs would leave a negative number of base outputs.
+    if (value < 0 || value > s.noutputs) return refuse(s, 147, 437);
+  }
+  if (name == "nbank") {
+    if (!s.ndata_defined) return refuse(s, 135, 439);
+    if (s.xdata_defined || s.data_defined || s.zdata_defined) return refuse(s, 137, 440);
+    if (value > s.ndata || value < -1) return refuse(s, 138, 441);
+    s.nbank = (value == -1) ? s.ndata : value;
+    s.nbank_defined = true;
+    return 0;
+  }
+  if (d->setter_skip_nonpositive && value <= 0) return 0;
+
+  if (d->kind == OptionKind::logical) {
+    s.*std::get<bool OptionValues::*>(d->field) = trv_logical_of(static_cast<double>(value));
+  } else {
+    s.*std::get<int OptionValues::*>(d->field) = value;
+    try {
+      if (!create_count_arrays(s, name)) return refuse(s, 51, 442);
+    } catch (const std::bad_alloc&) {
+      return refuse(s, 51, 442);
+    }
+  }
+  set_flag(s, *d);
+  return 0;
+}
+
+int trv_set_real(std::string_view raw_name, double value) {
+  Store& s = store();
+  std::string_view name = trim_right(raw_name);
+  if (name.empty() || name.size() > kMaxNameLength) return refuse(s, 142, 385);
+  note_after_run(s, 473);
+
+  if (name == "convepen") {
+    s.convpen = value;
+    s.convpen_defined = true;
+    return 0;
+  }
+  if (name == "gsimaxi") {
+    s.gsimaxi = saturate_to_int(value);
+    return 0;
+  }
+  const OptionDef* d = row_for(name, Setter::set_real);
+  // The input file spells the penalty "convpen"; the real setter knows it only as "convepen".
+  if (!d || name == "convpen") return refuse(s, 143, 396);
+  s.*std::get<double OptionValues::*>(d->field) = value;
+  set_flag(s, *d);
+  return 0;
+}
+
+int trv_set_string(std::string_view raw_name, std::string_view raw_value) {
+  Store& s = store();
+  std::string_view name = trim_right(raw_name);
+  if (name.empty() || name.size() > kMaxNameLength) return refuse(s, 142, 389);
+  std::string_view value = trim_right(raw_value);
+  if (value.empty() || value.size() > kMaxNameLength) return refuse(s, 149, 482);
+  note_after_run(s, 474);
+  name = resolve_alias(name, false);
+
+  const OptionDef* d = row_for(name, Setter::set_string);
+  if (!d) return refuse(s, 143, 397);
+  const auto first = value.find_first_not_of(' ');
+  value = value.substr(first);
+  // A path or command that does not fit its field is refused rather than cut to another name.
+  if (value.size() > static_cast<size_t>(d->text_length)) return refuse(s, 149, 482);
+  s.*std::get<std::string OptionValues::*>(d->field) = std::string(value);
+  set_flag(s, *d);
+  if (name == "tracefname") {
+    s.trace = true;
+    s.trace_defined = true;
+  }
+  return 0;
+}
+
+}  // namespace trv

@@ -1,0 +1,56 @@
+#include "control/sizes.h"
+
+#include "control/store.h"
+
+namespace trv {
+
+bool is_fixed_size_option(std::string_view name) {
+  return name == "ninputs" || name == "noutputs" || name == "ngroups" || name == "ntrans" ||
+         name == "ncustombas" || name == "crncustom";
+}
+
+bool create_count_arrays(Store& s, std::string_view name) {
+  if (name == "ninputs") {
+    const int n = s.ninputs;
+    return trv_mem_ensure_r8(s.xmin, n) == 0 && trv_mem_ensure_r8(s.xmax, n) == 0 &&
+           trv_mem_ensure_c128(s.xlabels, n) == 0 && trv_mem_ensure_c128(s.xlabels_lc, n) == 0;
+  }
+  if (name == "noutputs") {
+    const int n = s.noutputs;
+    s.trv_nbase_outputs = n;
+    if (trv_mem_ensure_c128(s.zlabels, n) != 0 || trv_mem_ensure_c128(s.zlabels_lc, n) != 0) return false;
+    for (auto* a : {&s.trv_converged, &s.zmin_given, &s.zmax_given, &s.customcon_given, &s.constrained,
+                    &s.hasgroupcon}) {
+      if (trv_mem_ensure_log(*a, n) != 0) return false;
+      for (int k = 1; k <= n; ++k) (*a)(k) = 0;
+    }
+    const std::pair<Array1<double>*, double> tolerances[] = {
+        {&s.tolmeanerror, 0.0}, {&s.tolrelmetric, 1e-6}, {&s.tolmaxerror, 0.05}, {&s.tolabsmetric, 1e-6}};
+    for (const auto& [a, v] : tolerances) {
+      if (trv_mem_ensure_r8(*a, n) != 0) return false;
+      for (int k = 1; k <= n; ++k) (*a)(k) = v;
+    }
+    if (trv_mem_ensure_i4(s.maxterms, n) != 0) return false;
+    for (int k = 1; k <= n; ++k) s.maxterms(k) = -1;
+    return true;
+  }
+  if (name == "ngroups") return trv_mem_ensure_log(s.grpsel, s.ngroups) == 0;
+  if (name == "ntrans") {
+    s.trv_nbase_outputs = s.noutputs - s.ntrans;
+    const int nvars = s.ninputs + s.trv_nbase_outputs;
+    return trv_mem_ensure_c8192(s.transforms, s.ntrans) == 0 && trv_mem_ensure_c128(s.trans_vars, nvars) == 0 &&
+           trv_mem_ensure_r8(s.trans_vals, nvars) == 0;
+  }
+  if (name == "ncustombas")
+    return trv_mem_ensure_c8192(s.custombas, s.ncustombas) == 0 &&
+           trv_mem_ensure_c8192(s.custombas_lc, s.ncustombas) == 0;
+  if (name == "crncustom")
+    return trv_mem_ensure_c8192(s.customcon, s.crncustom) == 0 && trv_mem_ensure_i4(s.crcustomind, s.crncustom) == 0;
+  if (name == "mono") return trv_mem_ensure_r8(s.monomialpower, s.mono) == 0;
+  if (name == "multi2") return trv_mem_ensure_r8(s.multi2power, s.multi2) == 0;
+  if (name == "multi3") return trv_mem_ensure_r8(s.multi3power, s.multi3) == 0;
+  if (name == "ratios") return trv_mem_ensure_r8(s.ratiopower, s.ratios) == 0;
+  return true;
+}
+
+}  // namespace trv

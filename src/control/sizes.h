@@ -1,0 +1,18 @@
+#pragma once
+// Arrays whose size an option fixes. The input reader and the integer setter store the count and
+// then call these, so the two routes create the same arrays with the same contents.
+#include <string_view>
+
+namespace trv {
+
+struct Store;
+
+// Creates the arrays that depend on the count option `name` (ninputs, noutputs, ngroups, ntrans,
+// ncustombas, crncustom, mono, multi2, multi3, ratios), after its value has been stored.
+// Returns false when memory runs out; other names do nothing and return true.
+bool create_count_arrays(Store& s, std::string_view name);
+
+// Options that are a size: fixed once given (a repeat is refused with code 64).
+bool is_fixed_size_option(std::string_view name);
+
+}  // namespace trv

@@ -1,0 +1,57 @@
+#include "control/store.h"
+
+#include "basis/expression.h"
+#include "control/sort.h"
+
+namespace trv {
+
+Store::Store() { apply_option_defaults(*this); }
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+bool fail(Store& s, int code, int detail) {
+  s.trvstatus = code;
+  s.trv_status_detail = detail;
+  return false;
+}
+
+void trv_release_all(Store& s) {
+  // Assigning fresh groups frees each tracked array through its own release, which keeps the
+  // memory total right; arrays that do not exist are skipped by construction.
+  static_cast<InputArrays&>(s) = InputArrays{};
+  static_cast<OutputArrays&>(s) = OutputArrays{};
+  static_cast<DataArrays&>(s) = DataArrays{};
+  static_cast<PowerLists&>(s) = PowerLists{};
+  trv_expr_free(s.expr_table);
+  static_cast<ExpressionTexts&>(s) = ExpressionTexts{};
+  static_cast<GroupTables&>(s) = GroupTables{};
+  static_cast<BasisArrays&>(s) = BasisArrays{};
+  static_cast<LassoArrays&>(s) = LassoArrays{};
+  s.crset.clear();
+  s.crset.shrink_to_fit();
+  sort_release();
+}
+
+void reset_store(Store& s) {
+  apply_option_defaults(s);
+  static_cast<DefinedFlags&>(s) = DefinedFlags{};
+  static_cast<RunState&>(s) = RunState{};
+  static_cast<Counts&>(s) = Counts{};
+  static_cast<Timers&>(s) = Timers{};
+  if (s.listing.is_open()) s.listing.close();
+  if (s.tracefile.is_open()) s.tracefile.close();
+  if (s.grps.is_open()) s.grps.close();
+  trv_mem_reset_limits();
+  trv_release_all(s);
+}
+
+void trvinit() {
+  Store& s = store();
+  if (!s.trv_run_started) return;
+  reset_store(s);
+}
+
+}  // namespace trv

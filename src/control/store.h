@@ -1,0 +1,218 @@
+#pragma once
+// The problem store: every option, count, array, model and result of a run. One store per
+// process; the run driver, the reader, the set-up, model building, sampling, the reports and the
+// callable interface all work on it. Fields are grouped in small structs with default member
+// initializers so that the reset is a handful of assignments.
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "basis/expression.h"
+#include "control/arrays.h"
+#include "control/options.h"
+
+namespace trv {
+
+// The value that marks a missing or invalid output or basis value is the option `preset`;
+// this is the largest magnitude a basis value may take.
+inline constexpr double power_safety_bound = 1e10;
+inline constexpr double ssezerotol = 1e-10;
+inline constexpr double bignum = 1e51;
+inline constexpr double olroptca = static_cast<double>(0.001f);
+inline constexpr double olroptcr = static_cast<double>(0.001f);
+
+// Run status, names and open files of a run.
+struct RunState {
+  int trvstatus = 0;
+  int trv_status_detail = 0;
+  int trv_pid = 0;
+  int trv_point_capacity = 0;
+  int trv_iteration = 0;
+  bool listing_open = false;
+  bool trace_open = false;
+  std::string SCRATCH = "trvscr";
+  std::string PERNOEXE;
+  std::string SNOBFITTEST = "test.mat";
+  std::string execution_dir;
+  std::string groups_file;
+  std::string trv_listing_name;
+  std::string gamsopts1 = "Sys12=1 ExecErr=1e9";
+  std::string gamsopts2 = "Sys12=1 ExecErr=1e9";
+  bool greedybuilder = true;
+  bool greedyback = true;
+  // Scratch directory bookkeeping: whether this run created it (only then is it removed).
+  bool scratch_created = false;
+  // The simulator's exchange files were written by this run outside a scratch directory.
+  bool sim_files_outside_scratch = false;
+};
+
+// Counts kept in the store (not options).
+struct Counts {
+  int nbas = 0, nbas_usable = 0, nbasinitact = 0, nbas_lasso = 0;
+  int nlinbas = 0, nlogbas = 0, nexpbas = 0, nsinbas = 0, ncosbas = 0, nmonobas = 0;
+  int nmulti2bas = 0, nmulti3bas = 0, nratiobas = 0, ngrbfbas = 0, nprbfbas = 0, nlkbas = 0;
+  int ncustbas = 0;
+  int npairs = 0, ntriples = 0;
+  int prbf = 0;
+  int trv_nbase_outputs = 0, trv_ninputs_active = 0;
+  int trv_nbank_left = 0, trv_nconverged = 0, trv_nsimulated = 0;
+  int trv_ngroups_read = 0, trv_ngroupcon = 0;
+  int groups_capacity = 10, groupcon_capacity = 10;
+  int ntestdata = 0, ntestsample = 0;
+  int nterms = -1;
+  int trv_snob_nreq = 0;
+  // solver calls counted for the timing summary
+  int trv_nolr = 0, trv_nclr = 0, trv_nmip = 0, trv_nlasso = 0;
+  bool ndata_reduced = false;
+  bool zbounds_given = false;
+};
+
+// Timers in seconds (see control/timers.h for their arithmetic).
+struct Timers {
+  double trv_start_time = 0, trv_time_step0 = 0, trv_time_step1 = 0, trv_time_step2 = 0;
+  double trv_time_olr = 0, trv_time_clr = 0, trv_time_lasso = 0;
+  double trv_time_mip_pno = 0, trv_time_mip_gms = 0, trv_time_sim = 0, trv_time_sample = 0;
+};
+
+// Per-input arrays.
+struct InputArrays {
+  Array1<double> xmin, xmax, xfactors, extrapxmin, extrapxmax, xmin_scaled, xmax_scaled;
+  TextArray xlabels{128}, xlabels_lc{128};
+  Array1<uint8_t> exclude, xisint, log_allowed;
+  Array1<double> snob_dx, snob_xbest;
+};
+
+// Per-output arrays and per-output results.
+struct OutputArrays {
+  TextArray zlabels{128}, zlabels_lc{128};
+  Array1<uint8_t> trv_converged, zmin_given, zmax_given, customcon_given, constrained, hasgroupcon;
+  Array1<uint8_t> zisint, ignore, modelfound;
+  Array1<double> zmin, zmax, tolmeanerror, tolrelmetric, tolmaxerror, tolabsmetric;
+  Array1<int> maxterms;
+  // results per output
+  Array1<double> r2_data, rmse_data, sse_data, mad_data, timeconv, buildtime, olrtime, clrtime;
+  Array1<double> miptime, lassored_sum, sseolr, metric1lasso, metric2lasso;
+  Array1<int> numolrs, nummips, numclrs, iterconv, ndataconv, modelsize;
+  Array1<uint8_t> lassosuccess;
+};
+
+// Data points, bank, test and prediction points, and the point arrays of the run.
+struct DataArrays {
+  Array2<double> xdata, zdata, zmodel, trv_point_error, trv_point_abserror;
+  Array2<uint8_t> simulated;
+  Array2<double> xbank, zbank, zmodel_bank, trv_bank_error, trv_bank_abserror;
+  Array1<uint8_t> bank_available;
+  Array1<double> mad_bank, r2_bank, rmse_bank, sse_bank;
+  Array2<double> xtestdata, ztestdata, trv_test_error, trv_test_abserror, zmodel_test;
+  Array1<int> ntestdata_set, ntestsample_set;
+  Array2<double> sse_test, mad_test, r2_test, rmse_test, aicc_test, bic_test, cp_test, mse_test;
+  Array2<double> ric_test, hqc_test, ssep_test;
+  Array1<double> xsave, zsave;
+  Array2<double> xpredata;
+  Array1<uint8_t> rows;
+  Array2<uint8_t> cvfold;
+  Array2<double> zcentred, xijstd;
+  Array1<double> siscorr;
+  Array1<int> sisindex;
+  Array1<double> rwork;
+};
+
+// Power lists.
+struct PowerLists {
+  Array1<double> monomialpower, multi2power, multi3power, ratiopower;
+  Array1<int> prbfpower;
+};
+
+// Custom expressions and transformations (texts as read; compiled forms live with the
+// expression language).
+struct ExpressionTexts {
+  TextArray custombas{8192}, custombas_lc{8192}, customcon{8192}, transforms{8192};
+  TextArray trans_vars{128};
+  Array1<double> trans_vals;
+  Array1<int> crcustomind;
+  Array1<double> crcust_vals;
+  // Compiled expressions: custom bases, then custom constraints, then transformations.
+  fs_expr_table expr_table;
+};
+
+// Group tables as read, and as resolved onto the candidate bases.
+struct GroupTables {
+  Array1<uint8_t> grpsel;
+  Array1<int> grp_id, grp_type, grp_index, grp_line;
+  Array1<double> grp_power;
+  Array1<int> groupcon_grp, groupcon_type, groupcon_out, groupcon_par;
+  // Lines of the group sections held until the groups file is open.
+  std::vector<std::string> held_group_lines;
+};
+
+// Candidate bases and the models.
+struct BasisArrays {
+  TextArray bastext_f{712}, bastext_gms{712}, bastext_pno{712}, bastext_out{712};
+  Array1<uint8_t> active, screened, thischoice, crchoice;
+  Array1<double> crbeta;
+  Array2<double> xij, xijbank, xijtest;
+  Array2<uint8_t> best_choice;
+  Array2<double> best_beta;
+};
+
+// Lasso work arrays.
+struct LassoArrays {
+  Array1<double> lasso_fit, lasso_resid, lasso_partres, lasso_kktres;
+  Array1<double> lasso_b, lasso_bold, lasso_relchg;
+  Array2<uint8_t> lasso_active;
+  Array1<uint8_t> lasso_workset, lasso_kktviol, lasso_actset;
+};
+
+// Bounding points of one constrained output.
+struct CRELEM {
+  int crndata = 0;
+  int nalloc = 0;
+  Array2<double> crxij, crxdata;
+  Array1<int> crtype, crflag;
+};
+
+struct Store : OptionValues,
+               DefinedFlags,
+               RunState,
+               Counts,
+               Timers,
+               InputArrays,
+               OutputArrays,
+               DataArrays,
+               PowerLists,
+               ExpressionTexts,
+               GroupTables,
+               BasisArrays,
+               LassoArrays {
+  Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  std::vector<CRELEM> crset;
+
+  // Files of the run: the listing (channel iu_out), the trace file and the groups file.
+  std::ofstream listing;
+  std::ofstream tracefile;
+  std::ofstream grps;
+
+  // Set once a run has started; nothing clears it.
+  bool trv_run_started = false;
+};
+
+// The one store of the process.
+Store& store();
+
+// Sets the termination code and its location; returns false so callers can write
+// `return fail(s, 51, 53);` in routines that report success as true.
+bool fail(Store& s, int code, int detail);
+
+// Writes the defaults back (options, flags, counts, timers, status) and releases every array.
+// `trvinit` calls it only after a run has taken place.
+void reset_store(Store& s);
+// Frees every array, record and table of the store.
+void trv_release_all(Store& s);
+// The reset of the callable interface: after a run, reset_store; before the first run, nothing.
+void trvinit();
+
+}  // namespace trv

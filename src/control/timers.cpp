@@ -1,0 +1,41 @@
+#include "control/timers.h"
+
+#include <sys/resource.h>
+
+#include "control/store.h"
+
+namespace trv {
+namespace {
+std::function<double()> g_clock;
+
+double process_cpu_seconds() {
+  rusage u{};
+  if (getrusage(RUSAGE_SELF, &u) != 0) return 0.0;
+  const double user = u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6;
+  const double sys = u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
+  return user + sys;
+}
+}  // namespace
+
+double trv_cpu_time() { return g_clock ? g_clock() : process_cpu_seconds(); }
+
+void set_cpu_clock(std::function<double()> clock) { g_clock = std::move(clock); }
+
+double trv_timer_start(double t) { return t - trv_cpu_time(); }
+double trv_elapsed(double t) { return t + trv_cpu_time(); }
+
+double time_left(const Store& s) { return s.maxtime - trv_elapsed(s.trv_start_time); }
+
+bool trv_time_exceeded(Store& s) {
+  if (time_left(s) > 0) return false;
+  fail(s, 68, 89);
+  return true;
+}
+
+void add_wall_time(Store& s, double seconds, double* accumulator) {
+  // Stop the run clock, add the wall time, start it again: its accumulated value grows.
+  s.trv_start_time = trv_timer_start(trv_elapsed(s.trv_start_time) + seconds);
+  if (accumulator) *accumulator += seconds;
+}
+
+}  // namespace trv

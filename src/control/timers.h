@@ -1,0 +1,24 @@
+#pragma once
+// CPU time and the timers of a run. A running timer holds its accumulated seconds minus the CPU
+// time at which it was started; a stopped one holds its accumulated seconds.
+#include <functional>
+
+namespace trv {
+
+struct Store;
+
+// CPU seconds of the process (user + system), in the single precision the run clock keeps.
+double trv_cpu_time();
+// Replace the CPU clock (tests); an empty function restores the process clock.
+void set_cpu_clock(std::function<double()> clock);
+
+double trv_timer_start(double t);
+double trv_elapsed(double t);
+// Seconds left of the time budget `maxtime`.
+double time_left(const Store& s);
+// True when the budget is used up, after setting code 68 (location 89).
+bool trv_time_exceeded(Store& s);
+// Adds the wall seconds of an external program to the run clock and to an accumulator.
+void add_wall_time(Store& s, double seconds, double* accumulator);
+
+}  // namespace trv

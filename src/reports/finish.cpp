@@ -1,0 +1,73 @@
+#include "reports/finish.h"
+
+#include <filesystem>
+
+#include "control/console.h"
+#include "control/messages.h"
+#include "control/scratch.h"
+#include "control/store.h"
+#include "control/timers.h"
+#include "reports/numfmt.h"
+#include "reports/termination.h"
+
+namespace trv {
+namespace {
+
+std::string seconds_text(double t) { return trim_blanks(format_fixed(t, 12, 2)); }
+std::string count_text(long long n) { return std::to_string(n); }
+
+void timing_summary(Store& s) {
+  s.trv_start_time = trv_elapsed(s.trv_start_time);
+  trv_message(s, " ");
+  trv_message(s, "Total execution time " + seconds_text(s.trv_start_time) + " s");
+  trv_message(s, "Times breakdown");
+  trv_message(s, "    OLR time:        " + seconds_text(s.trv_time_olr) + " s in " + count_text(s.trv_nolr) +
+                     " ordinary linear regression problems");
+  if (s.zbounds_given)
+    trv_message(s, "    CLR time:        " + seconds_text(s.trv_time_clr) + " s in " + count_text(s.trv_nclr) +
+                       " constrained linear regression problems");
+  trv_message(s, "    MINLP time:      " + seconds_text(s.trv_time_mip_gms + s.trv_time_mip_pno) + " s in " +
+                     count_text(s.trv_nmip) + " optimization problems");
+  if (s.screener == 1)
+    trv_message(s, "    Lasso time:      " + seconds_text(s.trv_time_lasso) + " s in " + count_text(s.trv_nlasso) +
+                       " nonlinear problems");
+  if (s.nbank > 0)
+    trv_message(s, "    Sampling time:   " + seconds_text(s.trv_time_sample) + " s to sample " +
+                       count_text(s.nbank - s.trv_nbank_left) + " from NBANK = " + count_text(s.nbank) + " points");
+  trv_message(s, "    Simulation time: " + seconds_text(s.trv_time_sim) + " s to simulate " +
+                     count_text(s.trv_nsimulated) + " points");
+  const double other = s.trv_start_time - s.trv_time_mip_gms - s.trv_time_mip_pno - s.trv_time_sim -
+                       s.trv_time_sample - s.trv_time_olr - s.trv_time_clr - s.trv_time_lasso;
+  trv_message(s, "    All other time:  " + seconds_text(other) + " s in " + count_text(s.trv_iteration) +
+                     " iterations");
+}
+
+}  // namespace
+
+void trv_finish(Store& s) {
+  if (s.modelfound.allocated()) {
+    timing_summary(s);
+    if (s.trace_open) s.tracefile.close(), s.trace_open = false;
+  } else {
+    // The run clock still stops, so the time getters see the run's total.
+    s.trv_start_time = trv_elapsed(s.trv_start_time);
+  }
+  trv_message(s, " ");
+  if (s.print_to_screen) trv_report_termination(s, console());
+  if (s.listing_open) {
+    trv_report_termination(s, s.listing);
+    if (s.trvstatus != 0) s.listing << " Termination occured at location " << s.trv_status_detail << '\n';
+    s.listing.flush();
+  }
+  remove_run_scratch(s);
+  // The simulator's exchange files are deleted only where this run wrote them outside a scratch
+  // directory.
+  if (s.sim_files_outside_scratch) {
+    std::error_code ec;
+    std::filesystem::remove(std::string(s.simin), ec);
+    std::filesystem::remove(std::string(s.simout), ec);
+    s.sim_files_outside_scratch = false;
+  }
+}
+
+}  // namespace trv

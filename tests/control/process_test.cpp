@@ -1,0 +1,444 @@
+#include "control/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/console.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every test works inside its own temporary directory, with PATH, HOME and the current
+// directory restored afterwards.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cwd_ = fs::current_path();
+    saved_path_ = get_env("PATH");
+    saved_home_ = get_env("HOME");
+    std::string pattern = (fs::temp_directory_path() / "trevo-process-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = fs::canonical(pattern);
+    start_ = root_ / "start";
+    fs::create_directory(start_);
+  }
+
+  void TearDown() override {
+    fs::current_path(cwd_);
+    restore_env("PATH", saved_path_);
+    restore_env("HOME", saved_home_);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static std::optional<std::string> get_env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  static void restore_env(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+  static void write_file(const fs::path& p, const std::string& text, bool executable = false) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    fs::permissions(p, executable ? fs::perms(0755) : fs::perms(0644));
+  }
+  static std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void mark(const fs::path& dir) {
+    write_file(dir / trv::scratch_marker_name, "");
+  }
+  // Every entry below root_, symbolic links not followed.
+  std::set<std::string> snapshot() const {
+    std::set<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      entries.insert(e.path().string());
+    }
+    return entries;
+  }
+
+  fs::path cwd_;
+  std::optional<std::string> saved_path_;
+  std::optional<std::string> saved_home_;
+  fs::path root_;
+  fs::path start_;
+};
+
+// ---- Scratch directory -------------------------------------------------------------------
+
+using ScratchDirTest = TempDirTest;
+
+TEST_F(ScratchDirTest, DirectoryMadeByTrevoIsRecreatedEmpty) {
+  write_file(root_ / "outside.txt", "keep");
+  for (const fs::path& dir : {fs::path("case.scr"), start_ / "abs.scr"}) {
+    SCOPED_TRACE(dir.string());
+    const fs::path at = dir.is_absolute() ? dir : start_ / dir;
+    trv::ScratchResult r = trv::prepare_scratch_dir(dir, start_, "case.trv");
+    ASSERT_EQ(r.status, trv::ScratchStatus::ready) << r.message;
+    EXPECT_TRUE(r.message.empty());
+    EXPECT_TRUE(fs::is_regular_file(at / trv::scratch_marker_name));
+
+    write_file(at / "grps.txt", " BEGIN_GROUPS\n");
+    write_file(at / "deep" / "res.put", "1\n");
+    fs::create_symlink(root_ / "outside.txt", at / "link");
+    r = trv::prepare_scratch_dir(dir, start_, "case.trv");
+    ASSERT_EQ(r.status, trv::ScratchStatus::ready) << r.message;
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(at)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{trv::scratch_marker_name});
+  }
+  // The link inside was removed, not what it pointed to.
+  EXPECT_EQ(read_file(root_ / "outside.txt"), "keep");
+}
+
+TEST_F(ScratchDirTest, RefusesDirectoriesItMayNotRemove) {
+  // Markers in the protected places show that protection wins over the marker.
+  write_file(start_ / "mine" / "data.txt", "user data");
+  mark(start_);
+  mark(root_);
+  mark(root_ / "home");
+  ::setenv("HOME", (root_ / "home").c_str(), 1);
+  write_file(root_ / "inputs" / "deep" / "case.trv", "ninputs = 1\n");
+  mark(root_ / "inputs");
+  mark(root_ / "inputs" / "deep");
+  mark(root_ / "marked");
+  write_file(root_ / "marked" / "results.txt", "kept");
+  fs::create_symlink(root_ / "marked", start_ / "link");
+  mark(start_ / "inner");
+  const fs::path input = "../inputs/deep/case.trv";
+
+  const std::vector<fs::path> names = {
+      "mine", "mine/", ".", start_, "inner/..", "..", root_, "/", root_ / "home",
+      "../inputs", "../inputs/deep", root_ / "inputs" / "deep" / ".", "link"};
+  for (const fs::path& name : names) {
+    SCOPED_TRACE(name.string());
+    const std::set<std::string> before = snapshot();
+    const trv::ScratchResult r = trv::prepare_scratch_dir(name, start_, input);
+    EXPECT_EQ(r.status, trv::ScratchStatus::refused);
+    EXPECT_NE(r.message.find("\"" + name.string() + "\""), std::string::npos) << r.message;
+    EXPECT_EQ(snapshot(), before);
+  }
+  EXPECT_EQ(read_file(start_ / "mine" / "data.txt"), "user data");
+}
+
+TEST_F(ScratchDirTest, ExistingFileOfThatNameFailsAndSurvives) {
+  write_file(start_ / "case.scr", "not a directory");
+  const trv::ScratchResult r = trv::prepare_scratch_dir("case.scr", start_, "");
+  EXPECT_NE(r.status, trv::ScratchStatus::ready);
+  EXPECT_NE(r.message.find("case.scr"), std::string::npos);
+  EXPECT_EQ(read_file(start_ / "case.scr"), "not a directory");
+}
+
+TEST_F(ScratchDirTest, CreatesOnlyTheNamedDirectory) {
+  const trv::ScratchResult r = trv::prepare_scratch_dir("no/such/parent", start_, "");
+  EXPECT_EQ(r.status, trv::ScratchStatus::failed);
+  EXPECT_FALSE(fs::exists(start_ / "no"));
+}
+
+TEST_F(ScratchDirTest, HostileNamesAreCreatedLiterally) {
+  // A shell anywhere would run these commands in the current directory.
+  fs::current_path(start_);
+  const std::vector<std::string> names = {
+      "with space",  "it's \"quoted\"", "a; touch pwned1", "$(touch pwned2)",
+      "`touch pwned3`", "x && touch pwned4 #", "-rf", "back\\slash"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    for (int round = 0; round < 2; ++round) {
+      const trv::ScratchResult r = trv::prepare_scratch_dir(name, start_, "case.trv");
+      ASSERT_EQ(r.status, trv::ScratchStatus::ready) << r.message;
+      EXPECT_TRUE(fs::is_directory(start_ / name));
+    }
+    EXPECT_TRUE(trv::remove_scratch_dir(name, start_, true));
+    EXPECT_FALSE(fs::exists(start_ / name));
+  }
+  for (const char* p : {"pwned1", "pwned2", "pwned3", "pwned4"}) {
+    EXPECT_FALSE(fs::exists(start_ / p)) << p;
+  }
+}
+
+TEST_F(ScratchDirTest, EndOfRunRemovesOnlyWhatThisRunCreated) {
+  ASSERT_EQ(trv::prepare_scratch_dir("a.scr", start_, "").status, trv::ScratchStatus::ready);
+  EXPECT_FALSE(trv::remove_scratch_dir("a.scr", start_, false));
+  EXPECT_TRUE(fs::is_directory(start_ / "a.scr"));
+  EXPECT_TRUE(trv::remove_scratch_dir("a.scr", start_, true));
+  EXPECT_FALSE(fs::exists(start_ / "a.scr"));
+
+  // Marker gone (the user took the directory over): it stays.
+  ASSERT_EQ(trv::prepare_scratch_dir("b.scr", start_, "").status, trv::ScratchStatus::ready);
+  fs::remove(start_ / "b.scr" / trv::scratch_marker_name);
+  EXPECT_FALSE(trv::remove_scratch_dir("b.scr", start_, true));
+  EXPECT_TRUE(fs::is_directory(start_ / "b.scr"));
+}
+
+// ---- Process runner ----------------------------------------------------------------------
+
+using RunProgramTest = TempDirTest;
+
+TEST_F(RunProgramTest, ExitCodes) {
+  write_file(root_ / "not-executable", "#!/bin/sh\nexit 0\n");
+  struct Case {
+    std::vector<std::string> argv;
+    fs::path workdir;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {{"/bin/sh", "-c", "exit 3"}, root_, 3},
+      {{"/bin/sh", "-c", "exit 0"}, {}, 0},
+      {{"sh", "-c", "exit 7"}, root_, 7},  // a bare name is found on PATH
+      {{(root_ / "no-such-program").string()}, root_, -1},
+      {{"trevo-no-such-program-anywhere"}, root_, -1},
+      {{(root_ / "not-executable").string()}, root_, -1},
+      {{"/bin/sh", "-c", "kill -KILL $$"}, root_, -1},
+      {{"/bin/sh", "-c", "exit 0"}, root_ / "no-such-dir", -1},
+      {{}, root_, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.empty() ? std::string("(empty)") : c.argv.back());
+    EXPECT_EQ(trv::run_program(c.argv, c.workdir), c.expected);
+  }
+}
+
+TEST_F(RunProgramTest, RunsInTheGivenDirectory) {
+  const fs::path work = root_ / "work dir";
+  fs::create_directory(work);
+  ASSERT_EQ(trv::run_program({"/bin/sh", "-c", "pwd -P > where.txt"}, work), 0);
+  EXPECT_EQ(read_file(work / "where.txt"), work.string() + "\n");
+  EXPECT_EQ(trv::run_shell_command("echo shell > where2.txt", work), 0);
+  EXPECT_EQ(read_file(work / "where2.txt"), "shell\n");
+}
+
+TEST_F(RunProgramTest, ChildSeesOnlyStandardDescriptors) {
+  // A descriptor opened the ordinary way (not close-on-exec), as a listing may be.
+  const int opened = ::open((root_ / "case.lst").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(opened, 0);
+  const int fd = ::fcntl(opened, F_DUPFD, 50);
+  ::close(opened);
+  ASSERT_GE(fd, 50);
+  const std::string check = "[ -e /proc/$$/fd/2 ] && [ ! -e /proc/$$/fd/" + std::to_string(fd) + " ]";
+  EXPECT_EQ(trv::run_program({"/bin/sh", "-c", check}, root_), 0);
+  EXPECT_EQ(trv::run_shell_command(check, root_), 0);
+  ::close(fd);
+}
+
+TEST_F(RunProgramTest, OutputWrittenBeforeTheChildComesFirst) {
+  int hook_calls = 0;
+  trv::set_flush_hook([&hook_calls] { ++hook_calls; });
+  std::fflush(stdout);
+  std::cout.flush();
+  const int saved = ::dup(1);
+  const int out = ::open((root_ / "console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(out, 0);
+  ::dup2(out, 1);
+  ::close(out);
+  // No line ends, so neither full nor line buffering would push these out on their own.
+  std::cout << "cout ";
+  trv::console() << "console ";
+  std::fputs("stdio ", stdout);
+  const int rc = trv::run_program({"/bin/sh", "-c", "echo child"}, root_);
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  trv::set_flush_hook({});
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(hook_calls, 1);
+  EXPECT_EQ(read_file(root_ / "console.txt"), "cout console stdio child\n");
+}
+
+TEST_F(RunProgramTest, QuotedArgumentsReachTheShellLiterally) {
+  EXPECT_EQ(trv::shell_quote("abc"), "'abc'");
+  EXPECT_EQ(trv::shell_quote("it's"), "'it'\\''s'");
+  EXPECT_EQ(trv::shell_quote(""), "''");
+  const std::vector<std::string> texts = {
+      "plain", "with space", "it's", "\"double\"", "$(touch pwned1)", "`touch pwned2`",
+      "a; touch pwned3", "''", "back\\slash\\", "two\nlines", "$HOME *"};
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    ASSERT_EQ(trv::run_shell_command("printf %s " + trv::shell_quote(t) + " > out.txt", root_), 0);
+    EXPECT_EQ(read_file(root_ / "out.txt"), t);
+  }
+  for (const char* p : {"pwned1", "pwned2", "pwned3"}) EXPECT_FALSE(fs::exists(root_ / p)) << p;
+}
+
+TEST_F(RunProgramTest, TimedRunGivesExitCodeAndWallTime) {
+  const trv::TimedRun t = trv::run_timed(
+      [this] { return trv::run_program({"/bin/sh", "-c", "sleep 0.2; exit 4"}, root_); });
+  EXPECT_EQ(t.exit_code, 4);
+  EXPECT_GE(t.seconds, 0.2);
+}
+
+// ---- Program look-up ---------------------------------------------------------------------
+
+class LookupTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    const std::string script = "#!/bin/sh\nexit 0\n";
+    write_file(start_ / "tool_here", script, true);
+    write_file(start_ / "sub" / "rel", script, true);
+    write_file(start_ / "scr" / "sub" / "rel", script, true);
+    write_file(start_ / "scr" / "only_scratch", script, true);
+    write_file(start_ / "nonexec", script, false);
+    write_file(root_ / "bin1" / "tool", script, false);
+    write_file(root_ / "bin1" / "plain", script, false);
+    fs::create_directories(root_ / "bin1" / "dirtool");
+    write_file(root_ / "bin2" / "tool", script, true);
+    write_file(root_ / "bin2" / "dirtool", script, true);
+    write_file(root_ / "bin2" / "nonexec", script, true);
+    write_file(root_ / "bin2" / "sub" / "deep", script, true);
+    bin1_ = (root_ / "bin1").string();
+    bin2_ = (root_ / "bin2").string();
+  }
+  std::string bin1_, bin2_;
+};
+
+TEST_F(LookupTest, FindProgram) {
+  struct Case {
+    std::string name;
+    bool scratch;
+    std::string path_env;
+    fs::path expected;  // empty: not found
+  };
+  const std::vector<Case> cases = {
+      {"tool", false, "::" + bin1_ + "::" + bin2_ + ":", root_ / "bin2" / "tool"},
+      {"  tool  ", true, bin1_ + ":" + bin2_, root_ / "bin2" / "tool"},
+      {"dirtool", false, bin1_ + ":" + bin2_, root_ / "bin2" / "dirtool"},
+      {"plain", false, bin1_, {}},
+      {"tool_here", true, bin2_, start_ / "tool_here"},
+      {"tool_here", false, "", start_ / "tool_here"},
+      {"nonexec", false, bin2_, root_ / "bin2" / "nonexec"},
+      {"sub/rel", false, bin2_, start_ / "sub" / "rel"},
+      {"sub/rel", true, bin2_, start_ / "scr" / "sub" / "rel"},
+      {"./sub/rel", true, bin2_, start_ / "scr" / "sub" / "rel"},
+      {"only_scratch", true, bin2_, start_ / "scr" / "only_scratch"},
+      {"only_scratch", false, bin2_, {}},
+      {"sub/deep", false, bin2_, {}},
+      {"../bin2/tool", false, "", root_ / "bin2" / "tool"},
+      {(root_ / "bin2" / "tool").string(), true, "", root_ / "bin2" / "tool"},
+      {(root_ / "bin1" / "tool").string(), false, bin2_, {}},
+      {"tool", false, "../bin2", root_ / "bin2" / "tool"},
+      {"", false, bin2_, {}},
+      {"   ", false, bin2_, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " | scratch " + std::to_string(c.scratch) + " | PATH " + c.path_env);
+    ::setenv("PATH", c.path_env.c_str(), 1);
+    const trv::ProgramLookup r = trv::find_program(c.name, start_, c.scratch ? "scr" : "");
+    if (c.expected.empty()) {
+      EXPECT_EQ(r.status, trv::LookupStatus::not_found);
+      EXPECT_TRUE(r.path.empty());
+    } else {
+      ASSERT_EQ(r.status, trv::LookupStatus::found);
+      EXPECT_TRUE(r.path.is_absolute()) << r.path;
+      EXPECT_TRUE(fs::equivalent(r.path, c.expected)) << r.path;
+    }
+  }
+}
+
+TEST_F(LookupTest, ScratchDirectoryThatCannotBeEntered) {
+  ::setenv("PATH", bin2_.c_str(), 1);
+  EXPECT_EQ(trv::find_program("tool", start_, "missing.scr").status,
+            trv::LookupStatus::scratch_inaccessible);
+}
+
+TEST_F(LookupTest, WhereAvailable) {
+  struct Case {
+    std::string program;
+    std::string path_env;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"tool", "::" + bin1_ + "::" + bin2_ + ":", true},
+      {"plain", bin1_, false},
+      {"dirtool", bin1_, false},
+      {"tool_here", "::", false},  // empty entries do not mean the current directory
+      {(root_ / "bin2" / "tool").string(), "", true},
+      {(root_ / "bin1" / "tool").string(), bin2_, false},
+      {(root_ / "bin1" / "dirtool").string(), "", false},
+      {"sub/rel", "", true},
+      {"sub/missing", start_.string(), false},
+      {"", bin2_, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " | PATH " + c.path_env);
+    ::setenv("PATH", c.path_env.c_str(), 1);
+    EXPECT_EQ(trv::where_available(c.program, start_), c.expected);
+  }
+  // Without a base directory a relative name is taken from the current directory.
+  fs::current_path(start_);
+  EXPECT_TRUE(trv::where_available("sub/rel"));
+}
+
+TEST(PernoDefaultPath, LiesBesideTheRunningProgram) {
+  const fs::path p = trv::perno_default_path();
+  EXPECT_EQ(p.filename(), "trvperno");
+  EXPECT_TRUE(fs::equivalent(p.parent_path(), fs::read_symlink("/proc/self/exe").parent_path()));
+}
+
+// ---- Entering the scratch directory ------------------------------------------------------
+
+using ScratchGuardTest = TempDirTest;
+
+TEST_F(ScratchGuardTest, EntersAndAlwaysReturns) {
+  fs::create_directory(start_ / "run.scr");
+  fs::current_path(start_);
+  int failures = 0;
+  {
+    trv::ScratchGuard guard("run.scr", start_, true, [&failures] { ++failures; });
+    ASSERT_TRUE(guard.entered());
+    EXPECT_EQ(fs::current_path(), start_ / "run.scr");
+  }
+  EXPECT_EQ(fs::current_path(), start_);
+  {
+    trv::ScratchGuard off("run.scr", start_, false);
+    EXPECT_TRUE(off.entered());
+    EXPECT_EQ(fs::current_path(), start_);
+    EXPECT_TRUE(off.leave());
+  }
+  {
+    trv::ScratchGuard missing("missing.scr", start_, true, [&failures] { ++failures; });
+    EXPECT_FALSE(missing.entered());
+    EXPECT_EQ(fs::current_path(), start_);
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(ScratchGuardTest, ReportsAFailedReturnOnce) {
+  const fs::path gone = root_ / "gone";
+  fs::create_directories(gone);
+  fs::create_directory(start_ / "run.scr");
+  int failures = 0;
+  {
+    trv::ScratchGuard guard(start_ / "run.scr", gone, true, [&failures] { ++failures; });
+    ASSERT_TRUE(guard.entered());
+    fs::remove(gone);
+    EXPECT_FALSE(guard.leave());
+    EXPECT_EQ(failures, 1);
+  }
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(fs::current_path(), start_ / "run.scr");
+}
+
+}  // namespace

@@ -362,6 +362,8 @@ bool trv_keyword_defined(const Store& store, std::string_view name) {
   // option name (snobfitresolution) matches no entry.
   for (const auto& k : kKnownNames)
     if (k.name == name) return store.*(k.flag);
+  for (const auto& a : kAliases)
+    if (a.lookup && a.alias == name) name = a.name;
   for (const auto& d : table())
     if (d.lookup && d.flag && d.name == name) return store.*(d.flag);
   return false;

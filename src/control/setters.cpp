@@ -52,6 +52,11 @@ int trv_set_int(std::string_view raw_name, int value) {
   std::string_view name = trim_right(raw_name);
   if (name.empty() || name.size() > kMaxNameLength) return refuse(s, 142, 387);
   note_after_run(s, 472);
+  if (name == "keepscratch") {
+    s.removescratch = trv_logical_of(1.0 - static_cast<double>(value));
+    s.removescratch_defined = true;
+    return 0;
+  }
   name = resolve_alias(name, false);
 
   if (is_fixed_size_option(name)) {
@@ -63,11 +68,6 @@ int trv_set_int(std::string_view raw_name, int value) {
     // Groups cannot be given through the callable interface yet.
     console_line(" " + std::string(name) + " API is ... tbd ...");
     return refuse(s, 143, 395);
-  }
-  if (name == "keepscratch") {
-    s.removescratch = trv_logical_of(1.0 - static_cast<double>(value));
-    s.removescratch_defined = true;
-    return 0;
   }
   if (name == "maxterms") {
     for (int k = 1; k <= s.maxterms.size(); ++k) s.maxterms(k) = value;

@@ -26,7 +26,6 @@ inline constexpr double olroptcr = static_cast<double>(0.001f);
 struct RunState {
   int trvstatus = 0;
   int trv_status_detail = 0;
-  int trv_pid = 0;
   int trv_point_capacity = 0;
   int trv_iteration = 0;
   bool listing_open = false;
@@ -198,6 +197,8 @@ struct Store : OptionValues,
 
   // Set once a run has started; nothing clears it.
   bool trv_run_started = false;
+  // Process identifier taken at the start of the last run (kept by the reset).
+  int trv_pid = 0;
 };
 
 // The one store of the process.

@@ -1,1 +1,0 @@
-namespace trv { int placeholder_core() { return 0; } }

@@ -1,0 +1,134 @@
+#include "control/text.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "reports/numfmt.h"
+
+namespace trv {
+namespace {
+
+bool is_small_letter(char c) { return c >= 'a' && c <= 'z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string_view strip(std::string_view s) {
+  const std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// What may stand before and after a token for it to count as a whole token. ")" may follow a
+// token but not precede it.
+bool token_before(char c) {
+  switch (c) {
+    case '\t': case '+': case '-': case '*': case '/': case '(': case ' ': case '%': case '=': case '^':
+      return true;
+    default:
+      return false;
+  }
+}
+bool token_after(char c) { return c == ')' || token_before(c); }
+
+// The label rule on one label; 0 when it passes.
+int check_label(std::string_view label, int i, int n) {
+  if (label.size() > static_cast<std::size_t>(label_length)) label = label.substr(0, label_length);
+  const std::size_t end = label.find_last_not_of(' ');
+  if (end == std::string_view::npos || !is_small_letter(lower(label[0]))) return -i;
+  if (end >= 1) {
+    for (std::size_t p = 1; p <= end; ++p) {
+      const char c = lower(label[p]);
+      if (!is_small_letter(c) && !is_digit(c) && c != '_') return i;
+    }
+    if (label.size() >= 4 && lower(label[0]) == 't' && lower(label[1]) == 'r' && lower(label[2]) == 'v' &&
+        label[3] == '_')
+      return n + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void trv_lowercase(std::string& text, int count) {
+  const std::size_t m = count < 0 ? 0 : std::min(text.size(), static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < m; ++i) text[i] = lower(text[i]);
+}
+
+int trv_check_labels(const std::string* labels, int n) {
+  for (int i = 1; i <= n; ++i) {
+    if (const int r = check_label(labels[i - 1], i, n); r != 0) return r;
+  }
+  return 0;
+}
+
+int trv_check_labels(const Array1<std::string>& labels, int n) {
+  // Labels past the end of the array read as blank labels.
+  for (int i = 1; i <= n; ++i) {
+    const std::string_view label = i <= labels.extent() ? std::string_view(labels(i)) : std::string_view();
+    if (const int r = check_label(label, i, n); r != 0) return r;
+  }
+  return 0;
+}
+
+std::string replace_token(std::string& text, std::string_view name, std::string_view replacement) {
+  const std::size_t limit = expression_text_length;
+  if (text.size() > limit) text.resize(limit);
+  const std::string_view from = strip(name);
+  const std::string_view to = strip(replacement);
+  if (!from.empty()) {
+    const bool anywhere = from == "**";
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const std::size_t s = text.find(from, pos);
+      if (s == std::string::npos) break;
+      const char before = s == 0 ? ' ' : text[s - 1];
+      const std::size_t next = s + from.size();
+      const char after = next < text.size() ? text[next] : ' ';
+      if (anywhere || (token_before(before) && token_after(after))) {
+        text.replace(s, from.size(), to);
+        if (text.size() > limit) text.resize(limit);
+        pos = s + to.size();  // a replacement holding the name is not replaced again
+      } else {
+        pos = next;
+      }
+    }
+  }
+  const std::size_t end = text.find_last_not_of(' ');
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+bool is_integer_value(double x) {
+  return std::fabs(std::fmod(x, 1.0)) <= 1e-6 && std::fabs(x) <= 2147483647.0;
+}
+
+std::string num_to_text(double x) {
+  if (is_integer_value(x)) return int_text(std::llround(x));
+  return real12_text(x);
+}
+
+std::string trim_number_text(std::string& text) {
+  text = trim_fixed_zeros(text);
+  return text;
+}
+
+int int_format_for(int n) {
+  int width = 1;
+  for (long long limit = 10; width < 10 && n >= limit; limit *= 10) ++width;
+  return width;
+}
+
+int trv_binomial_step(int k, int n, int c) {
+  if (k < 1 || n < 1 || c < 1 || k > n) return 0;
+  const std::int64_t r = static_cast<std::int64_t>(c) * (n - k + 1) / k;
+  return r > INT_MAX ? INT_MAX : static_cast<int>(r);
+}
+
+void write_real_row(std::ostream& out, const double* values, int n) {
+  for (int i = 0; i < n; ++i) out << real_field22(values[i]);
+  out << '\n';
+}
+
+}  // namespace trv

@@ -1,0 +1,227 @@
+// The problem store: option table, defaults, defined flags, reset, messages and timers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <sstream>
+
+#include "control/console.h"
+#include "control/messages.h"
+#include "control/options.h"
+#include "control/setters.h"
+#include "control/store.h"
+#include "control/timers.h"
+
+namespace trv {
+namespace {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_store(store());
+    old_ = set_console(&out_);
+  }
+  void TearDown() override {
+    set_console(old_ == &std::cout ? nullptr : old_);
+    set_cpu_clock({});
+    reset_store(store());
+  }
+  std::ostringstream out_;
+  std::ostream* old_ = nullptr;
+};
+
+TEST_F(StoreTest, DefaultsAreExact) {
+  const Store& s = store();
+  EXPECT_EQ(s.tolesterror, 0.009999999776482582);
+  EXPECT_EQ(s.mipoptca, 0.05000000074505806);
+  EXPECT_EQ(s.mipoptcr, 9.999999747378752e-05);
+  EXPECT_EQ(olroptca, 0.0010000000474974513);
+  EXPECT_TRUE(s.sigma_given);
+  EXPECT_EQ(s.seed, 19631963);
+  EXPECT_EQ(s.sampler, 2);
+  EXPECT_EQ(s.initializer, 3);
+  EXPECT_EQ(s.enumall, -2);
+  EXPECT_EQ(s.cmdcount, -1);
+  EXPECT_EQ(s.preset, -111111.0);
+  EXPECT_EQ(s.snobfitpath, "C:\\SNOBFIT\\");
+  EXPECT_EQ(s.gams, "gams");
+  EXPECT_EQ(s.SCRATCH, "trvscr");
+  EXPECT_EQ(s.gamsopts1, "Sys12=1 ExecErr=1e9");
+  EXPECT_TRUE(s.removescratch);
+  EXPECT_TRUE(s.linfcns);
+  EXPECT_FALSE(s.logfcns);
+  EXPECT_TRUE(s.greedybuilder);
+  EXPECT_EQ(s.nterms, -1);
+  EXPECT_EQ(s.groups_capacity, 10);
+}
+
+TEST_F(StoreTest, TableRowsAreUniqueAndBoundToOneField) {
+  std::set<std::string_view> names;
+  std::set<std::string> fields;
+  for (const auto& d : option_table()) {
+    EXPECT_TRUE(names.insert(d.name).second) << "duplicate row " << d.name;
+    EXPECT_LE(d.name.size(), 17u);
+    if (d.kind == OptionKind::check_only) {
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(d.field)) << d.name;
+      continue;
+    }
+    EXPECT_FALSE(std::holds_alternative<std::monostate>(d.field)) << d.name;
+    // Two rows must never write the same variable: compare the addresses the fields reach.
+    Store& s = store();
+    const void* addr = std::visit(
+        [&](auto f) -> const void* {
+          if constexpr (std::is_same_v<decltype(f), std::monostate>) return nullptr;
+          else return &(s.*f);
+        },
+        d.field);
+    std::ostringstream key;
+    key << addr;
+    EXPECT_TRUE(fields.insert(key.str()).second) << "two rows share the field of " << d.name;
+    if (d.bounded) {
+      EXPECT_LE(d.minimum, d.maximum) << d.name;
+    }
+  }
+  for (const auto& a : alias_table()) EXPECT_FALSE(names.count(a.alias)) << a.alias;
+}
+
+TEST_F(StoreTest, KeywordDefinedKnowsItsNames) {
+  Store& s = store();
+  struct Case {
+    const char* name;
+    bool DefinedFlags::*flag;
+  };
+  const Case known[] = {
+      {"ninputs", &DefinedFlags::ninputs_defined},     {"nvars", &DefinedFlags::ninputs_defined},
+      {"nvaldata", &DefinedFlags::ntestdata_defined},  {"begin_valdata", &DefinedFlags::testdata_defined},
+      {"xdata", &DefinedFlags::xdata_defined},         {"keepscratch", &DefinedFlags::removescratch_defined},
+      {"prbfcns", &DefinedFlags::prbfcns_defined},     {"convpen", &DefinedFlags::convpen_defined},
+      {"begin_zmax", &DefinedFlags::zmax_defined},     {"tracefname", &DefinedFlags::tracefname_defined},
+      {"grbfcns", &DefinedFlags::grbfcns_defined},     {"begin_custombas", &DefinedFlags::custombas_defined},
+  };
+  for (const auto& c : known) {
+    EXPECT_FALSE(trv_keyword_defined(s, c.name)) << c.name;
+    s.*(c.flag) = true;
+    EXPECT_TRUE(trv_keyword_defined(s, c.name)) << c.name;
+    s.*(c.flag) = false;
+  }
+  // Names the look-up does not know, whatever their flags say.
+  s.ngroups_defined = s.ncustombas_defined = s.screener_defined = s.snobfitresolution_defined = true;
+  s.ntestsample_defined = s.xpredata_defined = s.groups_defined = s.trace_defined = true;
+  s.xmin_defined = true;
+  for (const char* name : {"ngroups", "ncustombas", "regularizer", "ncvl", "snobfitresolution", "ntestsample",
+                           "nvalsample", "begin_xpredata", "begin_groups", "trace", "XMIN", "gamsmiqcpsolver"})
+    EXPECT_FALSE(trv_keyword_defined(s, name)) << name;
+  EXPECT_TRUE(trv_keyword_defined(s, "xmin"));
+}
+
+TEST_F(StoreTest, LogicalOfRoundsHalvesAwayFromZero) {
+  const std::pair<double, bool> cases[] = {{1.49, true}, {1.5, false}, {0.5, true}, {-0.5, false},
+                                           {0.0, false}, {2.0, false}, {-1.0, false}, {1.0, true}};
+  for (auto [v, expect] : cases) EXPECT_EQ(trv_logical_of(v), expect) << v;
+}
+
+TEST_F(StoreTest, ResetReturnsAUsedStoreToItsFreshState) {
+  Store& s = store();
+  const double total_before = trv_mem_total;
+  ASSERT_EQ(trv_set_int("ninputs", 3), 0);
+  ASSERT_EQ(trv_set_int("noutputs", 2), 0);
+  ASSERT_EQ(trv_set_real("maxtime", 5.0), 0);
+  ASSERT_EQ(trv_set_string("simulator", "sim"), 0);
+  ASSERT_EQ(trv_set_int("allowcplex", 1), 0);
+  ASSERT_EQ(trv_mem_ensure_r8_2d(s.xdata, 10, 3), 0);
+  s.trvstatus = 12;
+  s.trv_time_step1 = 4.0;
+  EXPECT_GT(trv_mem_total, total_before);
+
+  // Before any run trvinit keeps what the setters did.
+  s.trv_run_started = false;
+  trvinit();
+  EXPECT_EQ(s.ninputs, 3);
+
+  s.trv_run_started = true;
+  trvinit();
+  EXPECT_EQ(s.ninputs, 0);
+  EXPECT_FALSE(s.ninputs_defined);
+  EXPECT_EQ(s.maxtime, 1000.0);
+  EXPECT_EQ(s.simulator, "");
+  EXPECT_FALSE(s.allowcplex);
+  EXPECT_FALSE(s.allowcplex_defined);
+  EXPECT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(s.trv_time_step1, 0.0);
+  EXPECT_FALSE(s.xdata.allocated());
+  EXPECT_FALSE(s.xmin.allocated());
+  EXPECT_FALSE(s.zlabels.allocated());
+  EXPECT_TRUE(s.trv_run_started);
+  EXPECT_NEAR(trv_mem_total, total_before, 1e-12);
+  // A second release frees nothing more.
+  trv_release_all(s);
+  EXPECT_NEAR(trv_mem_total, total_before, 1e-12);
+}
+
+TEST_F(StoreTest, MessagesFollowScreenAndListing) {
+  Store& s = store();
+  const std::string path = ::testing::TempDir() + "/store_test_listing.lst";
+  struct Case {
+    bool screen, listing;
+    std::string console, file;
+  };
+  const Case cases[] = {{true, false, " hello\n", ""}, {false, true, "", " hello\n"},
+                        {true, true, " hello\n", " hello\n"}, {false, false, "", ""}};
+  for (const auto& c : cases) {
+    out_.str("");
+    s.print_to_screen = c.screen;
+    if (c.listing) {
+      s.listing.open(path, std::ios::trunc);
+      s.listing_open = true;
+    }
+    trv_message(s, "hello   ");
+    if (c.listing) {
+      s.listing.close();
+      s.listing_open = false;
+    }
+    EXPECT_EQ(out_.str(), c.console);
+    if (c.listing) {
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_EQ(text.str(), c.file);
+    }
+  }
+  s.print_to_screen = true;
+  out_.str("");
+  trv_message(s, std::string(20, ' '));
+  EXPECT_EQ(out_.str(), " \n");
+}
+
+TEST_F(StoreTest, TimersAccumulateOnAFakeClock) {
+  double now = 10.0;
+  set_cpu_clock([&] { return now; });
+  double t = 0;
+  t = trv_timer_start(t);
+  now += 2;
+  t = trv_elapsed(t);
+  EXPECT_DOUBLE_EQ(t, 2.0);
+  t = trv_timer_start(t);
+  now += 3;
+  EXPECT_DOUBLE_EQ(trv_elapsed(t), 5.0);  // reading a running timer does not change it
+  t = trv_elapsed(t);
+  EXPECT_DOUBLE_EQ(t, 5.0);
+
+  Store& s = store();
+  s.trv_start_time = trv_timer_start(0.0);
+  s.maxtime = 10;
+  now += 4;
+  add_wall_time(s, 1.5, &s.trv_time_sim);
+  EXPECT_DOUBLE_EQ(trv_elapsed(s.trv_start_time), 5.5);
+  EXPECT_DOUBLE_EQ(s.trv_time_sim, 1.5);
+  EXPECT_DOUBLE_EQ(time_left(s), 4.5);
+  EXPECT_FALSE(trv_time_exceeded(s));
+  EXPECT_EQ(s.trvstatus, 0);
+  s.maxtime = 0;
+  EXPECT_TRUE(trv_time_exceeded(s));
+  EXPECT_EQ(s.trvstatus, 68);
+  EXPECT_EQ(s.trv_status_detail, 89);
+}
+
+}  // namespace
+}  // namespace trv

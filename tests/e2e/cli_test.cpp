@@ -1,0 +1,75 @@
+// The console program end to end: the real binary in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+namespace fs = std::filesystem;
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+// Runs trevo with the arguments (already quoted for the shell) in `dir`.
+Result run_trevo(const fs::path& dir, const std::string& args) {
+  const std::string cmd = "cd '" + dir.string() + "' && '" + std::string(TREVO_BINARY) + "' " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  Result r{-1, {}};
+  if (!p) return r;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int w = pclose(p);
+  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  return r;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("cli_" + std::to_string(getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(Cli, UsageLineExitsZero) {
+  const Result r = run_trevo(dir_, "-h");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, " Usage: trevo inputfile.trv [scratchdirectory]\n");
+}
+
+TEST_F(Cli, MissingInputExitsWithItsCodeAndLeavesNothing) {
+  const Result r = run_trevo(dir_, "nosuch");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find(" TREVO version 2025.7.17. Built: LNX-64 "), std::string::npos);
+  EXPECT_NE(r.out.find(" TREVO terminated with termination code 3 \n TREVO input file not found.\n"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(Cli, ScratchDirectoryOfTheUserIsNeverDeleted) {
+  // A second argument naming the start directory itself, or a directory TREVO did not make.
+  std::ofstream(dir_ / "case.trv") << "ninputs 1\n";
+  fs::create_directory(dir_ / "mine");
+  std::ofstream(dir_ / "mine" / "keep.txt") << "precious\n";
+  for (const char* scratch : {"mine", "."}) {
+    const Result r = run_trevo(dir_, std::string("case.trv ") + scratch);
+    EXPECT_EQ(r.status, 35) << scratch << "\n" << r.out;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "mine" / "keep.txt"));
+  EXPECT_TRUE(fs::exists(dir_ / "case.trv"));
+}
+
+}  // namespace

@@ -34,8 +34,8 @@
 
 namespace trv {
 
-// Memory held by tracked arrays, in MB; it starts at the figure the system has always reported
-// for its own static storage.
+// Memory held by tracked arrays, in MB; 0.579396 when the program starts. Only diagnostics read
+// it.
 extern double trv_mem_total;
 // Limits in MB per class (double, logical, integer, character) on the size of one array; -1 means
 // no limit. Nothing in the system sets one.

@@ -1,0 +1,296 @@
+#include "reports/numfmt.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace trv {
+namespace {
+
+std::string stars(int w) { return std::string(static_cast<std::size_t>(w > 0 ? w : 0), '*'); }
+
+std::string right(std::string_view s, int w) {
+  std::string out(static_cast<std::size_t>(w) - s.size(), ' ');
+  out.append(s);
+  return out;
+}
+
+// NaN and the infinities in a field of w columns.
+std::string non_finite(double x, int w) {
+  if (std::isnan(x)) return w < 3 ? stars(w) : right("NaN", w);
+  if (x < 0) {
+    if (w < 4) return stars(w);
+    return right(w >= 9 ? "-Infinity" : "-Inf", w);
+  }
+  if (w < 3) return stars(w);
+  return right(w >= 8 ? "Infinity" : "Inf", w);
+}
+
+// printf is the digit source: glibc prints the exact binary value rounded to the requested
+// digits, ties to even. The decimal separator is never taken from its output (only digits are),
+// so a locale set elsewhere cannot change the result.
+std::string print_e(int prec, double v) {
+  char buf[128];
+  const int len = std::snprintf(buf, sizeof buf, "%.*e", prec, v);
+  if (len < 0) return {};
+  if (len < static_cast<int>(sizeof buf)) return std::string(buf, static_cast<std::size_t>(len));
+  std::string s(static_cast<std::size_t>(len) + 1, '\0');
+  std::snprintf(s.data(), s.size(), "%.*e", prec, v);
+  s.resize(static_cast<std::size_t>(len));
+  return s;
+}
+
+std::string print_f(int prec, double v) {
+  char buf[128];
+  const int len = std::snprintf(buf, sizeof buf, "%.*f", prec, v);
+  if (len < 0) return {};
+  if (len < static_cast<int>(sizeof buf)) return std::string(buf, static_cast<std::size_t>(len));
+  std::string s(static_cast<std::size_t>(len) + 1, '\0');
+  std::snprintf(s.data(), s.size(), "%.*f", prec, v);
+  s.resize(static_cast<std::size_t>(len));
+  return s;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A non-negative finite value rounded to n significant digits: the n digits and the exponent X
+// with value = 0.digits x 10^X. Zero gives n zeros and X = 0.
+struct Significant {
+  std::string digits;
+  int exp = 0;
+};
+
+Significant round_significant(double ax, int n) {
+  Significant s;
+  if (ax == 0) {
+    s.digits.assign(static_cast<std::size_t>(n), '0');
+    return s;
+  }
+  const std::string p = print_e(n - 1, ax);
+  std::size_t i = 0;
+  for (; i < p.size() && p[i] != 'e'; ++i) {
+    if (is_digit(p[i])) s.digits.push_back(p[i]);
+  }
+  int sign = 1, e = 0;
+  for (++i; i < p.size(); ++i) {
+    if (p[i] == '-') sign = -1;
+    else if (is_digit(p[i])) e = e * 10 + (p[i] - '0');
+  }
+  s.exp = sign * e + 1;
+  return s;
+}
+
+// Places sign and body right-aligned in w columns. `zero_optional`: the body starts with a zero
+// before the point that may be dropped when the field is one column short. Returns false when
+// the text does not fit.
+bool place(bool neg, std::string body, bool zero_optional, int w, std::string& out) {
+  std::size_t len = body.size() + (neg ? 1 : 0);
+  if (len > static_cast<std::size_t>(w) && zero_optional) {
+    body.erase(0, 1);
+    --len;
+  }
+  if (len > static_cast<std::size_t>(w)) return false;
+  out.assign(static_cast<std::size_t>(w) - len, ' ');
+  if (neg) out.push_back('-');
+  out.append(body);
+  return true;
+}
+
+// The fixed-notation branch of the G form from the digits already rounded to d significant
+// digits (0 <= exp <= d): exp digits before the point, d - exp after.
+bool general_fixed(bool neg, const Significant& s, int wf, std::string& out) {
+  const std::size_t x = static_cast<std::size_t>(s.exp);
+  std::string body = x > 0 ? s.digits.substr(0, x) : std::string("0");
+  body.push_back('.');
+  body.append(s.digits, x);
+  const bool zero_optional = x == 0 && s.digits.size() > x;
+  return place(neg, body, zero_optional, wf, out);
+}
+
+}  // namespace
+
+std::string format_int(long long v, int w) {
+  if (w < 1) return {};
+  const std::string s = std::to_string(v);
+  if (s.size() > static_cast<std::size_t>(w)) return stars(w);
+  return right(s, w);
+}
+
+std::string format_fixed(double x, int w, int d) {
+  if (w < 1) return {};
+  if (d < 0) return stars(w);
+  if (!std::isfinite(x)) return non_finite(x, w);
+  if (d + 1 > w) return stars(w);  // the point and the decimals alone do not fit
+  const std::string p = print_f(d, std::fabs(x));
+  std::size_t i = 0;
+  std::string body;
+  for (; i < p.size() && is_digit(p[i]); ++i) body.push_back(p[i]);
+  body.push_back('.');
+  for (; i < p.size(); ++i) {
+    if (is_digit(p[i])) body.push_back(p[i]);
+  }
+  // "0." alone keeps its zero: a lone point is no number.
+  const bool zero_optional = body.size() > 2 && body[0] == '0' && body[1] == '.';
+  std::string out;
+  if (!place(std::signbit(x), body, zero_optional, w, out)) return stars(w);
+  return out;
+}
+
+std::string format_exp(double x, int w, int d, int e, int k) {
+  if (w < 1) return {};
+  if (d < 0 || e < 0 || e > 9) return stars(w);
+  if (k <= 0 ? d + k <= 0 : k >= d + 2) return stars(w);  // scale factor out of range
+  if (!std::isfinite(x)) return non_finite(x, w);
+  if (d + 1 > w) return stars(w);
+  const int n = k > 0 ? d + 1 : d + k;
+  const Significant s = round_significant(std::fabs(x), n);
+  const int ex = x == 0 ? 0 : s.exp - k;
+
+  std::string body;
+  bool zero_optional = false;
+  if (k > 0) {
+    body = s.digits.substr(0, static_cast<std::size_t>(k));
+    body.push_back('.');
+    body.append(s.digits, static_cast<std::size_t>(k));
+  } else {
+    body = "0.";
+    body.append(static_cast<std::size_t>(-k), '0');
+    body.append(s.digits);
+    zero_optional = true;
+  }
+
+  const int mag = std::abs(ex);
+  const char sign = ex < 0 ? '-' : '+';
+  std::string digits = std::to_string(mag);
+  if (e > 0) {
+    if (digits.size() > static_cast<std::size_t>(e)) return stars(w);
+    body.push_back('E');
+    body.push_back(sign);
+    body.append(static_cast<std::size_t>(e) - digits.size(), '0');
+  } else if (mag <= 99) {
+    body.push_back('E');
+    body.push_back(sign);
+    if (mag < 10) body.push_back('0');
+  } else if (mag <= 999) {
+    body.push_back(sign);
+  } else {
+    return stars(w);
+  }
+  body.append(digits);
+
+  std::string out;
+  if (!place(std::signbit(x), body, zero_optional, w, out)) return stars(w);
+  return out;
+}
+
+std::string format_general(double x, int w, int d, int e, int k) {
+  if (w < 1) return {};
+  if (d < 1 || e < 0 || e > 9) return stars(w);
+  if (!std::isfinite(x)) return non_finite(x, w);
+  const int blanks = e > 0 ? e + 2 : 4;
+  const int wf = w - blanks;
+  if (x == 0) {
+    if (wf < 1) return stars(w);
+    const std::string f = format_fixed(x, wf, d - 1);
+    if (f[0] == '*') return stars(w);
+    return f + std::string(static_cast<std::size_t>(blanks), ' ');
+  }
+  const Significant s = round_significant(std::fabs(x), d);
+  if (s.exp >= 0 && s.exp <= d) {
+    std::string out;
+    if (wf < 1 || !general_fixed(std::signbit(x), s, wf, out)) return stars(w);
+    return out + std::string(static_cast<std::size_t>(blanks), ' ');
+  }
+  return format_exp(x, w, d, e, k);
+}
+
+std::string format_logical(bool v, int w) {
+  if (w < 1) return {};
+  std::string out(static_cast<std::size_t>(w) - 1, ' ');
+  out.push_back(v ? 'T' : 'F');
+  return out;
+}
+
+std::string free_form_int(long long v) { return format_int(v, 12); }
+
+std::string free_form_logical(bool v) { return format_logical(v, 2); }
+
+std::string free_form_single(double x) {
+  // The value as the single-precision real it stands for, rounded to nearest; beyond the
+  // largest float plus half its spacing it is an infinity.
+  constexpr double overflow = static_cast<double>(FLT_MAX) + 0x1p103;
+  float f;
+  if (std::isnan(x)) f = static_cast<float>(x);
+  else if (std::fabs(x) >= overflow) f = x < 0 ? -HUGE_VALF : HUGE_VALF;
+  else f = static_cast<float>(x);
+  if (f == 0) return format_exp(f, 15, 7, 2, 1);
+  return format_general(f, 15, 7, 2, 1);
+}
+
+std::string free_form_double(double x) {
+  if (x == 0) return format_exp(x, 24, 15, 3, 1);
+  return format_general(x, 24, 15, 3, 1);
+}
+
+FreeLine& FreeLine::integer(long long v) {
+  line_ += free_form_int(v);
+  empty_ = false;
+  return *this;
+}
+
+FreeLine& FreeLine::logical(bool v) {
+  line_ += free_form_logical(v);
+  empty_ = false;
+  return *this;
+}
+
+FreeLine& FreeLine::single(double x) {
+  line_ += free_form_single(x);
+  empty_ = false;
+  return *this;
+}
+
+FreeLine& FreeLine::real(double x) {
+  line_ += free_form_double(x);
+  empty_ = false;
+  return *this;
+}
+
+FreeLine& FreeLine::text(std::string_view t) {
+  line_ += t;
+  empty_ = false;
+  return *this;
+}
+
+std::string FreeLine::str() const { return empty_ ? std::string() : line_; }
+
+std::string format_g19(double x) { return format_general(x, 19, 12, 3); }
+
+std::string trim_fixed_zeros(std::string_view t) {
+  std::size_t end = t.find_last_not_of(' ');
+  if (end == std::string_view::npos) return {};
+  std::string s(t.substr(0, end + 1));
+  if (s.find_first_of("Ee") != std::string::npos || s.find('.') == std::string::npos) return s;
+  while (s.back() == '0') s.pop_back();
+  return s;
+}
+
+std::string real12_text(double x) { return trim_blanks(trim_fixed_zeros(format_g19(x))); }
+
+std::string model_number_text(double c) { return trim_blanks(format_general(c, 30, 23, 3)); }
+
+std::string real_field22(double x) { return format_general(x, 20, 12, 3) + "  "; }
+
+std::string list_real_text(double x) { return trim_blanks(free_form_double(x)); }
+
+std::string int_text(long long v) { return std::to_string(v); }
+
+std::string trim_blanks(std::string_view t) {
+  const std::size_t b = t.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  const std::size_t e = t.find_last_not_of(' ');
+  return std::string(t.substr(b, e - b + 1));
+}
+
+}  // namespace trv

@@ -260,6 +260,9 @@ std::vector<OptionDef> build_table() {
   // snobfitresolution has 17 characters: no input-file keyword can reach it.
   for (auto& d : t)
     if (d.name == "snobfitresolution") d.in_file = false;
+  // The solver names are one word in the input file; the other texts take the rest of the line.
+  for (auto& d : t)
+    if (d.name == "gamssolver" || d.name == "gamsnlpsolver") d.reader_token = true;
   // maxsim and ndgels: the integer setter ignores values of 0 or less.
   for (auto& d : t)
     if (d.name == "maxsim" || d.name == "ndgels") d.setter_skip_nonpositive = true;
@@ -370,10 +373,11 @@ bool trv_keyword_defined(const Store& store, std::string_view name) {
 }
 
 void trv_check_option_value(const Store& store, std::string_view name, double& value, bool report) {
+  // nvars shares the bounds of ninputs; the lines name the keyword as given.
+  const std::string_view row_name = name == "nvars" ? std::string_view("ninputs") : name;
   const OptionDef* d = nullptr;
-  if (name == "nvars") name = "ninputs";
   for (const auto& row : table())
-    if (row.name == name && row.bounded) d = &row;
+    if (row.name == row_name && row.bounded) d = &row;
   if (!d) return;
 
   double replacement = d->replacement;

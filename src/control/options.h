@@ -131,6 +131,8 @@ struct OptionDef {
   bool integer_only;
   double replacement;
   Replace replace_rule;
+  // text rows: the input file gives one word, stored in lower case (else the rest of the line)
+  bool reader_token = false;
 };
 
 // Aliases of option, list and section names, and where each is accepted.

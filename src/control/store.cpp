@@ -30,6 +30,8 @@ void trv_release_all(Store& s) {
   static_cast<GroupTables&>(s) = GroupTables{};
   static_cast<BasisArrays&>(s) = BasisArrays{};
   static_cast<LassoArrays&>(s) = LassoArrays{};
+  static_cast<LeastSquaresWork&>(s) = LeastSquaresWork{};
+  static_cast<SearchState&>(s) = SearchState{};
   s.crset.clear();
   s.crset.shrink_to_fit();
   sort_release();

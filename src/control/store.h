@@ -11,6 +11,8 @@
 #include "basis/expression.h"
 #include "control/arrays.h"
 #include "control/options.h"
+#include "modeling/least_squares.h"
+#include "modeling/search.h"
 
 namespace trv {
 
@@ -44,6 +46,11 @@ struct RunState {
   bool scratch_created = false;
   // The simulator's exchange files were written by this run outside a scratch directory.
   bool sim_files_outside_scratch = false;
+  // The simulator resolved at set-up: an absolute path of an executable regular file, run
+  // directly (the option `simulator` then holds it quoted, for the listing only).
+  std::string simulator_path;
+  // The compiled-expression table exists (custom bases, constraints or transformations).
+  bool fs_table_allocated = false;
 };
 
 // Counts kept in the store (not options).
@@ -54,6 +61,7 @@ struct Counts {
   int ncustbas = 0;
   int npairs = 0, ntriples = 0;
   int prbf = 0;
+  int trv_prbf_first = 0;  // index of the first polyharmonic basis, 0 until generated
   int trv_nbase_outputs = 0, trv_ninputs_active = 0;
   int trv_nbank_left = 0, trv_nconverged = 0, trv_nsimulated = 0;
   int trv_ngroups_read = 0, trv_ngroupcon = 0;
@@ -61,10 +69,13 @@ struct Counts {
   int ntestdata = 0, ntestsample = 0;
   int nterms = -1;
   int trv_snob_nreq = 0;
+  int gsi_maxbas = 0;  // order of the Gauss-Seidel least-squares system
   // solver calls counted for the timing summary
   int trv_nolr = 0, trv_nclr = 0, trv_nmip = 0, trv_nlasso = 0;
   bool ndata_reduced = false;
   bool zbounds_given = false;
+  // A CUSTOMCON section of the input file has been read to its end line.
+  bool customcon_done = false;
 };
 
 // Timers in seconds (see control/timers.h for their arithmetic).
@@ -91,7 +102,7 @@ struct OutputArrays {
   Array1<int> maxterms;
   // results per output
   Array1<double> r2_data, rmse_data, sse_data, mad_data, timeconv, buildtime, olrtime, clrtime;
-  Array1<double> miptime, lassored_sum, sseolr, metric1lasso, metric2lasso;
+  Array1<double> miptime, lassored_sum, sseolr, metric1lasso, metric2lasso, zmean;
   Array1<int> numolrs, nummips, numclrs, iterconv, ndataconv, modelsize;
   Array1<uint8_t> lassosuccess;
 };
@@ -143,6 +154,12 @@ struct GroupTables {
   Array1<int> groupcon_grp, groupcon_type, groupcon_out, groupcon_par;
   // Lines of the group sections held until the groups file is open.
   std::vector<std::string> held_group_lines;
+  // First basis of each family code 1..15 (entry 15 is nbas + 1); read by the group builder.
+  Array1<int> bas_family_start;
+  // Resolved groups: basis and group membership, and the group constraints sorted by output
+  // (rows of output k are gcon_start(k) .. gcon_start(k + 1) - 1).
+  Array2<uint8_t> grpbas, grpgrp;
+  Array1<int> gcon_group, gcon_output, gcon_type, gcon_par, gcon_start;
 };
 
 // Candidate bases and the models.
@@ -153,6 +170,19 @@ struct BasisArrays {
   Array2<double> xij, xijbank, xijtest;
   Array2<uint8_t> best_choice;
   Array2<double> best_beta;
+  // Bases null on every bank point so far; input pair and triple products of one point.
+  Array1<uint8_t> bank_null;
+  Array1<double> xpairprod, xtripleprod;
+  // Back-step, full and lasso choices of model building, their coefficients, and the basis
+  // scales of the solver models.
+  Array1<uint8_t> backchoice, fullchoice, lassochoice;
+  Array1<double> thisbeta, backbeta, fullbeta, lasso_beta, basscale;
+  // Screening: basis means and deviations over the lasso bases.
+  Array1<double> xijmean, xijsd;
+  // Gauss-Seidel least squares (gsi_maxbas square) and the basis index list.
+  Array2<double> gsimatrix;
+  Array1<double> gsi_rhs;
+  Array1<int> gsi_pos, gsi_bas, basidx;
 };
 
 // Lasso work arrays.
@@ -161,6 +191,7 @@ struct LassoArrays {
   Array1<double> lasso_b, lasso_bold, lasso_relchg;
   Array2<uint8_t> lasso_active;
   Array1<uint8_t> lasso_workset, lasso_kktviol, lasso_actset;
+  Array1<double> lasso_lambda;
 };
 
 // Bounding points of one constrained output.
@@ -183,7 +214,9 @@ struct Store : OptionValues,
                ExpressionTexts,
                GroupTables,
                BasisArrays,
-               LassoArrays {
+               LassoArrays,
+               LeastSquaresWork,
+               SearchState {
   Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;

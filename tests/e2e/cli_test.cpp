@@ -61,7 +61,7 @@ TEST_F(Cli, MissingInputExitsWithItsCodeAndLeavesNothing) {
 
 TEST_F(Cli, ScratchDirectoryOfTheUserIsNeverDeleted) {
   // A second argument naming the start directory itself, or a directory TREVO did not make.
-  std::ofstream(dir_ / "case.trv") << "ninputs 1\n";
+  std::ofstream(dir_ / "case.trv") << "ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nndata 2\nbegin_data\n0 1\n1 2\nend_data\n";
   fs::create_directory(dir_ / "mine");
   std::ofstream(dir_ / "mine" / "keep.txt") << "precious\n";
   for (const char* scratch : {"mine", "."}) {

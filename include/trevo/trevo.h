@@ -1,0 +1,70 @@
+/*
+ * TREVO callable interface (libtrevo).
+ *
+ * A host program sets the problem by name, runs, reads the results and resets:
+ *
+ *   1. Sizes first ("ninputs", "noutputs", "ndata", "nbank", ...), then options, vectors,
+ *      data blocks and labels.
+ *   2. trv_c_run().
+ *   3. trv_c_status(), trv_c_time(), and per output trv_c_modellength() and trv_c_model_n().
+ *   4. trv_c_init() before the next problem: after a run it restores every default and frees
+ *      the store (before the first run it does nothing).
+ *
+ * Names are lower case and compared exactly (no case folding, trailing blanks ignored). Texts are
+ * NUL-terminated and read up to 8192 characters. Every setter returns a termination code, 0 when
+ * the setting took effect; any other code is a refusal (the text of each code is in the
+ * termination report of a run). A null text reads as an empty one; a null vector or count is
+ * refused. The library keeps one problem per process and is not thread-safe: call it from one
+ * thread at a time.
+ */
+#ifndef TREVO_TREVO_H
+#define TREVO_TREVO_H
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TREVO_API __attribute__((visibility("default")))
+#else
+#define TREVO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Scalar options: integer and logical (1 is true), real, text. */
+TREVO_API int trv_c_setint(const char* name, int value);
+TREVO_API int trv_c_setreal(const char* name, double value);
+TREVO_API int trv_c_setstring(const char* name, const char* value);
+
+/* Vectors, power lists and data blocks of *n values. A data block is one flat vector in point
+ * order: all values of point 1, then point 2, ... */
+TREVO_API int trv_c_setintvec(const char* name, const int* values, const int* n);
+TREVO_API int trv_c_setrealvec(const char* name, const double* values, const int* n);
+
+/* Labels of the inputs ("xlabels") or the outputs ("zlabels"): n labels, one per member.
+ * trv_c_setlabel passes a single label (a problem with one input or one output). */
+TREVO_API int trv_c_setlabels(const char* name, const char* const* labels, int n);
+TREVO_API int trv_c_setlabel(const char* name, const char* label);
+
+/* One run on the problem set; reset of the store; an entry that does nothing. */
+TREVO_API void trv_c_run(void);
+TREVO_API void trv_c_init(void);
+TREVO_API void trv_c_noop(void);
+
+/* The version date, the seconds of the last run and its termination code (0: normal). */
+TREVO_API void trv_c_version(int* year, int* month, int* day);
+TREVO_API double trv_c_time(void);
+TREVO_API int trv_c_status(void);
+
+/* Model of output k (1-based). trv_c_modellength gives the buffer size that the model text
+ * needs, its NUL included. trv_c_model_n writes the text into a buffer of `size` bytes and
+ * refuses (code 150) a buffer smaller than that length; trv_c_model trusts the buffer to hold
+ * it. Code 147: no output k. An output without a model reads "0.00". */
+TREVO_API int trv_c_modellength(int k, int* length);
+TREVO_API int trv_c_model_n(char* buffer, int size, int k);
+TREVO_API int trv_c_model(char* buffer, int k);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TREVO_TREVO_H */

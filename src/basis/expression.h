@@ -1,0 +1,102 @@
+#pragma once
+// The expression language of custom bases, custom constraints and output transformations.
+//
+// A text over named variables is checked once (syntax errors go to the console), compiled into
+// a short stack code, and then evaluated at every point without allocating or looking at text.
+//
+// The language: real numbers, the constant pi, variables named by the caller, the binary
+// operators + - * / ^ (** is a synonym of ^), a sign at the start of the text or right after an
+// opening parenthesis, parentheses, and the functions abs exp log10 log sqrt sinh cosh tanh sin
+// cos tan asin acos atan (names in any case). Blanks are ignored everywhere.
+//
+// Grouping is this language's own: the lowest-priority operator (+, then -, *, /, ^) is split
+// first at its rightmost occurrence, so 2^3^2 is 64, -2^2 is -4, a+b-c is a+(b-c) and
+// a*b/c is a*(b/c).
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trv {
+
+// Operation codes, executed in order on the expression's stack.
+enum fs_opcode : int32_t {
+  fs_op_const = 1,   // push the next constant
+  fs_op_negate = 2,  // top := -top
+  fs_op_add = 3,     // 3..7: the two top values are the operands, the top one on the right
+  fs_op_subtract = 4,
+  fs_op_multiply = 5,
+  fs_op_divide = 6,
+  fs_op_power = 7,
+  fs_op_abs = 8,  // 8..21: the functions of one argument, applied to the top value
+  fs_op_exp = 9,
+  fs_op_log10 = 10,
+  fs_op_log = 11,
+  fs_op_sqrt = 12,
+  fs_op_sinh = 13,
+  fs_op_cosh = 14,
+  fs_op_tanh = 15,
+  fs_op_sin = 16,
+  fs_op_cos = 17,
+  fs_op_tan = 18,
+  fs_op_asin = 19,
+  fs_op_acos = 20,
+  fs_op_atan = 21,
+};
+// Code fs_op_variable + n pushes variable n (n from 1); codes are 32-bit, so any number of
+// names can be referenced.
+inline constexpr int32_t fs_op_variable = 21;
+
+// One compiled expression. Empty (no ops) until compiled.
+struct fs_expr {
+  std::vector<int32_t> ops;    // operation codes in execution order
+  std::vector<double> consts;  // the constants, in the order the const code uses them
+  std::vector<double> stack;   // evaluation stack, sized stack_depth
+  int32_t stack_depth = 0;     // largest number of values on the stack during evaluation
+};
+
+// The compiled-expression table: in the problem store, custom bases come first, then custom
+// constraints, then output transformations. Entries are numbered from 1.
+struct fs_expr_table {
+  std::vector<fs_expr> entries;  // entry i is entries[i - 1]
+  int32_t fs_parse_error = 0;    // 1 when the last fs_parse found a syntax error
+  int32_t fs_eval_error = 0;     // error code of the last evaluation (0 none, 1..5)
+
+  int32_t size() const { return static_cast<int32_t>(entries.size()); }
+  fs_expr& entry(int32_t i) { return entries[static_cast<std::size_t>(i) - 1]; }
+  const fs_expr& entry(int32_t i) const { return entries[static_cast<std::size_t>(i) - 1]; }
+};
+
+// Replaces the table by max(n, 0) empty entries. Returns 0, or 1 when it cannot be allocated.
+int32_t trv_expr_alloc(fs_expr_table& table, int32_t n);
+// Frees every entry and the table.
+void trv_expr_free(fs_expr_table& table);
+
+// Checks `text` and compiles it into entry i; variable n of the text is names[n - 1] (compared
+// exactly, trailing blanks ignored). Syntax errors are reported on the console when `print`.
+// Returns 0 on success; 1 when i is outside the table, the text has a syntax error or cannot be
+// compiled, or the code cannot be allocated; 2 when the position map cannot be allocated.
+// A text with a syntax error leaves the entry as it was.
+int32_t fs_parse(fs_expr_table& table, int32_t i, std::string_view text,
+                 std::span<const std::string> names, bool print = true);
+
+// The preprocessing and syntax check of fs_parse without compiling. Returns 1 when the text has
+// a syntax error, else 0.
+int32_t fs_check_only(std::string_view text, std::span<const std::string> names, bool print = true);
+
+// Value of compiled entry i with variable n at values[(n - 1) * stride] (so one row of a
+// column-major point matrix can be passed in place). Sets table.fs_eval_error; on an error
+// (1 division by zero or zero to a negative power, 2 square root of a negative number,
+// 3 logarithm of a number not above 0, 4 asin or acos outside [-1, 1], 5 base not above 0 to a
+// fractional power) returns 0. NaN and infinities pass through without an error.
+// Allocates nothing. Entry i must have been compiled.
+double fs_eval(fs_expr_table& table, int32_t i, const double* values, std::ptrdiff_t stride = 1);
+
+// Text of an evaluation error code ("" for 0 and for codes outside 1..5).
+std::string_view fs_eval_error_text(int32_t code);
+// Text of the table's current evaluation error.
+std::string_view fs_eval_error_text(const fs_expr_table& table);
+
+}  // namespace trv

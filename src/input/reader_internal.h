@@ -1,0 +1,91 @@
+#pragma once
+// The reader of the input file, shared by its source files: the keyword loop and the option
+// branches (reader.cpp), the data and text sections (sections.cpp), the group sections
+// (groups_input.cpp) and the end-of-input checks (end_checks.cpp).
+#include <initializer_list>
+#include <istream>
+#include <string>
+#include <string_view>
+
+#include "control/arrays.h"
+#include "input/lexer.h"
+
+namespace trv {
+
+struct Store;
+struct OptionDef;
+
+// The checks and derived defaults after the last line (and, in callable use, on what the setters
+// stored). Messages only when `console_use`.
+void trv_end_of_input_checks(Store& s, bool console_use);
+
+class Reader : public Lexer {
+ public:
+  Reader(Store& s, std::istream& in) : Lexer(s, in) {}
+  // Reads keyword lines until the end of the file, then runs the end-of-input checks. Returns at
+  // the first error with its code set.
+  void run();
+
+ private:
+  // Each branch returns true when the keyword loop goes on, false when the reading ends (the
+  // code is set, or the end-of-input checks have run after a failed end line).
+  bool dispatch();
+  bool value_list();
+  bool power_list();
+  bool text_option(const OptionDef& d);
+  bool numeric_option();
+  bool store_numeric(const OptionDef& d, double value);
+  bool ntrans_option(double value);
+  bool nbank_option(double value);
+  bool ntestsets_option(const OptionDef& d, double value);
+  bool check_labels(TextArray& labels, int n, bool inputs);
+  // Reads n values of a list with store_value(i), each followed by its continuation line when
+  // it ended with "&", and checks the line end.
+  template <class StoreValue>
+  bool read_list(int n, StoreValue store_value) {
+    for (int i = 1; i <= n; ++i) {
+      if (!store_value(i)) return false;
+      if (continuation_flag && read_logical_line() != 0) return false;
+    }
+    return check_line_end() == 0;
+  }
+
+  // sections
+  bool begin_data();
+  bool begin_xdata();
+  bool begin_zdata();
+  bool test_set_list(bool given_points);
+  bool begin_testdata();
+  bool begin_bounds(bool upper);
+  bool begin_customcon();
+  bool begin_custombas();
+  bool begin_transforms();
+  bool begin_xpredata();
+  bool begin_comment();
+
+  // The next row of a section that holds something (blank and comment lines skipped).
+  bool start_row();
+  // Reads `rows` rows of nx input and nz output values. Rows up to `split` go to row r of x and
+  // z, later ones to row r - split of xb and zb.
+  bool read_points(int rows, int split, int nx, int nz, Array2<double>* x, Array2<double>* z,
+                   Array2<double>* xb, Array2<double>* zb);
+  // The text of a text row: the logical line from its first non-blank character.
+  std::string text_row() const;
+  // The end line of a counted section: one of `ends`, else the section's code.
+  bool end_line(std::initializer_list<std::string_view> ends, int code, int detail);
+  bool create_output_results();
+  bool create_bank_results();
+  void lower_ndata_once();
+  bool memory_failure();
+  bool section_message(std::string_view text, int code, int detail);
+
+  // groups
+  bool begin_groups();
+  bool begin_groupcon();
+  bool group_row(int& k);
+  bool groupcon_row(int m);
+  bool read_index(int& index);
+  bool grow_groups(int k);
+};
+
+}  // namespace trv

@@ -1,0 +1,476 @@
+#include "modeling/least_squares.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string_view>
+
+#include "control/store.h"
+#include "control/timers.h"
+#include "reports/numfmt.h"
+
+// Reference LAPACK (Fortran calling convention: every argument by address, the length of each
+// character argument appended).
+extern "C" void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a,
+                       const int* lda, double* b, const int* ldb, double* work, const int* lwork,
+                       int* info, std::size_t trans_len);
+
+namespace trv {
+namespace {
+
+// Location numbers stored with code 51 (memory exhausted).
+constexpr int where_fitrows = 1;
+constexpr int where_check = 2;
+constexpr int where_dgels = 14;
+
+// Thresholds of the fit check: a difference counts only when it exceeds both the absolute one
+// and the relative one times the larger of the compared magnitudes (and 1).
+constexpr double check_abs = 0.001;
+constexpr double check_rel = 0.01;
+
+// With no sweep limit, the time budget is asked after this many sweeps.
+constexpr long long gsi_time_check_sweeps = 1024;
+
+bool debugging(const Store& s) { return s.debug && s.listing_open; }
+
+void listing_line(Store& s, const FreeLine& line) { s.listing << line.str() << '\n'; }
+void listing_text(Store& s, std::string_view text) { listing_line(s, FreeLine().text(text)); }
+
+// A coefficient vector in the debug blocks: the label on its own line, then one value a line.
+void listing_beta(Store& s, const Array1<double>& beta, int nbas) {
+  listing_text(s, "    beta      = ");
+  for (int j = 1; j <= nbas; ++j) listing_line(s, FreeLine().real(beta(j)));
+}
+
+// Column j of a points-by-bases matrix as a pointer to its row 1.
+const double* column(const Array2<double>& a, int j) {
+  return a.data() + static_cast<std::ptrdiff_t>(j - 1) * a.ld();
+}
+
+// The sum of squared errors of the chosen coefficients over the used rows (debug blocks only).
+double recomputed_sse(const Array2<double>& xij, int ndata, std::span<const int> cols,
+                      const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout,
+                      const Array1<double>& beta) {
+  if (fitrows.extent() < ndata) return 0;
+  double sse = 0;
+  for (int i = 1; i <= ndata; ++i) {
+    if (!fitrows(i)) continue;
+    double p = 0;
+    for (const int j : cols) p += beta(j) * xij(i, j);
+    const double r = zdata(i, iout) - p;
+    sse += r * r;
+  }
+  return sse;
+}
+
+void chain_entry_block(Store& s, const Array2<double>& xij, int ndata, int nbas,
+                       const Array1<std::uint8_t>& chosen, const Array1<std::uint8_t>& rows,
+                       const Array2<double>& zdata, int iout) {
+  listing_text(s, ">>> Entering trvolr with");
+  listing_line(s, FreeLine().text("    ndata     = ").integer(ndata));
+  listing_line(s, FreeLine().text("    nbas      = ").integer(nbas));
+  listing_text(s, "    xij       = ");
+  for (int i = 1; i <= ndata; ++i) {
+    FreeLine line;
+    for (int j = 1; j <= nbas; ++j) line.real(xij(i, j));
+    listing_line(s, line);
+  }
+  FreeLine chosen_line;
+  chosen_line.text("    chosen    = ");
+  for (int j = 1; j <= nbas; ++j) chosen_line.logical(chosen(j) != 0);
+  listing_line(s, chosen_line);
+  FreeLine rows_line;
+  rows_line.text("    rows      = ");
+  for (int i = 1; i <= rows.extent(); ++i) rows_line.logical(rows(i) != 0);
+  listing_line(s, rows_line);
+  listing_line(s, FreeLine().text("    k         = ").integer(iout));
+  listing_text(s, "    zdata     = ");
+  for (int i = 1; i <= ndata; ++i) listing_line(s, FreeLine().real(zdata(i, iout)));
+}
+
+// The methods of the chain after the used rows are known. Leaves `failed` and, for the fit it
+// keeps, the sum of squared errors the method reported (if any) in `reported_sse`.
+void run_chain(Store& s, const Array2<double>& xij, int ndata, int nbas,
+               const Array1<std::uint8_t>& chosen, std::span<const int> cols,
+               const Array2<double>& zdata, int iout, Array1<double>& beta, bool& failed,
+               std::optional<double>& reported_sse) {
+  LeastSquaresWork& w = s;
+  const Array1<std::uint8_t>& fitrows = w.fitrows;
+  const int k = static_cast<int>(cols.size());
+
+  // A rejected fit: counted, and the chain stops when a status is set or time is up (which
+  // sets code 68). The status is tested first so that a code already set is not replaced.
+  auto reject_stops_chain = [&](int& fails) {
+    fails += 1;
+    failed = true;
+    return s.trvstatus != 0 || trv_time_exceeded(s);
+  };
+
+  if (s.olrone && k == 1) {
+    w.trv_olrone_calls += 1;
+    const int j = cols[0];
+    beta(j) = olr_one_term(xij, ndata, j, fitrows, zdata, iout);
+    failed = olr_residuals(s, xij, ndata, cols, fitrows, zdata, iout, beta);
+    if (!failed) return;
+    if (reject_stops_chain(w.trv_olrone_fails)) return;
+  }
+
+  if (s.olrdgels) {
+    w.trv_olrdgels_calls += 1;
+    double sse = 0;
+    // A DGELS failure leaves no fit to judge: it is a rejection, and the next method runs.
+    failed = trvdgels(s, xij, ndata, cols, nbas, fitrows, zdata, iout, beta, sse) ||
+             olr_residuals(s, xij, ndata, cols, fitrows, zdata, iout, beta, sse);
+    if (!failed) {
+      reported_sse = sse;
+      return;
+    }
+    if (reject_stops_chain(w.trv_olrdgels_fails)) return;
+  }
+
+  if (s.olrclr && olr_constrained_step_wired) {
+    w.trv_olrclr_calls += 1;
+    // The chain's use of the constrained solver counts as least squares: its time and the
+    // output's count of constrained fits are put back afterwards.
+    const double time_clr = s.trv_time_clr;
+    const bool per_output = iout <= s.clrtime.extent() && iout <= s.numclrs.extent();
+    const double clrtime = per_output ? s.clrtime(iout) : 0.0;
+    olr_constrained_fit(s, xij, ndata, nbas, chosen, cols, fitrows, zdata, iout, beta);
+    s.trv_time_clr = time_clr;
+    if (per_output) {
+      s.clrtime(iout) = clrtime;
+      s.numclrs(iout) -= 1;
+    }
+    failed = olr_residuals(s, xij, ndata, cols, fitrows, zdata, iout, beta);
+    if (!failed) return;
+    if (reject_stops_chain(w.trv_olrclr_fails)) return;
+  }
+
+  if (s.olrgsi) {
+    w.trv_olrgsi_calls += 1;
+    // Its own verdict is replaced by the check: a sweep that stopped short may still be good.
+    (void)trvolrgsi(s, xij, ndata, cols, nbas, fitrows, zdata, iout, beta);
+    failed = olr_residuals(s, xij, ndata, cols, fitrows, zdata, iout, beta);
+    if (!failed) return;
+    if (reject_stops_chain(w.trv_olrgsi_fails)) return;
+  }
+
+  if (s.olrpno || s.olrgms) {
+    // The last resort's fit is kept even when the check rejects it; only the failure count shows
+    // that. Without coefficients from it there is no fit at all.
+    const bool pno = s.olrpno;
+    int& calls = pno ? w.trv_olrpno_calls : w.trv_olrgms_calls;
+    int& fails = pno ? w.trv_olrpno_fails : w.trv_olrgms_fails;
+    calls += 1;
+    double sse = 0;
+    bool has_coefficients = false;
+    if (pno) {
+      (void)trvolrpno(s, xij, ndata, nbas, chosen, cols, fitrows, zdata, iout, beta, sse,
+                      has_coefficients);
+    } else {
+      (void)trvolrgms(s, xij, ndata, nbas, chosen, cols, fitrows, zdata, iout, beta, sse,
+                      has_coefficients);
+    }
+    if (!has_coefficients) {
+      fails += 1;
+      failed = true;
+      return;
+    }
+    if (olr_residuals(s, xij, ndata, cols, fitrows, zdata, iout, beta, sse)) fails += 1;
+    failed = false;
+    reported_sse = sse;
+  }
+}
+
+}  // namespace
+
+double olr_one_term(const Array2<double>& xij, int ndata, int j, const Array1<std::uint8_t>& mask,
+                    const Array2<double>& zdata, int iout) {
+  const double* x = column(xij, j);
+  const double* z = column(zdata, iout);
+  double xz = 0, xx = 0;
+  for (int i = 0; i < ndata; ++i) {
+    if (!mask(i + 1)) continue;
+    xz += x[i] * z[i];
+    xx += x[i] * x[i];
+  }
+  return xx == 0 ? 0.0 : xz / xx;
+}
+
+void trvolr(Store& s, const Array2<double>& xij, int ndata, int nbas,
+            const Array1<std::uint8_t>& chosen, std::span<const int> cols,
+            const Array1<std::uint8_t>& rows, const Array2<double>& zdata, int iout,
+            Array1<double>& beta, bool& failed) {
+  LeastSquaresWork& w = s;
+  s.trv_time_olr = trv_timer_start(s.trv_time_olr);
+  s.trv_nolr += 1;
+  const bool per_output = iout >= 1 && iout <= s.olrtime.extent() && iout <= s.numolrs.extent();
+  if (per_output) {
+    s.olrtime(iout) = trv_timer_start(s.olrtime(iout));
+    s.numolrs(iout) += 1;
+  }
+  failed = false;
+  const bool debug = debugging(s);
+  if (debug) chain_entry_block(s, xij, ndata, nbas, chosen, rows, zdata, iout);
+
+  std::optional<double> reported_sse;
+  if (trv_mem_ensure_log(w.fitrows, ndata) != 0) {
+    fail(s, 51, where_fitrows);
+  } else {
+    int m = 0;
+    for (int i = 1; i <= ndata; ++i) {
+      const bool used = rows(i) != 0 && s.simulated(i, iout) != 0;
+      w.fitrows(i) = used;
+      m += used;
+    }
+    if (!cols.empty() && m > 0) {
+      for (const int j : cols) beta(j) = 0;
+      run_chain(s, xij, ndata, nbas, chosen, cols, zdata, iout, beta, failed, reported_sse);
+    }
+  }
+
+  if (debug) {
+    listing_text(s, ">>> Exiting trvOLR with ");
+    listing_line(s, FreeLine().text("    failed    = ").logical(failed));
+    listing_line(s, FreeLine().text("    trvstatus = ").integer(s.trvstatus));
+    if (!failed) {
+      // Methods that report no sum of squared errors show the one their coefficients give.
+      const double sse = reported_sse ? *reported_sse
+                                      : recomputed_sse(xij, ndata, cols, w.fitrows, zdata, iout,
+                                                       beta);
+      listing_line(s, FreeLine().text("    sse       = ").real(sse));
+      listing_beta(s, beta, nbas);
+    }
+  }
+
+  s.trv_time_olr = trv_elapsed(s.trv_time_olr);
+  if (per_output) s.olrtime(iout) = trv_elapsed(s.olrtime(iout));
+}
+
+bool olr_residuals(Store& s, const Array2<double>& xij, int ndata, std::span<const int> cols,
+                   const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout,
+                   const Array1<double>& beta, std::optional<double> sse) {
+  if (trv_mem_ensure_r8(s.rwork, ndata) != 0) {
+    fail(s, 51, where_check);
+    return true;
+  }
+  double* p = s.rwork.data();  // p[i - 1]: prediction at row i
+  const double* z = column(zdata, iout);
+
+  std::fill(p, p + ndata, 0.0);
+  for (const int j : cols) {
+    const double b = beta(j);
+    const double* x = column(xij, j);
+    for (int i = 0; i < ndata; ++i) {
+      if (fitrows(i + 1)) p[i] += b * x[i];
+    }
+  }
+  for (int i = 0; i < ndata; ++i) {
+    // Coefficients whose predictions overflow or are not numbers are never a fit.
+    if (fitrows(i + 1) && !std::isfinite(p[i])) return true;
+  }
+
+  if (sse) {
+    double ss = 0;
+    for (int i = 0; i < ndata; ++i) {
+      if (!fitrows(i + 1)) continue;
+      const double r = z[i] - p[i];
+      ss += r * r;
+    }
+    // A difference that is not a number passes here (the comparisons are false).
+    const double d = std::fabs(ss - *sse);
+    if (d > check_abs && d > check_rel * std::max({ss, 1.0, *sse})) return true;
+  }
+
+  for (const int j : cols) {
+    const double* x = column(xij, j);
+    double g = 0;
+    for (int i = 0; i < ndata; ++i) {
+      if (fitrows(i + 1)) g += (z[i] - p[i]) * x[i];
+    }
+    // Written so that a residual or a difference that is not a number rejects the fit.
+    if (std::fabs(g) <= check_abs) continue;
+    double a = 0, b = 0;
+    for (int i = 0; i < ndata; ++i) {
+      if (!fitrows(i + 1)) continue;
+      a += x[i] * z[i];
+      b += x[i] * p[i];
+    }
+    const double d = std::fabs(a - b);
+    if (!(d <= check_abs) && !(d <= check_rel * std::max({std::fabs(b), 1.0, std::fabs(a)})))
+      return true;
+  }
+  return false;
+}
+
+bool trvdgels(Store& s, const Array2<double>& xij, int ndata, std::span<const int> cols, int nbas,
+              const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout,
+              Array1<double>& beta, double& sse) {
+  LeastSquaresWork& w = s;
+  const bool debug = debugging(s);
+  if (debug) listing_text(s, ">>> Entered trvdgels");
+  sse = 0;
+  int m = 0;
+  for (int i = 1; i <= ndata; ++i) m += fitrows(i) != 0;
+  const int k = static_cast<int>(cols.size());
+  const int nb = std::max(k, m);
+
+  // Both arrays only grow, in each extent separately, so fits of changing shape settle on the
+  // largest one instead of reallocating back and forth.
+  if (w.dgels_a.ensure({std::max(m, w.dgels_a.extent(1)), std::max(k, w.dgels_a.extent(2))}) != 0 ||
+      w.ls_x.ensure({std::max(nb, w.ls_x.extent(1)), 1}) != 0) {
+    fail(s, 51, where_dgels);
+    return true;
+  }
+  const int lda = w.dgels_a.ld();
+  const int ldb = w.ls_x.ld();
+  double* a = w.dgels_a.data();
+  double* b = w.ls_x.data();
+  for (int c = 0; c < k; ++c) {
+    const double* x = column(xij, cols[c]);
+    double* ac = a + static_cast<std::ptrdiff_t>(c) * lda;
+    int r = 0;
+    for (int i = 0; i < ndata; ++i) {
+      if (fitrows(i + 1)) ac[r++] = x[i];
+    }
+  }
+  {
+    const double* z = column(zdata, iout);
+    int r = 0;
+    for (int i = 0; i < ndata; ++i) {
+      if (fitrows(i + 1)) b[r++] = z[i];
+    }
+    std::fill(b + m, b + nb, 0.0);
+  }
+
+  const int nrhs = 1;
+  int info = 0;
+  // The workspace query answers in a local value: the shared work vector may not exist yet.
+  double best_lwork = 0;
+  int lwork = -1;
+  dgels_("N", &m, &k, &nrhs, a, &lda, b, &ldb, &best_lwork, &lwork, &info, 1);
+  if (info != 0 || !(best_lwork < 2147483647.0) ||
+      trv_mem_ensure_r8(s.rwork, std::max(static_cast<int>(best_lwork), 1)) != 0) {
+    fail(s, 51, where_dgels);
+    return true;
+  }
+  lwork = s.rwork.extent();
+  dgels_("N", &m, &k, &nrhs, a, &lda, b, &ldb, s.rwork.data(), &lwork, &info, 1);
+  if (info != 0) {
+    // A zero on the diagonal of the triangular factor: the chosen columns are rank deficient
+    // on the used rows.
+    if (debug) listing_line(s, FreeLine().text("Warning: Error in DGELS in TRVOLR:").integer(info));
+    return true;
+  }
+  for (int c = 0; c < k; ++c) beta(cols[c]) = b[c];
+  for (int r = k; r < m; ++r) sse += b[r] * b[r];
+
+  if (debug) {
+    listing_text(s, ">>> Exiting trvdgels with");
+    listing_line(s, FreeLine().text("    failed    = ").logical(false));
+    listing_line(s, FreeLine().text("    trvstatus = ").integer(s.trvstatus));
+    listing_line(s, FreeLine().text("    sse       = ").real(sse));
+    listing_beta(s, beta, nbas);
+  }
+  return false;
+}
+
+bool trvolrgsi(Store& s, const Array2<double>& xij, int ndata, std::span<const int> cols, int nbas,
+               const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout,
+               Array1<double>& beta) {
+  const bool debug = debugging(s);
+  if (debug) listing_text(s, ">>> Entered trvolrgsi");
+  const int k = static_cast<int>(cols.size());
+  const int capacity = std::min({s.gsi_maxbas, s.gsimatrix.extent(1), s.gsimatrix.extent(2),
+                                 s.gsi_rhs.extent(), s.gsi_bas.extent()});
+  if (k > capacity) return true;
+
+  const long long maxit = std::max(10LL * k, static_cast<long long>(s.gsimaxi));
+  const double* z = column(zdata, iout);
+
+  // Start from each basis fitted alone, and set up the normal equations of the chosen bases.
+  const int ldg = s.gsimatrix.ld();
+  double* g = s.gsimatrix.data();
+  for (int c = 0; c < k; ++c) {
+    const int j = cols[c];
+    const double* x = column(xij, j);
+    double xz = 0;
+    for (int i = 0; i < ndata; ++i) {
+      if (fitrows(i + 1)) xz += x[i] * z[i];
+    }
+    for (int c2 = c; c2 < k; ++c2) {
+      const double* x2 = column(xij, cols[c2]);
+      double xx = 0;
+      for (int i = 0; i < ndata; ++i) {
+        if (fitrows(i + 1)) xx += x[i] * x2[i];
+      }
+      g[c + static_cast<std::ptrdiff_t>(c2) * ldg] = xx;
+      g[c2 + static_cast<std::ptrdiff_t>(c) * ldg] = xx;
+    }
+    const double xx = g[c + static_cast<std::ptrdiff_t>(c) * ldg];
+    s.gsi_bas(c + 1) = j;
+    s.gsi_rhs(c + 1) = xz;
+    beta(j) = xx == 0 ? 0.0 : xz / xx;
+  }
+
+  for (long long sweep = 1;; ++sweep) {
+    bool converged = true;
+    for (int r = 0; r < k; ++r) {
+      const int j = s.gsi_bas(r + 1);
+      const double old = beta(j);
+      const double d = g[r + static_cast<std::ptrdiff_t>(r) * ldg];
+      double change;
+      if (d == 0) {
+        beta(j) = 0;
+        change = std::fabs(old);
+      } else {
+        double row = 0;
+        for (int c = 0; c < k; ++c)
+          row += g[r + static_cast<std::ptrdiff_t>(c) * ldg] * beta(s.gsi_bas(c + 1));
+        change = (s.gsi_rhs(r + 1) - row) / d;
+        // An update that is not finite never recovers: stop with the last finite values.
+        if (!std::isfinite(change) || !std::isfinite(old + change)) {
+          if (debug) listing_text(s, ">>> trvolrgsi failed");
+          return true;
+        }
+        beta(j) = old + change;
+      }
+      if (!(std::fabs(change) <= s.gsiabstol || std::fabs(change) <= s.gsireltol * std::fabs(old)))
+        converged = false;
+    }
+    if (converged) break;
+    const bool unlimited = s.gsimaxi < 0;
+    // Without a sweep limit the time budget bounds a system that never settles.
+    if ((!unlimited && sweep >= maxit) ||
+        (unlimited && sweep % gsi_time_check_sweeps == 0 && trv_time_exceeded(s))) {
+      if (debug) listing_text(s, ">>> trvolrgsi failed");
+      return true;
+    }
+  }
+
+  if (debug) {
+    listing_text(s, ">>> Exiting trvolrgsi with");
+    listing_line(s, FreeLine().text("    failed    = ").logical(false));
+    listing_line(s, FreeLine().text("    trvstatus = ").integer(s.trvstatus));
+    listing_beta(s, beta, nbas);
+  }
+  return false;
+}
+
+void olr_constrained_fit(Store&, const Array2<double>&, int, int, const Array1<std::uint8_t>&,
+                         std::span<const int>, const Array1<std::uint8_t>&, const Array2<double>&,
+                         int, Array1<double>&) {
+  // Not reached while olr_constrained_step_wired is false. Its body is the constrained solver
+  // with no bounding points (an empty point matrix and a count of 0) over the rows in fitrows.
+}
+
+int chosen_columns(const Array1<std::uint8_t>& flags, int nbas, Array1<int>& cols) {
+  if (trv_mem_ensure_i4(cols, nbas) != 0) return -1;
+  int n = 0;
+  for (int j = 1; j <= nbas; ++j) {
+    if (flags(j)) cols(++n) = j;
+  }
+  return n;
+}
+
+}  // namespace trv

@@ -1,0 +1,111 @@
+#pragma once
+// Least squares for one chosen subset of candidate bases: the chain of methods that every search
+// calls for every trial subset (`trvolr`), its common fit check, and the methods themselves
+// (one-term closed form, LAPACK's DGELS, normal equations by Gauss-Seidel; the constrained
+// solver and the external optimizers as later steps).
+//
+// Every routine here shares one argument convention: the basis values `xij` (points by bases),
+// `ndata` (rows considered), the chosen bases, a row mask, the output values `zdata` (points by
+// outputs), the output index and the coefficients out. The chosen bases come twice: as flags
+// over all candidates (what the stored model, the reports and the constrained solver use) and as
+// their indices in increasing order (what the numerical loops run over). The two must describe
+// the same set. A fit then costs work in the used rows and the chosen bases only, never in the
+// number of candidates, and allocates nothing once the largest shape has been seen.
+//
+// Coefficients of bases outside the chosen set are not written by a fit; callers read only the
+// chosen ones.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "control/arrays.h"
+
+namespace trv {
+
+struct Store;
+
+// Work arrays and statistics of the least-squares routines, part of the problem store. The arrays
+// keep their allocation between calls and only grow; the statistics grow over the whole run.
+// (The Gauss-Seidel system, `gsi_maxbas` with `gsimatrix`, `gsi_rhs` and `gsi_bas`, is prepared
+// by set-up with the other basis arrays.)
+struct LeastSquaresWork {
+  // Rows used by the current fit: the caller's mask and a valid output value.
+  Array1<std::uint8_t> fitrows;
+  // DGELS: the chosen columns over the used rows, and the right-hand side / solution column.
+  Array2<double> dgels_a, ls_x;
+  // Calls and rejected fits of each method of the chain.
+  int trv_olrone_calls = 0, trv_olrone_fails = 0;
+  int trv_olrdgels_calls = 0, trv_olrdgels_fails = 0;
+  int trv_olrclr_calls = 0, trv_olrclr_fails = 0;
+  int trv_olrgsi_calls = 0, trv_olrgsi_fails = 0;
+  int trv_olrpno_calls = 0, trv_olrpno_fails = 0;
+  int trv_olrgms_calls = 0, trv_olrgms_fails = 0;
+};
+
+// The fit of one subset of output `iout`. Tries the enabled methods in order (closed form for one
+// term, DGELS, the constrained solver, Gauss-Seidel, then PERNO or GAMS as the last resort) and
+// keeps the first fit that passes `olr_residuals`. `failed` is true when no accepted fit was
+// produced. With no chosen basis or no used row it returns at once, `failed` false and `beta`
+// untouched. Failures of memory (51) or time (68) are left in the store's status; the caller
+// tests the status first, then `failed`.
+void trvolr(Store& s, const Array2<double>& xij, int ndata, int nbas,
+            const Array1<std::uint8_t>& chosen, std::span<const int> cols,
+            const Array1<std::uint8_t>& rows, const Array2<double>& zdata, int iout,
+            Array1<double>& beta, bool& failed);
+
+// The fit check: true when `beta` is rejected. It must solve the normal equations of the used
+// rows (`fitrows`) to within the tolerance and, when the method reported its sum of squared
+// errors, agree with the recomputed one. Predictions that are not finite reject the fit.
+// Leaves the predictions of the used rows in the store's `rwork`.
+bool olr_residuals(Store& s, const Array2<double>& xij, int ndata, std::span<const int> cols,
+                   const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout,
+                   const Array1<double>& beta, std::optional<double> sse = std::nullopt);
+
+// The one-term closed form: sum x(i,j) z(i) / sum x(i,j)^2 over the masked rows, 0 when the
+// denominator is 0.
+double olr_one_term(const Array2<double>& xij, int ndata, int j, const Array1<std::uint8_t>& mask,
+                    const Array2<double>& zdata, int iout);
+
+// Least squares (or, with fewer used rows than bases, the minimum-norm solution) by DGELS.
+// True on failure: rank deficiency on the used rows (no status), or memory (51, location 14).
+// On success `sse` is the sum of squared residuals DGELS leaves below the solution.
+bool trvdgels(Store& s, const Array2<double>& xij, int ndata, std::span<const int> cols, int nbas,
+              const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout,
+              Array1<double>& beta, double& sse);
+
+// The normal equations of the used rows solved by Gauss-Seidel sweeps from the one-term fits.
+// True on failure: more bases than the prepared system holds, no convergence within the sweep
+// limit, an update that is not finite, or (with no sweep limit) the time budget used up (68).
+// On failure `beta` holds the last finite sweep values.
+bool trvolrgsi(Store& s, const Array2<double>& xij, int ndata, std::span<const int> cols, int nbas,
+               const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout,
+               Array1<double>& beta);
+
+// Step c of the chain, the constrained solver run with no bounding points, is not wired in yet:
+// while this is false the chain goes from DGELS to Gauss-Seidel whatever `olrclr` says. Wiring it
+// means giving `olr_constrained_fit` its body and turning this on.
+inline constexpr bool olr_constrained_step_wired = false;
+// The constrained fit of the chosen bases over the used rows, coefficients into `beta`.
+void olr_constrained_fit(Store& s, const Array2<double>& xij, int ndata, int nbas,
+                         const Array1<std::uint8_t>& chosen, std::span<const int> cols,
+                         const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata,
+                         int iout, Array1<double>& beta);
+
+// The last resort of the chain: the fit as an optimisation problem solved by PERNO or by GAMS.
+// True on failure. `has_coefficients` tells whether `beta` (at the chosen bases) and `sse` (the
+// solver's optimal objective) hold an answer; without one the chain reports the fit as failed.
+bool trvolrpno(Store& s, const Array2<double>& xij, int ndata, int nbas,
+               const Array1<std::uint8_t>& chosen, std::span<const int> cols,
+               const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout,
+               Array1<double>& beta, double& sse, bool& has_coefficients);
+bool trvolrgms(Store& s, const Array2<double>& xij, int ndata, int nbas,
+               const Array1<std::uint8_t>& chosen, std::span<const int> cols,
+               const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout,
+               Array1<double>& beta, double& sse, bool& has_coefficients);
+
+// The true entries of flags 1..nbas as increasing indices in cols(1..n); returns n, or -1 when
+// `cols` cannot be made nbas long. For callers that hold only flags (one pass over the
+// candidates).
+int chosen_columns(const Array1<std::uint8_t>& flags, int nbas, Array1<int>& cols);
+
+}  // namespace trv

@@ -1,0 +1,50 @@
+#pragma once
+// Fit measures and model-selection criteria. The fit measures score the model under examination
+// (`thischoice`, `thisbeta`) on the fitting points of an output: points 1..ndata with `rows` and
+// `simulated` set. The criteria turn a fit error, a number of terms and a number of points into
+// the value that the searches minimise.
+//
+// The measures come in two forms: over the flags (`thischoice`, every candidate looked at) and
+// over the chosen bases given as increasing indices, which the searches use so that scoring a
+// subset costs work in the chosen bases only. Both give the same sums.
+#include <ostream>
+#include <span>
+#include <string_view>
+
+#include "control/arrays.h"
+
+namespace trv {
+
+struct Store;
+
+// Printed name of criterion `modeler` (1 BIC, 2 Cp, 3 AICc, 4 HQC, 5 MSE, 6 SSEp, 7 RIC,
+// 8 MADp); empty outside 1..8.
+std::string_view criterion_name(int modeler);
+
+// The value of criterion `modeler` for fit error `fit` (the SSE, or the maximum error for MADp),
+// `k` terms and `n` points. -1e30 stands for an exact fit where the criterion takes a logarithm
+// of the SSE. Outside 1..8 the fit error itself is returned.
+double model_metric(const Store& s, double fit, int k, int n, int modeler);
+
+// Value at row i of the points-by-bases matrix x of the model under examination; coefficients of
+// magnitude 1e-10 or less are left out.
+double model_value(const Store& s, int i, const Array2<double>& x);
+
+// Sum of squared errors of the model under examination for output k.
+double model_sse(const Store& s, int k);
+double model_sse(const Store& s, int k, std::span<const int> cols);
+// Its largest error for output k: |z - v| where |z| <= 0.001, else 100 |z - v| / |z|.
+double model_max_error(const Store& s, int k);
+double model_max_error(const Store& s, int k, std::span<const int> cols);
+// The fit error the criterion needs: the maximum error under MADp, else the SSE.
+double fit_error(const Store& s, int k);
+double fit_error(const Store& s, int k, std::span<const int> cols);
+// The mean error compared with the output's tolerance: fit itself under MADp, else
+// sqrt(fit) / ndata.
+double mean_error(const Store& s, double fit);
+
+// Writes " ----" as a line, then begins the next line with the criterion's name and value:
+// " BIC = 12.345 with". The model equation follows on the same line.
+void print_metric(const Store& s, double metric, std::ostream& out);
+
+}  // namespace trv

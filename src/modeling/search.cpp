@@ -1,0 +1,497 @@
+#include "modeling/search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "control/console.h"
+#include "control/messages.h"
+#include "control/store.h"
+#include "control/timers.h"
+#include "modeling/clr.h"
+#include "modeling/least_squares.h"
+#include "modeling/metrics.h"
+#include "modeling/model_text.h"
+#include "reports/numfmt.h"
+
+namespace trv {
+namespace {
+
+constexpr double kNoModel = 1e31;
+constexpr double kSkipped = 1e51;
+
+bool debugging(const Store& s) { return s.debug && s.listing_open; }
+
+// One debug record of the listing: the label, then the values in free form.
+template <class F>
+void debug_line(Store& s, const std::string& label, F&& items) {
+  FreeLine line;
+  line.text(label);
+  items(line);
+  s.listing << line.str() << '\n';
+}
+
+void debug_vector(Store& s, const std::string& label, const Array1<double>& v, int n) {
+  debug_line(s, label, [&](FreeLine& l) {
+    for (int j = 1; j <= n && j <= v.extent(); ++j) l.real(v(j));
+  });
+}
+
+void debug_flags(Store& s, const std::string& label, const Array1<std::uint8_t>& v, int n) {
+  debug_line(s, label, [&](FreeLine& l) {
+    for (int j = 1; j <= n && j <= v.extent(); ++j) l.logical(v(j) != 0);
+  });
+}
+
+void debug_int(Store& s, const std::string& label, long long v) {
+  debug_line(s, label, [&](FreeLine& l) { l.integer(v); });
+}
+
+void debug_real(Store& s, const std::string& label, double v) {
+  debug_line(s, label, [&](FreeLine& l) { l.real(v); });
+}
+
+// Entry block of the enumerations: status, sizes, the basis values and outputs of every point.
+void enum_entry_block(Store& s, const char* name, int k) {
+  s.listing << " >>> Entering " << name << " with\n";
+  debug_int(s, "    trvstatus = ", s.trvstatus);
+  debug_int(s, "    ndata     = ", s.ndata);
+  debug_int(s, "    nbas      = ", s.nbas);
+  debug_line(s, "    xij       = ", [](FreeLine&) {});
+  for (int i = 1; i <= s.ndata; ++i)
+    debug_line(s, "", [&](FreeLine& l) {
+      for (int j = 1; j <= s.nbas; ++j) l.real(s.xij(i, j));
+    });
+  debug_flags(s, "    screened  = ", s.screened, s.nbas);
+  debug_int(s, "    k         = ", k);
+  debug_line(s, "    zdata     = ", [](FreeLine&) {});
+  for (int i = 1; i <= s.ndata; ++i) debug_line(s, "", [&](FreeLine& l) { l.real(s.zdata(i, k)); });
+}
+
+void search_entry_block(Store& s, const char* name, int k) {
+  s.listing << " >>> Entering " << name << " with\n";
+  debug_int(s, "    trvstatus = ", s.trvstatus);
+  debug_int(s, "    ndata     = ", s.ndata);
+  debug_int(s, "    nbas      = ", s.nbas);
+  debug_line(s, "    xij       = ", [](FreeLine&) {});
+  debug_flags(s, "    screened  = ", s.screened, s.nbas);
+  debug_int(s, "    k         = ", k);
+}
+
+void search_exit_block(Store& s, const char* name, const char* result_label, int n, int k, double metric,
+                       double sse, double meanerr, bool result) {
+  s.listing << " >>> Exiting " << name << " with \n";
+  debug_int(s, "    n = ", n);
+  debug_int(s, "    k = ", k);
+  debug_real(s, "    bestmetric  = ", metric);
+  debug_real(s, "    bestsse     = ", sse);
+  debug_real(s, "    bestmeanerr = ", meanerr);
+  debug_vector(s, "    thisbeta    = ", s.thisbeta, s.nbas);
+  debug_flags(s, "    thischoice  = ", s.thischoice, s.nbas);
+  debug_int(s, "    trvstatus   = ", s.trvstatus);
+  debug_line(s, result_label, [&](FreeLine& l) { l.logical(result); });
+}
+
+// Work arrays of the searches, sized once per call (never per subset).
+bool prepare(Store& s) {
+  const int n = std::max(s.nbas, 1);
+  if (trv_mem_ensure_log(s.thischoice, n) != 0 || trv_mem_ensure_r8(s.thisbeta, n) != 0 ||
+      trv_mem_ensure_i4(s.search_cols, n) != 0 || trv_mem_ensure_i4(s.search_screened, n) != 0 ||
+      trv_mem_ensure_i4(s.search_comb, n) != 0)
+    return fail(s, 51, 230);
+  return true;
+}
+
+std::span<const int> cols_of(const Store& s, int n) { return {s.search_cols.data(), static_cast<size_t>(n)}; }
+
+// Collects the indices of the true flags of `choice` into search_cols; returns their number.
+int collect(Store& s, const Array1<std::uint8_t>& choice) {
+  int n = 0;
+  for (int j = 1; j <= s.nbas; ++j)
+    if (choice(j)) s.search_cols(++n) = j;
+  return n;
+}
+
+// Inserts basis j into the increasing list search_cols(1..n).
+void insert_col(Store& s, int& n, int j) {
+  int p = n;
+  while (p >= 1 && s.search_cols(p) > j) {
+    s.search_cols(p + 1) = s.search_cols(p);
+    --p;
+  }
+  s.search_cols(p + 1) = j;
+  ++n;
+}
+
+void remove_col(Store& s, int& n, int j) {
+  int p = 1;
+  while (p <= n && s.search_cols(p) != j) ++p;
+  for (; p < n; ++p) s.search_cols(p) = s.search_cols(p + 1);
+  --n;
+}
+
+double tolmeanerror(const Store& s, int k) { return s.tolmeanerror.extent() >= k ? s.tolmeanerror(k) : 0.0; }
+
+bool is_constrained(const Store& s, int k) { return s.constrained.extent() >= k && s.constrained(k); }
+
+void copy_model_in(Store& s, int k, const Array1<std::uint8_t>& choice, const Array1<double>& beta) {
+  for (int j = 1; j <= s.nbas; ++j) {
+    s.best_choice(k, j) = choice(j);
+    s.best_beta(k, j) = beta(j);
+  }
+}
+
+// Fit and score the subset in thischoice / cols: the fit error, the metric with `terms` terms.
+struct Score {
+  double fit, metric;
+};
+
+Score score(Store& s, int k, std::span<const int> cols, int terms) {
+  const double f = fit_error(s, k, cols);
+  return {f, model_metric(s, f, terms, s.ndata, s.modeler)};
+}
+
+// Shared body of the build-up and the back-step.
+enum class Direction { add, remove };
+
+bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, double& bestmeanerr, double& bestsse,
+             Array1<std::uint8_t>& choice, Array1<double>& beta) {
+  const bool adding = dir == Direction::add;
+  const char* name = adding ? "trvbuildup" : "trvbackstep";
+  const char* result_label = adding ? "    trvbuildup  = " : "    trvbackstep = ";
+  if (debugging(s)) search_entry_block(s, name, k);
+  if (!prepare(s)) return true;
+
+  int n = 0;
+  for (int j = 1; j <= s.nbas; ++j)
+    if (choice(j)) ++n;
+  if (adding && n >= limit) return true;
+  for (int j = 1; j <= s.nbas; ++j) s.thischoice(j) = choice(j);
+  int ncols = collect(s, s.thischoice);
+  bool result = true;
+
+  if (s.nbas >= 1) {
+    bool accepted_in_pass = true;
+    while (accepted_in_pass) {
+      accepted_in_pass = false;
+      const int c = n;
+      const int trial_size = adding ? n + 1 : n - 1;
+      for (int j = 1; j <= s.nbas; ++j) {
+        if (adding ? (s.thischoice(j) || !s.screened(j)) : !s.thischoice(j)) continue;
+        s.thischoice(j) = adding ? 1 : 0;
+        if (adding)
+          insert_col(s, ncols, j);
+        else
+          remove_col(s, ncols, j);
+        bool accepted = false;
+        if (!groupcon_violated(s, k, s.thischoice)) {
+          bool failed = false;
+          fit_subset(s, k, cols_of(s, ncols), failed);
+          const Score sc = score(s, k, cols_of(s, ncols), trial_size);
+          const double m = mean_error(s, sc.fit);
+          // A fit that failed is never taken: its coefficients belong to no model.
+          accepted = !failed && (sc.metric < bestmetric || (sc.metric <= bestmetric && sc.fit < bestsse) ||
+                                 (!adding && c > limit));
+          if (accepted) {
+            bestmetric = sc.metric;
+            bestmeanerr = m;
+            bestsse = sc.fit;
+            for (int i = 1; i <= beta.extent() && i <= s.thisbeta.extent(); ++i) beta(i) = s.thisbeta(i);
+            for (int i = 1; i <= choice.extent() && i <= s.thischoice.extent(); ++i) choice(i) = s.thischoice(i);
+            if (s.modelfound.extent() >= k) s.modelfound(k) = 1;
+            result = false;
+          }
+        }
+        if (accepted) {
+          n = trial_size;
+          accepted_in_pass = true;
+          break;
+        }
+        s.thischoice(j) = adding ? 0 : 1;
+        if (adding)
+          remove_col(s, ncols, j);
+        else
+          insert_col(s, ncols, j);
+        if (s.trvstatus > 0 || trv_time_exceeded(s)) return result;
+        if ((adding || c <= limit) && bestmeanerr <= tolmeanerror(s, k)) return result;
+      }
+      if (adding && accepted_in_pass && n == limit) break;
+    }
+  }
+  if (debugging(s)) search_exit_block(s, name, result_label, n, k, bestmetric, bestsse, bestmeanerr, result);
+  return result;
+}
+
+}  // namespace
+
+bool groupcon_violated(Store& s, int k, const Array1<std::uint8_t>& choice) {
+  if (s.hasgroupcon.extent() < k || !s.hasgroupcon(k)) return false;
+  const int ng = s.ngroups;
+  if (ng < 1 || s.grpsel.extent() < ng || s.grpbas.extent(1) < ng) return false;
+  const int nb = std::min(s.nbas, s.grpbas.extent(2));
+  int selected = 0;
+  for (int g = 1; g <= ng; ++g) {
+    s.grpsel(g) = 0;
+    for (int j = 1; j <= nb; ++j)
+      if (choice(j) && s.grpbas(g, j)) {
+        s.grpsel(g) = 1;
+        ++selected;
+        break;
+      }
+  }
+  if (selected > 0 && s.grpgrp.extent(1) >= ng) {
+    for (bool grown = true; grown;) {
+      grown = false;
+      for (int g = 1; g <= ng; ++g) {
+        if (s.grpsel(g)) continue;
+        for (int h = 1; h <= ng; ++h)
+          if (s.grpgrp(g, h) && s.grpsel(h)) {
+            s.grpsel(g) = 1;
+            grown = true;
+            break;
+          }
+      }
+    }
+  }
+  if (s.gcon_start.extent() < k + 1 || s.gcon_start(k + 1) <= s.gcon_start(k)) return false;
+  for (int r = s.gcon_start(k); r < s.gcon_start(k + 1); ++r) {
+    const int g = s.gcon_group(r), p = s.gcon_par(r), type = s.gcon_type(r);
+    if (g < 1 || g > ng) continue;
+    auto members = [&] {
+      int n = 0;
+      for (int j = 1; j <= nb; ++j)
+        if (choice(j) && s.grpbas(g, j)) ++n;
+      if (s.grpgrp.extent(1) >= ng)
+        for (int h = 1; h <= ng; ++h)
+          if (s.grpgrp(g, h) && s.grpsel(h)) ++n;
+      return n;
+    };
+    const bool other_selected = p >= 1 && p <= ng && s.grpsel(p);
+    switch (type) {
+      case 1:
+        if (members() > p) return true;
+        break;
+      case 2:
+        if (members() < p) return true;
+        break;
+      case 3:
+        if (s.grpsel(g) && !other_selected) return true;
+        break;
+      case 4:
+        if (s.grpsel(g) && other_selected) return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+void fit_subset(Store& s, int k, std::span<const int> cols, bool& failed) {
+  ++s.trv_nsubsets;
+  if (is_constrained(s, k)) {
+    static const Array2<double> none;
+    const bool have = static_cast<int>(s.crset.size()) >= k;
+    const Array2<double>& crxij = have ? s.crset[k - 1].crxij : none;
+    const int crndata = have ? s.crset[k - 1].crndata : 0;
+    trvclr(s, s.xij, s.ndata, s.nbas, crxij, crndata, s.thischoice, cols, s.rows, s.zdata, k, s.thisbeta, failed);
+  } else {
+    trvolr(s, s.xij, s.ndata, s.nbas, s.thischoice, cols, s.rows, s.zdata, k, s.thisbeta, failed);
+  }
+}
+
+void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr, double& bestsse, bool& failed) {
+  if (debugging(s)) enum_entry_block(s, "trvenum1", k);
+  failed = false;
+  if (!prepare(s)) return;
+  double M = bestmetric, F = bestsse;
+
+  int m = 0;
+  for (int j = 1; j <= s.nbas; ++j)
+    if (s.screened(j)) s.search_screened(++m) = j;
+  for (int j = 1; j <= s.nbas; ++j) s.thischoice(j) = 0;
+  const int width = std::min(size, m);  // with fewer screened bases than asked, all of them once
+  for (int p = 1; p <= width; ++p) s.search_comb(p) = p;
+
+  int ncols = 0;
+  for (bool more = true; more;) {
+    for (int p = 1; p <= ncols; ++p) s.thischoice(s.search_cols(p)) = 0;
+    ncols = width;
+    for (int p = 1; p <= width; ++p) {
+      s.search_cols(p) = s.search_screened(s.search_comb(p));
+      s.thischoice(s.search_cols(p)) = 1;
+    }
+    double e = kSkipped;
+    if (!groupcon_violated(s, k, s.thischoice)) {
+      fit_subset(s, k, cols_of(s, ncols), failed);
+      const Score sc = score(s, k, cols_of(s, ncols), size);
+      e = std::sqrt(sc.fit) / s.ndata;
+      // A fit that failed is never taken as the output's model.
+      if (!failed && (sc.metric < M || (sc.fit < F && sc.metric <= M))) {
+        bestmetric = sc.metric;
+        bestmeanerr = e;
+        bestsse = sc.fit;
+        copy_model_in(s, k, s.thischoice, s.thisbeta);
+        if (s.modelfound.extent() >= k) s.modelfound(k) = 1;
+        M = sc.metric;
+        F = sc.fit;
+      }
+    }
+    if (s.trvstatus > 0 || trv_time_exceeded(s) || failed || e <= tolmeanerror(s, k)) break;
+    // Next combination in lexicographic order.
+    int p = width;
+    while (p >= 1 && s.search_comb(p) == m - width + p) --p;
+    more = p >= 1;
+    if (more) {
+      ++s.search_comb(p);
+      for (int q = p + 1; q <= width; ++q) s.search_comb(q) = s.search_comb(q - 1) + 1;
+    }
+  }
+  for (int j = 1; j <= s.nbas; ++j) {
+    s.thisbeta(j) = s.best_beta(k, j);
+    s.thischoice(j) = s.best_choice(k, j);
+  }
+  if (debugging(s)) {
+    s.listing << " >>> Exiting trvenum1 with \n";
+    debug_int(s, "    it = ", size);
+    debug_int(s, "    k = ", k);
+    debug_real(s, "    bestmetric  = ", bestmetric);
+    debug_real(s, "    bestsse     = ", bestsse);
+    debug_real(s, "    bestmeanerr = ", bestmeanerr);
+    debug_vector(s, "    thisbeta    = ", s.thisbeta, s.nbas);
+    debug_flags(s, "    thischoice  = ", s.thischoice, s.nbas);
+    debug_int(s, "    trvstatus   = ", s.trvstatus);
+    debug_line(s, "    failed      = ", [&](FreeLine& l) { l.logical(failed); });
+  }
+}
+
+double trvenum(Store& s, int k, int T, bool& failed) {
+  if (debugging(s)) enum_entry_block(s, "trvenum", k);
+  failed = false;
+  double M = kNoModel, E = kNoModel, F = kNoModel, P = kNoModel;
+  int it = 1;
+  for (; it <= T; ++it) {
+    trvenum1(s, k, it, M, E, F, failed);
+    if (s.debug) console_line(FreeLine().text("k, it, metric, meanerr = ").integer(k).integer(it).real(M).real(E).str());
+    if (M < P) {
+      if (s.modelfound.extent() >= k) s.modelfound(k) = 1;
+      int size = 0;
+      for (int j = 1; j <= s.nbas; ++j)
+        if (s.best_choice(k, j) && s.best_beta(k, j) != 0.0) ++size;
+      if (s.modelsize.extent() >= k) s.modelsize(k) = size;
+      report_model_short(s, k, M);
+    }
+    if (E <= tolmeanerror(s, k) || failed) break;
+    const double tolabs = s.tolabsmetric.extent() >= k ? s.tolabsmetric(k) : 0.0;
+    const double tolrel = s.tolrelmetric.extent() >= k ? s.tolrelmetric(k) : 0.0;
+    if (it > 1 && M < 1e30 && P <= M + std::max(tolabs, tolrel * std::fabs(P))) {
+      if (s.debug) {
+        trv_message(s, "Diminishing or worsening metric with additional term");
+        console_line(FreeLine().text("Metric, previous =").real(M).real(P).str());
+      }
+      break;
+    }
+    if (trv_time_exceeded(s)) break;
+    if (M < P) P = M;
+  }
+  if (debugging(s)) {
+    s.listing << " >>> Exiting trvenum with \n";
+    debug_int(s, "    it = ", it);
+    debug_int(s, "    k = ", k);
+    debug_vector(s, "    thisbeta  = ", s.thisbeta, s.nbas);
+    debug_flags(s, "    thischoice= ", s.thischoice, s.nbas);
+    debug_int(s, "    trvstatus = ", s.trvstatus);
+    debug_line(s, "    failed    = ", [&](FreeLine& l) { l.logical(failed); });
+  }
+  return M;
+}
+
+double estimate_sigma(Store& s, int k) {
+  if (s.modeler != 8) s.fit_has_error = true;
+  s.fullsse_valid = false;
+  if (!prepare(s)) return kNoModel;
+  const int nb = s.nbas;
+  if (trv_mem_ensure_r8(s.basscale, std::max(nb, 1)) != 0 || trv_mem_ensure_r8(s.fullbeta, std::max(nb, 1)) != 0) {
+    fail(s, 51, 231);
+    return kNoModel;
+  }
+  if (!s.fullchoice.allocated() || s.fullchoice.extent() < nb) {
+    if (trv_mem_ensure_log(s.fullchoice, std::max(nb, 1)) != 0) {
+      fail(s, 51, 232);
+      return kNoModel;
+    }
+    for (int j = 1; j <= s.fullchoice.extent(); ++j) s.fullchoice(j) = 0;
+  }
+  if (s.sseolr.extent() < k && trv_mem_resize_r8(s.sseolr, std::max(s.noutputs, k)) != 0) {
+    fail(s, 51, 233);
+    return kNoModel;
+  }
+
+  // The full fit starts from zero coefficients, so nothing of an earlier fit can pass for it.
+  for (int j = 1; j <= nb; ++j) s.thisbeta(j) = 0.0;
+  bool usable = false;
+  for (int i = 1; i <= s.ndata && !usable; ++i) usable = s.rows(i) && s.simulated(i, k);
+  int ncols = collect(s, s.screened);
+  bool failed = !usable;
+  if (usable) trvolr(s, s.xij, s.ndata, nb, s.screened, cols_of(s, ncols), s.rows, s.zdata, k, s.thisbeta, failed);
+  if (failed) {
+    for (int j = 1; j <= nb; ++j) s.basscale(j) = 1.0;
+    return kNoModel;
+  }
+  if (s.trvstatus > 0) return kNoModel;
+
+  double B = 0.0;
+  for (int p = 1; p <= ncols; ++p) {
+    const int j = s.search_cols(p);
+    if (s.scalebases) {
+      double m = 0.0;
+      for (int i = 1; i <= s.ndata; ++i) m += std::fabs(s.xij(i, j));
+      m /= s.ndata;
+      const double scale = m < 0.001 ? 1.0 : m;
+      s.basscale(j) = scale;
+      B += std::fabs(s.thisbeta(j)) * scale;
+    } else {
+      B += std::fabs(s.thisbeta(j));
+    }
+  }
+  s.fullsse_valid = true;
+  for (int j = 1; j <= nb; ++j) {
+    s.fullbeta(j) = s.thisbeta(j);
+    if (s.thisbeta(j) != 0.0) s.fullchoice(j) = 1;
+  }
+  for (int j = 1; j <= nb; ++j) s.thischoice(j) = s.fullchoice(j);
+  const double sse = model_sse(s, k);
+  s.sseolr(k) = sse;
+
+  if (s.sigma_given && s.sigma > 0) {
+    if (s.debug) console_line(" Using sigma value set by user");
+  } else if ((s.modeler == 1 || s.modeler == 2 || s.modeler == 7) && s.ndata > nb + 1) {
+    if (sse <= ssezerotol) {
+      s.fit_has_error = false;
+      s.sigma = ssezerotol;
+    } else {
+      s.sigma = std::sqrt(sse / s.ndata);
+    }
+  }
+  // Cp, RIC and BIC in its convex form divide by sigma: never by zero or a negative value.
+  const bool divides = s.modeler == 2 || s.modeler == 7 || (s.modeler == 1 && s.cvxbic);
+  if (divides && !(s.sigma > 0)) {
+    trv_message(s, "Warning: sigma cannot be estimated from the data (too few points); using sigma = 1.");
+    s.sigma = 1.0;
+  }
+  B *= 1.25;
+  if (s.debug)
+    trv_message(s, trim_blanks(FreeLine().text("ndata, nbas, sigma = ").integer(s.ndata).integer(nb).real(s.sigma).str()));
+  return B;
+}
+
+bool trvbuildup(Store& s, int k, int limit, double& bestmetric, double& bestmeanerr, double& bestsse,
+                Array1<std::uint8_t>& choice, Array1<double>& beta) {
+  return improve(s, Direction::add, k, limit, bestmetric, bestmeanerr, bestsse, choice, beta);
+}
+
+bool trvbackstep(Store& s, int k, int limit, double& bestmetric, double& bestmeanerr, double& bestsse,
+                 Array1<std::uint8_t>& choice, Array1<double>& beta) {
+  return improve(s, Direction::remove, k, limit, bestmetric, bestmeanerr, bestsse, choice, beta);
+}
+
+}  // namespace trv

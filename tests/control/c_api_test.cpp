@@ -1,0 +1,168 @@
+// The C entries: bounded texts, pointer checks, forwarding, the model buffer rules, and no
+// exception across the boundary.
+#include "trevo/trevo.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/console.h"
+#include "control/run.h"
+#include "control/store.h"
+
+namespace trv {
+namespace {
+
+class CApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_store(s);
+    old_ = set_console(&out_);
+  }
+  void TearDown() override {
+    restore_run_steps();
+    set_console(old_ == &std::cout ? nullptr : old_);
+    reset_store(s);
+  }
+  Store& s = store();
+  std::ostringstream out_;
+  std::ostream* old_ = nullptr;
+};
+
+TEST_F(CApiTest, TextsAreReadWithABound) {
+  // A name of 8192 characters without NUL, followed by more memory that must not be read as
+  // part of it.
+  std::vector<char> name(8192 + 8, 'a');
+  name[8192] = 'b';
+  name.back() = '\0';
+  const int n = 0;
+  EXPECT_EQ(trv_c_setintvec(name.data(), nullptr, &n), 51);
+  EXPECT_EQ(s.trv_status_detail, 443);
+  EXPECT_EQ(trv_c_setrealvec(name.data(), nullptr, &n), 51);
+  EXPECT_EQ(s.trv_status_detail, 408);
+  EXPECT_EQ(trv_c_setint(name.data(), 1), 143) << "the first 8192 characters are handed on";
+  EXPECT_EQ(s.trv_status_detail, 395);
+
+  ASSERT_EQ(trv_c_setstring("simin", "  in.txt"), 0);
+  EXPECT_EQ(s.simin, "in.txt");
+  ASSERT_EQ(trv_c_setreal("maxtime", 2.5), 0);
+  EXPECT_EQ(s.maxtime, 2.5);
+  ASSERT_EQ(trv_c_setint("seed", 7), 0);
+  EXPECT_EQ(s.seed, 7);
+}
+
+TEST_F(CApiTest, PointersAreChecked) {
+  EXPECT_EQ(trv_c_setint(nullptr, 1), 142);
+  EXPECT_EQ(s.trv_status_detail, 387);
+  EXPECT_EQ(trv_c_setstring("simin", nullptr), 149);
+  ASSERT_EQ(trv_c_setint("ninputs", 2), 0);
+  const double x[] = {1, 2};
+  const int two = 2, minus = -1;
+  struct Case {
+    const double* values;
+    const int* n;
+  };
+  const Case bad[] = {{nullptr, &two}, {x, nullptr}, {x, &minus}};
+  for (const auto& c : bad) {
+    EXPECT_EQ(trv_c_setrealvec("xmin", c.values, c.n), 146);
+    EXPECT_EQ(s.trv_status_detail, 491);
+  }
+  const int ix[] = {1, 0};
+  EXPECT_EQ(trv_c_setintvec("exclude", nullptr, &two), 146);
+  EXPECT_EQ(s.trv_status_detail, 490);
+  EXPECT_FALSE(s.xmin_defined);
+  ASSERT_EQ(trv_c_setrealvec("xmin", x, &two), 0);
+  EXPECT_EQ(s.xmin(2), 2.0);
+  ASSERT_EQ(trv_c_setintvec("exclude", ix, &two), 0);
+  EXPECT_TRUE(s.exclude(1));
+
+  EXPECT_EQ(trv_c_setlabels("xlabels", nullptr, 2), 146);
+  EXPECT_EQ(trv_c_setlabels("xlabels", nullptr, -1), 146);
+  EXPECT_EQ(s.trv_status_detail, 488);
+  EXPECT_EQ(trv_c_modellength(1, nullptr), 147);
+  trv_c_version(nullptr, nullptr, nullptr);
+}
+
+TEST_F(CApiTest, Labels) {
+  ASSERT_EQ(trv_c_setint("ninputs", 2), 0);
+  ASSERT_EQ(trv_c_setint("noutputs", 1), 0);
+  // The single-label entry serves one member only; the second label is never read.
+  EXPECT_EQ(trv_c_setlabel("xlabels", "a"), 146);
+  EXPECT_EQ(s.trv_status_detail, 488);
+  const char* names[] = {"a", "b"};
+  ASSERT_EQ(trv_c_setlabels("xlabels", names, 2), 0);
+  EXPECT_EQ(s.xlabels(2), "b");
+  EXPECT_EQ(trv_c_setlabel("zlabels", nullptr), 142);
+  ASSERT_EQ(trv_c_setlabel("zlabel", "z"), 0);
+  EXPECT_EQ(s.zlabels(1), "z");
+}
+
+TEST_F(CApiTest, ModelBuffers) {
+  ASSERT_EQ(trv_c_setint("noutputs", 1), 0);
+  s.nbas = 2;
+  s.constant = 1;
+  ASSERT_EQ(trv_mem_ensure_c712(s.bastext_out, 2), 0);
+  s.bastext_out(1) = "x";
+  ASSERT_EQ(trv_mem_zero(s.best_choice, 1, 2), 0);
+  ASSERT_EQ(trv_mem_zero(s.best_beta, 1, 2), 0);
+  s.best_choice(1, 1) = s.best_choice(1, 2) = 1;
+  s.best_beta(1, 1) = 2.0;
+  s.best_beta(1, 2) = -0.5;
+  const std::string expected = "2.0000000000000000000000 * x - 0.50000000000000000000000";
+
+  int length = 0;
+  ASSERT_EQ(trv_c_modellength(1, &length), 0);
+  ASSERT_GT(length, static_cast<int>(expected.size()));
+  std::vector<char> buffer(static_cast<size_t>(length) + 1, '#');
+  EXPECT_EQ(trv_c_model_n(buffer.data(), length - 1, 1), 150);
+  EXPECT_EQ(s.trv_status_detail, 471);
+  EXPECT_EQ(buffer[0], '#') << "a refused buffer is left as it was";
+  ASSERT_EQ(trv_c_model_n(buffer.data(), length, 1), 0);
+  EXPECT_EQ(std::string(buffer.data()), expected);
+  EXPECT_EQ(buffer[static_cast<size_t>(length)], '#') << "nothing beyond the size is written";
+  ASSERT_EQ(trv_c_model(buffer.data(), 1), 0);
+  EXPECT_EQ(std::string(buffer.data()), expected);
+
+  EXPECT_EQ(trv_c_model(nullptr, 1), 150);
+  EXPECT_EQ(trv_c_model_n(buffer.data(), length, 2), 147);
+  EXPECT_EQ(trv_c_modellength(0, &length), 147);
+  EXPECT_EQ(length, 0);
+}
+
+TEST_F(CApiTest, ResultsVersionAndReset) {
+  int y = 0, m = 0, d = 0;
+  trv_c_version(&y, &m, &d);
+  EXPECT_EQ(y * 10000 + m * 100 + d, 20250717);
+  s.trvstatus = 31;
+  s.trv_start_time = 4.25;
+  EXPECT_EQ(trv_c_status(), 31);
+  EXPECT_EQ(trv_c_time(), 4.25);
+  trv_c_noop();
+  EXPECT_EQ(trv_c_status(), 31);
+
+  s.trv_run_started = false;
+  trv_c_init();
+  EXPECT_EQ(trv_c_status(), 31) << "before the first run the reset does nothing";
+  s.trv_run_started = true;
+  ASSERT_EQ(trv_c_setint("ninputs", 3), 0);
+  trv_c_init();
+  EXPECT_EQ(trv_c_status(), 0);
+  EXPECT_EQ(trv_c_time(), 0.0);
+  EXPECT_EQ(trv_c_setint("ninputs", 2), 0) << "the size can be given again";
+}
+
+TEST_F(CApiTest, NoExceptionCrossesTheBoundary) {
+  RunSteps steps;
+  steps.read_input = [](Store&) { throw std::bad_alloc(); };
+  set_run_steps(steps);
+  ASSERT_EQ(trv_c_setint("print_to_screen", 0), 0);
+  trv_c_run();
+  EXPECT_EQ(trv_c_status(), 51);
+  EXPECT_EQ(s.trv_status_detail, 479);
+}
+
+}  // namespace
+}  // namespace trv

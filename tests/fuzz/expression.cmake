@@ -1,0 +1,1 @@
+trevo_fuzz(expression trevo_expr)

@@ -1,0 +1,69 @@
+#pragma once
+// Runs the reader on small input texts written to a file in a temporary directory of the test,
+// with the console captured and the store reset before and after.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/console.h"
+#include "control/store.h"
+#include "input/reader.h"
+
+namespace trv::testing {
+
+// A complete small problem: two inputs, one output, the input box.
+inline const std::string kHead = "ninputs 2\nnoutputs 1\nxmin 0 0\nxmax 1 1\n";
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_store(store());
+    std::string pattern = (std::filesystem::temp_directory_path() / "trevo-reader-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    old_console_ = set_console(&out_);
+  }
+  void TearDown() override {
+    set_console(old_console_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    reset_store(store());
+  }
+
+  // Reads `text` as an input file in console use and returns the store.
+  Store& read(const std::string& text) {
+    reset_store(store());
+    out_.str("");
+    const std::filesystem::path file = dir_ / "case.trv";
+    {
+      std::ofstream f(file, std::ios::binary);
+      f << text;
+    }
+    Store& s = store();
+    s.cmdcount = 1;
+    s.fname = file.string();
+    trv_read_input(s);
+    return s;
+  }
+
+  // The console lines written by the reader after "Reading input data".
+  std::vector<std::string> lines() const {
+    std::vector<std::string> v;
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);)
+      if (line != " Reading input data") v.push_back(line);
+    return v;
+  }
+  std::string console() const { return out_.str(); }
+
+  std::filesystem::path dir_;
+  std::ostringstream out_;
+  std::ostream* old_console_ = nullptr;
+};
+
+}  // namespace trv::testing

@@ -1,0 +1,457 @@
+// Least squares for a chosen subset: the chain, its check and counters, DGELS and Gauss-Seidel,
+// against exact answers of committed fixtures (tests/data/modeling, generate_least_squares.py).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/store.h"
+#include "control/timers.h"
+#include "modeling/least_squares.h"
+#include "modeling/metrics.h"
+
+namespace trv {
+namespace {
+
+// A fixture file: basis columns, outputs and the exact answers.
+struct Problem {
+  int columns = 0, rows = 0;
+  std::vector<double> beta, single;
+  double sse = 0;
+  std::vector<std::vector<double>> x;  // x[i][c]
+  std::vector<double> y;
+};
+
+Problem load(const std::string& name) {
+  Problem p;
+  std::ifstream in(std::string(TREVO_TEST_DATA) + "/modeling/" + name);
+  EXPECT_TRUE(in) << name;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream is(line);
+    std::string key;
+    is >> key;
+    auto read_list = [&](std::vector<double>& v) {
+      v.resize(p.columns);
+      for (double& b : v) is >> b;
+    };
+    if (key == "columns") is >> p.columns;
+    else if (key == "rows") is >> p.rows;
+    else if (key == "beta") read_list(p.beta);
+    else if (key == "single") read_list(p.single);
+    else if (key == "sse") is >> p.sse;
+    else {
+      std::istringstream row(line);
+      std::vector<double> v(p.columns);
+      for (double& e : v) row >> e;
+      double z = 0;
+      row >> z;
+      p.x.push_back(v);
+      p.y.push_back(z);
+    }
+  }
+  EXPECT_EQ(static_cast<int>(p.y.size()), p.rows) << name;
+  return p;
+}
+
+// Correct significant digits of a computed value (the log relative error, capped at 15).
+double digits(double got, double want) {
+  if (got == want) return 15;
+  const double rel = want == 0 ? std::fabs(got) : std::fabs(got - want) / std::fabs(want);
+  return std::clamp(-std::log10(rel), 0.0, 15.0);
+}
+
+class LeastSquaresTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_store(s); }
+  void TearDown() override {
+    set_cpu_clock({});
+    if (s.listing.is_open()) s.listing.close();
+    reset_store(s);
+  }
+
+  // One output; the points of the problem as the training data; every row usable.
+  void use(const Problem& p) {
+    s.ndata = p.rows;
+    s.noutputs = 1;
+    s.nbas = p.columns;
+    s.nbas_usable = p.columns;
+    ASSERT_EQ(s.xij.zero({p.rows, p.columns}), 0);
+    ASSERT_EQ(s.zdata.zero({p.rows, 1}), 0);
+    ASSERT_EQ(s.simulated.zero({p.rows, 1}), 0);
+    ASSERT_EQ(s.rows.zero({p.rows}), 0);
+    for (int i = 1; i <= p.rows; ++i) {
+      for (int j = 1; j <= p.columns; ++j) s.xij(i, j) = p.x[i - 1][j - 1];
+      s.zdata(i, 1) = p.y[i - 1];
+      s.simulated(i, 1) = 1;
+      s.rows(i) = 1;
+    }
+    ASSERT_EQ(s.thisbeta.zero({p.columns}), 0);
+    ASSERT_EQ(s.thischoice.zero({p.columns}), 0);
+    ASSERT_EQ(s.numolrs.zero({1}), 0);
+    ASSERT_EQ(s.olrtime.zero({1}), 0);
+    // The Gauss-Seidel system as set-up prepares it.
+    s.gsi_maxbas = std::min(1000, s.nbas_usable);
+    ASSERT_EQ(s.gsimatrix.zero({s.gsi_maxbas, s.gsi_maxbas}), 0);
+    ASSERT_EQ(s.gsi_rhs.zero({s.gsi_maxbas}), 0);
+    ASSERT_EQ(s.gsi_bas.zero({s.gsi_maxbas}), 0);
+  }
+
+  void only(bool one, bool dgels, bool gsi) {
+    s.olrone = one;
+    s.olrdgels = dgels;
+    s.olrgsi = gsi;
+    s.olrclr = false;
+    s.olrpno = false;
+    s.olrgms = false;
+  }
+
+  // Fits the listed columns (1-based) into thisbeta; returns the failure flag.
+  bool fit(std::vector<int> cols) {
+    std::sort(cols.begin(), cols.end());
+    std::fill(s.thischoice.begin(), s.thischoice.end(), 0);
+    for (int j : cols) s.thischoice(j) = 1;
+    bool failed = true;
+    trvolr(s, s.xij, s.ndata, s.nbas, s.thischoice, cols, s.rows, s.zdata, 1, s.thisbeta, failed);
+    return failed;
+  }
+
+  std::vector<int> all_columns() const {
+    std::vector<int> c(s.nbas);
+    for (int j = 1; j <= s.nbas; ++j) c[j - 1] = j;
+    return c;
+  }
+
+  Store& s = store();
+};
+
+// Every method that can fit the fixture, against the exact answer, with the digits it must reach.
+TEST_F(LeastSquaresTest, MethodsReachTheirDigitsOnExactFixtures) {
+  struct Case {
+    const char* fixture;
+    bool dgels, gsi;
+    double min_digits;      // smallest correct digits over the coefficients
+    double sse_tolerance;   // |model_sse - expected|
+  };
+  const Case cases[] = {
+      {"wampler1.dat", true, false, 9, 1e-9},
+      {"wampler2.dat", true, false, 12, 1e-9},
+      {"noisy.dat", true, false, 13, 1e-12},
+      {"noisy.dat", false, true, 4, 1e-6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + (c.dgels ? " by DGELS" : " by Gauss-Seidel"));
+    reset_store(s);
+    const Problem p = load(c.fixture);
+    use(p);
+    only(true, c.dgels, c.gsi);
+    ASSERT_FALSE(fit(all_columns()));
+    ASSERT_EQ(s.trvstatus, 0);
+    double worst = 15;
+    for (int j = 1; j <= p.columns; ++j)
+      worst = std::min(worst, digits(s.thisbeta(j), p.beta[j - 1]));
+    EXPECT_GE(worst, c.min_digits);
+    EXPECT_NEAR(model_sse(s, 1), p.sse, c.sse_tolerance);
+    EXPECT_EQ(s.trv_olrdgels_calls, c.dgels ? 1 : 0);
+    EXPECT_EQ(s.trv_olrgsi_calls, c.gsi ? 1 : 0);
+    EXPECT_EQ(s.trv_olrdgels_fails + s.trv_olrgsi_fails, 0);
+  }
+}
+
+// One term: the closed form answers alone (DGELS is not asked); with olrone off DGELS fits it.
+TEST_F(LeastSquaresTest, OneTermByClosedFormOrByDgels) {
+  const Problem p = load("noisy.dat");
+  use(p);
+  for (int j = 1; j <= p.columns; ++j) {
+    ASSERT_FALSE(fit({j}));
+    EXPECT_GE(digits(s.thisbeta(j), p.single[j - 1]), 14) << j;
+  }
+  EXPECT_EQ(s.trv_olrone_calls, 3);
+  EXPECT_EQ(s.trv_olrone_fails, 0);
+  EXPECT_EQ(s.trv_olrdgels_calls, 0);
+
+  s.olrone = false;
+  ASSERT_FALSE(fit({1}));
+  EXPECT_GE(digits(s.thisbeta(1), p.single[0]), 14);
+  EXPECT_EQ(s.trv_olrone_calls, 3);
+  EXPECT_EQ(s.trv_olrdgels_calls, 1);
+}
+
+// A zero column makes DGELS fail; the constrained step is not wired, so Gauss-Seidel fits next.
+// The outputs are all zero, so an all-zero coefficient vector would pass the check: the DGELS
+// failure must still count as a rejection and hand the subset on.
+TEST_F(LeastSquaresTest, ZeroColumnGoesFromDgelsToGaussSeidel) {
+  Problem p = load("noisy.dat");
+  for (auto& row : p.x) row[1] = 0;
+  for (double& z : p.y) z = 0;
+  use(p);
+  s.olrclr = true;
+  s.olrpno = false;
+  s.olrgms = false;
+  ASSERT_FALSE(fit(all_columns()));
+  EXPECT_EQ(s.trv_olrdgels_calls, 1);
+  EXPECT_EQ(s.trv_olrdgels_fails, 1);
+  if constexpr (olr_constrained_step_wired) {
+    EXPECT_EQ(s.trv_olrclr_calls, 1);
+    EXPECT_EQ(s.trv_olrgsi_calls, 0);
+  } else {
+    EXPECT_EQ(s.trv_olrclr_calls, 0);
+    EXPECT_EQ(s.trv_olrgsi_calls, 1);
+    EXPECT_EQ(s.trv_olrgsi_fails, 0);
+  }
+  for (int j = 1; j <= 3; ++j) EXPECT_NEAR(s.thisbeta(j), 0.0, 1e-12) << j;
+  EXPECT_EQ(s.trv_nolr, 1);
+  EXPECT_EQ(s.numolrs(1), 1);
+}
+
+// With data the zero column's coefficient is 0 and the others are the fit without it.
+TEST_F(LeastSquaresTest, ZeroColumnFitByGaussSeidelMatchesFitWithoutIt) {
+  Problem p = load("noisy.dat");
+  use(p);
+  only(false, true, false);
+  ASSERT_FALSE(fit({1, 3}));
+  const double b1 = s.thisbeta(1), b3 = s.thisbeta(3);
+  for (int i = 1; i <= s.ndata; ++i) s.xij(i, 2) = 0;
+  only(true, true, true);
+  ASSERT_FALSE(fit({1, 2, 3}));
+  EXPECT_EQ(s.trv_olrdgels_fails, 1);
+  EXPECT_EQ(s.trv_olrgsi_calls, 1);
+  EXPECT_EQ(s.thisbeta(2), 0.0);
+  // The sweeps stop once every change is below 1e-5, which leaves errors near 1e-4.
+  EXPECT_NEAR(s.thisbeta(1), b1, 1e-3);
+  EXPECT_NEAR(s.thisbeta(3), b3, 1e-3);
+}
+
+TEST_F(LeastSquaresTest, NothingToFitReturnsAtOnce) {
+  const Problem p = load("noisy.dat");
+  use(p);
+  s.thisbeta(1) = 7;
+  EXPECT_FALSE(fit({}));
+  std::fill(s.rows.begin(), s.rows.end(), 0);
+  EXPECT_FALSE(fit({1, 2}));
+  std::fill(s.rows.begin(), s.rows.end(), 1);
+  std::fill(s.simulated.begin(), s.simulated.end(), 0);
+  EXPECT_FALSE(fit({1}));
+  EXPECT_EQ(s.thisbeta(1), 7);
+  EXPECT_EQ(s.trv_nolr, 3);
+  EXPECT_EQ(s.numolrs(1), 3);
+  EXPECT_EQ(s.trv_olrone_calls + s.trv_olrdgels_calls + s.trv_olrgsi_calls, 0);
+}
+
+TEST_F(LeastSquaresTest, EveryMethodOffLeavesZeroCoefficients) {
+  use(load("noisy.dat"));
+  only(false, false, false);
+  s.thisbeta(1) = 5;
+  EXPECT_FALSE(fit({1, 2}));
+  EXPECT_EQ(s.thisbeta(1), 0);
+  EXPECT_EQ(s.thisbeta(2), 0);
+}
+
+// The CPU clock is read twice for each accumulator: the stretch between counts once.
+TEST_F(LeastSquaresTest, ChainTimesItself) {
+  use(load("noisy.dat"));
+  double now = 0;
+  set_cpu_clock([&] { return now += 0.5; });
+  ASSERT_FALSE(fit({1, 2, 3}));
+  EXPECT_DOUBLE_EQ(s.trv_time_olr, 1.0);
+  EXPECT_DOUBLE_EQ(s.olrtime(1), 1.0);
+}
+
+// A rejected method while the budget is used up ends the chain: code 68, no further method.
+TEST_F(LeastSquaresTest, TimeUpAfterRejectionStopsTheChain) {
+  Problem p = load("noisy.dat");
+  for (auto& row : p.x) row[1] = 0;
+  use(p);
+  s.maxtime = 0;
+  EXPECT_TRUE(fit(all_columns()));
+  EXPECT_EQ(s.trvstatus, 68);
+  EXPECT_EQ(s.trv_olrdgels_fails, 1);
+  EXPECT_EQ(s.trv_olrgsi_calls, 0);
+}
+
+// The last resort answers without coefficients until its routes exist: the chain fails instead
+// of keeping what an earlier method left in the coefficients.
+TEST_F(LeastSquaresTest, LastResortWithoutAnswerFails) {
+  use(load("noisy.dat"));
+  only(false, false, false);
+  s.olrpno = true;
+  EXPECT_TRUE(fit({1, 2}));
+  EXPECT_EQ(s.trv_olrpno_calls, 1);
+  EXPECT_EQ(s.trv_olrpno_fails, 1);
+  s.olrpno = false;
+  s.olrgms = true;
+  EXPECT_TRUE(fit({1, 2}));
+  EXPECT_EQ(s.trv_olrgms_calls, 1);
+  EXPECT_EQ(s.trv_olrgms_fails, 1);
+  EXPECT_EQ(s.trv_olrpno_calls, 1);
+}
+
+// Rows outside the mask or without a valid output take no part; DGELS's SSE is what lies below
+// the solution: with m = k + 1 the square of the one residual component, with m < k zero (and
+// the minimum-norm solution).
+TEST_F(LeastSquaresTest, DgelsShapesAndRowMask) {
+  Problem p;
+  p.columns = 2;
+  p.rows = 5;
+  p.x = {{1, 1}, {1, 2}, {1, 9}, {1, 3}, {1, 8}};
+  p.y = {1, 2, 100, 4, 200};
+  use(p);
+  s.rows(3) = 0;
+  s.simulated(5, 1) = 0;
+  only(false, true, false);
+  ASSERT_FALSE(fit({1, 2}));
+  // y = a + b t through (1, 1), (2, 2), (3, 4): b = 3/2, a = -2/3, SSE = 1/6.
+  EXPECT_NEAR(s.thisbeta(1), -2.0 / 3.0, 1e-14);
+  EXPECT_NEAR(s.thisbeta(2), 1.5, 1e-14);
+  EXPECT_NEAR(model_sse(s, 1), 1.0 / 6.0, 1e-14);
+  double sse = -1;
+  ASSERT_FALSE(trvdgels(s, s.xij, s.ndata, std::vector<int>{1, 2}, s.nbas, s.fitrows, s.zdata, 1,
+                        s.thisbeta, sse));
+  EXPECT_NEAR(sse, 1.0 / 6.0, 1e-14);
+
+  // One used row (3, 4) with output 5: minimum norm (0.6, 0.8), nothing left over.
+  Problem q;
+  q.columns = 2;
+  q.rows = 2;
+  q.x = {{3, 4}, {1, 1}};
+  q.y = {5, 0};
+  use(q);
+  s.rows(2) = 0;
+  ASSERT_FALSE(fit({1, 2}));
+  EXPECT_NEAR(s.thisbeta(1), 0.6, 1e-14);
+  EXPECT_NEAR(s.thisbeta(2), 0.8, 1e-14);
+  ASSERT_FALSE(trvdgels(s, s.xij, s.ndata, std::vector<int>{1, 2}, s.nbas, s.fitrows, s.zdata, 1,
+                        s.thisbeta, sse));
+  EXPECT_EQ(sse, 0);
+}
+
+TEST_F(LeastSquaresTest, ChosenColumnsListsTheFlags) {
+  use(load("noisy.dat"));
+  s.thischoice(1) = 1;
+  s.thischoice(3) = 1;
+  Array1<int> cols;
+  ASSERT_EQ(chosen_columns(s.thischoice, s.nbas, cols), 2);
+  EXPECT_EQ(cols(1), 1);
+  EXPECT_EQ(cols(2), 3);
+}
+
+// The work arrays settle on the largest shape: later fits of that shape or smaller allocate
+// nothing, whatever the number of candidates.
+TEST_F(LeastSquaresTest, RepeatedFitsAllocateNothing) {
+  use(load("wampler1.dat"));
+  only(false, true, false);
+  ASSERT_FALSE(fit(all_columns()));
+  const double held = trv_mem_total;
+  const std::vector<int> shapes[] = {{1, 6}, {2, 3, 4}, {1, 2, 3, 4, 5, 6}, {5}};
+  for (const std::vector<int>& cols : shapes) {
+    fit(cols);
+    EXPECT_EQ(trv_mem_total, held);
+  }
+}
+
+// The sweep limit is max(10 k, gsimaxi), none when gsimaxi is negative. The noisy fixture's three
+// columns need 46 sweeps; the 2 by 2 system below halves its error each sweep from about 2, so
+// it needs about 18, more than 5 but within 10 k = 20.
+TEST_F(LeastSquaresTest, GaussSeidelSweepLimit) {
+  Problem two;
+  two.columns = 2;
+  two.rows = 2;
+  two.x = {{1, 1}, {0, 1}};
+  two.y = {1, 2};
+  const Problem noisy = load("noisy.dat");
+  struct Case {
+    const Problem* problem;
+    int gsimaxi;
+    bool fails;
+  };
+  const Case cases[] = {{&two, 5, false},    {&noisy, 5, true},   {&noisy, 45, true},
+                        {&noisy, 46, false}, {&noisy, 50, false}, {&noisy, -1, false}};
+  for (const Case& c : cases) {
+    use(*c.problem);
+    s.gsimaxi = c.gsimaxi;
+    const std::vector<int> cols = all_columns();
+    EXPECT_EQ(trvolrgsi(s, s.xij, s.ndata, cols, s.nbas, s.rows, s.zdata, 1, s.thisbeta), c.fails)
+        << c.problem->columns << " columns, gsimaxi " << c.gsimaxi;
+  }
+  EXPECT_NEAR(s.thisbeta(1), noisy.beta[0], 1e-3);
+}
+
+TEST_F(LeastSquaresTest, GaussSeidelRefusesSystemsLargerThanPrepared) {
+  use(load("noisy.dat"));
+  s.gsi_maxbas = 2;
+  s.thisbeta(1) = 9;
+  const std::vector<int> cols = {1, 2, 3};
+  EXPECT_TRUE(trvolrgsi(s, s.xij, s.ndata, cols, s.nbas, s.rows, s.zdata, 1, s.thisbeta));
+  EXPECT_EQ(s.thisbeta(1), 9);
+}
+
+// Values whose products overflow give updates that are not finite: the sweeps stop at once and
+// the chain's check rejects what is left.
+TEST_F(LeastSquaresTest, GaussSeidelStopsOnNonFiniteUpdate) {
+  Problem p = load("noisy.dat");
+  p.x[0][0] = 1e200;
+  p.x[1][1] = -1e200;
+  use(p);
+  const std::vector<int> cols = {1, 2, 3};
+  EXPECT_TRUE(trvolrgsi(s, s.xij, s.ndata, cols, s.nbas, s.rows, s.zdata, 1, s.thisbeta));
+  for (int j = 1; j <= 3; ++j) EXPECT_TRUE(std::isfinite(s.thisbeta(j))) << j;
+}
+
+// The check: an SSE 0.5 % off passes, 2 % off fails (above 0.001); a vector that does not solve
+// the normal equations fails; predictions that are not finite fail.
+TEST_F(LeastSquaresTest, FitCheckTolerances) {
+  const Problem p = load("noisy.dat");
+  use(p);
+  for (int j = 1; j <= 3; ++j) s.thisbeta(j) = p.beta[j - 1];
+  const std::vector<int> cols = {1, 2, 3};
+  auto check = [&](std::optional<double> sse) {
+    return olr_residuals(s, s.xij, s.ndata, cols, s.rows, s.zdata, 1, s.thisbeta, sse);
+  };
+  const double e = p.sse;  // about 0.68, so max(s, 1, sse) is 1
+  EXPECT_FALSE(check(std::nullopt));
+  EXPECT_FALSE(check(e + 0.005));
+  EXPECT_TRUE(check(e + 0.02));
+  EXPECT_FALSE(check(std::numeric_limits<double>::quiet_NaN()));
+  // Off by 0.01 the normal equations still hold within 1 % (the check is loose); off by 1 not.
+  s.thisbeta(1) += 0.01;
+  EXPECT_FALSE(check(std::nullopt));
+  s.thisbeta(1) += 0.99;
+  EXPECT_TRUE(check(std::nullopt));
+  s.thisbeta(1) = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(check(std::nullopt));
+  s.thisbeta(1) = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(check(std::nullopt));
+}
+
+// The debug trail in the listing: the entry and exit blocks and the DGELS warning.
+TEST_F(LeastSquaresTest, DebugBlocksGoToTheListing) {
+  Problem p = load("noisy.dat");
+  for (auto& row : p.x) row[1] = 0;
+  use(p);
+  const auto path = std::filesystem::temp_directory_path() / "trevo_least_squares_debug.lst";
+  s.listing.open(path);
+  s.listing_open = true;
+  s.debug = true;
+  ASSERT_FALSE(fit(all_columns()));
+  s.listing.close();
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  for (const char* want :
+       {" >>> Entering trvolr with\n", "     ndata     =           12\n", " >>> Entered trvdgels\n",
+        " Warning: Error in DGELS in TRVOLR:           2\n", " >>> Entered trvolrgsi\n",
+        " >>> Exiting trvolrgsi with\n", " >>> Exiting trvOLR with \n",
+        "     failed    =  F\n", "     beta      = \n"}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want;
+  }
+}
+
+}  // namespace
+}  // namespace trv

@@ -1,0 +1,148 @@
+// Fit measures and the eight model-selection criteria.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "control/store.h"
+#include "modeling/metrics.h"
+
+namespace trv {
+namespace {
+
+class MetricsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_store(s); }
+  void TearDown() override { reset_store(s); }
+  Store& s = store();
+};
+
+// Hand-computed values for S = 2, k = 3, n = 10, sigma = 0.5, convpen = 0.25, 20 usable bases.
+TEST_F(MetricsTest, CriteriaFollowTheirFormulas) {
+  s.sigma = 0.5;
+  s.convpen = 0.25;
+  s.nbas_usable = 20;
+  struct Case {
+    int modeler;
+    bool cvxbic;
+    double S;
+    int k, n;
+    double want;
+  };
+  const Case cases[] = {
+      {1, false, 2, 3, 10, -9.186623845358866},   // 10 ln 0.2 + 3 ln 10
+      {1, true, 2, 3, 10, 10.907755278982137},    // 3 ln 10 + 2 / 0.5
+      {2, false, 2, 3, 10, 0.0},                  // 2 / 0.5 + 6 - 10
+      {3, false, 2, 3, 10, -6.094379124341003},   // 10 ln 0.2 + 6 + 24 / 6
+      {3, false, 2, 3, 4, 3.227411277760219},     // k + 1 = n: 4 ln 0.5 + 6, no correction
+      {4, false, 2, 3, 10, -11.090184452853268},  // 10 ln 0.2 + 6 ln ln 10
+      {5, false, 2, 3, 10, 1.0 / 3.0},            // 2 / 6
+      {5, false, 2, 3, 4, 2.0},                   // k + 1 = n: the SSE itself
+      {6, false, 2, 3, 10, 2.75},                 // 2 + 3 x 0.25
+      {7, false, 2, 3, 10, 21.974393641323946},   // 2 / 0.5 + 6 ln 20
+      {8, false, 2, 3, 10, 2.75},                 // maximum error 2 + 3 x 0.25
+      // exact fits
+      {1, false, 0, 3, 10, -1e30},
+      {1, true, 0, 3, 10, -1e30},
+      {2, false, 0, 3, 10, -4.0},
+      {3, false, 0, 3, 10, -1e30},
+      {4, false, 0, 3, 10, -1e30},
+      {5, false, 0, 3, 10, 0.0},
+      {6, false, 0, 3, 10, 0.75},
+  };
+  for (const Case& c : cases) {
+    s.cvxbic = c.cvxbic;
+    EXPECT_NEAR(model_metric(s, c.S, c.k, c.n, c.modeler), c.want, 1e-12)
+        << "modeler " << c.modeler << " S " << c.S << " n " << c.n;
+  }
+}
+
+TEST_F(MetricsTest, CriterionNames) {
+  const char* names[] = {"BIC", "Cp", "AICc", "HQC", "MSE", "SSEp", "RIC", "MADp"};
+  for (int m = 1; m <= 8; ++m) EXPECT_EQ(criterion_name(m), names[m - 1]);
+  EXPECT_EQ(criterion_name(0), "");
+}
+
+// Five points, two bases: point 2 is not a fitting point, point 4 has no valid output; point 5
+// has an output near zero (absolute error) and the others a percentage error.
+class FitMeasuresTest : public MetricsTest {
+ protected:
+  void SetUp() override {
+    MetricsTest::SetUp();
+    s.ndata = 5;
+    s.nbas = 3;
+    ASSERT_EQ(s.xij.zero({5, 3}), 0);
+    ASSERT_EQ(s.zdata.zero({5, 2}), 0);
+    ASSERT_EQ(s.simulated.zero({5, 2}), 0);
+    ASSERT_EQ(s.rows.zero({5}), 0);
+    ASSERT_EQ(s.thischoice.zero({3}), 0);
+    ASSERT_EQ(s.thisbeta.zero({3}), 0);
+    const double x1[] = {1, 2, 3, 4, 0.0005};
+    const double z[] = {2.5, 100, 5, 100, 0.0002};
+    for (int i = 1; i <= 5; ++i) {
+      s.xij(i, 1) = x1[i - 1];
+      s.xij(i, 2) = 1;
+      s.xij(i, 3) = 1000;
+      s.zdata(i, 2) = z[i - 1];
+      s.rows(i) = i != 2;
+      s.simulated(i, 2) = i != 4;
+    }
+    // Model 2 x1, with basis 3 chosen at a negligible coefficient and basis 2 not chosen.
+    s.thischoice(1) = 1;
+    s.thischoice(3) = 1;
+    s.thisbeta(1) = 2;
+    s.thisbeta(2) = 50;
+    s.thisbeta(3) = 1e-10;
+  }
+  const std::vector<int> cols = {1, 3};
+};
+
+TEST_F(FitMeasuresTest, SseAndMaximumErrorOverFittingPoints) {
+  // Errors: point 1: 2.5 - 2 = 0.5; point 3: 5 - 6 = -1; point 5: 0.0002 - 0.001 = -0.0008.
+  const double sse = 0.25 + 1 + 0.0008 * 0.0008;
+  // Percent where |z| > 0.001: 20 and 20; absolute at point 5: 0.0008.
+  EXPECT_NEAR(model_sse(s, 2), sse, 1e-15);
+  EXPECT_NEAR(model_sse(s, 2, cols), sse, 1e-15);
+  EXPECT_NEAR(model_max_error(s, 2), 20.0, 1e-12);
+  EXPECT_NEAR(model_max_error(s, 2, cols), 20.0, 1e-12);
+  EXPECT_NEAR(model_value(s, 3, s.xij), 6.0, 1e-15);
+
+  s.modeler = 8;
+  EXPECT_NEAR(fit_error(s, 2), 20.0, 1e-12);
+  EXPECT_NEAR(fit_error(s, 2, cols), 20.0, 1e-12);
+  EXPECT_EQ(mean_error(s, 20.0), 20.0);
+  s.modeler = 1;
+  EXPECT_NEAR(fit_error(s, 2, cols), sse, 1e-15);
+  EXPECT_EQ(mean_error(s, 16.0), 4.0 / 5.0);  // sqrt(SSE) / ndata
+}
+
+TEST_F(FitMeasuresTest, NoFittingPointGivesZero) {
+  for (int i = 1; i <= 5; ++i) s.rows(i) = 0;
+  EXPECT_EQ(model_sse(s, 2), 0.0);
+  EXPECT_EQ(model_max_error(s, 2), 0.0);
+  s.ndata = 0;
+  EXPECT_EQ(model_sse(s, 2, cols), 0.0);
+}
+
+TEST_F(MetricsTest, PrintMetricBeginsTheModelLine) {
+  struct Case {
+    int modeler;
+    double metric;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1, 12.3456, " ----\n BIC = 12.346 with"},
+      {6, -0.5, " ----\n SSEp = -0.500 with"},
+      {3, -1e30, " ----\n AICc = *************** with"},
+  };
+  for (const Case& c : cases) {
+    s.modeler = c.modeler;
+    std::ostringstream out;
+    print_metric(s, c.metric, out);
+    EXPECT_EQ(out.str(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace trv

@@ -21,13 +21,6 @@ constexpr double unit_factor_tolerance = 1e-9;
 // Gaussian texts whose estimated length reaches this are written in their short form.
 constexpr std::int64_t explicit_rbf_limit = 122;
 
-std::string cut_text(std::string t) {
-  if (t.size() > static_cast<std::size_t>(basis_text_length)) t.resize(basis_text_length);
-  const std::size_t e = t.find_last_not_of(' ');
-  t.resize(e == std::string::npos ? 0 : e + 1);
-  return t;
-}
-
 // Appends a piece right after the last non-blank character of the text.
 void append_piece(std::string& text, std::string_view piece) {
   const std::size_t e = text.find_last_not_of(' ');
@@ -57,8 +50,8 @@ std::string single_operand(const Store& s, int i) {
 
 // Sets the three forms that generation writes (the PERNO form comes in the final pass).
 void set_forms(Store& s, int k, const std::string& main, const std::string& gams) {
-  s.bastext_f(k) = cut_text(main);
-  s.bastext_gms(k) = cut_text(gams);
+  s.bastext_f(k) = basis_text_cut(main);
+  s.bastext_gms(k) = basis_text_cut(gams);
 }
 
 // ---- Families of one input without a power (codes 1-5). --------------------------------------
@@ -92,8 +85,8 @@ PowerTexts power_texts(double p) {
   return t;
 }
 
-void power_basis(Store& s, int k, const std::string& a, bool scaled, const PowerTexts& pw,
-                 bool monomial, bool any_excluded) {
+void power_basis(Store& s, int k, const std::string& a, bool scaled, const PowerTexts& pw, bool monomial,
+                 bool any_excluded) {
   std::string main;
   if (pw.p == 1.0) {
     main = scaled ? "(" + a + ")" : a;
@@ -213,8 +206,10 @@ std::string gaussian_explicit(const Store& s, const std::string& a, int c) {
     } else {
       append_piece(t, label_of(s, v));
     }
-    if (centre > 0.0) append_piece(t, "-" + basis_real_text(centre));
-    else if (centre < 0.0) append_piece(t, "+" + basis_real_text(-centre));
+    if (centre > 0.0)
+      append_piece(t, "-" + basis_real_text(centre));
+    else if (centre < 0.0)
+      append_piece(t, "+" + basis_real_text(-centre));
     append_piece(t, several ? ")**2" : "|");
   }
   append_piece(t, " )");
@@ -233,10 +228,10 @@ void gaussian_family(Store& s, int& k) {
   for (int c = 1; c <= s.ngrbfbas; ++c) {
     ++k;
     if (estimate < explicit_rbf_limit) {
-      s.bastext_f(k) = cut_text(gaussian_explicit(s, a, c));
+      s.bastext_f(k) = basis_text_cut(gaussian_explicit(s, a, c));
     } else {
-      s.bastext_f(k) = cut_text("exp ( " + a + " * sum of distances from initial data point " +
-                                int_text(c) + " )");
+      s.bastext_f(k) =
+          basis_text_cut("exp ( " + a + " * sum of distances from initial data point " + int_text(c) + " )");
       if (s.zbounds_given) drop_rbf_basis(s, k);
     }
     s.bastext_gms(k) = s.bastext_f(k);
@@ -268,7 +263,15 @@ void polyharmonic_family(Store& s, int& k) {
 
 bool is_separator(char c) {
   switch (c) {
-    case '+': case '-': case '*': case '/': case '^': case '(': case ')': case ' ': case '\t':
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '^':
+    case '(':
+    case ')':
+    case ' ':
+    case '\t':
       return true;
     default:
       return false;
@@ -321,9 +324,12 @@ std::string scaled_custom_text(const Store& s, const std::string& text) {
 bool needs_parentheses(const std::string& text) {
   int depth = 0;
   for (char c : text) {
-    if (c == '(') ++depth;
-    else if (c == ')') --depth;
-    else if (depth == 0 && (c == '+' || c == '-')) return true;
+    if (c == '(')
+      ++depth;
+    else if (c == ')')
+      --depth;
+    else if (depth == 0 && (c == '+' || c == '-'))
+      return true;
   }
   return false;
 }
@@ -331,12 +337,12 @@ bool needs_parentheses(const std::string& text) {
 void custom_family(Store& s, int& k) {
   for (int m = 1; m <= s.ncustombas; ++m) {
     ++k;
-    if (m > s.custombas.extent()) continue;
+    if (m > s.custombas.extent()) continue;  // no text: a blank, inactive slot
     const std::string text = scaled_custom_text(s, trim_blanks(s.custombas(m)));
     const std::string factor = needs_parentheses(text) ? "(" + text + ")" : text;
     if (factor.size() > static_cast<std::size_t>(basis_text_length)) {
-      trv_message(s, "Warning: custom basis " + int_text(m) + " is cut to " +
-                         int_text(basis_text_length) + " characters in its texts");
+      trv_message(s, "Warning: custom basis " + int_text(m) + " is cut to " + int_text(basis_text_length) +
+                         " characters in its texts");
     }
     // The GAMS form is the text as one factor; the PERNO form is made from it in the final pass.
     set_forms(s, k, text, factor);
@@ -353,26 +359,16 @@ std::string basis_power_text(double p) { return num_to_text(p); }
 BasisLayout basis_layout(const Store& s) {
   BasisLayout L;
   const std::int64_t n = s.ninputs < 0 ? 0 : s.ninputs;
-  const std::int64_t sizes[15] = {0,
-                                  s.nlinbas,
-                                  s.nlogbas,
-                                  s.nexpbas,
-                                  s.nsinbas,
-                                  s.ncosbas,
-                                  s.nmonobas,
-                                  s.nmulti2bas,
-                                  s.nmulti3bas,
-                                  s.nratiobas,
-                                  s.ngrbfbas,
-                                  s.nprbfbas,
-                                  s.nlkbas,
-                                  s.ncustombas,
-                                  s.constant == 1 ? 1 : 0};
+  const std::int64_t sizes[15] = {
+      0,          s.nlinbas,  s.nlogbas,    s.nexpbas,    s.nsinbas,
+      s.ncosbas,  s.nmonobas, s.nmulti2bas, s.nmulti3bas, s.nratiobas,
+      s.ngrbfbas, s.nprbfbas, s.nlkbas,     s.ncustombas, s.constant == 1 ? 1 : 0};
   L.start[1] = 1;
   bool ok = true;
   for (int f = 1; f <= 14; ++f) {
     if (sizes[f] < 0) ok = false;
-    L.start[static_cast<std::size_t>(f) + 1] = L.start[static_cast<std::size_t>(f)] + (sizes[f] < 0 ? 0 : sizes[f]);
+    L.start[static_cast<std::size_t>(f) + 1] =
+        L.start[static_cast<std::size_t>(f)] + (sizes[f] < 0 ? 0 : sizes[f]);
   }
   for (int f = family_linear; f <= family_cos; ++f) ok = ok && (sizes[f] == 0 || sizes[f] == n);
   auto powered = [&](std::int64_t size, int count, std::int64_t per_power, int listed) {
@@ -437,7 +433,8 @@ bool trv_count_bases(Store& s) {
   }
   if (total > INT_MAX) overflow = true;
   // The largest arrays indexed by basis: points, outputs and groups by bases, in doubles.
-  for (const std::int64_t rows : {points, static_cast<std::int64_t>(s.noutputs), static_cast<std::int64_t>(s.ngroups)}) {
+  for (const std::int64_t rows :
+       {points, static_cast<std::int64_t>(s.noutputs), static_cast<std::int64_t>(s.ngroups)}) {
     std::int64_t bytes = 0;
     if (__builtin_mul_overflow(rows < 1 ? 1 : rows, total < 1 ? 1 : total, &bytes) ||
         __builtin_mul_overflow(bytes, static_cast<std::int64_t>(sizeof(double)), &bytes) ||
@@ -465,8 +462,7 @@ void trv_basis_text(Store& s) {
   const BasisLayout L = basis_layout(s);
   const int nbas = s.nbas;
   if (!L.consistent || s.bastext_f.extent() < nbas || s.bastext_gms.extent() < nbas ||
-      s.bastext_pno.extent() < nbas || s.bastext_out.extent() < nbas || s.active.extent() < nbas ||
-      (s.ncustombas > 0 && s.custombas.extent() < s.ncustombas)) {
+      s.bastext_pno.extent() < nbas || s.bastext_out.extent() < nbas || s.active.extent() < nbas) {
     return;
   }
   for (TextArray* a : {&s.bastext_f, &s.bastext_gms, &s.bastext_pno, &s.bastext_out}) {
@@ -477,24 +473,45 @@ void trv_basis_text(Store& s) {
   if (starts) s.bas_family_start(1) = 1;
   for (int f = family_linear; f <= family_constant; ++f) {
     switch (f) {
-      case family_linear: case family_log: case family_exp: case family_sin: case family_cos:
+      case family_linear:
+      case family_log:
+      case family_exp:
+      case family_sin:
+      case family_cos:
         single_input_family(s, k, f, L.size(f));
         break;
-      case family_mono: if (s.nmonobas > 0) monomial_family(s, k); break;
-      case family_multi2: if (s.nmulti2bas > 0) multi2_family(s, k); break;
-      case family_multi3: if (s.nmulti3bas > 0) multi3_family(s, k); break;
-      case family_ratio: if (s.nratiobas > 0) ratio_family(s, k); break;
-      case family_grbf: gaussian_family(s, k); break;
-      case family_prbf: if (s.nprbfbas > 0) polyharmonic_family(s, k); break;
-      case family_lk: k += s.nlkbas; break;  // slots without texts, never active
-      case family_custom: custom_family(s, k); break;
+      case family_mono:
+        if (s.nmonobas > 0) monomial_family(s, k);
+        break;
+      case family_multi2:
+        if (s.nmulti2bas > 0) multi2_family(s, k);
+        break;
+      case family_multi3:
+        if (s.nmulti3bas > 0) multi3_family(s, k);
+        break;
+      case family_ratio:
+        if (s.nratiobas > 0) ratio_family(s, k);
+        break;
+      case family_grbf:
+        gaussian_family(s, k);
+        break;
+      case family_prbf:
+        if (s.nprbfbas > 0) polyharmonic_family(s, k);
+        break;
+      case family_lk:  // slots without texts, never active
+        k += s.nlkbas;
+        break;
+      case family_custom:
+        custom_family(s, k);
+        break;
       case family_constant:
         if (s.constant == 1) {
           ++k;
           s.bastext_f(k) = s.bastext_gms(k) = s.bastext_out(k) = "1.00";
         }
         break;
-      default: break;
+      default:
+        break;
     }
     if (starts) s.bas_family_start(f + 1) = k + 1;
   }
@@ -519,7 +536,7 @@ void trv_basis_text(Store& s) {
     std::string t = (j >= custom_first && j <= custom_last) ? s.bastext_gms(j) : s.bastext_f(j);
     trv_lowercase(t, static_cast<int>(t.size()));
     if (t.find("**") != std::string::npos) replace_token(t, "**", "^");
-    s.bastext_pno(j) = cut_text(t);
+    s.bastext_pno(j) = basis_text_cut(t);
   }
 }
 

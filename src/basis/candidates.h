@@ -80,6 +80,9 @@ void trv_exclude_basis(Store& s, int k);
 std::string basis_printed_form(int funform, std::string_view main, std::string_view gams,
                                std::string_view unchanged);
 
+// The text cut to the basis-text length (712 characters), without trailing blanks.
+std::string basis_text_cut(std::string text);
+
 // Number forms of the basis texts: the 12-digit real without an integer form (10 gives "10.",
 // -0.5 gives "-.5") and the power text (the shortest form: 2 gives "2", 0.5 gives "0.5").
 std::string basis_real_text(double v);

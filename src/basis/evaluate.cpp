@@ -45,8 +45,7 @@ inline void store_checked(Store& s, const Row& row, int k, double v, bool elimin
   }
 }
 
-inline void pow_checked(Store& s, const Row& row, int k, double b, double p, bool eliminate,
-                        PowerRule rule) {
+inline void pow_checked(Store& s, const Row& row, int k, double b, double p, bool eliminate, PowerRule rule) {
   if (trv_power_unsafe_bound(b, p, power_safety_bound, rule)) {
     row(k) = s.preset;
     eliminate_basis(s, k, eliminate);
@@ -56,8 +55,7 @@ inline void pow_checked(Store& s, const Row& row, int k, double b, double p, boo
 }
 
 // Euclidean distance from the point to data point c over the inputs that are not excluded.
-inline double distance_to_centre(const Store& s, const Point& x, int c, const std::uint8_t* excl,
-                                 int nexcl) {
+inline double distance_to_centre(const Store& s, const Point& x, int c, const std::uint8_t* excl, int nexcl) {
   const double* centre = s.xdata.data() + (c - 1);
   const std::ptrdiff_t ld = s.xdata.ld();
   double sum = 0.0;
@@ -80,8 +78,8 @@ void trv_store_or_preset(Store& s, Array2<double>& values, int row, int k, doubl
   store_checked(s, Row{&values(row, 1), values.ld()}, k, v, eliminate);
 }
 
-void trv_pow_or_preset(Store& s, Array2<double>& values, int row, int k, double b, double p,
-                       bool eliminate, PowerRule rule) {
+void trv_pow_or_preset(Store& s, Array2<double>& values, int row, int k, double b, double p, bool eliminate,
+                       PowerRule rule) {
   pow_checked(s, Row{&values(row, 1), values.ld()}, k, b, p, eliminate, rule);
 }
 
@@ -207,7 +205,8 @@ void trv_eval_bases(Store& s, const Array2<double>& x, Array2<double>& values, i
           pow_checked(s, out, k, d, p, eliminate, PowerRule::product);
         } else {
           // d^p ln d, written for d < 1 so that it tends to 0 at the centre.
-          const double v = d >= 1.0 ? std::pow(d, p) * std::log(d) : std::pow(d, p - 1) * std::log(std::pow(d, d));
+          const double v =
+              d >= 1.0 ? std::pow(d, p) * std::log(d) : std::pow(d, p - 1) * std::log(std::pow(d, d));
           store_checked(s, out, k, v, eliminate);
         }
       }

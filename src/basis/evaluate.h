@@ -24,8 +24,8 @@ void trv_eval_bases(Store& s, const Array2<double>& x, Array2<double>& values, i
 void trv_store_or_preset(Store& s, Array2<double>& values, int row, int k, double v, bool eliminate);
 // Stores b to the power p at (row, k), or `preset` (with the elimination above) when the power
 // safety test with bound 1e10 rejects it.
-void trv_pow_or_preset(Store& s, Array2<double>& values, int row, int k, double b, double p,
-                       bool eliminate, PowerRule rule);
+void trv_pow_or_preset(Store& s, Array2<double>& values, int row, int k, double b, double p, bool eliminate,
+                       PowerRule rule);
 
 // Evaluates every bank point into row 1 of xijbank and keeps bank_null(k) true only for the active
 // bases whose square stays within nulltol at every bank point. Needs xijbank (1 by nbas) and

@@ -110,7 +110,7 @@ struct Resolver {
       return true;
     }
     const int npowers = t == family_multi2 ? s.multi2 : t == family_multi3 ? s.multi3 : s.ratios;
-    const Array1<double>& powers = t == family_multi2 ? s.multi2power
+    const Array1<double>& powers = t == family_multi2   ? s.multi2power
                                    : t == family_multi3 ? s.multi3power
                                                         : s.ratiopower;
     if (npowers == 0 || last(t) < first(t)) return power_not_found(names[which], detail, line);
@@ -232,7 +232,8 @@ bool trv_basis_groups(Store& s) {
   Resolver R{s, {}};
   const BasisLayout L = basis_layout(s);
   for (int f = 1; f <= 15; ++f) {
-    R.start[f] = s.bas_family_start.extent() >= 15 ? s.bas_family_start(f) : L.start[static_cast<std::size_t>(f)];
+    R.start[f] =
+        s.bas_family_start.extent() >= 15 ? s.bas_family_start(f) : L.start[static_cast<std::size_t>(f)];
   }
   const int records = held(s.trv_ngroups_read, {s.grp_id.extent(), s.grp_type.extent(), s.grp_index.extent(),
                                                 s.grp_power.extent(), s.grp_line.extent()});
@@ -245,8 +246,14 @@ bool trv_basis_groups(Store& s) {
     const int line = s.grp_line(k);
     bool ok = true;
     switch (t) {
-      case family_linear: case family_log: case family_exp: case family_sin: case family_cos:
-      case family_grbf: case family_prbf: case family_custom:
+      case family_linear:
+      case family_log:
+      case family_exp:
+      case family_sin:
+      case family_cos:
+      case family_grbf:
+      case family_prbf:
+      case family_custom:
         R.positional(g, t, a, line);
         break;
       case family_lk:
@@ -263,7 +270,9 @@ bool trv_basis_groups(Store& s) {
       case family_mono:
         ok = R.monomial(g, a, p, line);
         break;
-      case family_multi2: case family_multi3: case family_ratio: {
+      case family_multi2:
+      case family_multi3:
+      case family_ratio: {
         const int count = t == family_multi3 ? 3 : 2;
         if (k + count - 1 > records) break;  // a record without its partners
         int idx[3] = {a, -1, -1};

@@ -9,16 +9,13 @@
 #include "reports/numfmt.h"
 
 namespace trv {
-namespace {
 
-std::string held_to_basis_length(std::string t) {
+std::string basis_text_cut(std::string t) {
   if (t.size() > static_cast<std::size_t>(basis_text_length)) t.resize(basis_text_length);
   const std::size_t e = t.find_last_not_of(' ');
   t.resize(e == std::string::npos ? 0 : e + 1);
   return t;
 }
-
-}  // namespace
 
 std::string basis_printed_form(int funform, std::string_view main, std::string_view gams,
                                std::string_view unchanged) {
@@ -27,9 +24,9 @@ std::string basis_printed_form(int funform, std::string_view main, std::string_v
   switch (funform) {
     case 1:
     case 6:
-      return held_to_basis_length(std::string(main));
+      return basis_text_cut(std::string(main));
     case 2:
-      return held_to_basis_length(std::string(gams));
+      return basis_text_cut(std::string(gams));
     case 3:
       work = main;
       replace_token(work, "**", "^");
@@ -46,7 +43,7 @@ std::string basis_printed_form(int funform, std::string_view main, std::string_v
     default:
       return std::string(unchanged);
   }
-  return held_to_basis_length(std::move(work));
+  return basis_text_cut(std::move(work));
 }
 
 void trv_basis_form(Store& s, int k) {

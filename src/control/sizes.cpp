@@ -1,5 +1,7 @@
 #include "control/sizes.h"
 
+#include <algorithm>
+
 #include "control/store.h"
 
 namespace trv {
@@ -37,7 +39,8 @@ bool create_count_arrays(Store& s, std::string_view name) {
   if (name == "ngroups") return trv_mem_ensure_log(s.grpsel, s.ngroups) == 0;
   if (name == "ntrans") {
     s.trv_nbase_outputs = s.noutputs - s.ntrans;
-    const int nvars = s.ninputs + s.trv_nbase_outputs;
+    // More transformed outputs than outputs is refused later; never ask for a negative size here.
+    const int nvars = std::max(s.ninputs + s.trv_nbase_outputs, 0);
     return trv_mem_ensure_c8192(s.transforms, s.ntrans) == 0 && trv_mem_ensure_c128(s.trans_vars, nvars) == 0 &&
            trv_mem_ensure_r8(s.trans_vals, nvars) == 0;
   }

@@ -56,6 +56,7 @@ struct RunState {
 // Counts kept in the store (not options).
 struct Counts {
   int nbas = 0, nbas_usable = 0, nbasinitact = 0, nbas_lasso = 0;
+  int nbasscreened = 0;  // bases screened for the output most recently screened
   int nlinbas = 0, nlogbas = 0, nexpbas = 0, nsinbas = 0, ncosbas = 0, nmonobas = 0;
   int nmulti2bas = 0, nmulti3bas = 0, nratiobas = 0, ngrbfbas = 0, nprbfbas = 0, nlkbas = 0;
   int ncustbas = 0;

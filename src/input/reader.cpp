@@ -303,7 +303,8 @@ bool Reader::check_labels(TextArray& labels, int n, bool inputs) {
                          : "Unacceptable output variable labels in line ") +
       strbuf());
   say("Found duplicate label " + labels(first));
-  say(std::string(inputs ? "XLABELS are identical for input variables " : "ZLABELS are identical for output variables ") +
+  say(std::string(inputs ? "XLABELS are identical for input variables "
+                         : "ZLABELS are identical for output variables ") +
       int_text(first) + " and " + int_text(second));
   return fail(s_, 82, inputs ? 103 : 108);
 }

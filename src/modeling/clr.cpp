@@ -1,13 +1,156 @@
 #include "modeling/clr.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <string_view>
+
 #include "control/store.h"
+#include "control/timers.h"
+#include "modeling/lsei/lsei.h"
+#include "reports/numfmt.h"
 
 namespace trv {
+namespace {
 
-void trvclr(Store&, const Array2<double>&, int, int, const Array2<double>&, int, const Array1<std::uint8_t>&,
-            std::span<const int>, const Array1<std::uint8_t>&, const Array2<double>&, int, Array1<double>&,
-            bool& failed) {
-  failed = true;
+// Location number stored with code 51 (memory exhausted) by every allocation of the fit.
+constexpr int where_clr = 64;
+
+// Bits of a bounding point's kind that give it an inequality row.
+constexpr int below_zmin = 1;
+constexpr int above_zmax = 2;
+
+// The solver's option vector: no options.
+constexpr double no_options[1] = {1.0};
+
+bool debugging(const Store& s) { return s.debug && s.listing_open; }
+
+void listing_line(Store& s, const FreeLine& line) { s.listing << line.str() << '\n'; }
+
+// Column j of a column-major matrix as a pointer to its row 1.
+const double* column(const Array2<double>& a, int j) {
+  return a.data() + static_cast<std::ptrdiff_t>(j - 1) * a.ld();
+}
+
+// Lays out the problem in the solver's matrix, solves it and writes the chosen coefficients.
+// `npoints` bounding points give `mg` inequality rows; `m` rows are used. True on failure.
+bool solve(Store& s, const Array2<double>& xij, int ndata, const Array2<double>& crxij, const Array1<int>* crtype,
+           int npoints, int mg, std::span<const int> cols, const Array2<double>& zdata, int iout, int m,
+           Array1<double>& beta) {
+  LeastSquaresWork& w = s;
+  const int k = static_cast<int>(cols.size());
+  const long long rows = static_cast<long long>(m) + mg;
+
+  // Work lengths of the solver with no equality rows. The data-point count stands in for the
+  // used rows, so that the work vectors settle at their size over an enumeration.
+  const long long lip = static_cast<long long>(mg) + 2LL * k + 2;
+  const long long lw = (static_cast<long long>(k) + 7) * (static_cast<long long>(mg) + 2) +
+                       std::max(static_cast<long long>(ndata) + mg, static_cast<long long>(k)) + 2LL * k;
+  // Each extent grows on its own, so fits of changing shape settle on the largest one.
+  if (rows > INT_MAX || lw > INT_MAX ||
+      w.lsei_w.ensure({std::max<long long>(rows, w.lsei_w.extent(1)), std::max(k + 1, w.lsei_w.extent(2))}) != 0 ||
+      w.ls_x.ensure({std::max(k, w.ls_x.extent(1)), 1}) != 0 || trv_mem_ensure_i4(w.lsei_ip, lip) != 0 ||
+      trv_mem_ensure_r8(s.rwork, lw) != 0) {
+    fail(s, 51, where_clr);
+    return true;
+  }
+  w.lsei_ip(1) = static_cast<int>(lw);
+  w.lsei_ip(2) = static_cast<int>(lip);
+
+  // Rows 1..m: the used points in increasing order, each basis value and then the output value.
+  const int ldw = w.lsei_w.ld();
+  double* a = w.lsei_w.data();
+  for (int c = 0; c <= k; ++c) {
+    const double* x = c < k ? column(xij, cols[c]) : column(zdata, iout);
+    double* ac = a + static_cast<std::ptrdiff_t>(c) * ldw;
+    int r = 0;
+    for (int i = 0; i < ndata; ++i) {
+      if (w.fitrows(i + 1)) ac[r++] = x[i];
+    }
+  }
+  // Rows m+1..m+mg: per bounding point, "model >= zmin" and then "-model >= -zmax". The bounds
+  // hold exactly at the points, without the margin that picked them.
+  int r = m;
+  for (int q = 1; q <= npoints; ++q) {
+    const int kind = (*crtype)(q);
+    for (const int bit : {below_zmin, above_zmax}) {
+      if ((kind & bit) == 0) continue;
+      const double sign = bit == below_zmin ? 1.0 : -1.0;
+      for (int c = 0; c < k; ++c) a[r + static_cast<std::ptrdiff_t>(c) * ldw] = sign * crxij(q, cols[c]);
+      a[r + static_cast<std::ptrdiff_t>(k) * ldw] = bit == below_zmin ? s.zmin(iout) : -s.zmax(iout);
+      ++r;
+    }
+  }
+
+  double rnorme = 0, rnorml = 0;
+  int mode = 0;
+  LSEI(a, ldw, 0, m, mg, k, no_options, w.ls_x.data(), rnorme, rnorml, mode, s.rwork.data(), w.lsei_ip.data());
+  if (mode != 0) {
+    if (debugging(s)) listing_line(s, FreeLine().text("Warning: Error in LSEI in TRVCLR:").integer(mode));
+    return true;
+  }
+  for (int c = 0; c < k; ++c) beta(cols[c]) = w.ls_x(c + 1, 1);
+  return false;
+}
+
+}  // namespace
+
+void trvclr(Store& s, const Array2<double>& xij, int ndata, int nbas, const Array2<double>& crxij, int crndata,
+            const Array1<std::uint8_t>& /*chosen*/, std::span<const int> cols, const Array1<std::uint8_t>& rows,
+            const Array2<double>& zdata, int iout, Array1<double>& beta, bool& failed) {
+  LeastSquaresWork& w = s;
+  const bool debug = debugging(s);
+  if (debug) listing_line(s, FreeLine().text(">>> Entered trvclr"));
+  s.trv_time_clr = trv_timer_start(s.trv_time_clr);
+  s.trv_nclr += 1;
+  failed = false;
+  const bool timed = iout >= 1 && iout <= s.clrtime.extent();
+  if (timed) s.clrtime(iout) = trv_timer_start(s.clrtime(iout));
+  if (iout >= 1 && iout <= s.numclrs.extent()) s.numclrs(iout) += 1;
+
+  // Only when the mask is a different array may the used rows be made longer: the chain hands
+  // its used rows over as the mask, already long enough.
+  if (&rows != &w.fitrows && trv_mem_ensure_log(w.fitrows, ndata) != 0) {
+    fail(s, 51, where_clr);
+    failed = true;
+  } else {
+    int m = 0;
+    for (int i = 1; i <= ndata; ++i) {
+      const bool used = rows(i) != 0 && s.simulated(i, iout) != 0;
+      w.fitrows(i) = used;
+      m += used;
+    }
+    for (const int j : cols) beta(j) = s.preset;
+
+    // The kinds come from the output's record, the values from `crxij`: points that either of
+    // them lacks give no row.
+    const Array1<int>* crtype = iout >= 1 && iout <= static_cast<int>(s.crset.size()) ? &s.crset[iout - 1].crtype : nullptr;
+    int npoints = crtype != nullptr ? std::min({crndata, crtype->extent(), crxij.extent(1)}) : 0;
+    if (crxij.extent(2) < nbas) npoints = 0;
+    int mg = 0;
+    for (int q = 1; q <= npoints; ++q) {
+      const int kind = (*crtype)(q);
+      mg += ((kind & below_zmin) != 0) + ((kind & above_zmax) != 0);
+    }
+    if (mg > 0 && (iout > s.zmin.extent() || iout > s.zmax.extent())) mg = npoints = 0;
+
+    const int k = static_cast<int>(cols.size());
+    if (k > 0) {
+      // Neither a used row nor a bounding row: nothing determines the coefficients, which is a
+      // failure, not a fit.
+      failed = m + mg == 0 || solve(s, xij, ndata, crxij, crtype, npoints, mg, cols, zdata, iout, m, beta);
+      if (!failed && debug) {
+        listing_line(s, FreeLine().text(">>> Exiting trvclr with"));
+        listing_line(s, FreeLine().text("    failed    = ").logical(false));
+        listing_line(s, FreeLine().text("    trvstatus = ").integer(s.trvstatus));
+        listing_line(s, FreeLine().text("    beta      = "));
+        for (int j = 1; j <= nbas; ++j) listing_line(s, FreeLine().real(beta(j)));
+      }
+    }
+  }
+
+  s.trv_time_clr = trv_elapsed(s.trv_time_clr);
+  if (timed) s.clrtime(iout) = trv_elapsed(s.clrtime(iout));
 }
 
 }  // namespace trv

@@ -10,8 +10,18 @@ namespace trv {
 
 struct Store;
 
-// The constrained fit of the chosen bases of output `iout` over the used rows, holding the model
-// within the output's bounds at the first `crndata` bounding points (rows of `crxij`).
+// The constrained fit of the chosen bases of output `iout` over the used rows (`rows` and a valid
+// output value), holding the model within the output's bounds at the first `crndata` bounding
+// points (rows of `crxij`): a point whose kind in the output's record has bit 1 gets the row
+// "model >= zmin", bit 2 the row "model <= zmax", bit 4 nothing. With no bounding point this is
+// the plain least-squares fit of the used rows.
+//
+// The chosen bases come as flags and as their indices in increasing order (`cols`), as in the
+// least-squares chain; only the chosen coefficients are written. They start at `preset` and stay
+// so when `failed` is true: the bounds cannot be met at the points, the solver refused the
+// problem, there is neither a used row nor a bounding row to fit, or memory ran out (code 51,
+// location 64, in the store's status). No chosen basis: `failed` false, nothing written.
+// Counts the call and its time in the constrained-fit statistics (run and output `iout`).
 void trvclr(Store& s, const Array2<double>& xij, int ndata, int nbas, const Array2<double>& crxij, int crndata,
             const Array1<std::uint8_t>& chosen, std::span<const int> cols, const Array1<std::uint8_t>& rows,
             const Array2<double>& zdata, int iout, Array1<double>& beta, bool& failed);

@@ -7,6 +7,8 @@
 
 #include "control/store.h"
 #include "control/timers.h"
+#include "linalg/xerbla.h"
+#include "modeling/clr.h"
 #include "reports/numfmt.h"
 
 // Reference LAPACK (Fortran calling convention: every argument by address, the length of each
@@ -128,7 +130,7 @@ void run_chain(Store& s, const Array2<double>& xij, int ndata, int nbas,
     if (reject_stops_chain(w.trv_olrdgels_fails)) return;
   }
 
-  if (s.olrclr && olr_constrained_step_wired) {
+  if (s.olrclr) {
     w.trv_olrclr_calls += 1;
     // The chain's use of the constrained solver counts as least squares: its time and the
     // output's count of constrained fits are put back afterwards.
@@ -457,11 +459,15 @@ bool trvolrgsi(Store& s, const Array2<double>& xij, int ndata, std::span<const i
   return false;
 }
 
-void olr_constrained_fit(Store&, const Array2<double>&, int, int, const Array1<std::uint8_t>&,
-                         std::span<const int>, const Array1<std::uint8_t>&, const Array2<double>&,
-                         int, Array1<double>&) {
-  // Not reached while olr_constrained_step_wired is false. Its body is the constrained solver
-  // with no bounding points (an empty point matrix and a count of 0) over the rows in fitrows.
+void olr_constrained_fit(Store& s, const Array2<double>& xij, int ndata, int nbas,
+                         const Array1<std::uint8_t>& chosen, std::span<const int> cols,
+                         const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata,
+                         int iout, Array1<double>& beta) {
+  // No bounding points: an empty point matrix and a count of 0. The used rows are handed on as
+  // the row mask; the constrained fit derives the same used rows from them.
+  static const Array2<double> no_points;
+  bool failed = false;
+  trvclr(s, xij, ndata, nbas, no_points, 0, chosen, cols, fitrows, zdata, iout, beta, failed);
 }
 
 int chosen_columns(const Array1<std::uint8_t>& flags, int nbas, Array1<int>& cols) {

@@ -31,8 +31,14 @@ struct Store;
 struct LeastSquaresWork {
   // Rows used by the current fit: the caller's mask and a valid output value.
   Array1<std::uint8_t> fitrows;
-  // DGELS: the chosen columns over the used rows, and the right-hand side / solution column.
+  // DGELS: the chosen columns over the used rows, and the right-hand side / solution column
+  // (the constrained solver takes its solution vector from the same column).
   Array2<double> dgels_a, ls_x;
+  // The constrained solver: its matrix (least-squares rows, then inequality rows; the chosen
+  // bases, then the right-hand side) and its integer work vector. Its real work vector is the
+  // store's shared `rwork`.
+  Array2<double> lsei_w;
+  Array1<int> lsei_ip;
   // Calls and rejected fits of each method of the chain.
   int trv_olrone_calls = 0, trv_olrone_fails = 0;
   int trv_olrdgels_calls = 0, trv_olrdgels_fails = 0;
@@ -81,11 +87,10 @@ bool trvolrgsi(Store& s, const Array2<double>& xij, int ndata, std::span<const i
                const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout,
                Array1<double>& beta);
 
-// Step c of the chain, the constrained solver run with no bounding points, is not wired in yet:
-// while this is false the chain goes from DGELS to Gauss-Seidel whatever `olrclr` says. Wiring it
-// means giving `olr_constrained_fit` its body and turning this on.
-inline constexpr bool olr_constrained_step_wired = false;
-// The constrained fit of the chosen bases over the used rows, coefficients into `beta`.
+// Step c of the chain (when `olrclr` is set): the constrained solver with no bounding points, a
+// plain least-squares fit of the chosen bases over the used rows, coefficients into `beta`. Its
+// own verdict is not used: the chain's check judges the coefficients (the `preset` values a
+// failed solve leaves do not pass it).
 void olr_constrained_fit(Store& s, const Array2<double>& xij, int ndata, int nbas,
                          const Array1<std::uint8_t>& chosen, std::span<const int> cols,
                          const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata,

@@ -134,10 +134,12 @@ double tolmeanerror(const Store& s, int k) { return s.tolmeanerror.extent() >= k
 
 bool is_constrained(const Store& s, int k) { return s.constrained.extent() >= k && s.constrained(k); }
 
+// A fit writes the coefficients of its chosen bases only; a model taken from it keeps 0 for every
+// other basis, so no coefficient of an earlier fit survives in it.
 void copy_model_in(Store& s, int k, const Array1<std::uint8_t>& choice, const Array1<double>& beta) {
   for (int j = 1; j <= s.nbas; ++j) {
     s.best_choice(k, j) = choice(j);
-    s.best_beta(k, j) = beta(j);
+    s.best_beta(k, j) = choice(j) ? beta(j) : 0.0;
   }
 }
 
@@ -149,6 +151,94 @@ struct Score {
 Score score(Store& s, int k, std::span<const int> cols, int terms) {
   const double f = fit_error(s, k, cols);
   return {f, model_metric(s, f, terms, s.ndata, s.modeler)};
+}
+
+// The group rules of output k over the chosen bases that `each_chosen(visit)` hands to `visit`
+// one by one; leaves the selected groups in grpsel. The searches hand over their index list, so
+// a test costs work in the chosen bases and the groups, never in the number of candidates.
+template <class EachChosen>
+bool group_rules_broken(Store& s, int k, EachChosen&& each_chosen) {
+  if (s.hasgroupcon.extent() < k || !s.hasgroupcon(k)) return false;
+  const int ng = s.ngroups;
+  if (ng < 1 || s.grpsel.extent() < ng || s.grpbas.extent(1) < ng) return false;
+  const int nb = s.grpbas.extent(2);
+  const bool nested = s.grpgrp.extent(1) >= ng && s.grpgrp.extent(2) >= ng;
+  for (int g = 1; g <= ng; ++g) s.grpsel(g) = 0;
+  bool any = false;
+  each_chosen([&](int j) {
+    if (j > nb) return;
+    for (int g = 1; g <= ng; ++g)
+      if (s.grpbas(g, j)) {
+        s.grpsel(g) = 1;
+        any = true;
+      }
+  });
+  // A group that contains a selected group is selected too, through any depth of containment.
+  if (any && nested) {
+    for (bool grown = true; grown;) {
+      grown = false;
+      for (int g = 1; g <= ng; ++g) {
+        if (s.grpsel(g)) continue;
+        for (int h = 1; h <= ng; ++h)
+          if (s.grpgrp(g, h) && s.grpsel(h)) {
+            s.grpsel(g) = 1;
+            grown = true;
+            break;
+          }
+      }
+    }
+  }
+  if (s.gcon_start.extent() < k + 1 || s.gcon_start(k + 1) <= s.gcon_start(k)) return false;
+  for (int r = s.gcon_start(k); r < s.gcon_start(k + 1); ++r) {
+    const int g = s.gcon_group(r), p = s.gcon_par(r), type = s.gcon_type(r);
+    if (g < 1 || g > ng) continue;
+    // Chosen members of group g: its bases, and its contained groups that are selected.
+    auto members = [&] {
+      int n = 0;
+      each_chosen([&](int j) {
+        if (j <= nb && s.grpbas(g, j)) ++n;
+      });
+      if (nested)
+        for (int h = 1; h <= ng; ++h)
+          if (s.grpgrp(g, h) && s.grpsel(h)) ++n;
+      return n;
+    };
+    const bool other_selected = p >= 1 && p <= ng && s.grpsel(p);
+    switch (type) {
+      case 1:
+        if (members() > p) return true;
+        break;
+      case 2:
+        if (members() < p) return true;
+        break;
+      case 3:
+        if (s.grpsel(g) && !other_selected) return true;
+        break;
+      case 4:
+        if (s.grpsel(g) && other_selected) return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+// The group test of the trial subset whose bases are search_cols(1..n).
+bool trial_breaks_groups(Store& s, int k, int n) {
+  if (s.hasgroupcon.extent() < k || !s.hasgroupcon(k)) return false;
+  return group_rules_broken(s, k, [&](auto&& visit) {
+    for (int p = 1; p <= n; ++p) visit(s.search_cols(p));
+  });
+}
+
+// Cp, RIC and BIC in its convex form divide by sigma: when no positive sigma was given and none
+// could be estimated (too few points, or no full fit), they divide by 1 rather than by zero or a
+// negative value, and the user is told.
+void sigma_fallback(Store& s) {
+  const bool divides = s.modeler == 2 || s.modeler == 7 || (s.modeler == 1 && s.cvxbic);
+  if (!divides || s.sigma > 0) return;
+  trv_message(s, "Warning: sigma is not positive and cannot be estimated from the full fit; sigma = 1 is used.");
+  s.sigma = 1.0;
 }
 
 // Shared body of the build-up and the back-step.
@@ -184,7 +274,7 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
         else
           remove_col(s, ncols, j);
         bool accepted = false;
-        if (!groupcon_violated(s, k, s.thischoice)) {
+        if (!trial_breaks_groups(s, k, ncols)) {
           bool failed = false;
           fit_subset(s, k, cols_of(s, ncols), failed);
           const Score sc = score(s, k, cols_of(s, ncols), trial_size);
@@ -196,8 +286,10 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
             bestmetric = sc.metric;
             bestmeanerr = m;
             bestsse = sc.fit;
-            for (int i = 1; i <= beta.extent() && i <= s.thisbeta.extent(); ++i) beta(i) = s.thisbeta(i);
-            for (int i = 1; i <= choice.extent() && i <= s.thischoice.extent(); ++i) choice(i) = s.thischoice(i);
+            // Bases outside the model get 0: a fit writes the coefficients of its own bases only.
+            for (int i = 1; i <= std::min(beta.extent(), s.nbas); ++i)
+              beta(i) = s.thischoice(i) ? s.thisbeta(i) : 0.0;
+            for (int i = 1; i <= std::min(choice.extent(), s.nbas); ++i) choice(i) = s.thischoice(i);
             if (s.modelfound.extent() >= k) s.modelfound(k) = 1;
             result = false;
           }
@@ -225,69 +317,18 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
 }  // namespace
 
 bool groupcon_violated(Store& s, int k, const Array1<std::uint8_t>& choice) {
-  if (s.hasgroupcon.extent() < k || !s.hasgroupcon(k)) return false;
-  const int ng = s.ngroups;
-  if (ng < 1 || s.grpsel.extent() < ng || s.grpbas.extent(1) < ng) return false;
-  const int nb = std::min(s.nbas, s.grpbas.extent(2));
-  int selected = 0;
-  for (int g = 1; g <= ng; ++g) {
-    s.grpsel(g) = 0;
+  const int nb = std::min(s.nbas, choice.extent());
+  return group_rules_broken(s, k, [&](auto&& visit) {
     for (int j = 1; j <= nb; ++j)
-      if (choice(j) && s.grpbas(g, j)) {
-        s.grpsel(g) = 1;
-        ++selected;
-        break;
-      }
-  }
-  if (selected > 0 && s.grpgrp.extent(1) >= ng) {
-    for (bool grown = true; grown;) {
-      grown = false;
-      for (int g = 1; g <= ng; ++g) {
-        if (s.grpsel(g)) continue;
-        for (int h = 1; h <= ng; ++h)
-          if (s.grpgrp(g, h) && s.grpsel(h)) {
-            s.grpsel(g) = 1;
-            grown = true;
-            break;
-          }
-      }
-    }
-  }
-  if (s.gcon_start.extent() < k + 1 || s.gcon_start(k + 1) <= s.gcon_start(k)) return false;
-  for (int r = s.gcon_start(k); r < s.gcon_start(k + 1); ++r) {
-    const int g = s.gcon_group(r), p = s.gcon_par(r), type = s.gcon_type(r);
-    if (g < 1 || g > ng) continue;
-    auto members = [&] {
-      int n = 0;
-      for (int j = 1; j <= nb; ++j)
-        if (choice(j) && s.grpbas(g, j)) ++n;
-      if (s.grpgrp.extent(1) >= ng)
-        for (int h = 1; h <= ng; ++h)
-          if (s.grpgrp(g, h) && s.grpsel(h)) ++n;
-      return n;
-    };
-    const bool other_selected = p >= 1 && p <= ng && s.grpsel(p);
-    switch (type) {
-      case 1:
-        if (members() > p) return true;
-        break;
-      case 2:
-        if (members() < p) return true;
-        break;
-      case 3:
-        if (s.grpsel(g) && !other_selected) return true;
-        break;
-      case 4:
-        if (s.grpsel(g) && other_selected) return true;
-        break;
-      default: break;
-    }
-  }
-  return false;
+      if (choice(j)) visit(j);
+  });
 }
 
 void fit_subset(Store& s, int k, std::span<const int> cols, bool& failed) {
   ++s.trv_nsubsets;
+  // A fit that finds no usable row leaves its coefficients alone: they must not be an earlier
+  // subset's.
+  for (const int j : cols) s.thisbeta(j) = 0.0;
   if (is_constrained(s, k)) {
     static const Array2<double> none;
     const bool have = static_cast<int>(s.crset.size()) >= k;
@@ -321,7 +362,7 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
       s.thischoice(s.search_cols(p)) = 1;
     }
     double e = kSkipped;
-    if (!groupcon_violated(s, k, s.thischoice)) {
+    if (!trial_breaks_groups(s, k, ncols)) {
       fit_subset(s, k, cols_of(s, ncols), failed);
       const Score sc = score(s, k, cols_of(s, ncols), size);
       e = std::sqrt(sc.fit) / s.ndata;
@@ -435,6 +476,7 @@ double estimate_sigma(Store& s, int k) {
   if (usable) trvolr(s, s.xij, s.ndata, nb, s.screened, cols_of(s, ncols), s.rows, s.zdata, k, s.thisbeta, failed);
   if (failed) {
     for (int j = 1; j <= nb; ++j) s.basscale(j) = 1.0;
+    if (s.trvstatus <= 0) sigma_fallback(s);
     return kNoModel;
   }
   if (s.trvstatus > 0) return kNoModel;
@@ -472,12 +514,7 @@ double estimate_sigma(Store& s, int k) {
       s.sigma = std::sqrt(sse / s.ndata);
     }
   }
-  // Cp, RIC and BIC in its convex form divide by sigma: never by zero or a negative value.
-  const bool divides = s.modeler == 2 || s.modeler == 7 || (s.modeler == 1 && s.cvxbic);
-  if (divides && !(s.sigma > 0)) {
-    trv_message(s, "Warning: sigma cannot be estimated from the data (too few points); using sigma = 1.");
-    s.sigma = 1.0;
-  }
+  sigma_fallback(s);
   B *= 1.25;
   if (s.debug)
     trv_message(s, trim_blanks(FreeLine().text("ndata, nbas, sigma = ").integer(s.ndata).integer(nb).real(s.sigma).str()));

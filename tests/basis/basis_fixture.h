@@ -17,10 +17,10 @@ namespace trv::test {
 
 struct Problem {
   std::vector<std::string> labels{"X1", "X2"};
-  std::vector<double> factors;           // empty: all 1
+  std::vector<double> factors;  // empty: all 1
   bool xscaling = false;
-  std::vector<std::uint8_t> exclude;     // empty: none
-  std::vector<std::uint8_t> log_allowed; // empty: all allowed
+  std::vector<std::uint8_t> exclude;      // empty: none
+  std::vector<std::uint8_t> log_allowed;  // empty: all allowed
   bool lin = true, log = false, exp = false, sin = false, cos = false;
   std::vector<double> mono, multi2, multi3, ratio;
   std::vector<int> prbf;

@@ -44,13 +44,21 @@ TEST(BasisNumbers, RealAndPowerTexts) {
   const struct {
     double v;
     const char* real;
-  } reals[] = {{2.5, "2.5"}, {10, "10."}, {25, "25."}, {0.25, "0.25"}, {-0.5, "-.5"}, {-1, "-1."},
-               {0.001, "0.100000000000E-002"}, {0.1, "0.1"}, {1e12, "0.100000000000E+013"}};
+  } reals[] = {{2.5, "2.5"},
+               {10, "10."},
+               {25, "25."},
+               {0.25, "0.25"},
+               {-0.5, "-.5"},
+               {-1, "-1."},
+               {0.001, "0.100000000000E-002"},
+               {0.1, "0.1"},
+               {1e12, "0.100000000000E+013"}};
   for (const auto& c : reals) EXPECT_EQ(basis_real_text(c.v), c.real) << c.v;
   const struct {
     double p;
     const char* text;
-  } powers[] = {{2, "2"}, {-1, "-1"}, {0.5, "0.5"}, {-1.5, "-1.5"}, {2.0000005, "2"}, {1.9999995, "1.9999995"}};
+  } powers[] = {{2, "2"},       {-1, "-1"},       {0.5, "0.5"},
+                {-1.5, "-1.5"}, {2.0000005, "2"}, {1.9999995, "1.9999995"}};
   for (const auto& c : powers) EXPECT_EQ(basis_power_text(c.p), c.text) << c.p;
 }
 
@@ -161,19 +169,29 @@ TEST(BasisForm, EveryFunform) {
     const char* by_form[6];  // funform 1..6
   } cases[] = {
       {"X3**2", "power(X3,2)", {"X3**2", "power(X3,2)", "X3^2", "pow(X3,2)", "X3^2", "X3**2"}},
-      {"X3**-1.5", "1/(X3)**1.5", {"X3**-1.5", "1/(X3)**1.5", "X3^-1.5", "1/(X3)**1.5", "X3^-1.5", "X3**-1.5"}},
-      {"log(X2/10.)", "log(X2/10.)", {"log(X2/10.)", "log(X2/10.)", "log(X2/10.)", "log(X2/10.)", "ln(X2/10.)", "log(X2/10.)"}},
-      {"log(r(x,x3))*r( x,x3)**2", "log(r(x,x3))*r( x,x3)**2",
+      {"X3**-1.5",
+       "1/(X3)**1.5",
+       {"X3**-1.5", "1/(X3)**1.5", "X3^-1.5", "1/(X3)**1.5", "X3^-1.5", "X3**-1.5"}},
+      {"log(X2/10.)",
+       "log(X2/10.)",
+       {"log(X2/10.)", "log(X2/10.)", "log(X2/10.)", "log(X2/10.)", "ln(X2/10.)", "log(X2/10.)"}},
+      {"log(r(x,x3))*r( x,x3)**2",
+       "log(r(x,x3))*r( x,x3)**2",
        {"log(r(x,x3))*r( x,x3)**2", "log(r(x,x3))*r( x,x3)**2", "log(r(x,x3))*r( x,x3)^2",
         "log(r(x,x3))*r( x,x3)**2", "ln(r(x,x3))*r( x,x3)^2", "log(r(x,x3))*r( x,x3)**2"}},
       // Case-sensitive whole tokens: LOG( and log10( stay; a label "log" before a comma stays.
-      {"LOG(x)+log10(x)", "LOG(x)+log10(x)", {nullptr, nullptr, nullptr, nullptr, "LOG(x)+log10(x)", nullptr}},
-      {"log*power(log,2)", "log*power(log,2)", {nullptr, nullptr, nullptr, "log*pow(log,2)", "ln*power(log,2)", nullptr}},
+      {"LOG(x)+log10(x)",
+       "LOG(x)+log10(x)",
+       {nullptr, nullptr, nullptr, nullptr, "LOG(x)+log10(x)", nullptr}},
+      {"log*power(log,2)",
+       "log*power(log,2)",
+       {nullptr, nullptr, nullptr, "log*pow(log,2)", "ln*power(log,2)", nullptr}},
   };
   for (const auto& c : cases) {
     for (int f = 1; f <= 6; ++f) {
       if (!c.by_form[f - 1]) continue;
-      EXPECT_EQ(basis_printed_form(f, c.main, c.gams, "held"), c.by_form[f - 1]) << c.main << " funform " << f;
+      EXPECT_EQ(basis_printed_form(f, c.main, c.gams, "held"), c.by_form[f - 1])
+          << c.main << " funform " << f;
     }
     EXPECT_EQ(basis_printed_form(7, c.main, c.gams, "held"), "held");
     EXPECT_EQ(basis_printed_form(0, c.main, c.gams, ""), "");
@@ -212,10 +230,10 @@ TEST(BasisText, ExclusionWarnsAndBlanks) {
   load(s, p);
   trv_basis_text(s);
   const std::vector<std::string> want = {
-      " Warning: excluding basis X2",          " Warning: excluding basis X2**2",
-      " Warning: excluding basis (X1*X2)**2",  " Warning: excluding basis (X2*X3)**2",
-      " Warning: excluding basis X1/X2",       " Warning: excluding basis X2/X1",
-      " Warning: excluding basis X2/X3",       " Warning: excluding basis X3/X2",
+      " Warning: excluding basis X2",         " Warning: excluding basis X2**2",
+      " Warning: excluding basis (X1*X2)**2", " Warning: excluding basis (X2*X3)**2",
+      " Warning: excluding basis X1/X2",      " Warning: excluding basis X2/X1",
+      " Warning: excluding basis X2/X3",      " Warning: excluding basis X3/X2",
   };
   EXPECT_EQ(lines_of(console.text()), want);
   for (int k : {2, 5, 8, 10, 12, 13, 15, 16, 18}) {
@@ -360,8 +378,8 @@ TEST(BasisText, CustomBasesUnderScaling) {
                    "((X1/2.)*x12+ (y/4.))"});
   expect_texts(s, {2, "log((x 1/2.))", "log((x 1/2.))", "log((x 1/2.))", "ln((x 1/2.))"});
   expect_texts(s, {3, "2e-3*(X1/2.)", "(2e-3*(x1/2.))", "(2e-3*(x1/2.))", "(2e-3*(X1/2.))"});
-  expect_texts(s, {4, "sqrt((y/4.))/(x1/2.)", "sqrt((y/4.))/(x1/2.)", "sqrt((y/4.))/(x1/2.)",
-                   "sqrt((y/4.))/(x1/2.)"});
+  expect_texts(
+      s, {4, "sqrt((y/4.))/(x1/2.)", "sqrt((y/4.))/(x1/2.)", "sqrt((y/4.))/(x1/2.)", "sqrt((y/4.))/(x1/2.)"});
 }
 
 TEST(BasisText, LongCustomBasisIsCutWithAWarning) {
@@ -551,7 +569,8 @@ TEST_P(GoldenTable, MatchesFixture) {
   std::stringstream expected;
   expected << in.rdbuf();
   if (expected.str() != actual) {
-    std::ofstream(std::filesystem::temp_directory_path() / (std::string(GetParam().name) + ".actual")) << actual;
+    std::ofstream(std::filesystem::temp_directory_path() / (std::string(GetParam().name) + ".actual"))
+        << actual;
   }
   EXPECT_EQ(expected.str(), actual) << "fixture " << file;
 }

@@ -93,8 +93,17 @@ TEST(EvalBases, SingleInputFamilies) {
   ConsoleCapture console;
   prepare(s, p);
   eval_all(s);
-  const double want1[] = {2, 0.5, std::log(2.0), preset, std::exp(2.0), std::exp(0.5), std::sin(2.0),
-                          std::sin(0.5), std::cos(2.0), std::cos(0.5), 1};
+  const double want1[] = {2,
+                          0.5,
+                          std::log(2.0),
+                          preset,
+                          std::exp(2.0),
+                          std::exp(0.5),
+                          std::sin(2.0),
+                          std::sin(0.5),
+                          std::cos(2.0),
+                          std::cos(0.5),
+                          1};
   for (int k = 1; k <= 11; ++k) EXPECT_DOUBLE_EQ(s.xij(1, k), want1[k - 1]) << k;
   // e^25 is above 1e10: preset, and the basis is eliminated once.
   EXPECT_EQ(s.xij(2, 5), preset);
@@ -121,9 +130,21 @@ TEST(EvalBases, PowerFamiliesWithSafetyLimits) {
   ConsoleCapture console;
   prepare(s, p);
   trv_eval_bases(s, s.xdata, s.xij, 1, true);
-  const double want[] = {16, 4, 9, std::pow(4, -1.5), std::pow(2, -1.5), std::pow(3, -1.5),
-                         64, 144, 36, 576,
-                         std::sqrt(2.0), std::sqrt(4.0 / 3), std::sqrt(0.5), std::sqrt(2.0 / 3), std::sqrt(0.75),
+  const double want[] = {16,
+                         4,
+                         9,
+                         std::pow(4, -1.5),
+                         std::pow(2, -1.5),
+                         std::pow(3, -1.5),
+                         64,
+                         144,
+                         36,
+                         576,
+                         std::sqrt(2.0),
+                         std::sqrt(4.0 / 3),
+                         std::sqrt(0.5),
+                         std::sqrt(2.0 / 3),
+                         std::sqrt(0.75),
                          std::sqrt(1.5)};
   for (int k = 1; k <= 16; ++k) EXPECT_DOUBLE_EQ(s.xij(1, k), want[k - 1]) << k;
   EXPECT_EQ(console.text(), "");
@@ -133,7 +154,7 @@ TEST(EvalBases, PowerFamiliesWithSafetyLimits) {
   for (int k : {1, 4, 7, 8, 9, 10, 11, 12, 13, 15}) EXPECT_EQ(s.xij(2, k), preset) << k;
   EXPECT_DOUBLE_EQ(s.xij(2, 2), 1e6);
   EXPECT_DOUBLE_EQ(s.xij(2, 16), std::sqrt(10.0));  // C / B
-  EXPECT_FALSE(s.active(9));                          // (B*C)**2
+  EXPECT_FALSE(s.active(9));                        // (B*C)**2
   EXPECT_TRUE(s.active(2));
   EXPECT_EQ(s.nbas_usable, 16 - 10);
 }
@@ -250,8 +271,7 @@ TEST(EvalBases, NullBases) {
   EXPECT_FALSE(s.active(3));
   EXPECT_FALSE(s.active(4));
   EXPECT_TRUE(s.active(2));
-  EXPECT_EQ(console.text(),
-            " Warning: eliminating null basis x1*0\n Warning: eliminating null basis x2-1\n");
+  EXPECT_EQ(console.text(), " Warning: eliminating null basis x1*0\n Warning: eliminating null basis x2-1\n");
 
   // With a bank point where x2-1 is not null, only x1*0 goes.
   prepare(s, p);

@@ -97,15 +97,14 @@ Problem every_family() {
 TEST(BasisGroups, EveryMemberType) {
   Store& s = store();
   const std::vector<Member> members = {
-      {1, family_linear, 3, 0, 10},      {1, family_log, -1, 0, 11},      {1, family_exp, 2, 0, 12},
-      {1, family_sin, 1, 0, 13},         {1, family_cos, 3, 0, 14},       {2, family_mono, 2, any_power, 15},
-      {2, family_mono, -1, 3, 16},       {2, family_mono, 1, 1, 17},      {3, family_multi2, -1, 2, 18},
-      {3, family_multi2, 3, 2, 18},      {3, family_multi3, 1, 1, 19},    {3, family_multi3, 2, 1, 19},
-      {3, family_multi3, 3, 1, 19},      {3, family_ratio, 1, any_power, 20},
-      {3, family_ratio, 2, any_power, 20},
-      {4, family_grbf, 2, 0, 21},        {4, family_prbf, 2, 0, 22},      {4, family_lk, 0, 0, 23},
-      {4, family_custom, 2, 0, 24},      {4, family_constant, 0, 0, 25},  {5, family_groups, 1, 0, 26},
-      {6, family_groups, -1, 0, 27},     {6, family_mono, -1, any_power, 28},
+      {1, family_linear, 3, 0, 10},  {1, family_log, -1, 0, 11},          {1, family_exp, 2, 0, 12},
+      {1, family_sin, 1, 0, 13},     {1, family_cos, 3, 0, 14},           {2, family_mono, 2, any_power, 15},
+      {2, family_mono, -1, 3, 16},   {2, family_mono, 1, 1, 17},          {3, family_multi2, -1, 2, 18},
+      {3, family_multi2, 3, 2, 18},  {3, family_multi3, 1, 1, 19},        {3, family_multi3, 2, 1, 19},
+      {3, family_multi3, 3, 1, 19},  {3, family_ratio, 1, any_power, 20}, {3, family_ratio, 2, any_power, 20},
+      {4, family_grbf, 2, 0, 21},    {4, family_prbf, 2, 0, 22},          {4, family_lk, 0, 0, 23},
+      {4, family_custom, 2, 0, 24},  {4, family_constant, 0, 0, 25},      {5, family_groups, 1, 0, 26},
+      {6, family_groups, -1, 0, 27}, {6, family_mono, -1, any_power, 28},
   };
   ConsoleCapture console;
   setup(s, every_family(), members, {});
@@ -138,8 +137,8 @@ TEST(BasisGroups, MembersThatAddressNoBasis) {
   p.custom = {"a"};
   p.constant = 0;
   const std::vector<Member> members = {
-      {1, family_linear, 4, 0, 7},   {1, family_log, 1, 0, 8},        {1, family_log, -1, 0, 9},
-      {1, family_grbf, 3, 0, 10},    {1, family_custom, 2, 0, 11},    {1, family_constant, 0, 0, 12},
+      {1, family_linear, 4, 0, 7},  {1, family_log, 1, 0, 8},     {1, family_log, -1, 0, 9},
+      {1, family_grbf, 3, 0, 10},   {1, family_custom, 2, 0, 11}, {1, family_constant, 0, 0, 12},
       {1, family_linear, 2, 0, 13},
   };
   ConsoleCapture console;
@@ -162,9 +161,12 @@ TEST(BasisGroups, PowersNotAmongTheFamilysPowers) {
     const char* line;
   } cases[] = {
       {{{1, family_mono, 2, 5, 31}}, 70, " MONO power not found in line 31\n"},
-      {{{1, family_multi2, 1, 3, 32}, {1, family_multi2, 2, 3, 32}}, 71, " MULTI2 power not found in line 32\n"},
+      {{{1, family_multi2, 1, 3, 32}, {1, family_multi2, 2, 3, 32}},
+       71,
+       " MULTI2 power not found in line 32\n"},
       {{{1, family_multi3, 1, 2, 33}, {1, family_multi3, 2, 2, 33}, {1, family_multi3, 3, 2, 33}},
-       72, " MULTI3 power not found in line 33\n"},
+       72,
+       " MULTI3 power not found in line 33\n"},
       {{{1, family_ratio, 1, 2, 34}, {1, family_ratio, 2, 2, 34}}, 73, " RATIO power not found in line 34\n"},
   };
   for (const auto& c : cases) {
@@ -182,7 +184,8 @@ TEST(BasisGroups, PowersNotAmongTheFamilysPowers) {
   Problem p = every_family();
   p.multi3.clear();
   ConsoleCapture console;
-  setup(s, p, {{1, family_multi3, -1, 1, 40}, {1, family_multi3, -1, 1, 40}, {1, family_multi3, 2, 1, 40}}, {});
+  setup(s, p, {{1, family_multi3, -1, 1, 40}, {1, family_multi3, -1, 1, 40}, {1, family_multi3, 2, 1, 40}},
+        {});
   EXPECT_TRUE(trv_basis_groups(s));
   EXPECT_EQ(s.trv_status_detail, 72);
 }
@@ -197,7 +200,8 @@ TEST(BasisGroups, ConstraintsSortedByOutput) {
   const int want_output[] = {1, 1, 3, 3, 3};
   for (int r = 1; r <= 5; ++r) EXPECT_EQ(s.gcon_output(r), want_output[r - 1]) << r;
   std::set<std::tuple<int, int, int, int>> rows;
-  for (int r = 1; r <= 5; ++r) rows.insert({s.gcon_output(r), s.gcon_group(r), s.gcon_type(r), s.gcon_par(r)});
+  for (int r = 1; r <= 5; ++r)
+    rows.insert({s.gcon_output(r), s.gcon_group(r), s.gcon_type(r), s.gcon_par(r)});
   EXPECT_EQ(rows, (std::set<std::tuple<int, int, int, int>>{
                       {1, 2, 2, 1}, {1, 3, 3, 4}, {3, 1, 1, 2}, {3, 3, 3, 4}, {3, 5, 4, 6}}));
   const int want_start[] = {1, 3, 3, 6};

@@ -193,7 +193,8 @@ class Groups : public ReaderTest {
  protected:
   std::vector<Record> records(const Store& s) {
     std::vector<Record> v;
-    for (int k = 1; k <= s.trv_ngroups_read; ++k) v.push_back({s.grp_id(k), s.grp_type(k), s.grp_index(k), s.grp_power(k)});
+    for (int k = 1; k <= s.trv_ngroups_read; ++k)
+      v.push_back({s.grp_id(k), s.grp_type(k), s.grp_index(k), s.grp_power(k)});
     return v;
   }
   const std::string head_ = "ninputs 4\nnoutputs 2\nxmin 0 0 0 0\nxmax 1 1 1 1\nndata 0\nngroups 3\nncustombas 2\n";
@@ -328,7 +329,7 @@ TEST_F(EndChecks, CodesInOrder) {
       {"test sets with nothing to test", kHead + "ntestsets 2\n", 54, 186, {}},
       {"crncustom without CUSTOMCON", kHead + "crncustom 1\n", 75, 187, {}},
       {"initialpoints below the training points",
-       kHead + "ndata 5\nnbank 1\ninitialpoints 3\nbegin_data\n" + std::string(5, '\n') + "1 1 1\n1 1 1\n1 1 1\n1 1 1\n1 1 1\nend_data\n",
+       kHead + "ndata 5\nnbank 1\ninitialpoints 3\nbegin_data\n\n\n1 1 1\n1 1 1\n1 1 1\n1 1 1\n1 1 1\nend_data\n",
        88, 188, {" If declared, INITIALPOINTS must be greater than or equal to NDATA-NBANK."}},
       {"ntrans above noutputs", "ninputs 2\nnoutputs 2\nxmin 0 0\nxmax 1 1\nntrans 3\n", 96, 189, {}},
       {"ntrans without TRANSFORMS", kHead + "ntrans 1\n", 125, 190, {}},

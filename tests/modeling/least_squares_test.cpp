@@ -184,31 +184,58 @@ TEST_F(LeastSquaresTest, OneTermByClosedFormOrByDgels) {
   EXPECT_EQ(s.trv_olrdgels_calls, 1);
 }
 
-// A zero column makes DGELS fail; the constrained step is not wired, so Gauss-Seidel fits next.
-// The outputs are all zero, so an all-zero coefficient vector would pass the check: the DGELS
-// failure must still count as a rejection and hand the subset on.
-TEST_F(LeastSquaresTest, ZeroColumnGoesFromDgelsToGaussSeidel) {
+// A zero column makes DGELS fail; the constrained solver fits next when `olrclr` is set, else
+// Gauss-Seidel. The outputs are all zero, so an all-zero coefficient vector would pass the check:
+// the DGELS failure must still count as a rejection and hand the subset on.
+TEST_F(LeastSquaresTest, ZeroColumnGoesFromDgelsToTheNextMethod) {
   Problem p = load("noisy.dat");
   for (auto& row : p.x) row[1] = 0;
   for (double& z : p.y) z = 0;
-  use(p);
-  s.olrclr = true;
-  s.olrpno = false;
-  s.olrgms = false;
-  ASSERT_FALSE(fit(all_columns()));
-  EXPECT_EQ(s.trv_olrdgels_calls, 1);
-  EXPECT_EQ(s.trv_olrdgels_fails, 1);
-  if constexpr (olr_constrained_step_wired) {
-    EXPECT_EQ(s.trv_olrclr_calls, 1);
-    EXPECT_EQ(s.trv_olrgsi_calls, 0);
-  } else {
-    EXPECT_EQ(s.trv_olrclr_calls, 0);
-    EXPECT_EQ(s.trv_olrgsi_calls, 1);
+  for (const bool clr : {true, false}) {
+    SCOPED_TRACE(clr ? "olrclr on" : "olrclr off");
+    reset_store(s);
+    use(p);
+    s.olrclr = clr;
+    s.olrpno = false;
+    s.olrgms = false;
+    ASSERT_FALSE(fit(all_columns()));
+    EXPECT_EQ(s.trv_olrdgels_calls, 1);
+    EXPECT_EQ(s.trv_olrdgels_fails, 1);
+    EXPECT_EQ(s.trv_olrclr_calls, clr ? 1 : 0);
+    EXPECT_EQ(s.trv_olrclr_fails, 0);
+    EXPECT_EQ(s.trv_olrgsi_calls, clr ? 0 : 1);
     EXPECT_EQ(s.trv_olrgsi_fails, 0);
+    for (int j = 1; j <= 3; ++j) EXPECT_NEAR(s.thisbeta(j), 0.0, 1e-12) << j;
+    EXPECT_EQ(s.trv_nolr, 1);
+    EXPECT_EQ(s.numolrs(1), 1);
   }
-  for (int j = 1; j <= 3; ++j) EXPECT_NEAR(s.thisbeta(j), 0.0, 1e-12) << j;
-  EXPECT_EQ(s.trv_nolr, 1);
-  EXPECT_EQ(s.numolrs(1), 1);
+}
+
+// With data the constrained solver gives the fit without the zero column (its minimum-length
+// solution puts 0 on it); the chain's use of it counts in the run's constrained solves only.
+TEST_F(LeastSquaresTest, ZeroColumnFitByConstrainedSolverMatchesFitWithoutIt) {
+  Problem p = load("noisy.dat");
+  use(p);
+  only(false, true, false);
+  ASSERT_FALSE(fit({1, 3}));
+  const double b1 = s.thisbeta(1), b3 = s.thisbeta(3);
+  for (int i = 1; i <= s.ndata; ++i) s.xij(i, 2) = 0;
+  ASSERT_EQ(s.numclrs.zero({1}), 0);
+  ASSERT_EQ(s.clrtime.zero({1}), 0);
+  double now = 0;
+  set_cpu_clock([&] { return now += 0.5; });
+  s.olrclr = true;
+  ASSERT_FALSE(fit({1, 2, 3}));
+  EXPECT_EQ(s.trv_olrdgels_fails, 1);
+  EXPECT_EQ(s.trv_olrclr_calls, 1);
+  EXPECT_EQ(s.trv_olrclr_fails, 0);
+  EXPECT_EQ(s.thisbeta(2), 0.0);
+  EXPECT_NEAR(s.thisbeta(1), b1, 1e-12);
+  EXPECT_NEAR(s.thisbeta(3), b3, 1e-12);
+  EXPECT_EQ(s.trv_nclr, 1);
+  EXPECT_EQ(s.numclrs(1), 0);
+  EXPECT_EQ(s.clrtime(1), 0.0);
+  EXPECT_EQ(s.trv_time_clr, 0.0);
 }
 
 // With data the zero column's coefficient is 0 and the others are the fit without it.
@@ -439,6 +466,7 @@ TEST_F(LeastSquaresTest, DebugBlocksGoToTheListing) {
   s.listing.open(path);
   s.listing_open = true;
   s.debug = true;
+  s.olrclr = false;  // from DGELS straight to Gauss-Seidel
   ASSERT_FALSE(fit(all_columns()));
   s.listing.close();
   std::ifstream in(path);

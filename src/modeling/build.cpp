@@ -1,9 +1,498 @@
 #include "modeling/build.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "control/console.h"
+#include "control/messages.h"
+#include "control/process.h"
+#include "control/setters.h"
 #include "control/store.h"
+#include "control/text.h"
+#include "control/timers.h"
+#include "modeling/metrics.h"
+#include "modeling/model_text.h"
+#include "modeling/screening.h"
+#include "modeling/search.h"
+#include "reports/numfmt.h"
 
 namespace trv {
+namespace {
 
-void trv_build_all_outputs(Store&) {}
+constexpr double kNoModel = 1e31;
+
+int count(const Array1<std::uint8_t>& flags, int n) {
+  int c = 0;
+  for (int j = 1; j <= n; ++j)
+    if (flags(j)) ++c;
+  return c;
+}
+
+std::string label_of(const Store& s, int k) {
+  return s.zlabels.extent() >= k ? std::string(trim_right(s.zlabels(k))) : std::string();
+}
+
+// Per-output result arrays the builder writes; set-up normally creates them.
+bool ensure_output_arrays(Store& s) {
+  const int n = std::max(s.noutputs, 1);
+  auto reals = [&](Array1<double>& a, double v) {
+    if (a.extent() >= n) return true;
+    if (trv_mem_resize_r8(a, n) != 0) return false;
+    for (int k = 1; k <= n; ++k) a(k) = v;
+    return true;
+  };
+  auto ints = [&](Array1<int>& a) {
+    if (a.extent() >= n) return true;
+    if (trv_mem_resize_i4(a, n) != 0) return false;
+    for (int k = 1; k <= n; ++k) a(k) = 0;
+    return true;
+  };
+  auto flags = [&](Array1<std::uint8_t>& a) {
+    if (a.extent() >= n) return true;
+    if (trv_mem_resize_log(a, n) != 0) return false;
+    for (int k = 1; k <= n; ++k) a(k) = 0;
+    return true;
+  };
+  const int nb = std::max(s.nbas, 1);
+  auto basis_flags = [&](Array1<std::uint8_t>& a) {
+    if (a.extent() >= nb) return true;
+    if (trv_mem_ensure_log(a, nb) != 0) return false;
+    for (int j = 1; j <= nb; ++j) a(j) = 0;
+    return true;
+  };
+  auto basis_reals = [&](Array1<double>& a) {
+    if (a.extent() >= nb) return true;
+    if (trv_mem_ensure_r8(a, nb) != 0) return false;
+    for (int j = 1; j <= nb; ++j) a(j) = 0.0;
+    return true;
+  };
+  const bool ok = reals(s.sseolr, 1e50) && reals(s.metric1lasso, std::numeric_limits<double>::max()) &&
+                  reals(s.metric2lasso, std::numeric_limits<double>::max()) && reals(s.buildtime, 0.0) &&
+                  ints(s.modelsize) && flags(s.lassosuccess) && flags(s.modelfound) &&
+                  basis_flags(s.thischoice) && basis_reals(s.thisbeta) && basis_flags(s.backchoice) &&
+                  basis_reals(s.backbeta) && basis_flags(s.lassochoice) && basis_reals(s.lasso_beta) &&
+                  basis_flags(s.crchoice) && basis_reals(s.crbeta) && basis_flags(s.screened);
+  if (!ok) return false;
+  if (s.best_choice.extent(1) < s.noutputs || s.best_choice.extent(2) < s.nbas) {
+    if (trv_mem_ensure_log_2d(s.best_choice, n, nb) != 0 || trv_mem_ensure_r8_2d(s.best_beta, n, nb) != 0)
+      return false;
+    for (int k = 1; k <= n; ++k)
+      for (int j = 1; j <= nb; ++j) {
+        s.best_choice(k, j) = 0;
+        s.best_beta(k, j) = 0.0;
+      }
+  }
+  return true;
+}
+
+// The model builder of one output: the working values of one call and the steps that move
+// between them. Each step returns where the builder goes next.
+class Builder {
+ public:
+  Builder(Store& s, int k, int T, bool enumerate) : s_(s), k_(k), T_(T), enumerate_(enumerate) {}
+  void run();
+
+ private:
+  enum class Next { loop, stop_test, bounding, end_of_size, end, finish, leave };
+
+  Next lasso_candidate();
+  Next size_round();
+  Next search(bool use_buildup);
+  Next mip_step();
+  Next stop_test();
+  void end_stage();
+  void finish_stage();
+
+  bool constrained() const { return s_.constrained.extent() >= k_ && s_.constrained(k_); }
+  double tol() const { return s_.tolmeanerror.extent() >= k_ ? s_.tolmeanerror(k_) : 0.0; }
+  int choice_count() const { return count(s_.thischoice, s_.nbas); }
+  void sse_update(double fit) {
+    if (fit < s_.sseolr(k_) && s_.modeler != 8) {
+      s_.sseolr(k_) = fit;
+      s_.fullsse_valid = false;
+    }
+  }
+  bool full_fit_exit(double fit) const {
+    return s_.fullsse_valid && fit <= s_.sseolr(k_) + s_.tolsse && !constrained() && s_.modeler != 8;
+  }
+  void copy_best_from(const Array1<std::uint8_t>& choice, const Array1<double>& beta) {
+    for (int j = 1; j <= s_.nbas; ++j) {
+      s_.best_choice(k_, j) = choice(j);
+      s_.best_beta(k_, j) = beta(j);
+    }
+  }
+
+  Store& s_;
+  const int k_;
+  const int T_;
+  const bool enumerate_;
+  int size_ = 1;
+  double m_ = kNoModel, f_ = kNoModel, e_ = 0.0;
+  double a_ = kNoModel, p_ = kNoModel;
+  int c_ = 0, r_ = 0;
+  double B_ = kNoModel;
+  bool lasso_pending_ = false;
+  double lm_ = 0.0, lf_ = 0.0, le_ = 0.0;
+  bool enum_ran_ = false, failed_ = false, w_ = false, q_ = false;
+};
+
+Builder::Next Builder::lasso_candidate() {
+  Store& s = s_;
+  const int nb = s.nbas;
+  for (int j = 1; j <= nb; ++j) {
+    s.lassochoice(j) = !(s.lasso_beta(j) == 0.0);  // an undefined value counts as nonzero
+    s.thischoice(j) = s.lassochoice(j);
+    s.thisbeta(j) = s.lasso_beta(j);
+  }
+  if (groupcon_violated(s, k_, s.thischoice)) return Next::loop;
+  lf_ = fit_error(s, k_);
+  le_ = mean_error(s, lf_);
+  s.nterms = choice_count();
+  lm_ = model_metric(s, lf_, s.nterms, s.ndata, s.modeler);
+  s.metric1lasso(k_) = lm_;
+  if (le_ <= tol() && !constrained()) {
+    report_model(s, k_, lm_);
+    s.lassosuccess(k_) = 1;
+    return Next::leave;
+  }
+  if (s.builder != 0) {
+    trvbuildup(s, k_, nb, lm_, le_, lf_, s.lassochoice, s.lasso_beta);
+    s.metric2lasso(k_) = lm_;
+    if (le_ <= tol() && !constrained()) {
+      for (int j = 1; j <= nb; ++j) {
+        s.thischoice(j) = s.lassochoice(j);
+        s.thisbeta(j) = s.lasso_beta(j);
+      }
+      report_model(s, k_, lm_);
+      s.lassosuccess(k_) = 1;
+      return Next::leave;
+    }
+  }
+  lasso_pending_ = true;
+  a_ = std::numeric_limits<double>::max();
+  return Next::loop;
+}
+
+// Build-up (or back-step) from the stored model (or the full model), taken by its own rule.
+Builder::Next Builder::search(bool use_buildup) {
+  Store& s = s_;
+  const int nb = s.nbas;
+  if (use_buildup) {
+    for (int j = 1; j <= nb; ++j) {
+      s.backchoice(j) = s.best_choice(k_, j);
+      s.backbeta(j) = s.best_beta(k_, j);
+    }
+  } else {
+    for (int j = 1; j <= nb; ++j) {
+      s.backchoice(j) = s.fullsse_valid ? s.fullchoice(j) : s.screened(j);
+      s.backbeta(j) = s.fullsse_valid ? s.fullbeta(j) : 0.0;
+    }
+  }
+  double m = m_, e = e_, f = f_;
+  const bool unchanged = use_buildup ? trvbuildup(s, k_, size_, m, e, f, s.backchoice, s.backbeta)
+                                     : trvbackstep(s, k_, size_, m, e, f, s.backchoice, s.backbeta);
+  if (m < m_ || (m <= m_ && f <= f_ && !unchanged)) {
+    s.modelfound(k_) = 1;
+    copy_best_from(s.backchoice, s.backbeta);
+    m_ = m;
+    e_ = e;
+    f_ = f;
+    int n = 0;
+    for (int j = 1; j <= nb; ++j)
+      if (s.best_choice(k_, j)) ++n;
+    s.modelsize(k_) = n;
+    report_model_short(s, k_, m_);
+  }
+  sse_update(f_);
+  if (full_fit_exit(f_) || (e_ <= tol() && !constrained())) return Next::finish;
+  a_ = m_;
+  return Next::loop;
+}
+
+Builder::Next Builder::mip_step() {
+  Store& s = s_;
+  if (lasso_pending_ && size_ >= s.nterms) {
+    if (lm_ < a_ || (lm_ <= a_ && lf_ <= f_)) {
+      s.lassosuccess(k_) = 1;
+      s.modelfound(k_) = 1;
+      copy_best_from(s.lassochoice, s.lasso_beta);
+      a_ = lm_;
+      e_ = le_;
+      f_ = lf_;
+      s.modelsize(k_) = count(s.lassochoice, s.nbas);
+      report_model_short(s, k_, a_);
+    }
+    lasso_pending_ = false;
+  }
+  if (!w_ && !q_) return Next::stop_test;
+  if (!s.mipgms && !s.mippno) {
+    fail(s, 132, 220);
+    return Next::leave;
+  }
+  int result = 0;
+  solve_subset_miqp(s, size_, k_, B_, a_, result);
+  if (s.trvstatus > 0) return Next::finish;
+  if (result == 1) {
+    if (s.debug) console_line(" Infeasible MIQP");
+    return Next::end;
+  }
+  if (result != 0) {
+    fail(s, 33, 221);
+    return Next::finish;
+  }
+  f_ = fit_error(s, k_);
+  m_ = model_metric(s, f_, choice_count(), s.ndata, s.modeler);
+  if (m_ < a_ || r_ > 0) {
+    report_model(s, k_, m_);
+    if (full_fit_exit(f_)) return Next::finish;
+    a_ = m_;
+  }
+  sse_update(f_);
+  if (trv_time_exceeded(s)) return Next::finish;
+  return Next::stop_test;
+}
+
+Builder::Next Builder::stop_test() {
+  Store& s = s_;
+  const double tolabs = s.tolabsmetric.extent() >= k_ ? s.tolabsmetric(k_) : 0.0;
+  const double tolrel = s.tolrelmetric.extent() >= k_ ? s.tolrelmetric(k_) : 0.0;
+  if (s.modeler == 8 || size_ < 2 || size_ >= T_ || m_ >= 1e30 ||
+      m_ + std::max(tolabs, tolrel * std::fabs(p_)) < p_)
+    return Next::bounding;
+  if (s.debug) {
+    trv_message(s, "Diminishing or worsening metric with additional term");
+    console_line(FreeLine().text("Metric, previous =").real(m_).real(p_).str());
+  }
+  return Next::end;
+}
+
+// Steps 10 to 16 of one size (one round of it).
+Builder::Next Builder::size_round() {
+  Store& s = s_;
+  for (int j = 1; j <= s.nbas; ++j) s.thischoice(j) = 0;
+  w_ = r_ > 0 ? true : s.solvemip;
+  q_ = s.builder == 0 && !enumerate_;
+  failed_ = false;
+  enum_ran_ = c_ != 0 && !constrained() && (s.enum1 < 0 || c_ <= s.enum1);
+  if (enum_ran_) {
+    if (r_ > 0) m_ = e_ = f_ = kNoModel;
+    trvenum1(s, k_, size_, m_, e_, f_, failed_);
+    sse_update(f_);
+    if (m_ < a_ || r_ > 0) {
+      report_model(s, k_, m_);
+      if (full_fit_exit(f_)) return Next::finish;
+      a_ = m_;
+    } else if (!(s.hasgroupcon.extent() >= k_ && s.hasgroupcon(k_)) && !failed_ && s.modeler != 8) {
+      return Next::end;
+    }
+    if (trv_time_exceeded(s)) return Next::finish;
+    if (!failed_ && !(s.modeler == 8 && size_ == T_)) return Next::stop_test;
+  }
+  if (s.modeler != 3 && s.modeler != 4 && s.modeler != 5) size_ = T_;
+  if (s.builder != 0) {
+    const Next n = search(true);
+    if (n != Next::loop) return n;
+  }
+  if (s.backstepper != 0) {
+    const Next n = search(false);
+    if (n != Next::loop) return n;
+  }
+  if (enum_ran_ && failed_ && !w_ && !q_) {
+    fail(s, 89, 219);
+    return Next::finish;
+  }
+  if (!enum_ran_ && !w_ && !q_) return constrained() ? Next::bounding : Next::finish;
+  return mip_step();
+}
+
+void Builder::end_stage() {
+  Store& s = s_;
+  if (!constrained()) return;
+  for (int j = 1; j <= s.nbas; ++j) {
+    s.thischoice(j) = s.crchoice(j);
+    s.thisbeta(j) = s.crbeta(j);
+  }
+  f_ = fit_error(s, k_);
+  m_ = model_metric(s, f_, choice_count(), s.ndata, s.modeler);
+  report_model(s, k_, m_);
+}
+
+void Builder::finish_stage() {
+  Store& s = s_;
+  if (!lasso_pending_ || constrained()) return;
+  if (lm_ < a_ || (lm_ <= a_ && lf_ <= f_)) {
+    s.lassosuccess(k_) = 1;
+    for (int j = 1; j <= s.nbas; ++j) {
+      s.thischoice(j) = s.lassochoice(j);
+      s.thisbeta(j) = s.lasso_beta(j);
+    }
+    report_model(s, k_, lm_);
+  }
+}
+
+void Builder::run() {
+  Store& s = s_;
+  trv_message(s, " ");
+  trv_message(s, "Model building for variable " + label_of(s, k_));
+
+  if (constrained()) {
+    // Outputs with value bounds or custom constraints need the bounding-point search and an
+    // optimizer for it, which this build does not have.
+    trv_message(s, "Constrained regression needs the bounding-point search, which is not available.");
+    fail(s, 132, 220);
+    return;
+  }
+  // An output without a single valid point has nothing to fit: its model is empty.
+  bool usable = false;
+  for (int i = 1; i <= s.ndata && !usable; ++i) usable = s.rows(i) && s.simulated(i, k_);
+  if (!usable) {
+    trv_message(s, "Warning: output " + label_of(s, k_) + " has no valid data point; its model is empty.");
+    for (int j = 1; j <= s.nbas; ++j) {
+      s.best_choice(k_, j) = 0;
+      s.best_beta(k_, j) = 0.0;
+    }
+    s.modelsize(k_) = 0;
+    return;
+  }
+
+  screen_bases(s, k_);
+  if (s.trvstatus > 0) return;
+  if (s.lassopath && lasso_candidate() == Next::leave) return;
+
+  B_ = estimate_sigma(s, k_);
+  if (s.listing_open) s.listing << FreeLine().text("sigma in trvsurr1 = ").real(s.sigma).str() << '\n';
+  Next next = Next::loop;
+  if (s.trvstatus > 0) next = Next::finish;
+
+  if (next == Next::loop && s.modeler == 6 && s.convpen <= 0 && s.fullsse_valid) {
+    for (int j = 1; j <= s.nbas; ++j) {
+      s.thisbeta(j) = s.fullbeta(j);
+      s.thischoice(j) = s.fullchoice(j);
+    }
+    if (choice_count() <= T_ && !groupcon_violated(s, k_, s.thischoice)) {
+      report_model(s, k_, s.sseolr(k_));
+      a_ = s.sseolr(k_);
+      if (!constrained()) next = Next::finish;
+    }
+  }
+  if (next == Next::loop && enumerate_ && !constrained()) {
+    bool failed = false;
+    const double kept = trvenum(s, k_, T_, failed);
+    if (!failed) {
+      a_ = kept;
+      next = Next::finish;
+    }
+  }
+
+  if (next == Next::loop) {
+    if (constrained())
+      for (int j = 1; j <= s.nbas; ++j) {
+        s.crchoice(j) = 0;
+        s.crbeta(j) = 0.0;
+      }
+    m_ = f_ = kNoModel;
+    e_ = mean_error(s, kNoModel);
+    if (s.debug)
+      trv_message(s, trim_blanks(FreeLine()
+                                     .text("       Terms, Metric, FIT, MeanErr")
+                                     .text(std::string(10, ' '))
+                                     .text("pr")
+                                     .real(kNoModel)
+                                     .real(f_)
+                                     .real(e_)
+                                     .str()));
+    c_ = s.enum1 != 0 ? 1 : 0;
+    size_ = 1;
+    p_ = kNoModel;
+    while (next == Next::loop && size_ <= T_ && e_ > tol()) {
+      a_ = p_;
+      if (c_ != 0) c_ = trv_binomial_step(size_, s.nbas, c_);
+      r_ = 0;
+      Next n = size_round();
+      if (n == Next::stop_test) n = stop_test();
+      if (n == Next::bounding) n = Next::end_of_size;  // unconstrained outputs have no bounding round
+      if (n == Next::end_of_size) {
+        p_ = a_;
+        e_ = mean_error(s, f_);
+        if (s.debug)
+          trv_message(s, trim_blanks(FreeLine()
+                                         .text(std::string(36, ' '))
+                                         .integer(size_)
+                                         .real(p_)
+                                         .real(f_)
+                                         .real(e_)
+                                         .real(tol())
+                                         .str()));
+        ++size_;
+        if (trv_time_exceeded(s)) n = Next::finish;
+        else n = Next::loop;
+      }
+      next = n;
+    }
+    if (next == Next::leave) return;
+    if (next == Next::loop || next == Next::end) end_stage();
+  }
+  finish_stage();
+}
+
+}  // namespace
+
+void solve_subset_miqp(Store&, int, int, double, double, int& result) {
+  // No optimizer for the mixed-integer formulation is available in this build.
+  result = 2;
+}
+
+void trvsurr1(Store& s, int k, int T, bool enumerate) { Builder(s, k, T, enumerate).run(); }
+
+void trv_build_all_outputs(Store& s) {
+  int L = s.nbas_usable;
+  if (s.datalimitterms && s.ndata < L) L = s.ndata;
+  if (L < 2) L = 1;
+  if (!ensure_output_arrays(s)) {
+    fail(s, 51, 234);
+    return;
+  }
+  if (s.nbas_usable == 0) {
+    trv_message(s, "No basis functions are numerically acceptable.  Terminating with null model(s).");
+    for (int k = 1; k <= s.best_choice.extent(1); ++k)
+      for (int j = 1; j <= s.best_choice.extent(2); ++j) {
+        s.best_choice(k, j) = 0;
+        s.best_beta(k, j) = 0.0;
+      }
+    for (int k = 1; k <= s.trv_converged.extent(); ++k) s.trv_converged(k) = 1;
+    return;
+  }
+  bool E = s.enumall < 0 || L - 1 <= s.enumall;
+
+  const std::string scratch(trim_right(s.SCRATCH));
+  ScratchGuard guard(scratch, s.execution_dir, s.usescratch, [&] {
+    if (s.trvstatus == 0) fail(s, 34, 69);
+  });
+  if (s.usescratch && !guard.entered()) {
+    fail(s, 35, 68);
+    return;
+  }
+
+  if (s.screener < 0 || s.screener == 1) assign_cv_folds(s);
+  if (s.screener != 0) standardize_bases(s);
+  for (int k = 1; k <= s.noutputs; ++k) {
+    if (s.ignore.extent() >= k && s.ignore(k)) continue;
+    if (s.trv_converged.extent() >= k && s.trv_converged(k)) {
+      trv_message(s, "We have already converged the model for variable " + label_of(s, k));
+      continue;
+    }
+    const int maxterms = s.maxterms.extent() >= k ? s.maxterms(k) : L;
+    const int t = std::min(L, maxterms < 0 ? L : maxterms);
+    const bool constrained = s.constrained.extent() >= k && s.constrained(k);
+    if (!E && !constrained && (s.enumall < 0 || t - 1 <= s.enumall)) E = true;
+    s.buildtime(k) = trv_timer_start(s.buildtime(k));
+    trvsurr1(s, k, t, E);
+    s.buildtime(k) = trv_elapsed(s.buildtime(k));
+    if (s.trvstatus != 0 || trv_time_exceeded(s)) break;
+  }
+  guard.leave();
+}
 
 }  // namespace trv

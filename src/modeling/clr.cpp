@@ -122,23 +122,27 @@ void trvclr(Store& s, const Array2<double>& xij, int ndata, int nbas, const Arra
     }
     for (const int j : cols) beta(j) = s.preset;
 
-    // The kinds come from the output's record, the values from `crxij`: points that either of
-    // them lacks give no row.
-    const Array1<int>* crtype = iout >= 1 && iout <= static_cast<int>(s.crset.size()) ? &s.crset[iout - 1].crtype : nullptr;
-    int npoints = crtype != nullptr ? std::min({crndata, crtype->extent(), crxij.extent(1)}) : 0;
-    if (crxij.extent(2) < nbas) npoints = 0;
+    // The kinds come from the output's record, the values from `crxij`. Points that either of
+    // them lacks, or bounds that are not there, cannot be held: the fit fails rather than
+    // dropping them.
+    const int k = static_cast<int>(cols.size());
+    const int npoints = std::max(crndata, 0);
+    const Array1<int>* crtype =
+        iout >= 1 && iout <= static_cast<int>(s.crset.size()) ? &s.crset[iout - 1].crtype : nullptr;
+    bool points_held = npoints == 0 || (crtype != nullptr && crtype->extent() >= npoints &&
+                                        crxij.extent(1) >= npoints && (k == 0 || crxij.extent(2) >= cols.back()));
     int mg = 0;
-    for (int q = 1; q <= npoints; ++q) {
+    for (int q = 1; points_held && q <= npoints; ++q) {
       const int kind = (*crtype)(q);
       mg += ((kind & below_zmin) != 0) + ((kind & above_zmax) != 0);
     }
-    if (mg > 0 && (iout > s.zmin.extent() || iout > s.zmax.extent())) mg = npoints = 0;
+    if (mg > 0 && (iout > s.zmin.extent() || iout > s.zmax.extent())) points_held = false;
 
-    const int k = static_cast<int>(cols.size());
     if (k > 0) {
       // Neither a used row nor a bounding row: nothing determines the coefficients, which is a
       // failure, not a fit.
-      failed = m + mg == 0 || solve(s, xij, ndata, crxij, crtype, npoints, mg, cols, zdata, iout, m, beta);
+      failed = !points_held || m + mg == 0 ||
+               solve(s, xij, ndata, crxij, crtype, npoints, mg, cols, zdata, iout, m, beta);
       if (!failed && debug) {
         listing_line(s, FreeLine().text(">>> Exiting trvclr with"));
         listing_line(s, FreeLine().text("    failed    = ").logical(false));

@@ -13,7 +13,6 @@
 #include <iterator>
 #include <limits>
 #include <random>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -396,7 +395,7 @@ TEST_F(ClrTest, MatchesBruteForceOnRandomProblems) {
     active += any_active;
     expect_unchosen_untouched();
   }
-  std::cerr << "COUNTS " << solved << " " << active << " " << infeasible << "\n";
+  // The draw must exercise all three outcomes.
   EXPECT_GT(solved, 100);
   EXPECT_GT(active, 50);
   EXPECT_GT(infeasible, 5);
@@ -436,6 +435,26 @@ TEST_F(ClrTest, NothingToFit) {
   EXPECT_EQ(s.thisbeta(2), 7002);
   EXPECT_EQ(s.trv_nclr, 4);
   EXPECT_EQ(s.numclrs(1), 4);
+}
+
+// More bounding points asked for than the record holds: the fit fails rather than drop them.
+TEST_F(ClrTest, PointsTheRecordLacksFail) {
+  Problem pr;
+  pr.x = {{1}, {1}};
+  pr.z = {2, 4};
+  pr.p = {{1}};
+  pr.kind = {2};
+  pr.zmax = 5;
+  use(pr, {1}, 1);
+  bool failed = false;
+  trvclr(s, s.xij, s.ndata, s.nbas, s.crset[0].crxij, 2, s.thischoice, cols, s.rows, s.zdata, 1, s.thisbeta, failed);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(s.thisbeta(1), s.preset);
+  s.crset.clear();
+  static const Array2<double> none;
+  trvclr(s, s.xij, s.ndata, s.nbas, none, 1, s.thischoice, cols, s.rows, s.zdata, 1, s.thisbeta, failed);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(s.trvstatus, 0);
 }
 
 // A work array that cannot be had: code 51 at location 64, the fit failed with `preset`.

@@ -44,7 +44,9 @@ void screen_bases(Store& s, int k);
 void screen_sis(Store& s, int k, int nbasactive);
 
 // The lasso screener: runs the penalty path and, under `screener` 1, screens the lasso bases by
-// the choice at the chosen penalty. Its CPU time goes to `trv_time_lasso`.
+// the choice at the chosen penalty; the last basis keeps the flag the null test gave it. Only
+// bases still screened when it starts (active and not null) can enter the lasso. Its CPU time
+// goes to `trv_time_lasso`.
 void screen_lasso(Store& s, int k);
 
 // Standardizes the bases and builds the penalty path `lasso_lambda`, log-spaced from the largest
@@ -56,7 +58,8 @@ bool standardize_data(Store& s, int k);
 // Coordinate descent along the path. `penalty` comes in as 1 and goes out as the chosen penalty:
 // the last one whose criterion value (`modeler`) is below that of its predecessor. Writes
 // `lasso_active` (the bases with a nonzero coefficient at each penalty) and, with `lassopath`,
-// `lasso_beta` in the units of the bases.
+// `lasso_beta` in the units of the bases, with the centring as an intercept on the constant
+// basis when `constant` is 1 and that basis is active (without a constant basis there is none).
 void lasso_path(Store& s, int k, int& penalty);
 
 // One sweep of soft-thresholded coordinate updates at penalty `lambda` over the lasso bases in

@@ -23,6 +23,8 @@ File format (whitespace separated):
     beta b1 .. bC                   the lasso's coefficients at the chosen penalty, in the units
                                     of the bases, the intercept on the constant
     lambda l1 l2 lP                 first, second and last penalty of the path
+    folds <ndata> <ncvf> <f1 .. fN> the cross-validation fold of each point (default seed, the
+                                    generator started afresh)
 
 The expected answers come from a plain transcription of the screening rules below, in the same
 order of floating-point operations as the program, so the sets must agree exactly. Bases that
@@ -297,6 +299,30 @@ def lasso(cols, modeler, npenl, sigma):
     return chosen, screened, out, lam, len(active_rows)
 
 
+def folds(ndata, ncvf, seed):
+    """Fold of each point: drawn by the run's generator from a fresh start, then balanced."""
+    nf = 2 if ndata < 10 else ncvf
+    state, fold = 0, []
+    for _ in range(ndata):
+        state = ((seed if state == 0 else state) * 65539) % 2**31
+        f = math.ceil(state / 2**31 * nf)
+        fold.append(1 if f < 2 else f)
+    count = [0] + [fold.count(f) for f in range(1, nf + 1)]
+    drawn = list(count)
+    q = ndata // nf
+    cap = q + 1 if q * nf < ndata else q
+    d = 1
+    for f in range(1, nf + 1):
+        while count[f] < q:
+            while count[d] < cap:
+                d += 1
+            i = fold.index(d)
+            fold[i] = f
+            count[d] -= 1
+            count[f] += 1
+    return fold, drawn[1:], count[1:]
+
+
 def indices(flags):
     return " ".join(str(j + 1) for j, f in enumerate(flags) if f)
 
@@ -312,6 +338,10 @@ LASSO_CASES = [
     (2, 20, 1e300, list(range(1, B + 1))),  # Cp with no metric ever lower: the first penalty
     (1, 100, 1.0, [1, 2, 10]),  # every lasso basis enters: the path ends at the next penalty
 ]
+
+
+# Cross-validation folds with the default seed: (points, ncvf).
+FOLD_CASES = [(8, 5), (23, 5), (12, 5), (40, 3)]
 
 
 def main():
@@ -336,6 +366,10 @@ def main():
         lines.append("keep " + indices(screened))
         lines.append("beta " + " ".join(repr(v) for v in beta))
         lines.append(f"lambda {lam[0]!r} {lam[1]!r} {lam[-1]!r}")
+    for ndata, ncvf in FOLD_CASES:
+        fold, drawn, balanced = folds(ndata, ncvf, 19631963)
+        assert drawn != balanced  # the balancing has work to do
+        lines.append(f"folds {ndata} {ncvf} " + " ".join(map(str, fold)))
     (HERE / "screening.dat").write_text("\n".join(lines) + "\n")
 
 

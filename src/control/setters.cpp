@@ -10,18 +10,6 @@
 namespace trv {
 namespace {
 
-constexpr size_t kMaxNameLength = 8192;
-
-// The result of a setter: the code, with its location in trv_status_detail when not 0.
-int refuse(Store& s, int code, int detail) {
-  s.trv_status_detail = detail;
-  return code;
-}
-
-// After a run has started, a setter notes its own location and still applies the setting.
-void note_after_run(Store& s, int detail) {
-  if (s.trv_run_started) s.trv_status_detail = detail;
-}
 
 const OptionDef* row_for(std::string_view name, Setter setter) {
   const OptionDef* d = find_option(name);
@@ -33,6 +21,19 @@ void set_flag(Store& s, const OptionDef& d) {
 }
 
 }  // namespace
+
+bool setter_name_length_ok(std::string_view name) {
+  return !name.empty() && name.size() <= setter_max_name_length;
+}
+
+int refuse_setting(Store& s, int code, int detail) {
+  s.trv_status_detail = detail;
+  return code;
+}
+
+void note_after_run(Store& s, int detail) {
+  if (s.trv_run_started) s.trv_status_detail = detail;
+}
 
 std::string_view trim_right(std::string_view text) {
   const auto n = text.find_last_not_of(' ');
@@ -50,7 +51,7 @@ int saturate_to_int(double value) {
 int trv_set_int(std::string_view raw_name, int value) {
   Store& s = store();
   std::string_view name = trim_right(raw_name);
-  if (name.empty() || name.size() > kMaxNameLength) return refuse(s, 142, 387);
+  if (!setter_name_length_ok(name)) return refuse_setting(s, 142, 387);
   note_after_run(s, 472);
   if (name == "keepscratch") {
     s.removescratch = trv_logical_of(1.0 - static_cast<double>(value));
@@ -61,13 +62,13 @@ int trv_set_int(std::string_view raw_name, int value) {
 
   if (is_fixed_size_option(name)) {
     const OptionDef* d = find_option(name);
-    if (s.*(d->flag)) return refuse(s, 64, 388);
+    if (s.*(d->flag)) return refuse_setting(s, 64, 388);
   }
 
   if (name == "groups" || name == "groupcon") {
     // Groups cannot be given through the callable interface yet.
     console_line(" " + std::string(name) + " API is ... tbd ...");
-    return refuse(s, 143, 395);
+    return refuse_setting(s, 143, 395);
   }
   if (name == "maxterms") {
     for (int k = 1; k <= s.maxterms.size(); ++k) s.maxterms(k) = value;
@@ -76,18 +77,18 @@ int trv_set_int(std::string_view raw_name, int value) {
   }
 
   const OptionDef* d = row_for(name, Setter::set_int);
-  if (!d) return refuse(s, 143, 395);
+  if (!d) return refuse_setting(s, 143, 395);
 
   if (name == "ntrans") {
-    if (!s.noutputs_defined) return refuse(s, 97, 437);
-    if (s.zdata_defined) return refuse(s, 98, 438);
+    if (!s.noutputs_defined) return refuse_setting(s, 97, 437);
+    if (s.zdata_defined) return refuse_setting(s, 98, 438);
     // More transformed outputs than outputs would leave a negative number of base outputs.
-    if (value < 0 || value > s.noutputs) return refuse(s, 147, 437);
+    if (value < 0 || value > s.noutputs) return refuse_setting(s, 147, 437);
   }
   if (name == "nbank") {
-    if (!s.ndata_defined) return refuse(s, 135, 439);
-    if (s.xdata_defined || s.data_defined || s.zdata_defined) return refuse(s, 137, 440);
-    if (value > s.ndata || value < -1) return refuse(s, 138, 441);
+    if (!s.ndata_defined) return refuse_setting(s, 135, 439);
+    if (s.xdata_defined || s.data_defined || s.zdata_defined) return refuse_setting(s, 137, 440);
+    if (value > s.ndata || value < -1) return refuse_setting(s, 138, 441);
     s.nbank = (value == -1) ? s.ndata : value;
     s.nbank_defined = true;
     return 0;
@@ -99,9 +100,9 @@ int trv_set_int(std::string_view raw_name, int value) {
   } else {
     s.*std::get<int OptionValues::*>(d->field) = value;
     try {
-      if (!create_count_arrays(s, name)) return refuse(s, 51, 442);
+      if (!create_count_arrays(s, name)) return refuse_setting(s, 51, 442);
     } catch (const std::bad_alloc&) {
-      return refuse(s, 51, 442);
+      return refuse_setting(s, 51, 442);
     }
   }
   set_flag(s, *d);
@@ -111,7 +112,7 @@ int trv_set_int(std::string_view raw_name, int value) {
 int trv_set_real(std::string_view raw_name, double value) {
   Store& s = store();
   std::string_view name = trim_right(raw_name);
-  if (name.empty() || name.size() > kMaxNameLength) return refuse(s, 142, 385);
+  if (!setter_name_length_ok(name)) return refuse_setting(s, 142, 385);
   note_after_run(s, 473);
 
   if (name == "convepen") {
@@ -125,7 +126,7 @@ int trv_set_real(std::string_view raw_name, double value) {
   }
   const OptionDef* d = row_for(name, Setter::set_real);
   // The input file spells the penalty "convpen"; the real setter knows it only as "convepen".
-  if (!d || name == "convpen") return refuse(s, 143, 396);
+  if (!d || name == "convpen") return refuse_setting(s, 143, 396);
   s.*std::get<double OptionValues::*>(d->field) = value;
   set_flag(s, *d);
   return 0;
@@ -134,18 +135,18 @@ int trv_set_real(std::string_view raw_name, double value) {
 int trv_set_string(std::string_view raw_name, std::string_view raw_value) {
   Store& s = store();
   std::string_view name = trim_right(raw_name);
-  if (name.empty() || name.size() > kMaxNameLength) return refuse(s, 142, 389);
+  if (!setter_name_length_ok(name)) return refuse_setting(s, 142, 389);
   std::string_view value = trim_right(raw_value);
-  if (value.empty() || value.size() > kMaxNameLength) return refuse(s, 149, 482);
+  if (!setter_name_length_ok(value)) return refuse_setting(s, 149, 482);
   note_after_run(s, 474);
   name = resolve_alias(name, false);
 
   const OptionDef* d = row_for(name, Setter::set_string);
-  if (!d) return refuse(s, 143, 397);
+  if (!d) return refuse_setting(s, 143, 397);
   const auto first = value.find_first_not_of(' ');
   value = value.substr(first);
   // A path or command that does not fit its field is refused rather than cut to another name.
-  if (value.size() > static_cast<size_t>(d->text_length)) return refuse(s, 149, 482);
+  if (value.size() > static_cast<size_t>(d->text_length)) return refuse_setting(s, 149, 482);
   s.*std::get<std::string OptionValues::*>(d->field) = std::string(value);
   set_flag(s, *d);
   if (name == "tracefname") {

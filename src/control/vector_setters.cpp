@@ -12,21 +12,9 @@
 namespace trv {
 namespace {
 
-constexpr size_t kMaxNameLength = 8192;
 // Labels are kept at this length in the store.
 constexpr size_t kLabelLength = 128;
 
-int refuse(Store& s, int code, int detail) {
-  s.trv_status_detail = detail;
-  return code;
-}
-
-// After a run has started, a setter notes its own location and still applies the setting.
-void note_after_run(Store& s, int detail) {
-  if (s.trv_run_started) s.trv_status_detail = detail;
-}
-
-bool name_length_ok(std::string_view name) { return !name.empty() && name.size() <= kMaxNameLength; }
 
 enum class Family : uint8_t { inputs, outputs };
 
@@ -116,16 +104,16 @@ const auto* find_entry(const Table& table, std::string_view name) {
 }
 
 int set_int_vector(Store& s, const IntVecEntry& e, std::span<const int> v) {
-  if (!count_defined(s, e.family)) return refuse(s, e.missing_code, e.missing_location);
+  if (!count_defined(s, e.family)) return refuse_setting(s, e.missing_code, e.missing_location);
   const int n = count_of(s, e.family);
-  if (!length_is(v.size(), n)) return refuse(s, 146, e.length_location);
+  if (!length_is(v.size(), n)) return refuse_setting(s, 146, e.length_location);
   if (e.ints) {
     Array1<int>& a = s.*(e.ints);
-    if (trv_mem_ensure_i4(a, n) != 0) return refuse(s, 51, 443);
+    if (trv_mem_ensure_i4(a, n) != 0) return refuse_setting(s, 51, 443);
     for (int i = 1; i <= n; ++i) a(i) = v[i - 1];
   } else {
     Array1<uint8_t>& a = s.*(e.logicals);
-    if (trv_mem_ensure_log(a, n) != 0) return refuse(s, 51, 443);
+    if (trv_mem_ensure_log(a, n) != 0) return refuse_setting(s, 51, 443);
     for (int i = 1; i <= n; ++i) a(i) = trv_logical_of(static_cast<double>(v[i - 1]));
   }
   s.*(e.flag) = true;
@@ -135,9 +123,9 @@ int set_int_vector(Store& s, const IntVecEntry& e, std::span<const int> v) {
 // "ntestdata" and "ntestsample": one count per test set; without "ntestsets" there is one set.
 int set_test_counts(Store& s, bool data, std::span<const int> v) {
   const int sets = s.ntestsets_defined ? s.ntestsets : 1;
-  if (!length_is(v.size(), sets)) return refuse(s, 146, data ? 451 : 452);
+  if (!length_is(v.size(), sets)) return refuse_setting(s, 146, data ? 451 : 452);
   Array1<int>& list = data ? s.ntestdata_set : s.ntestsample_set;
-  if (trv_mem_ensure_i4(list, sets) != 0) return refuse(s, 51, 443);
+  if (trv_mem_ensure_i4(list, sets) != 0) return refuse_setting(s, 51, 443);
   if (!s.ntestsets_defined) s.ntestsets = 1;
   std::int64_t sum = 0;
   for (int i = 1; i <= sets; ++i) {
@@ -156,15 +144,15 @@ int set_test_counts(Store& s, bool data, std::span<const int> v) {
 }
 
 int set_real_vector(Store& s, const RealVecEntry& e, std::span<const double> v) {
-  if (!count_defined(s, e.family)) return refuse(s, e.missing_code, e.missing_location);
+  if (!count_defined(s, e.family)) return refuse_setting(s, e.missing_code, e.missing_location);
   const int n = count_of(s, e.family);
-  if (!length_is(v.size(), n)) return refuse(s, 146, e.length_location);
+  if (!length_is(v.size(), n)) return refuse_setting(s, 146, e.length_location);
   Array1<double>& a = s.*(e.array);
-  if (trv_mem_ensure_r8(a, n) != 0) return refuse(s, 51, 408);
+  if (trv_mem_ensure_r8(a, n) != 0) return refuse_setting(s, 51, 408);
   // The bounds mark every output as bounded, as the input file's lists do.
   Array1<uint8_t>* given = e.extra == Extra::zmin ? &s.zmin_given : e.extra == Extra::zmax ? &s.zmax_given : nullptr;
   if (given && given->extent() < n) {
-    if (trv_mem_ensure_log(*given, n) != 0) return refuse(s, 51, 408);
+    if (trv_mem_ensure_log(*given, n) != 0) return refuse_setting(s, 51, 408);
   }
   if (e.extra == Extra::xfactors) s.xscaling = true;
   bool zero_factor = false;
@@ -176,18 +164,18 @@ int set_real_vector(Store& s, const RealVecEntry& e, std::span<const double> v) 
     for (int k = 1; k <= n; ++k) (*given)(k) = 1;
     s.zbounds_given = true;
   }
-  if (e.extra == Extra::xfactors && zero_factor) return refuse(s, 39, 402);
+  if (e.extra == Extra::xfactors && zero_factor) return refuse_setting(s, 39, 402);
   s.*(e.flag) = true;
   return 0;
 }
 
 int set_power_list(Store& s, const PowerEntry& e, std::span<const double> v) {
   const bool counted = s.*(e.count_flag);
-  if (counted && !length_is(v.size(), s.*(e.count))) return refuse(s, 146, kPowerLengthLocation);
-  if (v.size() > static_cast<size_t>(INT_MAX)) return refuse(s, 146, kPowerLengthLocation);
+  if (counted && !length_is(v.size(), s.*(e.count))) return refuse_setting(s, 146, kPowerLengthLocation);
+  if (v.size() > static_cast<size_t>(INT_MAX)) return refuse_setting(s, 146, kPowerLengthLocation);
   const int n = static_cast<int>(v.size());
   const int rc = e.reals ? trv_mem_ensure_r8(s.*(e.reals), n) : trv_mem_ensure_i4(s.*(e.ints), n);
-  if (rc != 0) return refuse(s, 51, 408);
+  if (rc != 0) return refuse_setting(s, 51, 408);
   if (!counted) {
     s.*(e.count) = n;
     s.*(e.count_flag) = true;
@@ -282,27 +270,27 @@ constexpr int kBankExceedsLocation = 489;
 int training_points(const Store& s, bool already_lowered) { return already_lowered ? s.ndata : s.ndata - s.nbank; }
 
 int set_data(Store& s, std::span<const double> v) {
-  if (s.xdata_defined) return refuse(s, 26, 421);
-  if (s.zdata_defined) return refuse(s, 27, 422);
-  if (s.data_defined) return refuse(s, 139, 423);
-  if (!s.ndata_defined) return refuse(s, 17, 424);
-  if (!s.noutputs_defined) return refuse(s, 16, 425);
-  if (!s.ninputs_defined) return refuse(s, 15, 426);
+  if (s.xdata_defined) return refuse_setting(s, 26, 421);
+  if (s.zdata_defined) return refuse_setting(s, 27, 422);
+  if (s.data_defined) return refuse_setting(s, 139, 423);
+  if (!s.ndata_defined) return refuse_setting(s, 17, 424);
+  if (!s.noutputs_defined) return refuse_setting(s, 16, 425);
+  if (!s.ninputs_defined) return refuse_setting(s, 15, 426);
   const int ndata = training_points(s, false);
   const int nbank = s.nbank;
-  if (ndata < 0) return refuse(s, 138, kBankExceedsLocation);
+  if (ndata < 0) return refuse_setting(s, 138, kBankExceedsLocation);
   const int ni = s.ninputs, nz = s.trv_nbase_outputs;
   const std::int64_t width = static_cast<std::int64_t>(ni) + nz;
-  if (!length_is(v.size(), width * (static_cast<std::int64_t>(ndata) + nbank))) return refuse(s, 146, 466);
+  if (!length_is(v.size(), width * (static_cast<std::int64_t>(ndata) + nbank))) return refuse_setting(s, 146, 466);
 
   Array2<double> xdata, xbank;
   OutputBlock out;
   try {
     if (xdata.ensure({ndata, ni}) != 0 || (nbank > 0 && xbank.ensure({nbank, ni}) != 0) ||
         !out.build(ndata, nbank, s.noutputs, s.preset))
-      return refuse(s, 51, 408);
+      return refuse_setting(s, 51, 408);
   } catch (const std::bad_alloc&) {
-    return refuse(s, 51, 408);
+    return refuse_setting(s, 51, 408);
   }
   for (int p = 1; p <= ndata + nbank; ++p) {
     const double* row = v.data() + (p - 1) * width;
@@ -322,20 +310,20 @@ int set_data(Store& s, std::span<const double> v) {
 }
 
 int set_xdata(Store& s, std::span<const double> v) {
-  if (s.xdata_defined) return refuse(s, 140, 427);
+  if (s.xdata_defined) return refuse_setting(s, 140, 427);
   // The bank split of "data" has been made; a second block would split it again.
-  if (s.data_defined) return refuse(s, 26, 485);
-  if (!s.ndata_defined) return refuse(s, 19, 428);
-  if (!s.ninputs_defined) return refuse(s, 18, 429);
+  if (s.data_defined) return refuse_setting(s, 26, 485);
+  if (!s.ndata_defined) return refuse_setting(s, 19, 428);
+  if (!s.ninputs_defined) return refuse_setting(s, 18, 429);
   const int ndata = training_points(s, s.ndata_reduced);
   const int nbank = s.nbank;
-  if (ndata < 0) return refuse(s, 138, kBankExceedsLocation);
+  if (ndata < 0) return refuse_setting(s, 138, kBankExceedsLocation);
   const int ni = s.ninputs;
   if (!length_is(v.size(), static_cast<std::int64_t>(ni) * (static_cast<std::int64_t>(ndata) + nbank)))
-    return refuse(s, 146, 466);
+    return refuse_setting(s, 146, 466);
 
   Array2<double> xdata, xbank;
-  if (xdata.ensure({ndata, ni}) != 0 || (nbank > 0 && xbank.ensure({nbank, ni}) != 0)) return refuse(s, 51, 408);
+  if (xdata.ensure({ndata, ni}) != 0 || (nbank > 0 && xbank.ensure({nbank, ni}) != 0)) return refuse_setting(s, 51, 408);
   for (int p = 1; p <= ndata + nbank; ++p) {
     const double* row = v.data() + static_cast<std::int64_t>(p - 1) * ni;
     for (int i = 1; i <= ni; ++i) {
@@ -354,22 +342,22 @@ int set_xdata(Store& s, std::span<const double> v) {
 }
 
 int set_zdata(Store& s, std::span<const double> v) {
-  if (s.zdata_defined) return refuse(s, 141, 430);
-  if (s.data_defined) return refuse(s, 27, 486);
-  if (!s.ndata_defined) return refuse(s, 21, 431);
-  if (!s.noutputs_defined) return refuse(s, 20, 432);
+  if (s.zdata_defined) return refuse_setting(s, 141, 430);
+  if (s.data_defined) return refuse_setting(s, 27, 486);
+  if (!s.ndata_defined) return refuse_setting(s, 21, 431);
+  if (!s.noutputs_defined) return refuse_setting(s, 20, 432);
   const int ndata = training_points(s, s.ndata_reduced);
   const int nbank = s.nbank;
-  if (ndata < 0) return refuse(s, 138, kBankExceedsLocation);
+  if (ndata < 0) return refuse_setting(s, 138, kBankExceedsLocation);
   const int nz = s.trv_nbase_outputs;
   if (!length_is(v.size(), static_cast<std::int64_t>(nz) * (static_cast<std::int64_t>(ndata) + nbank)))
-    return refuse(s, 146, 467);
+    return refuse_setting(s, 146, 467);
 
   OutputBlock out;
   try {
-    if (!out.build(ndata, nbank, s.noutputs, s.preset)) return refuse(s, 51, 408);
+    if (!out.build(ndata, nbank, s.noutputs, s.preset)) return refuse_setting(s, 51, 408);
   } catch (const std::bad_alloc&) {
-    return refuse(s, 51, 408);
+    return refuse_setting(s, 51, 408);
   }
   for (int p = 1; p <= ndata + nbank; ++p) {
     const double* row = v.data() + static_cast<std::int64_t>(p - 1) * nz;
@@ -388,16 +376,16 @@ int set_zdata(Store& s, std::span<const double> v) {
 }
 
 int set_testdata(Store& s, std::span<const double> v) {
-  if (!s.ntestdata_defined) return refuse(s, 52, 430);
-  if (!s.noutputs_defined) return refuse(s, 16, 431);
-  if (!s.ninputs_defined) return refuse(s, 15, 432);
+  if (!s.ntestdata_defined) return refuse_setting(s, 52, 430);
+  if (!s.noutputs_defined) return refuse_setting(s, 16, 431);
+  if (!s.ninputs_defined) return refuse_setting(s, 15, 432);
   const int n = s.ntestdata, ni = s.ninputs, nz = s.trv_nbase_outputs, no = s.noutputs;
   const std::int64_t width = static_cast<std::int64_t>(ni) + nz;
-  if (!length_is(v.size(), width * n)) return refuse(s, 146, 464);
+  if (!length_is(v.size(), width * n)) return refuse_setting(s, 146, 464);
 
   Array2<double> x, z, err, abserr;
   if (x.ensure({n, ni}) != 0 || z.zero({n, no}) != 0 || err.zero({n, no}) != 0 || abserr.zero({n, no}) != 0)
-    return refuse(s, 51, 408);
+    return refuse_setting(s, 51, 408);
   for (int p = 1; p <= n; ++p) {
     const double* row = v.data() + (p - 1) * width;
     for (int i = 1; i <= ni; ++i) x(p, i) = row[i - 1];
@@ -412,12 +400,12 @@ int set_testdata(Store& s, std::span<const double> v) {
 }
 
 int set_xpredata(Store& s, std::span<const double> v) {
-  if (!s.npredata_defined) return refuse(s, 100, 435);
-  if (!s.ninputs_defined) return refuse(s, 102, 436);
+  if (!s.npredata_defined) return refuse_setting(s, 100, 435);
+  if (!s.ninputs_defined) return refuse_setting(s, 102, 436);
   const int n = s.npredata, ni = s.ninputs;
-  if (!length_is(v.size(), static_cast<std::int64_t>(ni) * n)) return refuse(s, 146, 465);
+  if (!length_is(v.size(), static_cast<std::int64_t>(ni) * n)) return refuse_setting(s, 146, 465);
   Array2<double> x;
-  if (x.ensure({n, ni}) != 0) return refuse(s, 51, 408);
+  if (x.ensure({n, ni}) != 0) return refuse_setting(s, 51, 408);
   for (int p = 1; p <= n; ++p)
     for (int i = 1; i <= ni; ++i) x(p, i) = v[static_cast<std::int64_t>(p - 1) * ni + i - 1];
   s.xpredata = std::move(x);
@@ -430,7 +418,7 @@ int set_xpredata(Store& s, std::span<const double> v) {
 int trv_set_intvec(std::string_view raw_name, std::span<const int> values) {
   Store& s = store();
   const std::string_view name = trim_right(raw_name);
-  if (!name_length_ok(name)) return refuse(s, 149, 483);
+  if (!setter_name_length_ok(name)) return refuse_setting(s, 149, 483);
   note_after_run(s, 475);
   try {
     if (const IntVecEntry* e = find_entry(kIntVectors, name)) return set_int_vector(s, *e, values);
@@ -440,18 +428,18 @@ int trv_set_intvec(std::string_view raw_name, std::span<const int> values) {
       // Expressions cannot be given through the callable interface yet: say so, and report the
       // name as unknown so that the host does not take it as set.
       console_line(" " + std::string(name) + " API is still tbd ...");
-      return refuse(s, 143, 398);
+      return refuse_setting(s, 143, 398);
     }
   } catch (const std::bad_alloc&) {
-    return refuse(s, 51, 443);
+    return refuse_setting(s, 51, 443);
   }
-  return refuse(s, 143, 398);
+  return refuse_setting(s, 143, 398);
 }
 
 int trv_set_realvec(std::string_view raw_name, std::span<const double> values) {
   Store& s = store();
   const std::string_view name = trim_right(raw_name);
-  if (!name_length_ok(name)) return refuse(s, 142, 393);
+  if (!setter_name_length_ok(name)) return refuse_setting(s, 142, 393);
   note_after_run(s, 476);
   try {
     if (const RealVecEntry* e = find_entry(kRealVectors, name)) return set_real_vector(s, *e, values);
@@ -462,42 +450,42 @@ int trv_set_realvec(std::string_view raw_name, std::span<const double> values) {
     if (name == "testdata") return set_testdata(s, values);
     if (name == "xpredata") return set_xpredata(s, values);
   } catch (const std::bad_alloc&) {
-    return refuse(s, 51, 408);
+    return refuse_setting(s, 51, 408);
   }
-  return refuse(s, 143, 399);
+  return refuse_setting(s, 143, 399);
 }
 
 int trv_set_labels(std::string_view raw_name, std::span<const std::string> labels) {
   Store& s = store();
   std::string_view name = trim_right(raw_name);
-  if (!name_length_ok(name)) return refuse(s, 142, 389);
+  if (!setter_name_length_ok(name)) return refuse_setting(s, 142, 389);
   note_after_run(s, 477);
   if (name == "xlabel") name = "xlabels";
   if (name == "zlabel") name = "zlabels";
   // Any name the look-up knows as given is refused here, before the name is matched.
-  if (trv_keyword_defined(s, name)) return refuse(s, 64, 390);
+  if (trv_keyword_defined(s, name)) return refuse_setting(s, 64, 390);
   const bool inputs = name == "xlabels";
   if (inputs) {
-    if (!s.ninputs_defined) return refuse(s, 12, 404);
+    if (!s.ninputs_defined) return refuse_setting(s, 12, 404);
   } else if (name == "zlabels") {
-    if (!s.noutputs_defined) return refuse(s, 13, 405);
+    if (!s.noutputs_defined) return refuse_setting(s, 13, 405);
   } else {
-    return refuse(s, 143, 403);
+    return refuse_setting(s, 143, 403);
   }
   const int n = inputs ? s.ninputs : s.noutputs;
   // The caller must pass one label per member: labels that were not passed cannot be read.
-  if (!length_is(labels.size(), n)) return refuse(s, 146, 488);
+  if (!length_is(labels.size(), n)) return refuse_setting(s, 146, 488);
   TextArray& target = inputs ? s.xlabels : s.zlabels;
   try {
-    if (target.extent() < n && trv_mem_ensure_c128(target, n) != 0) return refuse(s, 51, inputs ? 402 : 406);
+    if (target.extent() < n && trv_mem_ensure_c128(target, n) != 0) return refuse_setting(s, 51, inputs ? 402 : 406);
     for (int i = 1; i <= n; ++i) {
       std::string_view label = trim_right(labels[i - 1]);
-      if (label.empty() || label.size() > kMaxNameLength) return refuse(s, 142, inputs ? 402 : 406);
+      if (!setter_name_length_ok(label)) return refuse_setting(s, 142, inputs ? 402 : 406);
       label = label.substr(label.find_first_not_of(' '));
       target(i) = std::string(trim_right(label.substr(0, std::min(label.size(), kLabelLength))));
     }
   } catch (const std::bad_alloc&) {
-    return refuse(s, 51, inputs ? 402 : 406);
+    return refuse_setting(s, 51, inputs ? 402 : 406);
   }
   (inputs ? s.xlabels_defined : s.zlabels_defined) = true;
   return 0;

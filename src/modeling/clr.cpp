@@ -98,7 +98,6 @@ bool solve(Store& s, const Array2<double>& xij, int ndata, const Array2<double>&
 void trvclr(Store& s, const Array2<double>& xij, int ndata, int nbas, const Array2<double>& crxij, int crndata,
             const Array1<std::uint8_t>& /*chosen*/, std::span<const int> cols, const Array1<std::uint8_t>& rows,
             const Array2<double>& zdata, int iout, Array1<double>& beta, bool& failed) {
-  LeastSquaresWork& w = s;
   const bool debug = debugging(s);
   if (debug) listing_line(s, FreeLine().text(">>> Entered trvclr"));
   s.trv_time_clr = trv_timer_start(s.trv_time_clr);
@@ -108,18 +107,11 @@ void trvclr(Store& s, const Array2<double>& xij, int ndata, int nbas, const Arra
   if (timed) s.clrtime(iout) = trv_timer_start(s.clrtime(iout));
   if (iout >= 1 && iout <= s.numclrs.extent()) s.numclrs(iout) += 1;
 
-  // Only when the mask is a different array may the used rows be made longer: the chain hands
-  // its used rows over as the mask, already long enough.
-  if (&rows != &w.fitrows && trv_mem_ensure_log(w.fitrows, ndata) != 0) {
+  const int m = mark_fit_rows(s, rows, ndata, iout);
+  if (m < 0) {
     fail(s, 51, where_clr);
     failed = true;
   } else {
-    int m = 0;
-    for (int i = 1; i <= ndata; ++i) {
-      const bool used = rows(i) != 0 && s.simulated(i, iout) != 0;
-      w.fitrows(i) = used;
-      m += used;
-    }
     for (const int j : cols) beta(j) = s.preset;
 
     // The kinds come from the output's record, the values from `crxij`. Points that either of

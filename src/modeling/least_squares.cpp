@@ -216,15 +216,10 @@ void trvolr(Store& s, const Array2<double>& xij, int ndata, int nbas,
   if (debug) chain_entry_block(s, xij, ndata, nbas, chosen, rows, zdata, iout);
 
   std::optional<double> reported_sse;
-  if (trv_mem_ensure_log(w.fitrows, ndata) != 0) {
+  const int m = mark_fit_rows(s, rows, ndata, iout);
+  if (m < 0) {
     fail(s, 51, where_fitrows);
   } else {
-    int m = 0;
-    for (int i = 1; i <= ndata; ++i) {
-      const bool used = rows(i) != 0 && s.simulated(i, iout) != 0;
-      w.fitrows(i) = used;
-      m += used;
-    }
     if (!cols.empty() && m > 0) {
       for (const int j : cols) beta(j) = 0;
       run_chain(s, xij, ndata, nbas, chosen, cols, zdata, iout, beta, failed, reported_sse);
@@ -468,6 +463,19 @@ void olr_constrained_fit(Store& s, const Array2<double>& xij, int ndata, int nba
   static const Array2<double> no_points;
   bool failed = false;
   trvclr(s, xij, ndata, nbas, no_points, 0, chosen, cols, fitrows, zdata, iout, beta, failed);
+}
+
+int mark_fit_rows(Store& s, const Array1<std::uint8_t>& rows, int ndata, int iout) {
+  LeastSquaresWork& w = s;
+  // The mask may be the used rows themselves, already long enough: only another mask may grow them.
+  if (&rows != &w.fitrows && trv_mem_ensure_log(w.fitrows, ndata) != 0) return -1;
+  int m = 0;
+  for (int i = 1; i <= ndata; ++i) {
+    const bool used = rows(i) != 0 && s.simulated(i, iout) != 0;
+    w.fitrows(i) = used;
+    m += used;
+  }
+  return m;
 }
 
 int chosen_columns(const Array1<std::uint8_t>& flags, int nbas, Array1<int>& cols) {

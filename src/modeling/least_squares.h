@@ -108,6 +108,11 @@ bool trvolrgms(Store& s, const Array2<double>& xij, int ndata, int nbas,
                const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout,
                Array1<double>& beta, double& sse, bool& has_coefficients);
 
+// Marks the used rows of a fit of output `iout` in the store's `fitrows`: rows 1..ndata where the
+// mask and `simulated` both hold; returns their number, or -1 when `fitrows` cannot be made ndata
+// long. The mask may be `fitrows` itself.
+int mark_fit_rows(Store& s, const Array1<std::uint8_t>& rows, int ndata, int iout);
+
 // The true entries of flags 1..nbas as increasing indices in cols(1..n); returns n, or -1 when
 // `cols` cannot be made nbas long. For callers that hold only flags (one pass over the
 // candidates).

@@ -7,6 +7,7 @@
 
 #include "control/console.h"
 #include "control/messages.h"
+#include "control/process.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/timers.h"
@@ -276,6 +277,8 @@ void trv_run() {
   const bool console_use = s.cmdcount >= 0;
   if (!console_use && blank(s.fname)) s.fname = "trvapi";
   s.trv_pid = static_cast<int>(getpid());
+  // Whatever the run has written reaches its files before any external program starts.
+  set_flush_hook([] { flush_outputs(store()); });
 
   if (console_use && s.fname.rfind("-h", 0) == 0) {
     trv_message(s, "Usage: trevo inputfile.trv [scratchdirectory]");

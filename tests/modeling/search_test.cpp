@@ -1,0 +1,820 @@
+// Subset searches: enumeration of one size and of every size, the group rules, the full fit with
+// the noise estimate, forward build-up and backward step. Expected answers come from committed
+// fixtures whose references are exact brute-force results (tests/data/modeling,
+// generate_search.py).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/console.h"
+#include "control/setters.h"
+#include "control/store.h"
+#include "control/timers.h"
+#include "modeling/metrics.h"
+#include "modeling/search.h"
+
+namespace trv {
+namespace {
+
+using Subset = std::vector<int>;
+
+struct Best {
+  int size = 0;
+  double error = 0;
+  Subset subset;
+};
+
+struct GroupCase {
+  std::string name;
+  std::vector<std::array<int, 3>> rules;  // type, group, parameter
+  std::vector<Best> best;                 // `error` holds the SSE, `size` the subsets fitted
+  std::vector<int> fitted;
+};
+
+struct Trace {
+  std::string name;
+  bool adding = true;
+  int limit = 0;
+  double convpen = 0, tol = 0, metric = 0, meanerr = 0, sse = 0;
+  Subset start, end;
+  std::vector<std::pair<bool, Subset>> trials;
+};
+
+struct Fixture {
+  int points = 0, columns = 0;
+  std::vector<int> screened;
+  std::vector<std::vector<double>> x;
+  std::vector<double> z;
+  std::vector<Best> best, bestmax;
+  double fullsse = 0;
+  std::vector<double> fullbeta, scale;
+  int enum_limit = 0, enum_run = 0;
+  double enum_metric = 0;
+  Subset enum_kept;
+  std::vector<GroupCase> groups;
+  std::vector<Trace> traces;
+  std::vector<Subset> order;
+  std::vector<Best> stopafter;  // `error` unused, `size` the subset size; fitted in `count`
+  std::vector<int> stop_count;
+};
+
+Subset read_subset(std::istream& in) {
+  Subset s;
+  for (int j; in >> j;) s.push_back(j);
+  return s;
+}
+
+Fixture load(const std::string& name) {
+  Fixture f;
+  std::ifstream in(std::string(TREVO_TEST_DATA) + "/modeling/" + name);
+  EXPECT_TRUE(in) << name;
+  std::string line;
+  Trace* trace = nullptr;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream is(line);
+    std::string key;
+    is >> key;
+    auto list = [&](auto& v) {
+      v.resize(f.columns);
+      for (auto& e : v) is >> e;
+    };
+    if (key == "points") is >> f.points;
+    else if (key == "columns") is >> f.columns;
+    else if (key == "screened") list(f.screened);
+    else if (key == "x") {
+      std::vector<double> row(f.columns);
+      for (double& e : row) is >> e;
+      double z = 0;
+      is >> z;
+      f.x.push_back(row);
+      f.z.push_back(z);
+    } else if (key == "best" || key == "bestmax") {
+      Best b;
+      is >> b.size >> b.error;
+      b.subset = read_subset(is);
+      (key == "best" ? f.best : f.bestmax).push_back(b);
+    } else if (key == "fullsse") is >> f.fullsse;
+    else if (key == "fullbeta") list(f.fullbeta);
+    else if (key == "scale") list(f.scale);
+    else if (key == "enumbic") {
+      int size = 0;
+      is >> f.enum_limit >> f.enum_run >> f.enum_metric >> size;
+      f.enum_kept = read_subset(is);
+    } else if (key == "group") {
+      GroupCase g;
+      is >> g.name;
+      for (std::array<int, 3> r; is >> r[0] >> r[1] >> r[2];) g.rules.push_back(r);
+      f.groups.push_back(g);
+    } else if (key == "gbest") {
+      Best b;
+      int fitted = 0;
+      is >> b.size >> fitted >> b.error;
+      b.subset = read_subset(is);
+      f.groups.back().best.push_back(b);
+      f.groups.back().fitted.push_back(fitted);
+    } else if (key == "trace") {
+      f.traces.emplace_back();
+      trace = &f.traces.back();
+      std::string dir;
+      is >> trace->name >> dir >> trace->limit >> trace->convpen >> trace->tol >> trace->metric >>
+          trace->meanerr >> trace->sse;
+      trace->adding = dir == "add";
+      trace->start = read_subset(is);
+    } else if (key == "trial") {
+      int taken = 0;
+      is >> taken;
+      trace->trials.emplace_back(taken != 0, read_subset(is));
+    } else if (key == "end") {
+      trace->end = read_subset(is);
+    } else if (key == "order") {
+      int size = 0;
+      is >> size;
+      f.order.push_back(read_subset(is));
+    } else if (key == "stopafter") {
+      Best b;
+      int count = 0;
+      is >> b.size >> count;
+      b.subset = read_subset(is);
+      f.stopafter.push_back(b);
+      f.stop_count.push_back(count);
+    } else {
+      ADD_FAILURE() << "unknown record " << key;
+    }
+  }
+  EXPECT_EQ(static_cast<int>(f.z.size()), f.points) << name;
+  return f;
+}
+
+long long binomial(int n, int k) {
+  long long c = 1;
+  for (int i = 1; i <= k; ++i) c = c * (n - k + i) / i;
+  return c;
+}
+
+// The best-so-far values handed to and returned by an enumeration of one size.
+struct Result {
+  double metric = 1e31, meanerr = 1e31, sse = 1e31;
+  bool failed = false;
+};
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_store(s);
+    set_console(&console_text);
+  }
+  void TearDown() override {
+    set_console(nullptr);
+    set_cpu_clock({});
+    if (s.listing.is_open()) s.listing.close();
+    reset_store(s);
+    if (!listing_path.empty()) std::remove(listing_path.c_str());
+  }
+
+  // The fixture as the training data of `outputs` outputs (every output gets its values, the
+  // later ones scaled by their number); every point usable, the fixture's screened columns.
+  void use(const Fixture& f, int outputs = 1) {
+    reset_store(s);
+    ASSERT_EQ(trv_set_int("noutputs", outputs), 0);
+    s.ndata = f.points;
+    s.nbas = f.columns;
+    s.nbas_usable = f.columns;
+    ASSERT_EQ(s.xij.zero({f.points, f.columns}), 0);
+    ASSERT_EQ(s.zdata.zero({f.points, outputs}), 0);
+    ASSERT_EQ(s.simulated.zero({f.points, outputs}), 0);
+    ASSERT_EQ(s.rows.zero({f.points}), 0);
+    for (int i = 1; i <= f.points; ++i) {
+      for (int j = 1; j <= f.columns; ++j) s.xij(i, j) = f.x[i - 1][j - 1];
+      for (int k = 1; k <= outputs; ++k) {
+        s.zdata(i, k) = k * f.z[i - 1];
+        s.simulated(i, k) = 1;
+      }
+      s.rows(i) = 1;
+    }
+    ASSERT_EQ(s.screened.zero({f.columns}), 0);
+    for (int j = 1; j <= f.columns; ++j) s.screened(j) = f.screened[j - 1];
+    ASSERT_EQ(s.best_choice.zero({outputs, f.columns}), 0);
+    ASSERT_EQ(s.best_beta.zero({outputs, f.columns}), 0);
+    ASSERT_EQ(s.modelfound.zero({outputs}), 0);
+    ASSERT_EQ(s.modelsize.zero({outputs}), 0);
+    s.print_to_screen = false;
+    s.olrpno = false;
+    s.olrgms = false;
+  }
+
+  // Groups 1 = g1, 2 = g2, 3 = g3 over the bases; group 4 holds groups 1 and 2, group 5 holds
+  // group 4. The rules (type, group, parameter) are output 2's; output 1 has a rule that every
+  // choice breaks, so a test that reads another output's rows fails.
+  void set_groups(const Subset& g1, const Subset& g2, const Subset& g3,
+                  const std::vector<std::array<int, 3>>& rules) {
+    s.ngroups = 5;
+    ASSERT_EQ(s.grpsel.zero({5}), 0);
+    ASSERT_EQ(s.grpbas.zero({5, s.nbas}), 0);
+    ASSERT_EQ(s.grpgrp.zero({5, 5}), 0);
+    for (int j : g1) s.grpbas(1, j) = 1;
+    for (int j : g2) s.grpbas(2, j) = 1;
+    for (int j : g3) s.grpbas(3, j) = 1;
+    s.grpgrp(4, 1) = 1;
+    s.grpgrp(4, 2) = 1;
+    s.grpgrp(5, 4) = 1;
+    const int n = static_cast<int>(rules.size());
+    ASSERT_EQ(s.gcon_type.zero({n + 1}), 0);
+    ASSERT_EQ(s.gcon_group.zero({n + 1}), 0);
+    ASSERT_EQ(s.gcon_par.zero({n + 1}), 0);
+    ASSERT_EQ(s.gcon_start.zero({3}), 0);
+    s.gcon_type(1) = 2;
+    s.gcon_group(1) = 1;
+    s.gcon_par(1) = 99;
+    for (int r = 0; r < n; ++r) {
+      s.gcon_type(r + 2) = rules[r][0];
+      s.gcon_group(r + 2) = rules[r][1];
+      s.gcon_par(r + 2) = rules[r][2];
+    }
+    s.gcon_start(1) = 1;
+    s.gcon_start(2) = 2;
+    s.gcon_start(3) = n + 2;
+    s.hasgroupcon(1) = 1;
+    s.hasgroupcon(2) = 1;
+  }
+
+  void screen_only(const Subset& cols) {
+    for (int j = 1; j <= s.nbas; ++j) s.screened(j) = 0;
+    for (int j : cols) s.screened(j) = 1;
+  }
+
+  // Column j made zero: every fit of two or more bases holding it fails (no method but DGELS).
+  void zero_column(int j) {
+    for (int i = 1; i <= s.ndata; ++i) s.xij(i, j) = 0;
+    s.olrclr = false;
+    s.olrgsi = false;
+  }
+
+  Subset stored(int k = 1) const {
+    Subset out;
+    for (int j = 1; j <= s.nbas; ++j)
+      if (s.best_choice(k, j)) out.push_back(j);
+    return out;
+  }
+  static Subset flags(const Array1<std::uint8_t>& a, int n) {
+    Subset out;
+    for (int j = 1; j <= n; ++j)
+      if (a(j)) out.push_back(j);
+    return out;
+  }
+
+  // The debug listing records every fit's chosen bases: the trial subsets in fitting order.
+  void start_trace() {
+    listing_path = ::testing::TempDir() + "search_trace.lst";
+    s.listing.open(listing_path);
+    ASSERT_TRUE(s.listing.is_open());
+    s.listing_open = true;
+    s.debug = true;
+  }
+  std::vector<Subset> fitted_subsets() {
+    s.listing.close();
+    s.listing_open = false;
+    s.debug = false;
+    std::vector<Subset> out;
+    std::ifstream in(listing_path);
+    const std::string label = "chosen    = ";
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(label);
+      if (at == std::string::npos) continue;
+      std::istringstream is(line.substr(at + label.size()));
+      Subset subset;
+      std::string flag;
+      for (int j = 1; is >> flag; ++j)
+        if (flag == "T") subset.push_back(j);
+      out.push_back(subset);
+    }
+    return out;
+  }
+
+  Result enum1(int size, Result in = {}) {
+    trvenum1(s, 1, size, in.metric, in.meanerr, in.sse, in.failed);
+    return in;
+  }
+
+  Store& s = store();
+  std::ostringstream console_text;
+  std::string listing_path;
+};
+
+// For criteria that grow with the fit error at a fixed size, the best subset of every size is the
+// exhaustive least-squares optimum; every subset of the size is fitted once. Asking for more terms
+// than there are screened bases fits all of them once.
+TEST_F(SearchTest, BestSubsetOfEachSizeIsTheExhaustiveOptimum) {
+  const Fixture f = load("search_noisy.dat");
+  struct Case {
+    int modeler;
+    bool cvxbic;
+    double sigma, convpen;
+  };
+  const Case cases[] = {{1, false, 1, 0}, {1, true, 0.3, 0}, {2, false, 0.3, 0},
+                        {3, false, 1, 0}, {5, false, 1, 0},  {6, false, 1, 0.5}};
+  const int m = 7;  // screened columns
+  for (const Case& c : cases) {
+    use(f);
+    s.modeler = c.modeler;
+    s.cvxbic = c.cvxbic;
+    s.sigma = c.sigma;
+    s.convpen = c.convpen;
+    for (const Best& b : f.best) {
+      SCOPED_TRACE("modeler " + std::to_string(c.modeler) + " size " + std::to_string(b.size));
+      const long long before = s.trv_nsubsets;
+      const Result r = enum1(b.size);
+      EXPECT_FALSE(r.failed);
+      EXPECT_EQ(stored(), b.subset);
+      EXPECT_EQ(flags(s.thischoice, s.nbas), b.subset);
+      EXPECT_NEAR(r.sse, b.error, 1e-10 * b.error);
+      EXPECT_NEAR(r.metric, model_metric(s, b.error, b.size, f.points, c.modeler), 1e-8);
+      EXPECT_DOUBLE_EQ(r.meanerr, std::sqrt(r.sse) / f.points);
+      EXPECT_EQ(s.trv_nsubsets - before, binomial(m, b.size));
+      EXPECT_TRUE(s.modelfound(1));
+      for (int j = 1; j <= s.nbas; ++j)
+        if (!s.best_choice(1, j)) {
+          EXPECT_EQ(s.best_beta(1, j), 0.0) << j;
+        }
+    }
+  }
+
+  // Nine terms asked of seven screened bases: one fit of all of them, scored with nine terms.
+  use(f);
+  s.modeler = 6;
+  s.convpen = 0.5;
+  const Result r = enum1(9);
+  EXPECT_EQ(s.trv_nsubsets, 1);
+  EXPECT_EQ(stored(), (Subset{1, 2, 3, 4, 6, 7, 8}));
+  EXPECT_NEAR(r.metric, f.fullsse + 9 * 0.5, 1e-10);
+}
+
+// Under the largest-error criterion the best subset minimises the largest error of its
+// least-squares fit, and the mean error handed back is its square root over the points.
+TEST_F(SearchTest, LargestErrorCriterionAndItsMeanError) {
+  const Fixture f = load("search_noisy.dat");
+  use(f);
+  s.modeler = 8;
+  s.convpen = 0.1;
+  for (const Best& b : f.bestmax) {
+    SCOPED_TRACE("size " + std::to_string(b.size));
+    const Result r = enum1(b.size);
+    EXPECT_EQ(stored(), b.subset);
+    EXPECT_NEAR(r.sse, b.error, 1e-10 * b.error);
+    EXPECT_NEAR(r.metric, b.error + 0.1 * b.size, 1e-9);
+    EXPECT_DOUBLE_EQ(r.meanerr, std::sqrt(r.sse) / f.points);
+  }
+}
+
+// The enumeration of every size keeps a size only while it improves the metric enough, and stops
+// at the first size that does not.
+TEST_F(SearchTest, FullEnumerationStopsWhenTheMetricStopsImproving) {
+  const Fixture f = load("search_noisy.dat");
+  use(f);
+  s.modeler = 1;
+  bool failed = true;
+  const double metric = trvenum(s, 1, f.enum_limit, failed);
+  EXPECT_FALSE(failed);
+  EXPECT_NEAR(metric, f.enum_metric, 1e-8);
+  EXPECT_EQ(stored(), f.enum_kept);
+  EXPECT_EQ(s.modelsize(1), static_cast<int>(f.enum_kept.size()));
+  EXPECT_TRUE(s.modelfound(1));
+  long long fits = 0;
+  for (int size = 1; size <= f.enum_run; ++size) fits += binomial(7, size);
+  EXPECT_EQ(s.trv_nsubsets, fits);
+}
+
+// Group rules on six bases: groups 1 = {1, 2}, 2 = {3, 4}, 3 = {5}; group 4 holds groups 1 and
+// 2, group 5 holds group 4. An output without group constraints breaks none.
+TEST_F(SearchTest, GroupRuleTable) {
+  struct Case {
+    const char* what;
+    Subset choice;
+    std::vector<std::array<int, 3>> rules;
+    bool broken;
+  };
+  const Case cases[] = {
+      {"no rule", {1}, {}, false},
+      {"no more than 1 of group 1", {1, 2}, {{1, 1, 1}}, true},
+      {"no more than 1 of group 1, one taken", {2, 6}, {{1, 1, 1}}, false},
+      {"no more than 0 forbids a basis", {1}, {{1, 1, 0}}, true},
+      {"no more than 0 forbids a contained group", {3}, {{1, 4, 0}}, true},
+      {"no more than 0, other group", {5}, {{1, 4, 0}}, false},
+      {"contained groups count once each", {1, 2}, {{1, 4, 1}}, false},
+      {"two contained groups", {1, 3}, {{1, 4, 1}}, true},
+      {"at least 2, met", {1, 2}, {{2, 1, 2}}, false},
+      {"at least above the group's size", {1, 2}, {{2, 1, 3}}, true},
+      {"at least 1 of an empty choice", {}, {{2, 1, 1}}, true},
+      {"requires, missing", {5}, {{3, 3, 1}}, true},
+      {"requires, present", {2, 5}, {{3, 3, 1}}, false},
+      {"requires, group unused", {3}, {{3, 3, 1}}, false},
+      {"excludes through two levels", {4, 5}, {{4, 5, 3}}, true},
+      {"excludes, one side only", {5, 6}, {{4, 5, 3}}, false},
+      {"unknown rule type", {1, 2}, {{9, 1, 0}}, false},
+      {"second rule breaks", {1, 2}, {{2, 1, 1}, {1, 1, 1}}, true},
+  };
+  ASSERT_EQ(trv_set_int("noutputs", 2), 0);
+  s.nbas = 6;
+  Array1<std::uint8_t> choice;
+  ASSERT_EQ(choice.zero({6}), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_groups({1, 2}, {3, 4}, {5}, c.rules);
+    std::fill(choice.begin(), choice.end(), 0);
+    for (int j : c.choice) choice(j) = 1;
+
+    s.hasgroupcon(2) = 0;
+    EXPECT_FALSE(groupcon_violated(s, 2, choice));
+    s.hasgroupcon(2) = 1;
+    EXPECT_EQ(groupcon_violated(s, 2, choice), c.broken);
+  }
+
+  // The groups selected by the last choice tested, closure included.
+  std::fill(choice.begin(), choice.end(), 0);
+  choice(3) = 1;
+  groupcon_violated(s, 2, choice);
+  EXPECT_EQ(flags(s.grpsel, 5), (Subset{2, 4, 5}));
+  choice(3) = 0;
+  choice(5) = 1;
+  groupcon_violated(s, 2, choice);
+  EXPECT_EQ(flags(s.grpsel, 5), (Subset{3}));
+}
+
+// With group rules the enumeration keeps the best subset that obeys them, and never fits one that
+// breaks them. Groups: 1 = {u, u^2}, 2 = {u v}, 3 = {exp(v), 1/v}.
+TEST_F(SearchTest, EnumerationObeysGroupRules) {
+  const Fixture f = load("search_noisy.dat");
+  for (const GroupCase& g : f.groups) {
+    use(f, 2);
+    set_groups({2, 4}, {6}, {7, 8}, g.rules);
+    s.modeler = 1;
+    for (size_t i = 0; i < g.best.size(); ++i) {
+      const Best& b = g.best[i];
+      SCOPED_TRACE(g.name + " size " + std::to_string(b.size));
+      const long long before = s.trv_nsubsets;
+      double metric = 1e31, meanerr = 1e31, sse = 1e31;
+      bool failed = true;
+      trvenum1(s, 2, b.size, metric, meanerr, sse, failed);
+      EXPECT_EQ(stored(2), b.subset);
+      EXPECT_NEAR(sse, 2 * 2 * b.error, 1e-9 * b.error);  // output 2 is twice output 1
+      EXPECT_EQ(s.trv_nsubsets - before, g.fitted[i]);
+    }
+  }
+}
+
+// The noise estimate and the full fit. The table runs the full fit under each setting and
+// checks what it leaves in sigma and on the console.
+TEST_F(SearchTest, SigmaTable) {
+  const Fixture noisy = load("search_noisy.dat");
+  const Fixture exact = load("search_exact.dat");
+  const double estimate = std::sqrt(noisy.fullsse / noisy.points);
+  struct Case {
+    const char* what;
+    const Fixture* f;
+    int modeler;
+    bool cvxbic;
+    double sigma;
+    int points;  // 0: all
+    double want;
+    bool warning;
+  };
+  const Case cases[] = {
+      {"given sigma is kept", &noisy, 1, false, 1.0, 0, 1.0, false},
+      {"BIC estimates", &noisy, 1, false, 0, 0, estimate, false},
+      {"Cp estimates from a negative sigma", &noisy, 2, false, -2, 0, estimate, false},
+      {"RIC estimates", &noisy, 7, false, 0, 0, estimate, false},
+      {"exact fit gives the zero tolerance", &exact, 1, false, 0, 0, 1e-10, false},
+      {"AICc does not estimate", &noisy, 3, false, 0, 0, 0, false},
+      {"HQC does not estimate", &noisy, 4, false, 0, 0, 0, false},
+      {"MSE does not estimate", &noisy, 5, false, 0, 0, 0, false},
+      {"SSEp does not estimate", &noisy, 6, false, 0, 0, 0, false},
+      {"MADp does not estimate", &noisy, 8, false, 0, 0, 0, false},
+      {"too few points, BIC needs none", &noisy, 1, false, 0, 9, 0, false},
+      {"too few points, convex BIC divides", &noisy, 1, true, 0, 9, 1.0, true},
+      {"too few points, Cp divides", &noisy, 2, false, 0, 9, 1.0, true},
+      {"one point more is enough", &noisy, 2, false, 0, 10, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    use(*c.f);
+    s.print_to_screen = true;
+    console_text.str("");
+    s.modeler = c.modeler;
+    s.cvxbic = c.cvxbic;
+    s.sigma = c.sigma;
+    if (c.points) s.ndata = c.points;
+    s.debug = true;
+    estimate_sigma(s, 1);
+    EXPECT_EQ(s.trvstatus, 0);
+    if (c.want >= 0) {
+      EXPECT_NEAR(s.sigma, c.want, 1e-12 * c.want);
+    } else {
+      EXPECT_GT(s.sigma, 0.0);
+    }
+    EXPECT_EQ(console_text.str().find(" Warning: ") != std::string::npos, c.warning) << console_text.str();
+    EXPECT_EQ(console_text.str().find("Using sigma value set by user") != std::string::npos, c.sigma > 0);
+    EXPECT_EQ(s.fit_has_error, c.want != 1e-10);
+  }
+}
+
+// The full fit: coefficients, choice, SSE, the bound and the basis scales; a scale below 0.001
+// becomes 1; the scales of bases that are not screened are kept.
+TEST_F(SearchTest, FullFitAndCoefficientBound) {
+  const Fixture f = load("search_noisy.dat");
+  use(f);
+  for (int i = 1; i <= s.ndata; ++i) s.xij(i, 3) *= 1e-4;  // column 3 now averages 2e-4
+  ASSERT_EQ(s.basscale.zero({f.columns}), 0);
+  s.basscale(5) = 7;
+  s.scalebases = true;
+  const double bound = estimate_sigma(s, 1);
+  double want = 0;
+  for (int j = 1; j <= f.columns; ++j) {
+    const double beta = j == 3 ? f.fullbeta[j - 1] * 1e4 : f.fullbeta[j - 1];
+    const double scale = j == 3 ? 1.0 : j == 5 ? 7.0 : f.scale[j - 1];
+    EXPECT_NEAR(s.fullbeta(j), beta, 1e-8 * std::fabs(beta) + 1e-12) << j;
+    EXPECT_NEAR(s.basscale(j), scale, 1e-12 * scale) << j;
+    EXPECT_EQ(s.fullchoice(j), j != 5) << j;
+    if (j != 5) want += std::fabs(beta) * scale;
+  }
+  EXPECT_NEAR(bound, 1.25 * want, 1e-8 * want);
+  EXPECT_TRUE(s.fullsse_valid);
+  EXPECT_NEAR(s.sseolr(1), f.fullsse, 1e-10 * f.fullsse);
+  EXPECT_EQ(flags(s.thischoice, s.nbas), (Subset{1, 2, 3, 4, 6, 7, 8}));
+
+  // Without scaling the bound is the plain sum; a later full fit keeps earlier bases chosen.
+  use(f);
+  s.scalebases = false;
+  screen_only({1, 7});
+  ASSERT_EQ(s.fullchoice.zero({f.columns}), 0);
+  s.fullchoice(2) = 1;
+  const double plain = estimate_sigma(s, 1);
+  EXPECT_NEAR(plain, 1.25 * (std::fabs(s.fullbeta(1)) + std::fabs(s.fullbeta(7))), 1e-12);
+  EXPECT_EQ(flags(s.fullchoice, s.nbas), (Subset{1, 2, 7}));
+  EXPECT_NEAR(s.sseolr(1), f.best[1].error, 1e-10);  // {1, 7} is the best pair
+}
+
+// Sigma is one value for the run: the first output's estimate holds for the second.
+TEST_F(SearchTest, SigmaEstimatedOncePerRun) {
+  const Fixture f = load("search_noisy.dat");
+  use(f, 2);
+  s.modeler = 1;
+  s.sigma = 0;
+  estimate_sigma(s, 1);
+  const double first = s.sigma;
+  EXPECT_NEAR(first, std::sqrt(f.fullsse / f.points), 1e-12);
+  estimate_sigma(s, 2);  // output 2 is twice output 1: its own estimate would double
+  EXPECT_EQ(s.sigma, first);
+  EXPECT_NEAR(s.sseolr(2), 4 * f.fullsse, 1e-9);
+}
+
+// A full fit that fails or has no usable point gives the bound 1e31 and unit scales, keeps the
+// full model of before, leaves no old coefficients in thisbeta, and a criterion that divides by
+// sigma gets 1 with a warning instead of 0.
+TEST_F(SearchTest, FailedFullFit) {
+  const Fixture f = load("search_noisy.dat");
+  for (const bool no_points : {false, true}) {
+    SCOPED_TRACE(no_points ? "no usable point" : "fit fails");
+    use(f);
+    s.print_to_screen = true;
+    console_text.str("");
+    if (no_points)
+      for (int i = 1; i <= s.ndata; ++i) s.simulated(i, 1) = 0;
+    else
+      zero_column(8);
+    s.modeler = 2;
+    s.sigma = 0;
+    ASSERT_EQ(s.fullbeta.zero({f.columns}), 0);
+    ASSERT_EQ(s.thisbeta.zero({f.columns}), 0);
+    for (int j = 1; j <= f.columns; ++j) s.fullbeta(j) = s.thisbeta(j) = 5;
+    EXPECT_EQ(estimate_sigma(s, 1), 1e31);
+    EXPECT_EQ(s.trvstatus, 0);
+    EXPECT_FALSE(s.fullsse_valid);
+    for (int j = 1; j <= f.columns; ++j) {
+      EXPECT_EQ(s.basscale(j), 1.0) << j;
+      EXPECT_EQ(s.fullbeta(j), 5.0) << j;
+      if (no_points) {
+        EXPECT_EQ(s.thisbeta(j), 0.0) << j;
+      }
+    }
+    EXPECT_EQ(s.sigma, 1.0);
+    EXPECT_NE(console_text.str().find(" Warning: "), std::string::npos);
+  }
+}
+
+// Forward build-up and backward step, trial by trial, against the simulated searches of the
+// fixtures: first improvement in generation order, a new pass from basis 1 after every taken
+// trial, forced removals above the term limit, the stop at the term limit, at a pass without
+// improvement and, within tolerance, at the first trial not taken.
+TEST_F(SearchTest, BuildUpAndBackStepTraces) {
+  for (const char* name : {"search_noisy.dat", "search_exact.dat"}) {
+    const Fixture f = load(name);
+    for (const Trace& t : f.traces) {
+      SCOPED_TRACE(t.name);
+      use(f);
+      s.modeler = 6;
+      s.convpen = t.convpen;
+      s.tolmeanerror(1) = t.tol;
+      Array1<std::uint8_t> choice;
+      Array1<double> beta;
+      ASSERT_EQ(choice.zero({f.columns}), 0);
+      ASSERT_EQ(beta.zero({f.columns}), 0);
+      for (int j : t.start) choice(j) = 1;
+      for (int j = 1; j <= f.columns; ++j) beta(j) = 9;  // the start coefficients
+      double metric = t.metric, meanerr = t.meanerr, sse = t.sse;
+      start_trace();
+      const bool unchanged = t.adding ? trvbuildup(s, 1, t.limit, metric, meanerr, sse, choice, beta)
+                                      : trvbackstep(s, 1, t.limit, metric, meanerr, sse, choice, beta);
+      const std::vector<Subset> fitted = fitted_subsets();
+      ASSERT_EQ(fitted.size(), t.trials.size());
+      bool any = false;
+      for (size_t i = 0; i < fitted.size(); ++i) {
+        EXPECT_EQ(fitted[i], t.trials[i].second) << "trial " << i + 1;
+        any = any || t.trials[i].first;
+      }
+      EXPECT_EQ(unchanged, !any);
+      EXPECT_EQ(flags(choice, f.columns), t.end);
+      EXPECT_EQ(flags(s.thischoice, f.columns), t.end);
+      EXPECT_EQ(s.modelfound(1) != 0, any);
+      EXPECT_NEAR(metric, sse + t.convpen * static_cast<double>(t.end.size()), 1e-12);
+      EXPECT_DOUBLE_EQ(meanerr, std::sqrt(sse) / f.points);
+      for (int j = 1; j <= f.columns; ++j)
+        if (!choice(j)) {
+          EXPECT_EQ(beta(j), 0.0) << j;
+        }
+    }
+  }
+}
+
+// A start model already at the term limit returns at once; so does a limit of 0.
+TEST_F(SearchTest, BuildUpAtItsLimitDoesNothing) {
+  const Fixture f = load("search_noisy.dat");
+  use(f);
+  Array1<std::uint8_t> choice;
+  Array1<double> beta;
+  ASSERT_EQ(choice.zero({f.columns}), 0);
+  ASSERT_EQ(beta.zero({f.columns}), 0);
+  choice(2) = choice(3) = 1;
+  double m = 1e31, e = 1e31, sse = 1e31;
+  EXPECT_TRUE(trvbuildup(s, 1, 2, m, e, sse, choice, beta));
+  choice(2) = choice(3) = 0;
+  EXPECT_TRUE(trvbuildup(s, 1, 0, m, e, sse, choice, beta));
+  EXPECT_EQ(s.trv_nsubsets, 0);
+  EXPECT_EQ(m, 1e31);
+
+  // The back-step of an empty model tries nothing.
+  EXPECT_TRUE(trvbackstep(s, 1, 0, m, e, sse, choice, beta));
+  EXPECT_EQ(s.trv_nsubsets, 0);
+}
+
+// Subsets of one size are visited in lexicographic order of their screened bases; with a
+// tolerance the enumeration stops at the first subset within it.
+TEST_F(SearchTest, LexicographicOrderAndToleranceStop) {
+  const Fixture f = load("search_exact.dat");
+  use(f);
+  s.modeler = 1;
+  start_trace();
+  enum1(2);
+  EXPECT_EQ(fitted_subsets(), f.order);
+
+  for (size_t i = 0; i < f.stopafter.size(); ++i) {
+    const Best& b = f.stopafter[i];
+    SCOPED_TRACE("size " + std::to_string(b.size));
+    use(f);
+    s.modeler = 6;
+    s.convpen = 0.01;
+    s.tolmeanerror(1) = 1e-9;
+    const Result r = enum1(b.size);
+    EXPECT_EQ(s.trv_nsubsets, f.stop_count[i]);
+    EXPECT_EQ(stored(), b.subset);
+    EXPECT_LE(r.meanerr, 1e-9);
+  }
+}
+
+// An equal metric with a smaller fit error is taken; an equal metric with an equal fit error is
+// not. The values of the one trial are learnt from a first enumeration.
+TEST_F(SearchTest, TiesGoToTheSmallerFitOnly) {
+  const Fixture f = load("search_noisy.dat");
+  use(f);
+  s.modeler = 6;
+  s.convpen = 0.25;
+  screen_only({1, 7});
+  const Result pair = enum1(2);
+  const Result one = [&] {
+    screen_only({1});
+    return enum1(1);
+  }();
+  screen_only({1, 7});
+  const double above = std::nextafter(pair.sse, 1e300);
+  const double above1 = std::nextafter(one.sse, 1e300);
+  for (const bool smaller_fit : {false, true}) {
+    SCOPED_TRACE(smaller_fit ? "smaller fit" : "equal fit");
+    // Enumeration: the only subset of size 2 against its own values.
+    s.modelfound(1) = 0;
+    s.best_choice(1, 1) = s.best_choice(1, 7) = 0;
+    const Result r = enum1(2, {pair.metric, 7.0, smaller_fit ? above : pair.sse, false});
+    EXPECT_EQ(s.modelfound(1) != 0, smaller_fit);
+    EXPECT_EQ(r.meanerr == 7.0, !smaller_fit);
+
+    // Build-up: {1} grows to {1, 7} only with the smaller fit.
+    Array1<std::uint8_t> choice;
+    Array1<double> beta;
+    ASSERT_EQ(choice.zero({f.columns}), 0);
+    ASSERT_EQ(beta.zero({f.columns}), 0);
+    choice(1) = 1;
+    double m = pair.metric, e = 7.0, sse = smaller_fit ? above : pair.sse;
+    EXPECT_EQ(trvbuildup(s, 1, 2, m, e, sse, choice, beta), !smaller_fit);
+    EXPECT_EQ(flags(choice, f.columns), smaller_fit ? (Subset{1, 7}) : (Subset{1}));
+
+    // Back-step from {1, 7}: {7} is worse than {1}; {1} is taken only with the smaller fit.
+    choice(1) = choice(7) = 1;
+    m = one.metric, e = 7.0, sse = smaller_fit ? above1 : one.sse;
+    EXPECT_EQ(trvbackstep(s, 1, 2, m, e, sse, choice, beta), !smaller_fit);
+    EXPECT_EQ(flags(choice, f.columns), smaller_fit ? (Subset{1}) : (Subset{1, 7}));
+  }
+}
+
+// A subset whose fit failed is never taken: the enumeration stops at it with `failed` and keeps
+// what it had; the build-up does not add it; the back-step forced down to its limit removes
+// another basis instead.
+TEST_F(SearchTest, FailedFitIsNeverTaken) {
+  const Fixture f = load("search_noisy.dat");
+  use(f);
+  zero_column(8);
+  s.modeler = 6;
+  s.convpen = 0.01;
+
+  screen_only({7, 8});
+  Result r = enum1(2);
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.metric, 1e31);
+  EXPECT_FALSE(s.modelfound(1));
+  EXPECT_TRUE(stored().empty());
+
+  screen_only({1, 7, 8, 2});
+  r = enum1(2);
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(stored(), (Subset{1, 7}));  // {1, 2}, {1, 7} fitted, {1, 8} failed: the end
+  EXPECT_EQ(s.trv_nsubsets, 1 + 3);
+
+  Array1<std::uint8_t> choice;
+  Array1<double> beta;
+  ASSERT_EQ(choice.zero({f.columns}), 0);
+  ASSERT_EQ(beta.zero({f.columns}), 0);
+  screen_only({7, 8});
+  choice(7) = 1;
+  double m = 1e31, e = 1e31, sse = 1e31;
+  EXPECT_TRUE(trvbuildup(s, 1, 2, m, e, sse, choice, beta));
+  EXPECT_EQ(m, 1e31);
+
+  choice(1) = choice(7) = choice(8) = 1;
+  EXPECT_FALSE(trvbackstep(s, 1, 2, m, e, sse, choice, beta));
+  EXPECT_EQ(flags(choice, f.columns), (Subset{1, 7}));
+
+  // A fit with no usable point leaves no coefficient of an earlier fit in the model it gives.
+  use(f);
+  for (int i = 1; i <= s.ndata; ++i) s.simulated(i, 1) = 0;
+  ASSERT_EQ(s.thisbeta.zero({f.columns}), 0);
+  for (int j = 1; j <= f.columns; ++j) s.thisbeta(j) = 5;
+  enum1(1);
+  EXPECT_EQ(stored(), (Subset{1}));
+  EXPECT_EQ(s.best_beta(1, 1), 0.0);
+}
+
+// Time used up ends the searches after the next subset not taken, with code 68 and the best model
+// so far kept.
+TEST_F(SearchTest, TimeUpStopsTheSearches) {
+  const Fixture f = load("search_noisy.dat");
+  use(f);
+  s.modeler = 6;
+  s.convpen = 0.25;
+  set_cpu_clock([] { return 1e9; });
+  const Result r = enum1(2);
+  EXPECT_EQ(s.trvstatus, 68);
+  EXPECT_EQ(s.trv_nsubsets, 1);
+  EXPECT_EQ(stored(), (Subset{1, 2}));
+  EXPECT_LT(r.metric, 1e31);
+
+  use(f);
+  s.modeler = 6;
+  s.convpen = 0.25;
+  Array1<std::uint8_t> choice;
+  Array1<double> beta;
+  ASSERT_EQ(choice.zero({f.columns}), 0);
+  ASSERT_EQ(beta.zero({f.columns}), 0);
+  double m = 1e31, e = 1e31, sse = 1e31;
+  EXPECT_FALSE(trvbuildup(s, 1, 4, m, e, sse, choice, beta));
+  EXPECT_EQ(s.trvstatus, 68);
+  EXPECT_EQ(s.trv_nsubsets, 2);  // {1} taken, {1, 2} not: the end
+  EXPECT_EQ(flags(choice, f.columns), (Subset{1}));
+}
+
+}  // namespace
+}  // namespace trv

@@ -19,6 +19,15 @@ namespace trv::testing {
 // A complete small problem: two inputs, one output, the input box.
 inline const std::string kHead = "ninputs 2\nnoutputs 1\nxmin 0 0\nxmax 1 1\n";
 
+// One input text that the reader must refuse: the code, the location and (when given) the
+// reader's console lines, exactly.
+struct Refusal {
+  const char* what;
+  std::string text;
+  int code, detail;
+  std::vector<std::string> lines;
+};
+
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,6 +69,19 @@ class ReaderTest : public ::testing::Test {
     return v;
   }
   std::string console() const { return out_.str(); }
+
+  // Reads each text and checks its refusal.
+  void expect_refusals(const std::vector<Refusal>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      Store& s = read(c.text);
+      EXPECT_EQ(s.trvstatus, c.code) << console();
+      EXPECT_EQ(s.trv_status_detail, c.detail);
+      if (!c.lines.empty()) {
+        EXPECT_EQ(lines(), c.lines);
+      }
+    }
+  }
 
   std::filesystem::path dir_;
   std::ostringstream out_;

@@ -10,13 +10,6 @@
 namespace trv::testing {
 namespace {
 
-struct Refusal {
-  const char* what;
-  std::string text;
-  int code, detail;
-  std::vector<std::string> lines;  // the reader's console lines, exactly
-};
-
 class Lexical : public ReaderTest {};
 
 TEST_F(Lexical, RefusalsCiteLineColumnAndCode) {
@@ -60,15 +53,7 @@ TEST_F(Lexical, RefusalsCiteLineColumnAndCode) {
       {"empty file reaches the checks", "", 22, 175, {" NINPUTS not defined in input file"}},
       {"comments only", "# a\n! b\n% c\n* d\n/ e\n   \n\t\n", 22, 175, {" NINPUTS not defined in input file"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Store& s = read(c.text);
-    EXPECT_EQ(s.trvstatus, c.code);
-    EXPECT_EQ(s.trv_status_detail, c.detail);
-    if (!c.lines.empty()) {
-        EXPECT_EQ(lines(), c.lines);
-      }
-  }
+  expect_refusals(cases);
 }
 
 TEST_F(Lexical, EveryCharacterOutsideTheSetIsRefused) {
@@ -289,15 +274,7 @@ TEST_F(Options, KeywordsRefusedWithTheirCodes) {
       {"test-set count after its list", "ntestdata 4\nntestsets 2\n", 64, 95,
        {" Keyword ntestsets has already been defined. ", " Second definition found in line 2"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Store& s = read(c.text);
-    EXPECT_EQ(s.trvstatus, c.code) << console();
-    EXPECT_EQ(s.trv_status_detail, c.detail);
-    if (!c.lines.empty()) {
-        EXPECT_EQ(lines(), c.lines);
-      }
-  }
+  expect_refusals(cases);
 }
 
 TEST_F(Options, ValueListsFillTheirArrays) {

@@ -12,27 +12,7 @@
 namespace trv::testing {
 namespace {
 
-struct Refusal {
-  const char* what;
-  std::string text;
-  int code, detail;
-  std::vector<std::string> lines;  // the reader's console lines, exactly (none: not compared)
-};
-
-class Sections : public ReaderTest {
- protected:
-  void expect_refusals(const std::vector<Refusal>& cases) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.what);
-      Store& s = read(c.text);
-      EXPECT_EQ(s.trvstatus, c.code) << console();
-      EXPECT_EQ(s.trv_status_detail, c.detail);
-      if (!c.lines.empty()) {
-        EXPECT_EQ(lines(), c.lines);
-      }
-    }
-  }
-};
+class Sections : public ReaderTest {};
 
 TEST_F(Sections, DataWithBankSplitsTheLastRows) {
   Store& s = read(kHead + "ndata 5\nnbank 2\nbegin_data\n0 0 1\n0.1 0.2 2 &\n\n"
@@ -334,15 +314,7 @@ TEST_F(EndChecks, CodesInOrder) {
       {"ntrans above noutputs", "ninputs 2\nnoutputs 2\nxmin 0 0\nxmax 1 1\nntrans 3\n", 96, 189, {}},
       {"ntrans without TRANSFORMS", kHead + "ntrans 1\n", 125, 190, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Store& s = read(c.text);
-    EXPECT_EQ(s.trvstatus, c.code) << console();
-    EXPECT_EQ(s.trv_status_detail, c.detail);
-    if (!c.lines.empty()) {
-        EXPECT_EQ(lines(), c.lines);
-      }
-  }
+  expect_refusals(cases);
 }
 
 TEST_F(EndChecks, DefaultsAndSwitches) {

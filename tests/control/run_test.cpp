@@ -13,34 +13,13 @@
 #include "control/setters.h"
 #include "control/store.h"
 #include "reports/termination.h"
+#include "support/store_fixture.h"
 
 namespace trv {
 namespace {
 namespace fs = std::filesystem;
 
-class RunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    reset_store(store());
-    old_ = set_console(&out_);
-    start_ = fs::current_path();
-    dir_ = fs::path(::testing::TempDir()) / ("run_test_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    restore_run_steps();
-    fs::current_path(start_);
-    fs::remove_all(dir_);
-    set_console(old_ == &std::cout ? nullptr : old_);
-    reset_store(store());
-  }
-  Store& s = store();
-  std::ostringstream out_;
-  std::ostream* old_ = nullptr;
-  fs::path start_, dir_;
-};
+using RunTest = StoreInTempDir;
 
 TEST(RunNames, Table) {
   struct Case {

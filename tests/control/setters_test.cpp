@@ -7,24 +7,12 @@
 #include "control/console.h"
 #include "control/setters.h"
 #include "control/store.h"
+#include "support/store_fixture.h"
 
 namespace trv {
 namespace {
 
-class SettersTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    reset_store(store());
-    old_ = set_console(&out_);
-  }
-  void TearDown() override {
-    set_console(old_ == &std::cout ? nullptr : old_);
-    reset_store(store());
-  }
-  Store& s = store();
-  std::ostringstream out_;
-  std::ostream* old_ = nullptr;
-};
+using SettersTest = StoreFixture;
 
 TEST_F(SettersTest, NamesAreComparedExactly) {
   struct Case {

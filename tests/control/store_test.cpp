@@ -11,24 +11,12 @@
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/timers.h"
+#include "support/store_fixture.h"
 
 namespace trv {
 namespace {
 
-class StoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    reset_store(store());
-    old_ = set_console(&out_);
-  }
-  void TearDown() override {
-    set_console(old_ == &std::cout ? nullptr : old_);
-    set_cpu_clock({});
-    reset_store(store());
-  }
-  std::ostringstream out_;
-  std::ostream* old_ = nullptr;
-};
+using StoreTest = StoreFixture;
 
 TEST_F(StoreTest, DefaultsAreExact) {
   const Store& s = store();

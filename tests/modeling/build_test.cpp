@@ -16,29 +16,14 @@
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/vector_setters.h"
+#include "support/store_fixture.h"
 
 namespace trv {
 namespace {
 namespace fs = std::filesystem;
 
-class BuildTest : public ::testing::Test {
+class BuildTest : public StoreInTempDir {
  protected:
-  void SetUp() override {
-    reset_store(store());
-    old_ = set_console(&out_);
-    start_ = fs::current_path();
-    dir_ = fs::path(::testing::TempDir()) / ("build_test_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(start_);
-    fs::remove_all(dir_);
-    set_console(old_ == &std::cout ? nullptr : old_);
-    reset_store(store());
-  }
-
   // A problem on the box [1, 3]^n sampled on a grid, outputs from the given functions.
   void problem(int ninputs, const std::vector<std::function<double(const std::vector<double>&)>>& outputs,
                int per_axis = 5) {
@@ -87,9 +72,6 @@ class BuildTest : public ::testing::Test {
     }
   }
 
-  std::ostringstream out_;
-  std::ostream* old_ = nullptr;
-  fs::path start_, dir_;
 };
 
 TEST_F(BuildTest, PolynomialWithProductsIsFoundExactly) {

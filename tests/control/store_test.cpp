@@ -1,5 +1,6 @@
 // The problem store: option table, defaults, defined flags, reset, messages and timers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <set>
@@ -148,7 +149,7 @@ TEST_F(StoreTest, ResetReturnsAUsedStoreToItsFreshState) {
 
 TEST_F(StoreTest, MessagesFollowScreenAndListing) {
   Store& s = store();
-  const std::string path = ::testing::TempDir() + "/store_test_listing.lst";
+  const std::string path = ::testing::TempDir() + "/store_test_listing_" + std::to_string(getpid()) + ".lst";
   struct Case {
     bool screen, listing;
     std::string console, file;
@@ -175,6 +176,7 @@ TEST_F(StoreTest, MessagesFollowScreenAndListing) {
       EXPECT_EQ(text.str(), c.file);
     }
   }
+  std::remove(path.c_str());
   s.print_to_screen = true;
   out_.str("");
   trv_message(s, std::string(20, ' '));

@@ -3,6 +3,7 @@
 // fixtures whose references are exact brute-force results (tests/data/modeling,
 // generate_search.py).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -273,7 +274,9 @@ class SearchTest : public ::testing::Test {
 
   // The debug listing records every fit's chosen bases: the trial subsets in fitting order.
   void start_trace() {
-    listing_path = ::testing::TempDir() + "search_trace.lst";
+    // Test programs run side by side: each test traces into a file of its own.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    listing_path = ::testing::TempDir() + "search_trace_" + std::to_string(getpid()) + "_" + info->name() + ".lst";
     s.listing.open(listing_path);
     ASSERT_TRUE(s.listing.is_open());
     s.listing_open = true;

@@ -47,8 +47,6 @@ const char* const kSamplerNames[] = {"RANDOM", "DFO-SNOBFIT", "FAURE"};
 
 bool blank(std::string_view t) { return t.find_first_not_of(' ') == std::string_view::npos; }
 
-std::string num(long long v) { return std::to_string(v); }
-
 void set_new_rows(Store& s, int from, int capacity) {
   for (int p = from; p <= capacity; ++p) {
     for (int j = 1; j <= s.xij.extent(2); ++j) s.xij(p, j) = s.preset;
@@ -137,12 +135,12 @@ void run_body(Store& s) {
   trv_message(s, " ");
   trv_message(s, "Step 0: Initializing data set");
   if (s.ndata > 0)
-    trv_message(s, "User provided an initial data set of " + num(s.ndata + s.nbank) + " data points");
+    trv_message(s, "User provided an initial data set of " + int_text(s.ndata + s.nbank) + " data points");
   else
     trv_message(s, "User provided no initial data set");
   if (s.initialpoints > s.ndata) {
     const int n = s.initialpoints - s.ndata;
-    trv_message(s, "We will sample " + num(n) +
+    trv_message(s, "We will sample " + int_text(n) +
                        (s.ndata > 0 ? " data points to add to the initial set" : " data points to form the initial set"));
   } else {
     trv_message(s, "We will sample no more data points at this stage");
@@ -154,7 +152,7 @@ void run_body(Store& s) {
     g_steps.sample_points(s, s.initializer, s.ndata + 1, s.initialpoints, count, true);
     if (s.trvstatus != 0) return;
     s.ndata = count;
-    trv_message(s, "Number of points sampled " + num(count - before));
+    trv_message(s, "Number of points sampled " + int_text(count - before));
   }
   s.trv_time_step0 = trv_elapsed(s.trv_time_step0);
 

@@ -14,31 +14,30 @@ namespace trv {
 namespace {
 
 std::string seconds_text(double t) { return trim_blanks(format_fixed(t, 12, 2)); }
-std::string count_text(long long n) { return std::to_string(n); }
 
 void timing_summary(Store& s) {
   s.trv_start_time = trv_elapsed(s.trv_start_time);
   trv_message(s, " ");
   trv_message(s, "Total execution time " + seconds_text(s.trv_start_time) + " s");
   trv_message(s, "Times breakdown");
-  trv_message(s, "    OLR time:        " + seconds_text(s.trv_time_olr) + " s in " + count_text(s.trv_nolr) +
+  trv_message(s, "    OLR time:        " + seconds_text(s.trv_time_olr) + " s in " + int_text(s.trv_nolr) +
                      " ordinary linear regression problems");
   if (s.zbounds_given)
-    trv_message(s, "    CLR time:        " + seconds_text(s.trv_time_clr) + " s in " + count_text(s.trv_nclr) +
+    trv_message(s, "    CLR time:        " + seconds_text(s.trv_time_clr) + " s in " + int_text(s.trv_nclr) +
                        " constrained linear regression problems");
   trv_message(s, "    MINLP time:      " + seconds_text(s.trv_time_mip_gms + s.trv_time_mip_pno) + " s in " +
-                     count_text(s.trv_nmip) + " optimization problems");
+                     int_text(s.trv_nmip) + " optimization problems");
   if (s.screener == 1)
-    trv_message(s, "    Lasso time:      " + seconds_text(s.trv_time_lasso) + " s in " + count_text(s.trv_nlasso) +
+    trv_message(s, "    Lasso time:      " + seconds_text(s.trv_time_lasso) + " s in " + int_text(s.trv_nlasso) +
                        " nonlinear problems");
   if (s.nbank > 0)
     trv_message(s, "    Sampling time:   " + seconds_text(s.trv_time_sample) + " s to sample " +
-                       count_text(s.nbank - s.trv_nbank_left) + " from NBANK = " + count_text(s.nbank) + " points");
+                       int_text(s.nbank - s.trv_nbank_left) + " from NBANK = " + int_text(s.nbank) + " points");
   trv_message(s, "    Simulation time: " + seconds_text(s.trv_time_sim) + " s to simulate " +
-                     count_text(s.trv_nsimulated) + " points");
+                     int_text(s.trv_nsimulated) + " points");
   const double other = s.trv_start_time - s.trv_time_mip_gms - s.trv_time_mip_pno - s.trv_time_sim -
                        s.trv_time_sample - s.trv_time_olr - s.trv_time_clr - s.trv_time_lasso;
-  trv_message(s, "    All other time:  " + seconds_text(other) + " s in " + count_text(s.trv_iteration) +
+  trv_message(s, "    All other time:  " + seconds_text(other) + " s in " + int_text(s.trv_iteration) +
                      " iterations");
 }
 
@@ -56,7 +55,7 @@ void trv_finish(Store& s) {
   if (s.print_to_screen) trv_report_termination(s, console());
   if (s.listing_open) {
     trv_report_termination(s, s.listing);
-    if (s.trvstatus != 0) s.listing << " Termination occured at location " << s.trv_status_detail << '\n';
+    if (s.trvstatus != 0) s.listing << " Termination occured at location " << int_text(s.trv_status_detail) << '\n';
     s.listing.flush();
   }
   remove_run_scratch(s);

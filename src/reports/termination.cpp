@@ -2,6 +2,7 @@
 
 #include "control/store.h"
 #include "control/text.h"
+#include "reports/numfmt.h"
 
 namespace trv {
 namespace {
@@ -18,7 +19,7 @@ void trv_report_termination(const Store& s, std::ostream& out) {
   if (code == 0) {
     out << " Normal termination\n";
   } else {
-    out << " TREVO terminated with termination code " << std::to_string(code) << " \n";
+    out << " TREVO terminated with termination code " << int_text(code) << " \n";
     if (code == 43) {
       out << ' ' << termination_message(43) << '\n';
       out << "For any variable that the simulator cannot compute, return the value of "

@@ -1,5 +1,7 @@
 #include "reports/version.h"
 
+#include "reports/numfmt.h"
+
 #include <string>
 
 #ifndef TREVO_BUILD_STAMP
@@ -18,7 +20,7 @@ void trv_write_version(std::ostream& out) {
   int y1, m1, d1, y, m, d;
   trv_version_date(y1, m1, d1, y, m, d);
   out << ' ' << std::string(75, '*') << '\n';
-  out << " TREVO version " << std::to_string(y) << '.' << std::to_string(m) << '.' << std::to_string(d)
+  out << " TREVO version " << int_text(y) << '.' << int_text(m) << '.' << int_text(d)
       << ". Built: LNX-64 " << TREVO_BUILD_STAMP << '\n';
 }
 

@@ -7,6 +7,7 @@
 
 #include "control/setters.h"
 #include "control/store.h"
+#include "modeling/model_text.h"
 #include "reports/numfmt.h"
 #include "reports/version.h"
 
@@ -17,11 +18,6 @@ namespace {
 constexpr std::int64_t kNumberWidth = 30;
 // A coefficient this close to 1 in magnitude is not written.
 constexpr double kUnitTolerance = 1e-10;
-
-int refuse(Store& s, int code, int detail) {
-  s.trv_status_detail = detail;
-  return code;
-}
 
 // The bases 1..n whose choice and coefficient exist for output k. Before model building has
 // written them (or when they do not cover the output) there are none, and the output has the
@@ -69,33 +65,9 @@ int model_length(const Store& s, int k) {
 
 // The model text without padding.
 std::string model_string(const Store& s, int k) {
-  const bool integer = integer_output(s, k);
-  std::string t = integer ? " nint( " : "";
-  bool any = false;
-  const int n = model_bases(s, k);
-  for (int j = 1; j <= n; ++j) {
-    if (!s.best_choice(k, j)) continue;
-    double c = s.best_beta(k, j);
-    if (c < 0) {
-      t += " - ";
-      c = -c;
-    } else if (any) {
-      t += " + ";
-    }
-    if (constant_basis(s, j)) {
-      t += model_number_text(c);
-    } else {
-      const std::string text = trim_blanks(basis_text(s, j));
-      if (unit_coefficient(c))
-        t += text;
-      else
-        t += model_number_text(c) + " * " + text;
-    }
-    any = true;
-  }
-  if (!any) return "0.00";
-  if (integer) t += " )";
-  return t;
+  const std::string terms = model_terms(s, k, model_bases(s, k), EquationForm::file, kUnitTolerance);
+  if (terms.empty()) return "0.00";
+  return integer_output(s, k) ? " nint( " + terms + " )" : terms;
 }
 
 }  // namespace
@@ -112,15 +84,15 @@ int trv_get_status() { return store().trvstatus; }
 int trv_model_length(int k, int& length) {
   Store& s = store();
   length = 0;
-  if (k < 1 || k > s.noutputs) return refuse(s, 147, 471);
+  if (k < 1 || k > s.noutputs) return refuse_setting(s, 147, 471);
   length = model_length(s, k);
   return 0;
 }
 
 int trv_model_text(std::string& text, int k) {
   Store& s = store();
-  if (k < 1 || k > s.noutputs) return refuse(s, 147, 484);
-  if (static_cast<std::int64_t>(text.size()) < model_length(s, k)) return refuse(s, 150, 471);
+  if (k < 1 || k > s.noutputs) return refuse_setting(s, 147, 484);
+  if (static_cast<std::int64_t>(text.size()) < model_length(s, k)) return refuse_setting(s, 150, 471);
   const std::string model = model_string(s, k);
   const std::size_t size = text.size();
   text = model;

@@ -1,5 +1,7 @@
 #include "modeling/model_text.h"
 
+#include <cmath>
+
 #include <string>
 
 #include "control/console.h"
@@ -9,37 +11,35 @@
 
 namespace trv {
 
-void model_equation_text(const Store& s, int k, std::ostream& out, EquationForm form) {
-  const bool integer_output = s.zisint(k) != 0;
-  std::string line = s.zlabels(k) + " = ";
-  if (integer_output) line += " nint( ";
-  bool any = false;
-  for (int j = 1; j <= s.nbas; ++j) {
+std::string model_terms(const Store& s, int k, int nbases, EquationForm form, double unit_tolerance) {
+  std::string terms;
+  for (int j = 1; j <= nbases; ++j) {
     if (!s.best_choice(k, j)) continue;
     double c = s.best_beta(k, j);
     if (c < 0) {
-      line += " - ";
+      terms += " - ";
       c = -c;
-    } else if (any) {
-      line += " + ";
+    } else if (!terms.empty()) {
+      terms += " + ";
     }
-    const std::string number = form == EquationForm::console
-                                   ? trim_blanks(format_fixed(c, 12, 2))
-                                   : model_number_text(c);
-    if (j == s.nbas && s.constant != 0) {
-      line += number;
-    } else if (c == 1.0) {
-      line += s.bastext_out(j);
-    } else {
-      line += number;
-      line += " * ";
-      line += s.bastext_out(j);
-    }
-    any = true;
+    const std::string number =
+        form == EquationForm::console ? trim_blanks(format_fixed(c, 12, 2)) : model_number_text(c);
+    const std::string text = j <= s.bastext_out.extent() ? trim_blanks(s.bastext_out(j)) : std::string();
+    if (j == s.nbas && s.constant != 0)
+      terms += number;
+    else if (std::fabs(c - 1.0) <= unit_tolerance)
+      terms += text;
+    else
+      terms += number + " * " + text;
   }
-  if (!any) line += "0.00";
-  if (integer_output) line += " )";
-  out << line << '\n';
+  return terms;
+}
+
+void model_equation_text(const Store& s, int k, std::ostream& out, EquationForm form) {
+  const bool integer_output = s.zisint(k) != 0;
+  const std::string terms = model_terms(s, k, s.nbas, form, 0.0);
+  out << s.zlabels(k) << " = " << (integer_output ? " nint( " : "") << (terms.empty() ? "0.00" : terms)
+      << (integer_output ? " )" : "") << '\n';
 }
 
 void report_model(Store& s, int k, double metric) {

@@ -3,6 +3,7 @@
 // output's result during the build: a line " ----", then one line with the criterion's value
 // followed directly by the equation, on the console and in the listing.
 #include <ostream>
+#include <string>
 
 namespace trv {
 
@@ -11,6 +12,12 @@ struct Store;
 // How the coefficients of an equation are written: on the console with 2 decimals (F12.2), in
 // files (listing, trace) with 23 significant digits.
 enum class EquationForm { console, file };
+
+// The terms of the stored model of output k over its bases 1..nbases, as the equation writes them:
+// " - " for a negative coefficient (" + " between terms), then the number, " * " and the basis
+// text; a coefficient within `unit_tolerance` of 1 in magnitude gives the basis text alone, and the
+// constant basis always gives its number alone. Empty for a model without terms.
+std::string model_terms(const Store& s, int k, int nbases, EquationForm form, double unit_tolerance);
 
 // Writes the stored model of output k (`best_choice`, `best_beta`) as one line, line end
 // included: label " = " terms, " nint( ... )" around them for an integer output, "0.00" for a

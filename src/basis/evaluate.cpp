@@ -204,9 +204,10 @@ void trv_eval_bases(Store& s, const Array2<double>& x, Array2<double>& values, i
         if (p % 2 != 0) {
           pow_checked(s, out, k, d, p, eliminate, PowerRule::product);
         } else {
-          // d^p ln d, written for d < 1 so that it tends to 0 at the centre.
+          // d^p ln d, written for d < 1 so that it tends to 0 at the centre. p - 1 is formed in
+          // doubles: the smallest 32-bit power has no 32-bit predecessor.
           const double v =
-              d >= 1.0 ? std::pow(d, p) * std::log(d) : std::pow(d, p - 1) * std::log(std::pow(d, d));
+              d >= 1.0 ? std::pow(d, p) * std::log(d) : std::pow(d, p - 1.0) * std::log(std::pow(d, d));
           store_checked(s, out, k, v, eliminate);
         }
       }

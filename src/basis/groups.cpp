@@ -46,12 +46,16 @@ struct Resolver {
     report("Warning: group member in line " + int_text(line) + " addresses no basis");
   }
 
-  // Families whose members are addressed by their position in the family (or -1 for all).
+  // Families whose members are addressed by their position in the family (or -1 for all). A
+  // polyharmonic index names a centre, and addresses the basis of the first power centred there:
+  // an index past the centres addresses none (not a basis of a later power).
   void positional(int g, int t, int a, int line) {
     int marked = 0;
+    std::int64_t positions = last(t) - first(t) + 1;
+    if (t == family_prbf) positions = s.prbf >= 1 ? positions / s.prbf : 0;
     if (a == -1) {
       mark_range(g, first(t), last(t), marked);
-    } else if (a >= 1 && first(t) + a - 1 <= last(t)) {
+    } else if (a >= 1 && a <= positions) {
       mark(g, first(t) + a - 1, marked);
     }
     if (marked == 0) no_basis(line);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -200,6 +201,21 @@ TEST(EvalBases, RadialFamilies) {
   EXPECT_DOUBLE_EQ(row(1, 2), std::exp(-0.5 * d));
   EXPECT_NEAR(row(1, 3), 0.25 * std::log(0.5), 1e-15);  // d^2 ln d for d < 1
   EXPECT_NEAR(row(1, 4), d * d * std::log(d), 1e-12);
+}
+
+// The smallest 32-bit power is even and has no 32-bit predecessor: d^p ln d is formed in doubles
+// and, being infinite or undefined near the centres, becomes preset.
+TEST(EvalBases, PolyharmonicSmallestPower) {
+  Store& s = store();
+  Problem p;
+  p.lin = false;
+  p.constant = 0;
+  p.prbf = {INT_MIN};
+  p.points = {{0, 0}, {0.5, 0}};
+  prepare(s, p);
+  eval_all(s, false);
+  for (int r = 1; r <= 2; ++r)
+    for (int k = 1; k <= 2; ++k) EXPECT_EQ(s.xij(r, k), preset) << r << ' ' << k;
 }
 
 TEST(EvalBases, CustomBases) {

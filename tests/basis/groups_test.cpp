@@ -136,22 +136,27 @@ TEST(BasisGroups, MembersThatAddressNoBasis) {
   p.log = false;  // a switched-off family
   p.custom = {"a"};
   p.constant = 0;
+  // Polyharmonic powers 2 and 3 on two centres: bases 34, 35 (power 2) and 36, 37 (power 3). A
+  // polyharmonic index names a centre, so index 3 addresses no basis (not power 3 at centre 1).
+  p.prbf = {2, 3};
   const std::vector<Member> members = {
       {1, family_linear, 4, 0, 7},  {1, family_log, 1, 0, 8},     {1, family_log, -1, 0, 9},
       {1, family_grbf, 3, 0, 10},   {1, family_custom, 2, 0, 11}, {1, family_constant, 0, 0, 12},
-      {1, family_linear, 2, 0, 13},
+      {1, family_linear, 2, 0, 13}, {1, family_prbf, 2, 0, 14},   {1, family_prbf, 3, 0, 15},
   };
   ConsoleCapture console;
   setup(s, p, members, {});
+  ASSERT_EQ(s.nbas, 40);
   EXPECT_FALSE(trv_basis_groups(s));
-  EXPECT_EQ(members_of(s, 1), std::vector<int>{2});
+  EXPECT_EQ(members_of(s, 1), (std::vector<int>{2, 35}));
   EXPECT_EQ(console.text(),
             " Warning: group member in line 7 addresses no basis\n"
             " Warning: group member in line 8 addresses no basis\n"
             " Warning: group member in line 9 addresses no basis\n"
             " Warning: group member in line 10 addresses no basis\n"
             " Warning: group member in line 11 addresses no basis\n"
-            " Warning: group member in line 12 addresses no basis\n");
+            " Warning: group member in line 12 addresses no basis\n"
+            " Warning: group member in line 15 addresses no basis\n");
 }
 
 TEST(BasisGroups, PowersNotAmongTheFamilysPowers) {

@@ -362,7 +362,8 @@ bool trv_logical_of(double value) {
 bool trv_keyword_defined(const Store& store, std::string_view name) {
   name = name.substr(0, std::min<size_t>(name.size(), 16));
   // A name of 16 characters that continues in the caller's text is compared cut, so a longer
-  // option name (snobfitresolution) matches no entry.
+  // option name (snobfitresolution) matches no entry. Blanks after the name do not count.
+  name = name.substr(0, name.find_last_not_of(' ') + 1);
   for (const auto& k : kKnownNames)
     if (k.name == name) return store.*(k.flag);
   for (const auto& a : kAliases)

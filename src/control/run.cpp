@@ -45,6 +45,8 @@ const char* const kScreenerNames[] = {"lasso-opti screener", "lasso-path screene
 const char* const kModelerNames[] = {"BIC", "Mallow's Cp", "AICc", "HQC", "MSE", "SSEp", "RIC", "MADp"};
 const char* const kSamplerNames[] = {"RANDOM", "DFO-SNOBFIT", "FAURE"};
 
+constexpr long long kMaxCapacity = 2147483647;
+
 bool blank(std::string_view t) { return t.find_first_not_of(' ') == std::string_view::npos; }
 
 void set_new_rows(Store& s, int from, int capacity) {
@@ -111,12 +113,15 @@ void run_body(Store& s) {
   if (s.trvstatus != 0) return;
 
   if (s.print_to_file) {
+    // A second run without a reset in between writes its listing anew.
+    if (s.listing.is_open()) s.listing.close();
     s.listing.open(s.trv_listing_name, std::ios::out | std::ios::trunc);
     if (!s.listing) return void(fail(s, 30, 49));
     s.listing_open = true;
     trv_write_listing(s);
   }
   if (s.trace) {
+    if (s.tracefile.is_open()) s.tracefile.close();
     s.tracefile.open(std::string(trim_right(s.tracefname)), std::ios::out | std::ios::app);
     if (!s.tracefile) return void(fail(s, 63, 50));
     s.trace_open = true;
@@ -127,7 +132,11 @@ void run_body(Store& s) {
   if (all_outputs_ignored(s)) return void(fail(s, 76, 51));
   if (s.maxiter != 1 && s.nbank == 0 && blank(s.simulator)) return void(fail(s, 136, 255));
 
-  s.trv_point_capacity = std::max(s.initialpoints, 1) + ((s.npredata_defined && s.initialpoints > 0) ? 1 : 0);
+  // Counts set by a host are not bounded: a capacity beyond the 32-bit range cannot be held.
+  const long long first_capacity =
+      std::max(s.initialpoints, 1) + ((s.npredata_defined && s.initialpoints > 0) ? 1LL : 0LL);
+  if (first_capacity > kMaxCapacity) return void(fail(s, 51, 53));
+  s.trv_point_capacity = static_cast<int>(first_capacity);
   if (!size_point_arrays(s, s.trv_point_capacity, true)) return void(fail(s, 51, 53));
   if (trv_size_work_arrays(s)) return void(fail(s, 51, 53));
 
@@ -180,9 +189,12 @@ void run_body(Store& s) {
 
     trv_message(s, " ");
     trv_message(s, "Step 2: Adaptive sampling using " + sampler_name(s.sampler) + " sampler");
-    if (s.trv_point_capacity < s.maxpoints + s.ndata) {
-      const int capacity = std::max(2 * s.trv_point_capacity, s.maxpoints + s.ndata);
-      if (!size_point_arrays(s, capacity, false) || trv_size_work_arrays(s)) return void(fail(s, 51, 53));
+    const long long needed = static_cast<long long>(s.maxpoints) + s.ndata;
+    if (s.trv_point_capacity < needed) {
+      const long long capacity = std::max(std::min(2LL * s.trv_point_capacity, kMaxCapacity), needed);
+      if (capacity > kMaxCapacity || !size_point_arrays(s, static_cast<int>(capacity), false) ||
+          trv_size_work_arrays(s))
+        return void(fail(s, 51, 53));
     }
     s.trv_time_step2 = trv_timer_start(s.trv_time_step2);
     g_steps.adaptive_sampling(s);
@@ -231,7 +243,11 @@ RunNames derive_run_names(const std::string& fname, const std::string& scratchin
   r.base = (L >= 5 && f.substr(L - 4) == ".trv") ? std::string(f.substr(0, L - 4)) : std::string(f);
   r.listing = r.base + ".lst";
   const auto slash = r.listing.rfind('/');
-  if (slash != std::string::npos) r.listing = r.listing.substr(slash + 1);
+  if (slash != std::string::npos) {
+    // The file part is left-adjusted: blanks after the last '/' are not part of the name.
+    r.listing = r.listing.substr(slash + 1);
+    r.listing.erase(0, r.listing.find_first_not_of(' '));
+  }
   if (!blank(scratchin))
     r.scratch = scratchin;
   else if (usescratch)

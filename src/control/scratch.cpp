@@ -49,8 +49,11 @@ std::string find_executable(Store& s, const std::string& name) {
 }
 
 void remove_run_scratch(Store& s) {
-  if (!s.usescratch || !s.removescratch) return;
-  const fs::path start = s.execution_dir.empty() ? fs::current_path() : fs::path(s.execution_dir);
+  // Only a directory this run created is removed; the start directory was read when it was made,
+  // so the current one (which may no longer exist) is not asked for again.
+  if (!s.usescratch || !s.removescratch || !s.scratch_created) return;
+  std::error_code ec;
+  const fs::path start = s.execution_dir.empty() ? fs::current_path(ec) : fs::path(s.execution_dir);
   remove_scratch_dir(std::string(trim_right(s.SCRATCH)), start, s.scratch_created);
   s.scratch_created = false;
 }

@@ -2,6 +2,7 @@
 
 #include "basis/expression.h"
 #include "control/sort.h"
+#include "sampling/sampling.h"
 
 namespace trv {
 
@@ -32,6 +33,7 @@ void trv_release_all(Store& s) {
   static_cast<LassoArrays&>(s) = LassoArrays{};
   static_cast<LeastSquaresWork&>(s) = LeastSquaresWork{};
   static_cast<SearchState&>(s) = SearchState{};
+  trv_faure_release();
   s.crset.clear();
   s.crset.shrink_to_fit();
   sort_release();

@@ -2,6 +2,11 @@
 
 #include <sys/resource.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include "control/store.h"
 
 namespace trv {
@@ -27,7 +32,8 @@ double trv_elapsed(double t) { return t + trv_cpu_time(); }
 double time_left(const Store& s) { return s.maxtime - trv_elapsed(s.trv_start_time); }
 
 bool trv_time_exceeded(Store& s) {
-  if (time_left(s) > 0) return false;
+  // Only a budget that is used up ends the run (a budget that is not a number never is).
+  if (!(time_left(s) <= 0)) return false;
   fail(s, 68, 89);
   return true;
 }
@@ -36,6 +42,17 @@ void add_wall_time(Store& s, double seconds, double* accumulator) {
   // Stop the run clock, add the wall time, start it again: its accumulated value grows.
   s.trv_start_time = trv_timer_start(trv_elapsed(s.trv_start_time) + seconds);
   if (accumulator) *accumulator += seconds;
+}
+
+void trv_memory_used(int& bytes) {
+  bytes = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) != 0) continue;
+    const unsigned long long kb = std::strtoull(line.c_str() + 6, nullptr, 10);
+    bytes = static_cast<int>(static_cast<std::uint32_t>(kb * 1024u));
+    return;
+  }
 }
 
 }  // namespace trv

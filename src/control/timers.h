@@ -7,7 +7,7 @@ namespace trv {
 
 struct Store;
 
-// CPU seconds of the process (user + system), in the single precision the run clock keeps.
+// CPU seconds of the process (user + system), in double precision.
 double trv_cpu_time();
 // Replace the CPU clock (tests); an empty function restores the process clock.
 void set_cpu_clock(std::function<double()> clock);
@@ -20,5 +20,8 @@ double time_left(const Store& s);
 bool trv_time_exceeded(Store& s);
 // Adds the wall seconds of an external program to the run clock and to an accumulator.
 void add_wall_time(Store& s, double seconds, double* accumulator);
+// Memory the process holds (its resident set), in bytes cut to 32 bits; 0 when it cannot be
+// read. For diagnostics of the tracked arrays only.
+void trv_memory_used(int& bytes);
 
 }  // namespace trv

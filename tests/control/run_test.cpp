@@ -34,6 +34,7 @@ TEST(RunNames, Table) {
       {"case", "", true, "case", "case.lst", "case.scr"},
       {"case.trv", "", true, "case", "case.lst", "case.scr"},
       {"dir/sub/case.trv", "", true, "dir/sub/case", "case.lst", "case.scr"},
+      {"dir/  case.trv", "", true, "dir/  case", "case.lst", "case.scr"},
       {".trv", "", true, ".trv", ".trv.lst", ".trv.scr"},
       {"a.TRV", "", true, "a.TRV", "a.TRV.lst", "a.TRV.scr"},
       {"trvapi", "", true, "trvapi", "trvapi.lst", "trvapi.scr"},
@@ -212,6 +213,54 @@ TEST_F(RunTest, CapacityAndGrowthKeepRows) {
     EXPECT_TRUE(s.simulated(p, 1));
     EXPECT_FALSE(s.rows(p));
   }
+}
+
+TEST_F(RunTest, CapacityBeyondTheIntegerRangeIsAMemoryFailure) {
+  // Counts a host sets are unbounded; the capacity they ask for must not wrap around.
+  struct Case {
+    const char* what;
+    int initialpoints, maxpoints;
+    bool npredata;
+  };
+  const Case cases[] = {{"first sizing", 2147483647, 0, true}, {"growth", 0, 2147483647, false}};
+  for (const auto& c : cases) {
+    reset_store(s);
+    s.usescratch = false;
+    s.print_to_file = false;
+    ASSERT_EQ(trv_set_int("ninputs", 1), 0);
+    ASSERT_EQ(trv_set_int("noutputs", 1), 0);
+    s.initialpoints = c.initialpoints;
+    s.maxpoints = c.maxpoints;
+    s.npredata_defined = c.npredata;
+    s.maxiter = 2;
+    s.simulator = "/bin/true";
+    int built = 0;
+    RunSteps steps;
+    steps.read_input = [](Store& st) {
+      st.ndata = 1;
+      ASSERT_EQ(trv_mem_ensure_r8_2d(st.xdata, 1, 1), 0);
+      ASSERT_EQ(trv_mem_ensure_r8_2d(st.zdata, 1, 1), 0);
+    };
+    steps.check_input = [](Store&) {};
+    steps.build_all_outputs = [&](Store&) { ++built; };
+    set_run_steps(steps);
+    trv_run();
+    EXPECT_EQ(s.trvstatus, 51) << c.what;
+    EXPECT_EQ(s.trv_status_detail, 53) << c.what;
+    EXPECT_EQ(built, c.initialpoints > 0 ? 0 : 1) << c.what;
+  }
+}
+
+TEST_F(RunTest, StartDirectoryThatNoLongerExists) {
+  // The end of the run must not need the current directory.
+  const fs::path gone = dir_ / "gone";
+  fs::create_directory(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+  int status = -1;
+  EXPECT_NO_THROW(status = trv_main({"nosuch"}));
+  EXPECT_EQ(status, 3);
+  fs::current_path(dir_);
 }
 
 TEST(TerminationReport, Texts) {

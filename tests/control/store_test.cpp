@@ -101,6 +101,10 @@ TEST_F(StoreTest, KeywordDefinedKnowsItsNames) {
                            "nvalsample", "begin_xpredata", "begin_groups", "trace", "XMIN", "gamsmiqcpsolver"})
     EXPECT_FALSE(trv_keyword_defined(s, name)) << name;
   EXPECT_TRUE(trv_keyword_defined(s, "xmin"));
+  // Blanks after the name do not count, also when the 16 characters compared end in them.
+  EXPECT_TRUE(trv_keyword_defined(s, "xmin   "));
+  EXPECT_TRUE(trv_keyword_defined(s, "xmin            x"));
+  EXPECT_FALSE(trv_keyword_defined(s, " xmin"));
 }
 
 TEST_F(StoreTest, LogicalOfRoundsHalvesAwayFromZero) {
@@ -207,10 +211,20 @@ TEST_F(StoreTest, TimersAccumulateOnAFakeClock) {
   EXPECT_DOUBLE_EQ(time_left(s), 4.5);
   EXPECT_FALSE(trv_time_exceeded(s));
   EXPECT_EQ(s.trvstatus, 0);
+  s.maxtime = std::nan("");  // a budget that is not a number is never used up
+  EXPECT_FALSE(trv_time_exceeded(s));
+  EXPECT_EQ(s.trvstatus, 0);
   s.maxtime = 0;
   EXPECT_TRUE(trv_time_exceeded(s));
   EXPECT_EQ(s.trvstatus, 68);
   EXPECT_EQ(s.trv_status_detail, 89);
+}
+
+TEST_F(StoreTest, MemoryUsedIsTheResidentSet) {
+  int bytes = -1;
+  trv_memory_used(bytes);
+  EXPECT_GT(bytes, 0);
+  EXPECT_EQ(bytes % 1024, 0);
 }
 
 }  // namespace

@@ -206,8 +206,10 @@ Builder::Next Builder::search(bool use_buildup) {
     report_model_short(s, k_, m_);
   }
   sse_update(f_);
-  if (full_fit_exit(f_) || (e_ <= tol() && !constrained())) return Next::finish;
+  // The accepted metric is settled before any exit: a pending lasso candidate is weighed against
+  // it at the finish.
   a_ = m_;
+  if (full_fit_exit(f_) || (e_ <= tol() && !constrained())) return Next::finish;
   return Next::loop;
 }
 
@@ -246,8 +248,8 @@ Builder::Next Builder::mip_step() {
   m_ = model_metric(s, f_, choice_count(), s.ndata, s.modeler);
   if (m_ < a_ || r_ > 0) {
     report_model(s, k_, m_);
-    if (full_fit_exit(f_)) return Next::finish;
     a_ = m_;
+    if (full_fit_exit(f_)) return Next::finish;
   }
   sse_update(f_);
   if (trv_time_exceeded(s)) return Next::finish;
@@ -282,8 +284,8 @@ Builder::Next Builder::size_round() {
     sse_update(f_);
     if (m_ < a_ || r_ > 0) {
       report_model(s, k_, m_);
-      if (full_fit_exit(f_)) return Next::finish;
       a_ = m_;
+      if (full_fit_exit(f_)) return Next::finish;
     } else if (!(s.hasgroupcon.extent() >= k_ && s.hasgroupcon(k_)) && !failed_ && s.modeler != 8) {
       return Next::end;
     }
@@ -354,6 +356,7 @@ void Builder::run() {
       s.best_beta(k_, j) = 0.0;
     }
     s.modelsize(k_) = 0;
+    s.modelfound(k_) = 0;
     return;
   }
 

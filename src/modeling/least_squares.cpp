@@ -30,7 +30,7 @@ constexpr int where_dgels = 14;
 constexpr double check_abs = 0.001;
 constexpr double check_rel = 0.01;
 
-// With no sweep limit, the time budget is asked after this many sweeps.
+// The time budget is asked after every this many sweeps.
 constexpr long long gsi_time_check_sweeps = 1024;
 
 bool debugging(const Store& s) { return s.debug && s.listing_open; }
@@ -437,9 +437,9 @@ bool trvolrgsi(Store& s, const Array2<double>& xij, int ndata, std::span<const i
     }
     if (converged) break;
     const bool unlimited = s.gsimaxi < 0;
-    // Without a sweep limit the time budget bounds a system that never settles.
-    if ((!unlimited && sweep >= maxit) ||
-        (unlimited && sweep % gsi_time_check_sweeps == 0 && trv_time_exceeded(s))) {
+    // The time budget bounds a system that never settles: without a sweep limit, and under a
+    // limit so large (up to 2^31 sweeps) that the budget runs out long before it.
+    if ((!unlimited && sweep >= maxit) || (sweep % gsi_time_check_sweeps == 0 && trv_time_exceeded(s))) {
       if (debug) listing_text(s, ">>> trvolrgsi failed");
       return true;
     }

@@ -27,6 +27,8 @@ constexpr double sweep_tolerance = static_cast<double>(0.001f);
 constexpr double path_ratio = 0.001;
 // Score of a basis that sure independence screening must never keep.
 constexpr double no_score = -1e51;
+// The time budget is asked after every this many penalties of the lasso path.
+constexpr int path_time_check_penalties = 1024;
 
 // Mean and standard deviation of column j of xij over points 1..n by the rules of the
 // standardized matrix.
@@ -329,6 +331,8 @@ void lasso_path(Store& s, int k, int& penalty) {
   } else {
     double previous = 0;
     for (int p = 1; p <= np; ++p) {
+      // The path may have up to a billion penalties: a long one must not outlast the time budget.
+      if (p % path_time_check_penalties == 0 && trv_time_exceeded(s)) break;
       const double lambda = s.lasso_lambda(p);
       // Warm start: coefficients and active set carry over from the previous penalty.
       for (;;) {

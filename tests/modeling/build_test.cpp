@@ -16,6 +16,7 @@
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/vector_setters.h"
+#include "modeling/build.h"
 #include "support/store_fixture.h"
 
 namespace trv {
@@ -120,6 +121,267 @@ TEST_F(BuildTest, ConstrainedOutputEndsCleanly) {
   ASSERT_EQ(trv_set_realvec("zmin", std::vector<double>{0.0}), 0);
   trv_run();
   EXPECT_EQ(store().trvstatus, 132) << out_.str();
+}
+
+// The enumeration finds the exact model z = 2 x1 + 3 and leaves by the full-fit exit; the pending
+// lasso model (worse) must be weighed against that model's metric, not the previous size's.
+TEST_F(BuildTest, PendingLassoModelDoesNotReplaceABetterModelFoundLast) {
+  ASSERT_EQ(trv_set_int("ninputs", 2), 0);
+  ASSERT_EQ(trv_set_int("noutputs", 1), 0);
+  ASSERT_EQ(trv_set_realvec("xmin", std::vector<double>{1, 1}), 0);
+  ASSERT_EQ(trv_set_realvec("xmax", std::vector<double>{3, 3}), 0);
+  ASSERT_EQ(trv_set_int("ndata", 3), 0);
+  ASSERT_EQ(trv_set_realvec("data", std::vector<double>{1, 1, 5, 2, 3, 7, 3, 2, 9}), 0);
+  ASSERT_EQ(trv_set_int("screener", 1), 0);
+  ASSERT_EQ(trv_set_int("lassopath", 1), 0);
+  ASSERT_EQ(trv_set_int("usescratch", 0), 0);
+  ASSERT_EQ(trv_set_int("print_to_file", 0), 0);
+  trv_run();
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  EXPECT_EQ(store().lassosuccess(1), 0);
+  expect_model(1, {{"X1", 2.0}, {"1.00", 3.0}});
+}
+
+}  // namespace
+}  // namespace trv
+
+namespace trv {
+namespace {
+
+// A host may run twice without a reset: the second run writes its listing anew and builds again.
+TEST_F(BuildTest, SecondRunWithoutResetWritesItsListingAgain) {
+  problem(2, {[](const std::vector<double>& x) { return x[0] - 2 * x[1]; }});
+  ASSERT_EQ(trv_set_int("print_to_file", 1), 0);
+  trv_run();
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  trv_run();
+  EXPECT_EQ(store().trvstatus, 0) << out_.str();
+  expect_model(1, {{"X1", 1.0}, {"X2", -2.0}});
+  EXPECT_TRUE(fs::exists("trvapi.lst"));
+}
+
+}  // namespace
+}  // namespace trv
+
+namespace trv {
+namespace {
+
+// Counts the lines of `text` that hold `what`.
+int lines_with(const std::string& text, const std::string& what) {
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(what) != std::string::npos;
+  return n;
+}
+
+// The loop over outputs, driven on the store a finished run left: output 1 is z = x1 - 2 x2,
+// output 2 is z = 3 x1 + 1.
+class BuildAllOutputsTest : public BuildTest {
+ protected:
+  void SetUp() override {
+    BuildTest::SetUp();
+    problem(2, {[](const std::vector<double>& x) { return x[0] - 2 * x[1]; },
+                [](const std::vector<double>& x) { return 3 * x[0] + 1; }});
+    trv_run();
+    ASSERT_EQ(store().trvstatus, 0) << out_.str();
+    out_.str("");
+  }
+  bool stored_model_is_empty(int k) {
+    Store& s = store();
+    for (int j = 1; j <= s.nbas; ++j)
+      if (s.best_choice(k, j) || s.best_beta(k, j) != 0.0) return false;
+    return true;
+  }
+};
+
+// With enumall 0 the full enumeration is asked for from the first unconstrained output whose term
+// limit is 1 on, for every later output too.
+TEST_F(BuildTest, FullEnumerationOnceAskedStaysOnForTheLaterOutputs) {
+  const struct {
+    std::vector<int> maxterms;
+    int size_loops;
+  } cases[] = {{{1, 3}, 0}, {{3, 1}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxterms[0]);
+    reset_store(store());
+    out_.str("");
+    problem(2, {[](const std::vector<double>& x) { return x[0] + 0.01 * std::sin(7 * x[0] * x[1]); },
+                [](const std::vector<double>& x) { return x[1] + 0.01 * std::sin(5 * x[0] * x[1]); }});
+    ASSERT_EQ(trv_set_intvec("maxterms", c.maxterms), 0);
+    ASSERT_EQ(trv_set_int("debug", 1), 0);
+    trv_run();
+    ASSERT_EQ(store().trvstatus, 0) << out_.str();
+    EXPECT_EQ(lines_with(out_.str(), "Terms, Metric, FIT, MeanErr"), c.size_loops) << out_.str();
+  }
+}
+
+TEST_F(BuildAllOutputsTest, NoUsableBasisGivesEveryOutputTheEmptyModelAndChangesNoDirectory) {
+  Store& s = store();
+  s.nbas_usable = 0;
+  s.usescratch = true;
+  s.SCRATCH = "no-such-directory";  // entering it would fail with a status
+  trv_build_all_outputs(s);
+  EXPECT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(out_.str(), " No basis functions are numerically acceptable.  Terminating with null model(s).\n");
+  for (int k = 1; k <= 2; ++k) {
+    EXPECT_TRUE(stored_model_is_empty(k)) << k;
+    EXPECT_TRUE(s.trv_converged(k)) << k;
+  }
+}
+
+TEST_F(BuildAllOutputsTest, ConvergedOutputIsNotRebuiltAndIgnoredOutputIsSkipped) {
+  Store& s = store();
+  s.trv_converged(1) = 1;
+  s.ignore(2) = 1;
+  const auto before = model(1);
+  trv_build_all_outputs(s);
+  EXPECT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(out_.str(), " We have already converged the model for variable Z1\n");
+  EXPECT_EQ(model(1), before);
+}
+
+TEST_F(BuildAllOutputsTest, OutputWithoutAValidPointGetsTheEmptyModelAndAWarning) {
+  Store& s = store();
+  for (int i = 1; i <= s.ndata; ++i) s.simulated(i, 2) = 0;
+  trv_build_all_outputs(s);
+  EXPECT_EQ(s.trvstatus, 0);
+  EXPECT_TRUE(stored_model_is_empty(2));
+  EXPECT_EQ(s.modelsize(2), 0);
+  EXPECT_EQ(lines_with(out_.str(), " Warning: "), 1) << out_.str();
+  expect_model(1, {{"X1", 1.0}, {"X2", -2.0}});
+}
+
+// A used-up time budget ends the loop after the output it stopped, back in the start directory.
+TEST_F(BuildAllOutputsTest, TimeBudgetUsedUpBuildsNoFurtherOutputAndReturnsFromScratch) {
+  Store& s = store();
+  const auto start = fs::current_path();
+  fs::create_directory("scr");
+  s.usescratch = true;
+  s.SCRATCH = "scr";
+  s.execution_dir = start.string();
+  s.maxtime = -1;
+  trv_build_all_outputs(s);
+  EXPECT_EQ(s.trvstatus, 68);
+  EXPECT_EQ(fs::current_path(), start);
+  EXPECT_EQ(lines_with(out_.str(), "Model building for variable Z1"), 1);
+  EXPECT_EQ(lines_with(out_.str(), "Model building for variable Z2"), 0);
+}
+
+TEST_F(BuildAllOutputsTest, ScratchDirectoryThatCannotBeEnteredStopsBeforeAnyOutput) {
+  Store& s = store();
+  const auto start = fs::current_path();
+  s.usescratch = true;
+  s.SCRATCH = "no-such-directory";
+  trv_build_all_outputs(s);
+  EXPECT_EQ(s.trvstatus, 35);
+  EXPECT_EQ(s.trv_status_detail, 68);
+  EXPECT_EQ(fs::current_path(), start);
+  EXPECT_EQ(lines_with(out_.str(), "Model building for variable"), 0);
+}
+
+}  // namespace
+}  // namespace trv
+
+namespace trv {
+namespace {
+
+// z = 2 x1 + 3 x2^2 - 1.5 x1 x2 + 4 with a small wiggle that no candidate carries, so that no model
+// reaches the tolerance and the stopping rules decide; eight candidates.
+class BuilderRulesTest : public BuildTest {
+ protected:
+  void SetUp() override {
+    BuildTest::SetUp();
+    wiggly();
+  }
+  // A fresh store holding the problem (for each case of a table).
+  void wiggly() {
+    reset_store(store());
+    out_.str("");
+    problem(2, {[](const std::vector<double>& x) {
+      return 2 * x[0] + 3 * x[1] * x[1] - 1.5 * x[0] * x[1] + 4 + 0.01 * std::sin(7 * x[0] * x[1]);
+    }});
+    ASSERT_EQ(trv_set_realvec("monomialpower", std::vector<double>{2, 3}), 0);
+    ASSERT_EQ(trv_set_realvec("multi2power", std::vector<double>{1}), 0);
+  }
+};
+
+TEST_F(BuilderRulesTest, SSEpWithoutPenaltyTakesTheFullFitWithoutASizeLoop) {
+  ASSERT_EQ(trv_set_int("modeler", 6), 0);
+  ASSERT_EQ(trv_set_int("debug", 1), 0);
+  trv_run();
+  Store& s = store();
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  ASSERT_TRUE(s.fullsse_valid);
+  int full = 0;
+  for (int j = 1; j <= s.nbas; ++j) {
+    EXPECT_EQ(s.best_choice(1, j), s.fullchoice(j)) << j;
+    EXPECT_EQ(s.best_beta(1, j), s.fullbeta(j)) << j;
+    full += s.fullchoice(j) != 0;
+  }
+  EXPECT_EQ(full, 8);
+  EXPECT_EQ(lines_with(out_.str(), " ----"), 1);
+  EXPECT_EQ(lines_with(out_.str(), "Terms, Metric, FIT, MeanErr"), 0);
+}
+
+// Without enumeration of a size, the build-up searches up to the term limit at once, except under
+// AICc, HQC and MSE, which keep the size; either way the build ends after that one search.
+TEST_F(BuilderRulesTest, WithoutEnumerationTheCriterionDecidesTheSpanOfTheOneSearch) {
+  const struct {
+    int modeler;
+    bool one_term;
+  } cases[] = {{1, false}, {2, false}, {7, false}, {3, true}, {4, true}, {5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.modeler);
+    wiggly();
+    ASSERT_EQ(trv_set_int("modeler", c.modeler), 0);
+    ASSERT_EQ(trv_set_int("enum1", 0), 0);
+    trv_run();
+    ASSERT_EQ(store().trvstatus, 0) << out_.str();
+    if (c.one_term)
+      EXPECT_EQ(store().modelsize(1), 1);
+    else
+      EXPECT_GT(store().modelsize(1), 2);
+    EXPECT_EQ(lines_with(out_.str(), " ----"), 1) << out_.str();
+  }
+}
+
+// The stop test ends the build at the first size that gains less than tolabsmetric on the size
+// before; under MADp it never stops the build.
+TEST_F(BuilderRulesTest, StopTestOnTooSmallAGain) {
+  const struct {
+    int modeler;
+    int terms;
+    int stop_messages;
+  } cases[] = {{1, 2, 1}, {8, 8, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.modeler);
+    wiggly();
+    ASSERT_EQ(trv_set_int("modeler", c.modeler), 0);
+    ASSERT_EQ(trv_set_int("debug", 1), 0);
+    ASSERT_EQ(trv_set_realvec("tolabsmetric", std::vector<double>{1e6}), 0);
+    trv_run();
+    ASSERT_EQ(store().trvstatus, 0) << out_.str();
+    EXPECT_EQ(store().modelsize(1), c.terms) << out_.str();
+    EXPECT_EQ(lines_with(out_.str(), "Diminishing or worsening metric with additional term"),
+              c.stop_messages);
+  }
+}
+
+// A pending lasso candidate equal in metric and fit to the model the search kept replaces it at
+// the finish.
+TEST_F(BuilderRulesTest, PendingLassoModelThatTiesTheKeptModelReplacesItAtTheFinish) {
+  trv_run();
+  Store& s = store();
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  const auto kept = model(1);
+  ASSERT_EQ(kept.size(), 4u);
+  s.lassopath = true;  // the lasso's choice is the model just kept
+  for (int j = 1; j <= s.nbas; ++j) s.lasso_beta(j) = s.best_beta(1, j);
+  out_.str("");
+  trvsurr1(s, 1, s.nbas_usable, false);
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  EXPECT_TRUE(s.lassosuccess(1)) << out_.str();
+  EXPECT_EQ(model(1), kept);
 }
 
 }  // namespace

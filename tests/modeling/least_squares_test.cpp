@@ -410,6 +410,28 @@ TEST_F(LeastSquaresTest, GaussSeidelSweepLimit) {
   EXPECT_NEAR(s.thisbeta(1), noisy.beta[0], 1e-3);
 }
 
+// A sweep limit far beyond what the time budget allows does not outlast the budget: with
+// tolerances that no sweep meets, the sweeps stop on the time code long before the limit.
+TEST_F(LeastSquaresTest, GaussSeidelLargeSweepLimitStopsWhenTimeIsUp) {
+  Problem two;
+  two.columns = 2;
+  two.rows = 2;
+  two.x = {{1, 1}, {0, 1}};
+  two.y = {1, 2};
+  use(two);
+  s.gsimaxi = 1000000;
+  s.gsiabstol = -1;
+  s.gsireltol = -1;
+  s.maxtime = 3;
+  double now = 0;
+  set_cpu_clock([&] { return now += 1.0; });
+  s.trv_start_time = trv_timer_start(0.0);
+  const std::vector<int> cols = all_columns();
+  EXPECT_TRUE(trvolrgsi(s, s.xij, s.ndata, cols, s.nbas, s.rows, s.zdata, 1, s.thisbeta));
+  EXPECT_EQ(s.trvstatus, 68);
+  EXPECT_LT(now, 10.0);
+}
+
 TEST_F(LeastSquaresTest, GaussSeidelRefusesSystemsLargerThanPrepared) {
   use(load("noisy.dat"));
   s.gsi_maxbas = 2;

@@ -319,6 +319,21 @@ TEST_F(ScreeningTest, LassoTimerAndMessage) {
   EXPECT_DOUBLE_EQ(s.lassored_sum(1), 12.5);
 }
 
+// The null basis never enters, so the path runs through every penalty: a long path stops on the
+// time code once the budget is used up.
+TEST_F(ScreeningTest, LongPathStopsWhenTimeIsUp) {
+  s.npenl = 5000;
+  use(all_columns(), 1);
+  s.maxtime = 3;
+  double clock = 0;
+  set_cpu_clock([&] { return clock += 1.0; });
+  s.trv_start_time = trv_timer_start(0.0);
+  screen();
+  set_cpu_clock({});
+  EXPECT_EQ(s.trvstatus, 68);
+  EXPECT_LT(clock, 10.0);
+}
+
 // An output constant on the points has a largest penalty of 0: there is no path, no logarithm
 // of 0, and the choice is the model of the constant alone.
 TEST_F(ScreeningTest, ConstantOutputHasNoPath) {

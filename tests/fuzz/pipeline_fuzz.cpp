@@ -49,6 +49,9 @@ std::string g_text;
 // The options that would reach outside the process or take long are overridden after reading,
 // whatever the file says.
 void read_from_buffer(trv::Store& s) {
+  // Read as the console program reads, with the reader's own messages; the run itself started in
+  // callable use, which needs no input file on disk.
+  s.cmdcount = 1;
   std::istringstream in(g_text);
   trv::read_input_stream(s, in);
   s.usescratch = false;

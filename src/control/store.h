@@ -59,7 +59,6 @@ struct Counts {
   int nbasscreened = 0;  // bases screened for the output most recently screened
   int nlinbas = 0, nlogbas = 0, nexpbas = 0, nsinbas = 0, ncosbas = 0, nmonobas = 0;
   int nmulti2bas = 0, nmulti3bas = 0, nratiobas = 0, ngrbfbas = 0, nprbfbas = 0, nlkbas = 0;
-  int ncustbas = 0;
   int npairs = 0, ntriples = 0;
   int prbf = 0;
   int trv_prbf_first = 0;  // index of the first polyharmonic basis, 0 until generated

@@ -78,10 +78,12 @@ void search_entry_block(Store& s, const char* name, int k) {
   debug_int(s, "    k         = ", k);
 }
 
-void search_exit_block(Store& s, const char* name, const char* result_label, int n, int k, double metric,
-                       double sse, double meanerr, bool result) {
+// Exit block of the enumeration of one size and of the build-up and back-step: the size (under
+// its label), the model returned, and a final flag (the failure or the search's result).
+void search_exit_block(Store& s, const char* name, const char* size_label, const char* result_label, int n, int k,
+                       double metric, double sse, double meanerr, bool result) {
   s.listing << " >>> Exiting " << name << " with \n";
-  debug_int(s, "    n = ", n);
+  debug_int(s, size_label, n);
   debug_int(s, "    k = ", k);
   debug_real(s, "    bestmetric  = ", metric);
   debug_real(s, "    bestsse     = ", sse);
@@ -310,7 +312,7 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
       if (adding && accepted_in_pass && n == limit) break;
     }
   }
-  if (debugging(s)) search_exit_block(s, name, result_label, n, k, bestmetric, bestsse, bestmeanerr, result);
+  if (debugging(s)) search_exit_block(s, name, "    n = ", result_label, n, k, bestmetric, bestsse, bestmeanerr, result);
   return result;
 }
 
@@ -392,16 +394,8 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
     s.thischoice(j) = s.best_choice(k, j);
   }
   if (debugging(s)) {
-    s.listing << " >>> Exiting trvenum1 with \n";
-    debug_int(s, "    it = ", size);
-    debug_int(s, "    k = ", k);
-    debug_real(s, "    bestmetric  = ", bestmetric);
-    debug_real(s, "    bestsse     = ", bestsse);
-    debug_real(s, "    bestmeanerr = ", bestmeanerr);
-    debug_vector(s, "    thisbeta    = ", s.thisbeta, s.nbas);
-    debug_flags(s, "    thischoice  = ", s.thischoice, s.nbas);
-    debug_int(s, "    trvstatus   = ", s.trvstatus);
-    debug_line(s, "    failed      = ", [&](FreeLine& l) { l.logical(failed); });
+    search_exit_block(s, "trvenum1", "    it = ", "    failed      = ", size, k, bestmetric, bestsse, bestmeanerr,
+                      failed);
   }
 }
 

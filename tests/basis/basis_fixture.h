@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_capture.h"
 #include "basis/candidates.h"
 #include "control/console.h"
 #include "control/store.h"
@@ -34,17 +35,6 @@ struct Problem {
   int ngroups = 0;
 };
 
-// Sends the console to a string for the life of the object.
-class ConsoleCapture {
- public:
-  ConsoleCapture() : old_(set_console(&out_)) {}
-  ~ConsoleCapture() { set_console(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::ostream* old_;
-};
 
 template <class T>
 void fill_array(Array1<T>& a, const std::vector<T>& v) {

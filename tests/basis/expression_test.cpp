@@ -1,3 +1,4 @@
+#include "support/console_capture.h"
 #include "basis/expression.h"
 
 #include <gtest/gtest.h>
@@ -25,17 +26,6 @@ using Names = std::vector<std::string>;
 const double kPi = 3.141592653589793;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Sends the console to a string for the life of the object.
-class ConsoleCapture {
- public:
-  ConsoleCapture() : old_(set_console(&out_)) {}
-  ~ConsoleCapture() { set_console(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::ostream* old_;
-};
 
 // The reports of a console text as "message@column" (column = blanks before the marker, "-"
 // when no marker line follows).

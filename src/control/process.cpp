@@ -134,6 +134,23 @@ bool holds_marker(const fs::path& dir) {
   return fs::is_regular_file(fs::symlink_status(dir / scratch_marker_name, ec));
 }
 
+// Some directory on the way to `dir`, or `dir` itself, is a symbolic link. The argument is
+// judged as written: every prefix of it is examined without following its last component,
+// so "lnk/", "lnk/." and "a/lnk/b" are caught as well as "lnk" (a trailing slash or dot
+// would otherwise make the system resolve the link and hand back its target).
+bool reached_through_link(const fs::path& dir, const fs::path& start) {
+  fs::path prefix = dir.is_absolute() ? dir.root_path() : start;
+  for (const fs::path& part : dir.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    prefix /= part;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(prefix, ec);
+    if (fs::is_symlink(st)) return true;
+    if (st.type() == fs::file_type::not_found) return false;
+  }
+  return false;
+}
+
 std::string quoted(const fs::path& dir) { return "\"" + dir.string() + "\""; }
 
 ScratchResult scratch_problem(ScratchStatus status, const fs::path& dir, const std::string& what) {
@@ -262,6 +279,10 @@ ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir
   if (dir.empty()) return {ScratchStatus::failed, "Scratch directory name is empty."};
   const fs::path start = absolute_start(start_dir);
   const fs::path p = resolve_in(dir, start);
+  if (reached_through_link(dir, start)) {
+    return scratch_problem(ScratchStatus::refused, dir,
+                           "is or lies under a symbolic link; it is not used or removed.");
+  }
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(p, ec);
   fs::path create_at = p;
@@ -269,10 +290,6 @@ ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir
     return scratch_problem(ScratchStatus::failed, dir, "cannot be accessed.");
   }
   if (st.type() != fs::file_type::not_found) {
-    if (fs::is_symlink(st)) {
-      return scratch_problem(ScratchStatus::refused, dir,
-                             "is a symbolic link; it is not removed.");
-    }
     if (!fs::is_directory(st)) {
       return scratch_problem(ScratchStatus::refused, dir,
                              "names an existing file that is not a directory; it is not removed.");
@@ -308,7 +325,9 @@ ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir
 
 bool remove_scratch_dir(const fs::path& dir, const fs::path& start_dir, bool created_by_this_run) {
   if (!created_by_this_run || dir.empty()) return false;
-  const fs::path p = resolve_in(dir, absolute_start(start_dir));
+  const fs::path start = absolute_start(start_dir);
+  if (reached_through_link(dir, start)) return false;
+  const fs::path p = resolve_in(dir, start);
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(p, ec);
   if (!fs::is_directory(st) || !holds_marker(p)) return false;

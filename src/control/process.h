@@ -83,15 +83,18 @@ struct ScratchResult {
 };
 
 // Removes an earlier scratch directory `dir` and creates it anew with the marker inside.
-// A relative `dir` (and `input_file`) lies in `start_dir`. An existing `dir` is removed only
-// when it is a real directory (not a symbolic link) holding the marker, and never when it is
+// A relative `dir` (and `input_file`) lies in `start_dir`. A `dir` that is, or is reached
+// through, a symbolic link (judged on the argument as written, trailing "/" or "/." alike)
+// is refused. An existing `dir` is removed only when it is a directory holding the marker,
+// and never when it is
 // `/`, the home directory, `start_dir` or a directory above it, or a directory holding
 // `input_file` (empty: no input file). Only `dir` itself is created; its parent must exist.
 ScratchResult prepare_scratch_dir(const std::filesystem::path& dir,
                                   const std::filesystem::path& start_dir,
                                   const std::filesystem::path& input_file);
 
-// End of run: removes `dir` only when this run created it and it still holds the marker.
+// End of run: removes `dir` only when this run created it, it still holds the marker and
+// no symbolic link leads to it.
 // Returns true when the directory was removed.
 bool remove_scratch_dir(const std::filesystem::path& dir, const std::filesystem::path& start_dir,
                         bool created_by_this_run);

@@ -143,6 +143,35 @@ TEST_F(ScratchDirTest, RefusesDirectoriesItMayNotRemove) {
   EXPECT_EQ(read_file(start_ / "mine" / "data.txt"), "user data");
 }
 
+TEST_F(ScratchDirTest, SymbolicLinksAreRefusedInEverySpelling) {
+  // A TREVO-made directory outside, reached through links: a trailing slash or dot must not
+  // let the link be followed, neither at the start of a run nor at its end.
+  mark(root_ / "marked");
+  write_file(root_ / "marked" / "results.txt", "kept");
+  fs::create_directory(root_ / "marked" / "inner");
+  mark(root_ / "marked" / "inner");
+  fs::create_symlink(root_ / "marked", start_ / "lnk");
+  fs::create_directory(start_ / "real");
+  fs::create_symlink(root_ / "marked", start_ / "real" / "lnk");
+
+  const std::vector<fs::path> names = {
+      "lnk", "lnk/", "lnk/.", "./lnk/", "lnk/inner", "lnk/inner/", "real/lnk/", "real/../lnk/.",
+      "lnk/new", start_ / "lnk/", start_ / "real" / "lnk" / "inner" / "."};
+  for (const fs::path& name : names) {
+    SCOPED_TRACE(name.string());
+    const std::set<std::string> before = snapshot();
+    const trv::ScratchResult r = trv::prepare_scratch_dir(name, start_, "case.trv");
+    EXPECT_EQ(r.status, trv::ScratchStatus::refused);
+    EXPECT_NE(r.message.find("symbolic link"), std::string::npos) << r.message;
+    EXPECT_FALSE(trv::remove_scratch_dir(name, start_, true));
+    EXPECT_EQ(snapshot(), before);
+  }
+  EXPECT_EQ(read_file(root_ / "marked" / "results.txt"), "kept");
+  // The same directory named without a link is still TREVO's to renew.
+  EXPECT_EQ(trv::prepare_scratch_dir(root_ / "marked" / "inner" / "", start_, "").status,
+            trv::ScratchStatus::ready);
+}
+
 TEST_F(ScratchDirTest, ExistingFileOfThatNameFailsAndSurvives) {
   write_file(start_ / "case.scr", "not a directory");
   const trv::ScratchResult r = trv::prepare_scratch_dir("case.scr", start_, "");

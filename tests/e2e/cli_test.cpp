@@ -72,4 +72,21 @@ TEST_F(Cli, ScratchDirectoryOfTheUserIsNeverDeleted) {
   EXPECT_TRUE(fs::exists(dir_ / "case.trv"));
 }
 
+TEST_F(Cli, ScratchArgumentThroughASymbolicLinkRemovesNothing) {
+  // The link's target looks like an old scratch directory; no spelling may have it removed.
+  std::ofstream(dir_ / "case.trv") << "ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nndata 2\nbegin_data\n0 1\n1 2\nend_data\n";
+  fs::create_directories(dir_ / "target" / "sub");
+  std::ofstream(dir_ / "target" / ".trevo-scratch") << "";
+  std::ofstream(dir_ / "target" / "sub" / ".trevo-scratch") << "";
+  std::ofstream(dir_ / "target" / "keep.txt") << "precious\n";
+  fs::create_directory(dir_ / "work");
+  fs::create_directory_symlink(dir_ / "target", dir_ / "work" / "lnk");
+  for (const char* scratch : {"work/lnk", "work/lnk/", "work/lnk/.", "./work/lnk/", "work/lnk/sub/"}) {
+    const Result r = run_trevo(dir_, std::string("case.trv ") + scratch);
+    EXPECT_EQ(r.status, 35) << scratch << "\n" << r.out;
+    EXPECT_TRUE(fs::exists(dir_ / "target" / "keep.txt")) << scratch;
+    EXPECT_TRUE(fs::exists(dir_ / "target" / "sub" / ".trevo-scratch")) << scratch;
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "control/timers.h"
 #include "reports/numfmt.h"
 #include "reports/termination.h"
+#include "reports/trace.h"
 
 namespace trv {
 namespace {
@@ -46,10 +47,16 @@ void timing_summary(Store& s) {
 void trv_finish(Store& s) {
   if (s.modelfound.allocated()) {
     timing_summary(s);
-    if (s.trace_open) s.tracefile.close(), s.trace_open = false;
+    if (s.trace_open) {
+      trv_trace_records(s, s.fname);
+      s.tracefile.close();
+      s.trace_open = false;
+    }
   } else {
     // The run clock still stops, so the time getters see the run's total.
     s.trv_start_time = trv_elapsed(s.trv_start_time);
+    // A run that ends before model building leaves its header line alone in the trace file.
+    if (s.trace_open) s.tracefile.flush();
   }
   trv_message(s, " ");
   if (s.print_to_screen) trv_report_termination(s, console());

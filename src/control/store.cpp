@@ -2,7 +2,7 @@
 
 #include "basis/expression.h"
 #include "control/sort.h"
-#include "sampling/sampling.h"
+#include "sampling/faure.h"
 
 namespace trv {
 

@@ -1,0 +1,41 @@
+#pragma once
+// Reader of the records another program writes in free format (the simulator's output file):
+// reals separated by blanks, tabs, commas or line ends; each record starts on a new line and may
+// continue over several lines; what stands after the last value a record needs on its last line
+// is ignored. A value is a decimal number with an optional exponent written with e, E, d or D,
+// or NaN, Inf or Infinity in any case, each with an optional sign.
+#include <istream>
+#include <string>
+
+namespace trv {
+
+class FreeFormReader {
+ public:
+  enum class Result { record, end, error };
+
+  explicit FreeFormReader(std::istream& in) : in_(in) {}
+
+  // Reads the next record of `count` values into values[0 .. count-1]. `end` when the file ends
+  // before the record is complete (nothing is written then); `error` for a token that is not a
+  // number, a value left empty between two commas, or a stream failure.
+  Result next(double* values, int count);
+
+  // Where the last error stands (1-based), and what was found there.
+  int error_line() const { return error_line_; }
+  int error_column() const { return error_column_; }
+  const std::string& error_token() const { return error_token_; }
+
+ private:
+  bool fail_at(std::size_t column, std::string token);
+
+  std::istream& in_;
+  int line_no_ = 0;
+  int error_line_ = 0;
+  int error_column_ = 0;
+  std::string error_token_;
+};
+
+// Parses one value token as the reader does; false when it is not a number.
+bool parse_free_real(const std::string& token, double& value);
+
+}  // namespace trv

@@ -1,0 +1,225 @@
+#include "sampling/simulate.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control/console.h"
+#include "control/messages.h"
+#include "control/process.h"
+#include "control/setters.h"
+#include "control/store.h"
+#include "control/text.h"
+#include "control/timers.h"
+#include "reports/numfmt.h"
+#include "sampling/free_format.h"
+
+namespace trv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Input values outside the box, NaN inputs and NaN outputs name the variable and the point's
+// position in the block; these lines reach the console whatever print_to_screen says.
+void point_message(const std::string& text, int position) { console_line(FreeLine().text(text).integer(position).str()); }
+
+// Checks, transformations and missing-value marks of one record just read into row i.
+// Returns false after setting the code.
+bool accept_record(Store& s, int i, int position, bool mark_missing) {
+  for (int j = 1; j <= s.ninputs; ++j) {
+    const double x = s.xdata(i, j);
+    // A NaN passes the range test and is caught by the next one.
+    if (x < s.xmin(j) || x > s.xmax(j)) {
+      point_message("XDATA outside [XMIN, XMAX] range for variable " + trim_blanks(s.xlabels(j)) + " and data point",
+                    position);
+      return fail(s, 41, 212);
+    }
+    if (std::isnan(x)) {
+      point_message("Simulator returned a NaN for variable " + trim_blanks(s.xlabels(j)) + " and data point", position);
+      return fail(s, 42, 213);
+    }
+  }
+  for (int k = 1; k <= s.trv_nbase_outputs; ++k) {
+    if (std::isnan(s.zdata(i, k))) {
+      point_message("Simulator returned a NaN for variable " + trim_blanks(s.zlabels(k)) + " and data point", position);
+      return fail(s, 43, 214);
+    }
+  }
+  if (s.ntrans > 0) {
+    const int n = s.ninputs;
+    for (int j = 1; j <= n; ++j) s.trans_vals(j) = s.xdata(i, j);
+    for (int k = 1; k <= s.trv_nbase_outputs; ++k) s.trans_vals(n + k) = s.zdata(i, k);
+    const int first_entry = s.ncustombas + s.crncustom;
+    for (int t = 1; t <= s.ntrans; ++t) {
+      const int o = s.trv_nbase_outputs + t;
+      if (s.ignore(o)) continue;
+      const double v = fs_eval(s.expr_table, first_entry + t, s.trans_vals.data());
+      if (s.expr_table.fs_eval_error > 0) {
+        trv_message(s, "Simulation point " + int_text(i) + " cannot be evaluated.");
+        return fail(s, 126, 215);
+      }
+      s.zdata(i, o) = v;
+    }
+  }
+  if (mark_missing) {
+    // A row read now may have been cleared by an earlier short file: its values are present again.
+    for (int k = 1; k <= s.noutputs; ++k) s.simulated(i, k) = 1;
+    for (int k = 1; k <= s.trv_nbase_outputs; ++k)
+      if (std::fabs(s.zdata(i, k) - s.preset) < 1e-4) s.simulated(i, k) = 0;
+  }
+  return true;
+}
+
+void clear_rows(Store& s, int from, int to) {
+  for (int i = from; i <= to; ++i)
+    for (int k = 1; k <= s.noutputs; ++k) s.simulated(i, k) = 0;
+}
+
+// One run of the simulator on rows first..last, inside the working directory the caller set.
+// Returns the last row read; sets the code on failure.
+int run_simulator(Store& s, int first, int last, bool mark_missing) {
+  const std::string simin = trim_blanks(s.simin), simout = trim_blanks(s.simout);
+  {
+    std::ofstream in(simin, std::ios::out | std::ios::trunc);
+    if (in) write_simulator_input(s, in, first, last);
+    if (in) in.close();
+    if (!in) {
+      fail(s, 37, 216);
+      return first - 1;
+    }
+  }
+  if (!s.usescratch) s.sim_files_outside_scratch = true;
+
+  const TimedRun run = run_timed([&] { return s.simulator_path.empty() ? -1 : run_program({s.simulator_path}, {}); });
+  // The simulator's time counts against the budget whether or not it succeeded.
+  add_wall_time(s, run.seconds, &s.trv_time_sim);
+  if (run.exit_code != 0) {
+    fail(s, 36, 211);
+    return first - 1;
+  }
+
+  int r = first - 1;
+  {
+    std::ifstream out(simout);
+    if (!out) {
+      fail(s, 38, 217);
+      return first - 1;
+    }
+    FreeFormReader reader(out);
+    const int n = s.ninputs, m = s.trv_nbase_outputs;
+    std::vector<double> record(static_cast<std::size_t>(n + m));
+    for (int i = first; i <= last; ++i) {
+      const FreeFormReader::Result got = reader.next(record.data(), n + m);
+      if (got == FreeFormReader::Result::end) break;
+      if (got == FreeFormReader::Result::error) {
+        console_line(" Simulator output file " + simout + ", line " + int_text(reader.error_line()) + ", column " +
+                     int_text(reader.error_column()) + ": \"" + reader.error_token() + "\" is not a number");
+        fail(s, 38, 217);
+        break;
+      }
+      for (int j = 1; j <= n; ++j) s.xdata(i, j) = record[static_cast<std::size_t>(j - 1)];
+      for (int k = 1; k <= m; ++k) s.zdata(i, k) = record[static_cast<std::size_t>(n + k - 1)];
+      if (!accept_record(s, i, i - first + 1, mark_missing)) break;
+      r = i;
+    }
+  }
+  // The output file has been read: it goes, so that a simulator that writes none next time fails.
+  std::error_code ec;
+  fs::remove(simout, ec);
+  if (s.trvstatus != 0) return r;
+
+  if (r < last && mark_missing) clear_rows(s, r + 1, last);
+  s.trv_nsimulated += r - first + 1;
+  if (s.xscaling) {
+    for (int i = first; i <= r; ++i)
+      for (int j = 1; j <= s.ninputs; ++j) s.xdata(i, j) /= s.xfactors(j);
+  }
+  return r;
+}
+
+}  // namespace
+
+bool simulator_given(const Store& s) { return !trim_right(s.simulator).empty(); }
+
+void write_simulator_input(const Store& s, std::ostream& out, int first, int last) {
+  out << FreeLine().integer(last - first + 1).integer(s.trv_pid).str() << '\n';
+  std::vector<double> row(static_cast<std::size_t>(s.ninputs));
+  for (int i = first; i <= last; ++i) {
+    for (int j = 1; j <= s.ninputs; ++j) row[static_cast<std::size_t>(j - 1)] = s.xdata(i, j);
+    write_real_row(out, row.data(), s.ninputs);
+  }
+  for (int k = 1; k <= s.noutputs; ++k) out << format_logical(!s.trv_converged(k), 2) << ' ';
+  out << '\n';
+}
+
+void take_pool_point(Store& s, int i) {
+  int choice = 0;
+  if (s.ninputs >= 1) {
+    double best = 1e30;
+    for (int k = 1; k <= s.nbank; ++k) {
+      if (!s.bank_available(k)) continue;
+      double d = 0.0;
+      for (int j = 1; j <= s.ninputs; ++j) {
+        const double e = s.xdata(i, j) - s.xbank(k, j);
+        d += e * e;
+      }
+      if (d < best) {
+        best = d;
+        choice = k;
+        if (d <= 1e-6) break;
+      }
+    }
+  }
+  // No inputs, or no distance below 1e30 (a NaN request): the first available point.
+  for (int k = 1; choice == 0 && k <= s.nbank; ++k)
+    if (s.bank_available(k)) choice = k;
+  if (choice == 0) return;
+  for (int j = 1; j <= s.ninputs; ++j) s.xdata(i, j) = s.xbank(choice, j);
+  for (int k = 1; k <= s.noutputs; ++k) s.zdata(i, k) = s.zbank(choice, k);
+  s.bank_available(choice) = 0;
+  --s.trv_nbank_left;
+}
+
+void trv_simulate(Store& s, int first, int last, int& nobtained, bool mark_missing) {
+  nobtained = first - 1;
+  if (last < first) return;
+  int start = first;
+  if (s.trv_nbank_left > 0) {
+    s.trv_time_sample = trv_timer_start(s.trv_time_sample);
+    for (int i = first; i <= last; ++i) {
+      take_pool_point(s, i);
+      if (s.trv_nbank_left == 0) {
+        s.trv_time_sample = trv_elapsed(s.trv_time_sample);
+        if (i == last || !simulator_given(s)) {
+          nobtained = i;
+          return;
+        }
+        start = i + 1;
+        break;
+      }
+    }
+    if (s.trv_nbank_left > 0) {
+      nobtained = last;
+      s.trv_time_sample = trv_elapsed(s.trv_time_sample);
+      return;
+    }
+  }
+  nobtained = start - 1;
+  // Without a simulator there is nothing to run and no file to write.
+  if (!simulator_given(s)) {
+    if (mark_missing) clear_rows(s, start, last);
+    return;
+  }
+
+  ScratchGuard guard(std::string(trim_right(s.SCRATCH)), s.execution_dir, s.usescratch);
+  if (!guard.entered()) return void(fail(s, 35, 210));
+  const int r = run_simulator(s, start, last, mark_missing);
+  const bool back = guard.leave();
+  if (s.trvstatus != 0) return;
+  nobtained = r;
+  if (!back) fail(s, 34, 218);
+}
+
+}  // namespace trv

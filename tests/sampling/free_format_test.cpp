@@ -1,0 +1,99 @@
+// The free-format reader of the simulator's output file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sampling/free_format.h"
+
+namespace trv {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Reads records of `count` values until the end or an error; the last entry of the result is
+// the outcome: 0 end, 1 error.
+struct Outcome {
+  std::vector<std::vector<double>> records;
+  bool error = false;
+};
+
+Outcome read_all(const std::string& text, int count) {
+  std::istringstream in(text);
+  FreeFormReader r(in);
+  Outcome o;
+  std::vector<double> v(static_cast<std::size_t>(count));
+  for (;;) {
+    const auto got = r.next(v.data(), count);
+    if (got == FreeFormReader::Result::end) break;
+    if (got == FreeFormReader::Result::error) {
+      o.error = true;
+      break;
+    }
+    o.records.push_back(v);
+  }
+  return o;
+}
+
+bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+TEST(FreeFormReader, Records) {
+  struct Case {
+    const char* text;
+    int count;
+    std::vector<std::vector<double>> records;
+    bool error;
+  };
+  const Case cases[] = {
+      {"1 2 3\n4 5 6\n", 3, {{1, 2, 3}, {4, 5, 6}}, false},
+      {"1,2,3\n4 , 5 ,6", 3, {{1, 2, 3}, {4, 5, 6}}, false},
+      {"1.5e2 -2.5D-1 +3d2\n", 3, {{150, -0.25, 300}}, false},
+      {".5 5. 1E+3\n", 3, {{0.5, 5, 1000}}, false},
+      {"nan NaN -Inf\ninfinity -INFINITY inf\n", 3, {{kNaN, kNaN, -kInf}, {kInf, -kInf, kInf}}, false},
+      // a record may continue over lines; what follows its last value on the line is ignored
+      {"1,\n 2,\n\n 3 trailing words\n4 5 6 7 8\n", 3, {{1, 2, 3}, {4, 5, 6}}, false},
+      {"\t1\t2\t3\r\n", 3, {{1, 2, 3}}, false},
+      // fewer records than asked for; an incomplete last record is not a record
+      {"1 2 3\n4 5\n", 3, {{1, 2, 3}}, false},
+      {"", 3, {}, false},
+      {"\n\n", 3, {}, false},
+      // not numbers
+      {"1 abc 3\n", 3, {}, true},
+      {"1 2 3\n4 1.5x 6\n", 3, {{1, 2, 3}}, true},
+      {"1,,3\n", 3, {}, true},
+      {",1 2 3\n", 3, {}, true},
+      {"1 2 0x10\n", 3, {}, true},
+      {"1 2 1e\n", 3, {}, true},
+      {"1 2 -\n", 3, {}, true},
+      {"1 2 .\n", 3, {}, true},
+      {"1 2 nanx\n", 3, {}, true},
+      // out of range numbers saturate
+      {"1e400 -1e400 1e-400\n", 3, {{kInf, -kInf, 0}}, false},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = read_all(c.text, c.count);
+    EXPECT_EQ(o.error, c.error) << c.text;
+    ASSERT_EQ(o.records.size(), c.records.size()) << c.text;
+    for (std::size_t r = 0; r < o.records.size(); ++r)
+      for (std::size_t k = 0; k < o.records[r].size(); ++k)
+        EXPECT_TRUE(same(o.records[r][k], c.records[r][k])) << c.text << " record " << r << " value " << k;
+  }
+}
+
+TEST(FreeFormReader, ErrorPosition) {
+  std::istringstream in("1 2 3\n4 5 six\n");
+  FreeFormReader r(in);
+  double v[3];
+  EXPECT_EQ(r.next(v, 3), FreeFormReader::Result::record);
+  EXPECT_EQ(r.next(v, 3), FreeFormReader::Result::error);
+  EXPECT_EQ(r.error_line(), 2);
+  EXPECT_EQ(r.error_column(), 5);
+  EXPECT_EQ(r.error_token(), "six");
+}
+
+}  // namespace
+}  // namespace trv

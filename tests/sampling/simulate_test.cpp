@@ -1,0 +1,407 @@
+// The simulator exchange, the reserve pool and the initial sample, through whole runs with a test
+// simulator whose misbehaviour the environment chooses, and through the routines themselves.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/random.h"
+#include "control/run.h"
+#include "control/store.h"
+#include "modeling/build.h"
+#include "sampling/faure.h"
+#include "sampling/sampling.h"
+#include "sampling/simulate.h"
+#include "support/store_fixture.h"
+
+namespace trv {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kInputs = "ninputs 2\nxlabels x1 x2\nxmin 1 1\nxmax 4 4\nmono 1\nmonomialpower 2\nmaxiter 1\n";
+const std::string kOneOutput = "noutputs 1\nzlabels z\n";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream b;
+  b << in.rdbuf();
+  return b.str();
+}
+
+// What Step 0 left in the store, taken when model building starts.
+struct AfterStep0 {
+  int ndata = -1;
+  std::vector<std::vector<double>> x, z;
+  std::vector<std::vector<int>> simulated;
+  double time_sim = 0;
+};
+
+class SimRun : public StoreInTempDir {
+ protected:
+  void SetUp() override {
+    StoreInTempDir::SetUp();
+    rand_reset_states();
+    trv_faure_release();
+  }
+  void TearDown() override {
+    unsetenv("TREVO_TESTSIM");
+    unsetenv("TREVO_TESTSIM_LOG");
+    unsetenv("TREVO_TESTSIM_OUTPUTS");
+    restore_run_steps();
+    StoreInTempDir::TearDown();
+  }
+
+  // Runs `trevo case.trv [scratch]` on kHead + body with the test simulator in `mode`.
+  int run(const std::string& body, const char* mode, const std::vector<std::string>& extra_args = {},
+          const std::string& simulator = TREVO_TESTSIM) {
+    reset_store(s);
+    out_.str("");
+    setenv("TREVO_TESTSIM", mode, 1);
+    std::ofstream("case.trv") << kInputs << (simulator.empty() ? "" : "simulator " + simulator + "\n") << body;
+    after_ = AfterStep0{};
+    RunSteps steps;
+    steps.build_all_outputs = [this](Store& st) {
+      after_.ndata = st.ndata;
+      after_.time_sim = st.trv_time_sim;
+      for (int i = 1; i <= st.ndata; ++i) {
+        after_.x.push_back({st.xdata(i, 1), st.xdata(i, 2)});
+        std::vector<double> z;
+        std::vector<int> f;
+        for (int k = 1; k <= st.noutputs; ++k) z.push_back(st.zdata(i, k)), f.push_back(st.simulated(i, k));
+        after_.z.push_back(z);
+        after_.simulated.push_back(f);
+      }
+      trv_build_all_outputs(st);
+    };
+    set_run_steps(steps);
+    std::vector<std::string> args = {"case.trv"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    return trv_main(args);
+  }
+
+  bool shown(const std::string& text) const { return out_.str().find(text) != std::string::npos; }
+
+  AfterStep0 after_;
+};
+
+TEST_F(SimRun, EveryMisbehaviourEndsWithItsCode) {
+  struct Case {
+    const char* mode;
+    int code;
+    int detail;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"ok", 0, 0, " Number of points sampled 4\n"},
+      {"split", 0, 0, " Number of points sampled 4\n"},
+      {"fail", 36, 211, " TREVO terminated with termination code 36"},
+      {"nofile", 38, 217, " TREVO terminated with termination code 38"},
+      {"junk", 38, 217, " Simulator output file output.txt, line 2, column "},
+      {"outside", 41, 212, " XDATA outside [XMIN, XMAX] range for variable x1 and data point           1\n"},
+      {"naninput", 42, 213, " Simulator returned a NaN for variable x1 and data point           1\n"},
+      {"nanoutput", 43, 214, " Simulator returned a NaN for variable z and data point           1\n"},
+      {"short", 0, 0, " Number of points sampled 1\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(kOneOutput + "initialpoints 4\n", c.mode), c.code) << c.mode << "\n" << out_.str();
+    if (c.code != 0) {
+      EXPECT_EQ(s.trv_status_detail, c.detail) << c.mode;
+    }
+    EXPECT_TRUE(shown(c.line)) << c.mode << "\n" << out_.str();
+    // The scratch directory (with the exchange files) is gone at the end of every run.
+    EXPECT_FALSE(fs::exists("case.scr")) << c.mode;
+  }
+}
+
+TEST_F(SimRun, ValuesComeBackAsTheSimulatorWroteThem) {
+  ASSERT_EQ(run(kOneOutput + "initialpoints 5\n", "ok"), 0) << out_.str();
+  ASSERT_EQ(after_.ndata, 5);
+  for (int i = 0; i < 5; ++i) {
+    const double x1 = after_.x[i][0], x2 = after_.x[i][1];
+    EXPECT_DOUBLE_EQ(after_.z[i][0], x1 * x1 + 2 * x2);
+  }
+  // The model of the simulated function is found from its points.
+  EXPECT_TRUE(shown(" Number of points sampled 5\n"));
+
+  // A point the simulator moves inside the box is taken as moved.
+  ASSERT_EQ(run(kOneOutput + "initialpoints 5\n", "moved"), 0) << out_.str();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(after_.x[i][0], std::round(after_.x[i][0]));
+
+  // A value equal to preset is a value the simulator could not compute.
+  ASSERT_EQ(run(kOneOutput + "initialpoints 3\n", "missing"), 0) << out_.str();
+  EXPECT_EQ(after_.simulated, (std::vector<std::vector<int>>{{0}, {1}, {1}}));
+
+  // The simulator's wall time counts in the run clock.
+  ASSERT_EQ(run(kOneOutput + "initialpoints 2\n", "sleep"), 0) << out_.str();
+  EXPECT_GE(after_.time_sim, 0.25);
+  EXPECT_GE(s.trv_start_time, 0.25);
+}
+
+TEST_F(SimRun, EmptyOutputFileGivesNoPoints) {
+  run(kOneOutput + "initialpoints 3\n", "empty");
+  EXPECT_EQ(after_.ndata, 0);
+  EXPECT_TRUE(shown(" Number of points sampled 0\n")) << out_.str();
+}
+
+TEST_F(SimRun, NamesWithBlanksAndShellCharactersRunLiterally) {
+  // The input file allows blanks, parentheses, '*' and '~' in a name; the command line allows
+  // anything.
+  const fs::path dir = fs::absolute("my sim (x) *");
+  fs::create_directory(dir);
+  const fs::path sim = dir / "sim ~ (y)";
+  fs::copy_file(TREVO_TESTSIM, sim);
+  const std::string scratch = "scr $(touch pwned); 'x' & `touch pwned2` | y";
+  EXPECT_EQ(run(kOneOutput + "initialpoints 3\n", "ok", {scratch}, sim.string()), 0) << out_.str();
+  EXPECT_EQ(after_.ndata, 3);
+  for (const char* f : {"pwned", "pwned2"}) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_FALSE(fs::exists(scratch));
+  // Without the scratch directory, the exchange files stand in the start directory while the run
+  // lasts and are removed at its end.
+  EXPECT_EQ(run(kOneOutput + "initialpoints 3\nusescratch 0\n", "ok", {}, sim.string()), 0) << out_.str();
+  EXPECT_EQ(after_.ndata, 3);
+  EXPECT_FALSE(fs::exists("input.txt"));
+  EXPECT_FALSE(fs::exists("output.txt"));
+}
+
+TEST_F(SimRun, ReservePoolIsUsedBeforeTheSimulator) {
+  // Three data points and a pool of two: Step 0 takes both pool points, then simulates one.
+  const std::string data = kOneOutput +
+      "ndata 5\nnbank 2\ninitialpoints 6\nbegin_data\n1 1 3\n2 2 8\n3 3 15\n4 1 18\n1 4 9\nend_data\n";
+  const fs::path log = fs::absolute("sim.log");
+  setenv("TREVO_TESTSIM_LOG", log.c_str(), 1);
+  ASSERT_EQ(run(data, "ok"), 0) << out_.str();
+  EXPECT_EQ(after_.ndata, 6);
+  EXPECT_EQ(after_.z[3][0] + after_.z[4][0], 27.0);  // the pool's two points, in some order
+  std::istringstream lines(read_file(log));
+  int count = 0;
+  lines >> count;
+  EXPECT_EQ(count, 1) << read_file(log);
+
+  // Without a simulator the pool alone serves: two points of the three asked for.
+  ASSERT_EQ(run(data, "ok", {}, ""), 0) << out_.str();
+  EXPECT_EQ(after_.ndata, 5);
+  EXPECT_TRUE(shown(" Number of points sampled 2\n")) << out_.str();
+}
+
+TEST_F(SimRun, RandomSampleIsReproducibleFromTheSeed) {
+  ASSERT_EQ(run(kOneOutput + "initialpoints 3\ninitializer 1\nseed 12345\n", "ok"), 0) << out_.str();
+  const auto first = after_.x;
+  // The first coordinate is the first number of the generator, mapped onto [0, 4].
+  // (read back from the simulator's file, where it stands with 12 significant digits).
+  EXPECT_NEAR(first[0][0], 1 + 3.0 * ((12345LL * 65539) % 2147483648LL) / 2147483648.0, 1e-11);
+  rand_reset_states();
+  ASSERT_EQ(run(kOneOutput + "initialpoints 3\ninitializer 1\nseed 12345\n", "ok"), 0) << out_.str();
+  EXPECT_EQ(after_.x, first);
+  rand_reset_states();
+  ASSERT_EQ(run(kOneOutput + "initialpoints 3\ninitializer 1\nseed 54321\n", "ok"), 0) << out_.str();
+  EXPECT_NE(after_.x, first);
+}
+
+TEST_F(SimRun, FaureSampleStartsAgainAfterTheRelease) {
+  ASSERT_EQ(run(kOneOutput + "initialpoints 3\n", "ok"), 0) << out_.str();
+  const auto first = after_.x;
+  EXPECT_DOUBLE_EQ(first[0][0], 1 + 3 * 0.03125);
+  EXPECT_DOUBLE_EQ(first[0][1], 1 + 3 * 0.53125);
+  // The console run released the store: the next run starts the sequence again.
+  ASSERT_EQ(run(kOneOutput + "initialpoints 3\n", "ok"), 0) << out_.str();
+  EXPECT_EQ(after_.x, first);
+}
+
+TEST_F(SimRun, TransformationThatCannotBeEvaluatedNamesThePoint) {
+  const std::string body = "noutputs 2\nzlabels z w\nntrans 1\nbegin_transforms\nlog(x1 - 5)\nend_transforms\n"
+                           "initialpoints 2\n";
+  EXPECT_EQ(run(body, "ok"), 126) << out_.str();
+  EXPECT_TRUE(shown(" Simulation point 1 cannot be evaluated.\n")) << out_.str();
+  // An ignored transformed output is not evaluated.
+  EXPECT_EQ(run(body + "ignore 0 1\n", "ok"), 0) << out_.str();
+}
+
+// ---- The routines on a small store ------------------------------------------------------------
+
+class Exchange : public StoreInTempDir {
+ protected:
+  void SetUp() override {
+    StoreInTempDir::SetUp();
+    s.ninputs = 2;
+    s.noutputs = 2;
+    s.trv_nbase_outputs = 2;
+    s.usescratch = false;
+    ASSERT_EQ(trv_mem_ensure_r8(s.xmin, 2), 0);
+    ASSERT_EQ(trv_mem_ensure_r8(s.xmax, 2), 0);
+    ASSERT_EQ(trv_mem_ensure_c128(s.xlabels, 2), 0);
+    ASSERT_EQ(trv_mem_ensure_c128(s.zlabels, 2), 0);
+    ASSERT_EQ(trv_mem_ensure_log(s.trv_converged, 2), 0);
+    ASSERT_EQ(trv_mem_ensure_log(s.ignore, 2), 0);
+    for (int j = 1; j <= 2; ++j) s.xmin(j) = 0, s.xmax(j) = 4, s.trv_converged(j) = 0, s.ignore(j) = 0;
+    s.trv_converged(2) = 1;
+    ASSERT_EQ(trv_mem_ensure_r8_2d(s.xdata, 5, 2), 0);
+    ASSERT_EQ(trv_mem_ensure_r8_2d(s.zdata, 5, 2), 0);
+    ASSERT_EQ(trv_mem_ensure_log_2d(s.simulated, 5, 2), 0);
+    for (int i = 1; i <= 5; ++i) {
+      s.xdata(i, 1) = 0.5 * i, s.xdata(i, 2) = 1.0 / 3.0;
+      s.simulated(i, 1) = s.simulated(i, 2) = 1;
+    }
+    s.trv_pid = 4321;
+    setenv("TREVO_TESTSIM_OUTPUTS", "2", 1);
+  }
+  void TearDown() override {
+    unsetenv("TREVO_TESTSIM");
+    unsetenv("TREVO_TESTSIM_OUTPUTS");
+    StoreInTempDir::TearDown();
+  }
+  void use_simulator() {
+    s.simulator_path = TREVO_TESTSIM;
+    s.simulator = "\"" + s.simulator_path + "\"";
+  }
+};
+
+TEST_F(Exchange, InputFileLayout) {
+  std::ostringstream out;
+  s.xdata(2, 1) = 123.456;
+  s.xdata(2, 2) = -0.123456789012e15;
+  write_simulator_input(s, out, 2, 3);
+  EXPECT_EQ(out.str(),
+            "            2        4321\n"
+            "  123.456000000       -0.123456789012E+015  \n"
+            "  1.50000000000        0.333333333333       \n"
+            " T  F \n");
+}
+
+TEST_F(Exchange, RowsOfAShortFileAreMissingUntilReadAgain) {
+  use_simulator();
+  int got = 0;
+  setenv("TREVO_TESTSIM", "short", 1);
+  trv_simulate(s, 2, 4, got, true);
+  ASSERT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(s.trv_nsimulated, 1);
+  for (int k = 1; k <= 2; ++k) {
+    EXPECT_TRUE(s.simulated(2, k));
+    EXPECT_FALSE(s.simulated(3, k));
+    EXPECT_FALSE(s.simulated(4, k));
+  }
+  // Read later, the rows hold values again for every output.
+  setenv("TREVO_TESTSIM", "ok", 1);
+  trv_simulate(s, 3, 4, got, true);
+  ASSERT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(got, 4);
+  for (int i = 3; i <= 4; ++i)
+    for (int k = 1; k <= 2; ++k) EXPECT_TRUE(s.simulated(i, k)) << i << "," << k;
+  EXPECT_NEAR(s.zdata(4, 2), 4 + 2.0 / 3.0 + 2, 1e-11);
+  EXPECT_FALSE(fs::exists("output.txt"));
+
+  // Without mark_missing no flag changes.
+  setenv("TREVO_TESTSIM", "missing", 1);
+  trv_simulate(s, 1, 1, got, false);
+  EXPECT_TRUE(s.simulated(1, 1));
+  EXPECT_EQ(s.zdata(1, 1), -111111.0);
+
+  // Scaled inputs: the stored inputs are the returned ones divided by their factors.
+  ASSERT_EQ(trv_mem_ensure_r8(s.xfactors, 2), 0);
+  s.xfactors(1) = 2, s.xfactors(2) = 4;
+  s.xscaling = true;
+  s.xdata(5, 1) = 3, s.xdata(5, 2) = 2;
+  setenv("TREVO_TESTSIM", "ok", 1);
+  trv_simulate(s, 5, 5, got, true);
+  EXPECT_DOUBLE_EQ(s.xdata(5, 1), 1.5);
+  EXPECT_DOUBLE_EQ(s.xdata(5, 2), 0.5);
+  EXPECT_DOUBLE_EQ(s.zdata(5, 1), 9 + 4);
+}
+
+TEST_F(Exchange, BlankSimulatorWithEmptyPoolRunsNothing) {
+  int got = 7;
+  trv_simulate(s, 2, 4, got, true);
+  EXPECT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(got, 1);
+  EXPECT_TRUE(fs::is_empty("."));
+  // A block with no rows obtains nothing.
+  use_simulator();
+  trv_simulate(s, 3, 2, got, true);
+  EXPECT_EQ(got, 2);
+  EXPECT_TRUE(fs::is_empty("."));
+}
+
+TEST_F(Exchange, PoolPointChoice) {
+  s.nbank = 4;
+  ASSERT_EQ(trv_mem_ensure_r8_2d(s.xbank, 4, 2), 0);
+  ASSERT_EQ(trv_mem_ensure_r8_2d(s.zbank, 4, 2), 0);
+  ASSERT_EQ(trv_mem_ensure_log(s.bank_available, 4), 0);
+  const double bank[4][2] = {{3, 3}, {1, 1.0005}, {1, 1}, {1, 0.999}};
+  auto refill = [&] {
+    for (int k = 1; k <= 4; ++k) {
+      s.xbank(k, 1) = bank[k - 1][0], s.xbank(k, 2) = bank[k - 1][1];
+      s.zbank(k, 1) = 10 * k, s.zbank(k, 2) = -k;
+      s.bank_available(k) = 1;
+    }
+    s.trv_nbank_left = 4;
+  };
+  struct Case {
+    double x1, x2;
+    int taken;
+  };
+  const Case cases[] = {
+      {1, 1, 2},       // within 1e-3 of point 2: taken at once though point 3 is exact
+      {2.9, 2.9, 1},   // nearest
+      {NAN, 1, 1},     // no distance: the first available point
+      {1, 0.99, 4},    // nearest of the rest
+  };
+  for (const auto& c : cases) {
+    refill();
+    s.xdata(1, 1) = c.x1, s.xdata(1, 2) = c.x2;
+    take_pool_point(s, 1);
+    EXPECT_EQ(s.zdata(1, 1), 10 * c.taken) << c.x1 << " " << c.x2;
+    EXPECT_EQ(s.zdata(1, 2), -c.taken);
+    EXPECT_EQ(s.xdata(1, 1), bank[c.taken - 1][0]);
+    EXPECT_FALSE(s.bank_available(c.taken));
+    EXPECT_EQ(s.trv_nbank_left, 3);
+  }
+  // Two at the same distance: the lower number.
+  refill();
+  s.bank_available(2) = 0;
+  s.xbank(1, 1) = 1, s.xbank(1, 2) = 1.5;
+  s.xbank(3, 1) = 1, s.xbank(3, 2) = 0.5;
+  s.xbank(4, 1) = 1, s.xbank(4, 2) = 0.5;
+  s.xdata(1, 1) = 1, s.xdata(1, 2) = 1;
+  take_pool_point(s, 1);
+  EXPECT_EQ(s.zdata(1, 1), 10);
+
+  // A pool of three and a block of five with a simulator: the simulator gets the last two.
+  refill();
+  s.bank_available(4) = 0;
+  s.trv_nbank_left = 3;
+  use_simulator();
+  setenv("TREVO_TESTSIM", "ok", 1);
+  for (int i = 1; i <= 5; ++i) s.xdata(i, 1) = 0.5 * i, s.xdata(i, 2) = 0.25;
+  int got = 0;
+  trv_simulate(s, 1, 5, got, true);
+  ASSERT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(got, 5);
+  EXPECT_EQ(s.trv_nbank_left, 0);
+  EXPECT_EQ(s.trv_nsimulated, 2);
+  EXPECT_DOUBLE_EQ(s.zdata(5, 1), 6.25 + 0.5);
+}
+
+TEST_F(Exchange, PoolCutWithoutSimulatorKeepsTheCallersBounds) {
+  s.nbank = 2;
+  s.trv_nbank_left = 2;
+  ASSERT_EQ(trv_mem_ensure_r8_2d(s.xbank, 2, 2), 0);
+  ASSERT_EQ(trv_mem_ensure_r8_2d(s.zbank, 2, 2), 0);
+  ASSERT_EQ(trv_mem_ensure_log(s.bank_available, 2), 0);
+  s.bank_available(1) = s.bank_available(2) = 1;
+  s.nbas = 0;
+  int got = 0;
+  const int first = 1, last = 5;
+  trv_sample_points(s, sampler_random, first, last, got, false);
+  EXPECT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(s.trv_nbank_left, 0);
+}
+
+}  // namespace
+}  // namespace trv

@@ -1,0 +1,78 @@
+// A simulator for the tests, whose misbehaviour is chosen by the environment:
+//   TREVO_TESTSIM          mode: ok (default), fail, nofile, empty, short, moved, missing, outside,
+//                          naninput, nanoutput, junk, split, sleep
+//   TREVO_TESTSIM_OUTPUTS  outputs written per point (default 1); output k is x1^2 + 2 x2 + (k-1) x1
+//   TREVO_TESTSIM_LOG      when set, each input file read is appended to this file
+// It reads input.txt and writes output.txt in its working directory, as TREVO expects.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string(fallback);
+}
+
+double output(const std::vector<double>& x, int k) {
+  const double x1 = x.empty() ? 0.0 : x[0];
+  const double x2 = x.size() > 1 ? x[1] : 0.0;
+  return x1 * x1 + 2.0 * x2 + (k - 1) * x1;
+}
+
+}  // namespace
+
+int main() {
+  const std::string mode = env("TREVO_TESTSIM", "ok");
+  const int nout = std::atoi(env("TREVO_TESTSIM_OUTPUTS", "1").c_str());
+  std::ifstream in("input.txt");
+  if (!in) return 9;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (const char* log = std::getenv("TREVO_TESTSIM_LOG")) {
+    std::ofstream l(log, std::ios::app);
+    for (const auto& line : lines) l << line << '\n';
+  }
+  if (mode == "fail") return 3;
+  if (mode == "nofile") return 0;
+  if (mode == "sleep") usleep(300000);
+  std::istringstream head(lines.empty() ? std::string() : lines[0]);
+  int n = 0;
+  head >> n;
+  std::ofstream out("output.txt");
+  if (mode == "empty") return 0;
+  char buf[64];
+  for (int p = 0; p < n && p + 1 < static_cast<int>(lines.size()); ++p) {
+    if (mode == "short" && p >= 1) break;
+    std::istringstream row(lines[static_cast<std::size_t>(p) + 1]);
+    std::vector<double> x;
+    for (double v; row >> v;) x.push_back(v);
+    if (mode == "moved" && !x.empty()) x[0] = std::round(x[0]);
+    if (mode == "outside" && p == 0 && !x.empty()) x[0] += 1000.0;
+    if (mode == "naninput" && p == 0 && !x.empty()) x[0] = NAN;
+    const char* sep = mode == "split" ? ",\n " : " ";
+    for (double v : x) {
+      std::snprintf(buf, sizeof buf, "%.17g", v);
+      out << buf << sep;
+    }
+    for (int k = 1; k <= nout; ++k) {
+      double z = output(x, k);
+      if (mode == "missing" && p == 0 && k == 1) z = -111111.0;
+      if (mode == "nanoutput" && p == 0 && k == 1) z = NAN;
+      std::snprintf(buf, sizeof buf, "%.17g", z);
+      if (mode == "junk" && p == 1 && k == 1) out << "1.5x";
+      else if (mode == "split") out << buf << (k < nout ? " ," : "   trailing words are ignored");
+      else out << buf << ' ';
+    }
+    out << '\n';
+  }
+  return 0;
+}

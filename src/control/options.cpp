@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "control/console.h"
+#include "control/setters.h"
+#include "control/sizes.h"
 #include "control/store.h"
 #include "reports/numfmt.h"
 
@@ -399,6 +401,12 @@ void trv_check_option_value(const Store& store, std::string_view name, double& v
     console_line(" Setting " + std::string(name) + " to " + trim_blanks(free_form_double(replacement)) + " and continuing.");
   };
 
+  // Only a setter can give a value that is not a number; every comparison below would pass it.
+  if (std::isnan(value)) {
+    lines("Values that are not numbers are not allowable for this option.");
+    value = replacement;
+    return;
+  }
   if (d->integer_only) {
     const double t = (std::fabs(value) >= 2147483648.0) ? -2147483648.0 : std::trunc(value);
     if (std::fabs(value - t) > 1e-6) {
@@ -414,6 +422,25 @@ void trv_check_option_value(const Store& store, std::string_view name, double& v
   if (value > d->maximum) {
     lines("This is above allowable maximum for this option.");
     value = replacement;
+  }
+}
+
+void trv_check_set_options(Store& s) {
+  for (const OptionDef& d : table()) {
+    if (!d.bounded || d.setter == Setter::none || is_array_count(d.name)) continue;
+    if (d.kind != OptionKind::integer && d.kind != OptionKind::real) continue;
+    int* const as_int = d.kind == OptionKind::integer ? &(s.*std::get<int V::*>(d.field)) : nullptr;
+    double* const as_real = d.kind == OptionKind::real ? &(s.*std::get<double V::*>(d.field)) : nullptr;
+    const double stored = as_int ? static_cast<double>(*as_int) : *as_real;
+    // An option without a defined flag counts as set when it differs from its default.
+    const bool given = d.flag ? s.*(d.flag) : (std::isnan(stored) || stored != d.default_number);
+    if (!given) continue;
+    double value = stored;
+    // A replacement by "the present value" means the value before this setting: the default.
+    if (as_int) *as_int = static_cast<int>(d.default_number);
+    trv_check_option_value(s, d.name, value, true);
+    if (as_int) *as_int = saturate_to_int(value);
+    else *as_real = value;
   }
 }
 

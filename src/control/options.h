@@ -167,4 +167,9 @@ bool trv_keyword_defined(const Store& store, std::string_view name);
 // by the row's replacement value and reported on the console in three lines.
 void trv_check_option_value(const Store& store, std::string_view name, double& value, bool report);
 
+// At the start of a run from the callable interface: holds every numeric option that a setter
+// stored to the same bounds, with the same replacement values and console lines, as the input
+// file. Counts that size arrays are held to their bounds by their setters instead.
+void trv_check_set_options(Store& s);
+
 }  // namespace trv

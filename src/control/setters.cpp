@@ -20,6 +20,31 @@ void set_flag(Store& s, const OptionDef& d) {
   if (d.flag) s.*(d.flag) = true;
 }
 
+// Location of a count refused for its value, and of a power-list count that differs from the
+// length of the list given before it.
+constexpr int kBadCountLocation = 530;
+constexpr int kCountAfterListLocation = 532;
+
+// A count that sizes arrays must be usable as it stands: never negative, and within the bounds
+// the input file holds it to.
+bool count_value_ok(const OptionDef& d, int value) {
+  if (value < 0) return false;
+  return !d.bounded || (value >= d.minimum && value <= d.maximum);
+}
+
+// The list of a power-list count: its defined flag and its length.
+struct CountedList {
+  std::string_view count;
+  bool DefinedFlags::*list_flag;
+  Array1<double> Store::*list;
+};
+constexpr CountedList kCountedLists[] = {
+    {"mono", &DefinedFlags::monomialpower_defined, &Store::monomialpower},
+    {"multi2", &DefinedFlags::multi2power_defined, &Store::multi2power},
+    {"multi3", &DefinedFlags::multi3power_defined, &Store::multi3power},
+    {"ratios", &DefinedFlags::ratiopower_defined, &Store::ratiopower},
+};
+
 }  // namespace
 
 bool setter_name_length_ok(std::string_view name) {
@@ -78,12 +103,21 @@ int trv_set_int(std::string_view raw_name, int value) {
 
   const OptionDef* d = row_for(name, Setter::set_int);
   if (!d) return refuse_setting(s, 143, 395);
+  if (is_array_count(name) && !count_value_ok(*d, value)) return refuse_setting(s, 8, kBadCountLocation);
+  for (const CountedList& c : kCountedLists) {
+    if (name != c.count || !(s.*(c.list_flag))) continue;
+    // The list came first and fixed the count: the count may only confirm it.
+    if (value != (s.*(c.list)).size()) return refuse_setting(s, 146, kCountAfterListLocation);
+    s.*std::get<int OptionValues::*>(d->field) = value;
+    set_flag(s, *d);
+    return 0;
+  }
 
   if (name == "ntrans") {
     if (!s.noutputs_defined) return refuse_setting(s, 97, 437);
     if (s.zdata_defined) return refuse_setting(s, 98, 438);
     // More transformed outputs than outputs would leave a negative number of base outputs.
-    if (value < 0 || value > s.noutputs) return refuse_setting(s, 147, 437);
+    if (value > s.noutputs) return refuse_setting(s, 147, 437);
   }
   if (name == "nbank") {
     if (!s.ndata_defined) return refuse_setting(s, 135, 439);

@@ -11,6 +11,15 @@ bool is_fixed_size_option(std::string_view name) {
          name == "ncustombas" || name == "crncustom";
 }
 
+bool is_array_count(std::string_view name) {
+  constexpr std::string_view kCounts[] = {"ninputs", "noutputs", "ngroups", "ntrans",   "ncustombas",
+                                          "crncustom", "mono",   "multi2",  "multi3",   "ratios",
+                                          "ndata",   "npredata", "nsample", "ntestsets"};
+  for (std::string_view c : kCounts)
+    if (c == name) return true;
+  return false;
+}
+
 bool create_count_arrays(Store& s, std::string_view name) {
   if (name == "ninputs") {
     const int n = s.ninputs;

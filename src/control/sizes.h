@@ -12,6 +12,13 @@ struct Store;
 // Returns false when memory runs out; other names do nothing and return true.
 bool create_count_arrays(Store& s, std::string_view name);
 
+// Counts whose value sizes arrays of the store when it is set, or the blocks and lists set after
+// it (the fixed sizes, the power-list counts, the point counts, the test sets). A setter refuses
+// a value of these outside the option's bounds instead of replacing it, as the arrays already
+// made from it could not follow a replacement. Other counts are held to their bounds when a run
+// starts, before anything is sized from them.
+bool is_array_count(std::string_view name);
+
 // Options that are a size: fixed once given (a repeat is refused with code 64).
 bool is_fixed_size_option(std::string_view name);
 

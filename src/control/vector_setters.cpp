@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <new>
 
 #include "control/console.h"
 #include "control/setters.h"
 #include "control/store.h"
+#include "control/text.h"
 
 namespace trv {
 namespace {
@@ -20,6 +22,12 @@ enum class Family : uint8_t { inputs, outputs };
 
 int count_of(const Store& s, Family f) { return f == Family::inputs ? s.ninputs : s.noutputs; }
 bool count_defined(const Store& s, Family f) { return f == Family::inputs ? s.ninputs_defined : s.noutputs_defined; }
+
+// Locations of a bad value: a negative test-set count, and a value that is not a number in a
+// per-input or per-output vector (the input file cannot give one; the run would take it for a
+// bound or tolerance that every comparison fails).
+constexpr int kNegativeTestCountLocation = 531;
+constexpr int kNotANumberLocation = 533;
 
 // n equals a count that may be negative (a count the setters stored without bounds).
 bool length_is(size_t n, std::int64_t count) { return count >= 0 && static_cast<std::int64_t>(n) == count; }
@@ -124,6 +132,8 @@ int set_int_vector(Store& s, const IntVecEntry& e, std::span<const int> v) {
 int set_test_counts(Store& s, bool data, std::span<const int> v) {
   const int sets = s.ntestsets_defined ? s.ntestsets : 1;
   if (!length_is(v.size(), sets)) return refuse_setting(s, 146, data ? 451 : 452);
+  for (int count : v)
+    if (count < 0) return refuse_setting(s, 8, kNegativeTestCountLocation);
   Array1<int>& list = data ? s.ntestdata_set : s.ntestsample_set;
   if (trv_mem_ensure_i4(list, sets) != 0) return refuse_setting(s, 51, 443);
   if (!s.ntestsets_defined) s.ntestsets = 1;
@@ -147,6 +157,8 @@ int set_real_vector(Store& s, const RealVecEntry& e, std::span<const double> v) 
   if (!count_defined(s, e.family)) return refuse_setting(s, e.missing_code, e.missing_location);
   const int n = count_of(s, e.family);
   if (!length_is(v.size(), n)) return refuse_setting(s, 146, e.length_location);
+  for (double x : v)
+    if (std::isnan(x)) return refuse_setting(s, 8, kNotANumberLocation);
   Array1<double>& a = s.*(e.array);
   if (trv_mem_ensure_r8(a, n) != 0) return refuse_setting(s, 51, 408);
   // The bounds mark every output as bounded, as the input file's lists do.
@@ -482,7 +494,11 @@ int trv_set_labels(std::string_view raw_name, std::span<const std::string> label
       std::string_view label = trim_right(labels[i - 1]);
       if (!setter_name_length_ok(label)) return refuse_setting(s, 142, inputs ? 402 : 406);
       label = label.substr(label.find_first_not_of(' '));
-      target(i) = std::string(trim_right(label.substr(0, std::min(label.size(), kLabelLength))));
+      std::string kept(trim_right(label.substr(0, std::min(label.size(), kLabelLength))));
+      // The input file's label rule and codes: a label must be usable as a name in model texts.
+      if (const int k = trv_check_labels(&kept, 1); k != 0)
+        return refuse_setting(s, k < 0 ? 80 : k == 1 ? 81 : 133, inputs ? 402 : 406);
+      target(i) = std::move(kept);
     }
   } catch (const std::bad_alloc&) {
     return refuse_setting(s, 51, inputs ? 402 : 406);

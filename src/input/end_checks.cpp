@@ -25,6 +25,10 @@ void trv_end_of_input_checks(Store& s, bool console_use) {
     fail(s, code, detail);
   };
 
+  // Counts that size arrays; the setters refuse negative ones, and none may reach an allocation.
+  for (const int count : {s.ndata, s.nbank, s.npredata, s.nsample, s.ntestsets, s.ntestdata, s.ntestsample,
+                          s.ngroups, s.ntrans, s.ncustombas, s.crncustom, s.mono, s.multi2, s.multi3, s.ratios})
+    if (count < 0) return refuse("", 8, 534);
   if (!s.ninputs_defined) return refuse("NINPUTS not defined in input file", 22, 175);
   if (!s.noutputs_defined) return refuse("NOUTPUTS not defined in input file", 22, 176);
   if (!s.xmin_defined) return refuse("", 44, 177);

@@ -467,6 +467,7 @@ void read_input_stream(Store& s, std::istream& in) {
 
 void trv_read_input(Store& s) {
   if (s.cmdcount < 0) {
+    trv_check_set_options(s);
     try {
       trv_end_of_input_checks(s, false);
     } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 #include "reports/finish.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "control/console.h"
@@ -8,7 +9,9 @@
 #include "control/store.h"
 #include "control/timers.h"
 #include "reports/numfmt.h"
+#include "reports/quality_report.h"
 #include "reports/termination.h"
+#include "reports/test_metrics.h"
 #include "reports/trace.h"
 
 namespace trv {
@@ -46,6 +49,10 @@ void timing_summary(Store& s) {
 
 void trv_finish(Store& s) {
   if (s.modelfound.allocated()) {
+    trv_test_metrics(s);
+    bool any_model = false;
+    for (int k = 1; k <= std::min(s.noutputs, s.modelfound.extent()); ++k) any_model = any_model || s.modelfound(k);
+    if (any_model) trv_report_metrics(s);
     timing_summary(s);
     if (s.trace_open) {
       trv_trace_records(s, s.fname);

@@ -174,6 +174,14 @@ int lines_with(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Lines that are exactly `what` (the model reports' " ----", not the quality report's hyphens).
+int lines_equal(const std::string& text, const std::string& what) {
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line == what;
+  return n;
+}
+
 // The loop over outputs, driven on the store a finished run left: output 1 is z = x1 - 2 x2,
 // output 2 is z = 3 x1 + 1.
 class BuildAllOutputsTest : public BuildTest {
@@ -319,7 +327,7 @@ TEST_F(BuilderRulesTest, SSEpWithoutPenaltyTakesTheFullFitWithoutASizeLoop) {
     full += s.fullchoice(j) != 0;
   }
   EXPECT_EQ(full, 8);
-  EXPECT_EQ(lines_with(out_.str(), " ----"), 1);
+  EXPECT_EQ(lines_equal(out_.str(), " ----"), 1);
   EXPECT_EQ(lines_with(out_.str(), "Terms, Metric, FIT, MeanErr"), 0);
 }
 
@@ -341,7 +349,7 @@ TEST_F(BuilderRulesTest, WithoutEnumerationTheCriterionDecidesTheSpanOfTheOneSea
       EXPECT_EQ(store().modelsize(1), 1);
     else
       EXPECT_GT(store().modelsize(1), 2);
-    EXPECT_EQ(lines_with(out_.str(), " ----"), 1) << out_.str();
+    EXPECT_EQ(lines_equal(out_.str(), " ----"), 1) << out_.str();
   }
 }
 

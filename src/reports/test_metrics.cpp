@@ -1,0 +1,285 @@
+#include "reports/test_metrics.h"
+
+#include <cmath>
+#include <vector>
+
+#include "basis/evaluate.h"
+#include "control/messages.h"
+#include "control/run.h"
+#include "control/store.h"
+#include "control/timers.h"
+#include "modeling/metrics.h"
+#include "reports/numfmt.h"
+
+namespace trv {
+namespace {
+
+constexpr double negligible_coefficient = 1e-10;
+constexpr double percent = 100;
+// A total sum of squares this small is replaced by 1, so R2 becomes 1 - SSE.
+constexpr double tss_floor = 1e-8;
+
+template <class T, int R>
+void fill(TrackedArray<T, R>& a, T v) {
+  for (T& e : a) e = v;
+}
+
+bool ignored(const Store& s, int j) { return j <= s.ignore.extent() && s.ignore(j) != 0; }
+
+bool missing(const Store& s, double z) { return std::fabs(z - s.preset) <= missing_value_tolerance; }
+
+// Total sum of squares of the values handed to `add`: about their mean with the constant basis,
+// about zero without it; at most 1e-8 becomes 1.
+class TotalSquares {
+ public:
+  void add(double z) {
+    sum_ += z;
+    squares_.push_back(z);
+  }
+  double value(bool about_mean) const {
+    const double m = about_mean && !squares_.empty() ? sum_ / static_cast<double>(squares_.size()) : 0.0;
+    double S = 0;
+    for (const double z : squares_) S += (z - m) * (z - m);
+    return S <= tss_floor ? 1.0 : S;
+  }
+
+ private:
+  double sum_ = 0;
+  std::vector<double> squares_;
+};
+
+// The last point row of xdata and zdata is where each sampled test point lands; it is copied
+// aside while borrowed and put back on every way out.
+class BorrowedRow {
+ public:
+  explicit BorrowedRow(Store& s) : s_(s), row_(s.trv_point_capacity) {
+    for (int i = 1; i <= s_.ninputs; ++i) s_.xsave(i) = s_.xdata(row_, i);
+    for (int j = 1; j <= s_.noutputs; ++j) s_.zsave(j) = s_.zdata(row_, j);
+  }
+  ~BorrowedRow() {
+    for (int i = 1; i <= s_.ninputs; ++i) s_.xdata(row_, i) = s_.xsave(i);
+    for (int j = 1; j <= s_.noutputs; ++j) s_.zdata(row_, j) = s_.zsave(j);
+  }
+  BorrowedRow(const BorrowedRow&) = delete;
+  BorrowedRow& operator=(const BorrowedRow&) = delete;
+  int row() const { return row_; }
+
+ private:
+  Store& s_;
+  int row_;
+};
+
+// Samples the test points of every set through the simulator and lays the sets out: set k's
+// given points in their order, then its sampled points, the first drawn last. False when sampling
+// ended early (the counts then still hold the given points only).
+bool sample_test_points(Store& s) {
+  trv_message(s, " ");
+  trv_message(s, "Sampling test data");
+  const int cap = s.trv_point_capacity;
+  if (cap < 1 || s.xdata.extent(1) < cap || s.zdata.extent(1) < cap || s.xsave.extent() < s.ninputs ||
+      s.zsave.extent() < s.noutputs || s.ntestdata_set.extent() < s.ntestsets ||
+      s.ntestsample_set.extent() < s.ntestsets ||
+      s.xtestdata.extent(1) < static_cast<long long>(s.ntestdata) + s.ntestsample ||
+      s.ztestdata.extent(1) < static_cast<long long>(s.ntestdata) + s.ntestsample)
+    return false;
+
+  {
+    const BorrowedRow borrowed(s);
+    int free_row = s.ntestdata + s.ntestsample;
+    int given_left = s.ntestdata;
+    for (int k = s.ntestsets; k >= 1; --k) {
+      for (int p = 1; p <= s.ntestsample_set(k); ++p) {
+        for (int failed = 0;;) {
+          int obtained = 0;
+          int first = cap, last = cap;  // copies: the sampler may lower `last`
+          run_steps().sample_points(s, s.initializer, first, last, obtained, false);
+          if (s.trvstatus != 0 && s.trvstatus != 68 && s.trvstatus != 31) return false;
+          if (trv_time_exceeded(s)) return false;
+          if (obtained == cap) {
+            for (int i = 1; i <= s.ninputs; ++i) s.xtestdata(free_row, i) = s.xdata(cap, i);
+            for (int j = 1; j <= s.noutputs; ++j) s.ztestdata(free_row, j) = s.zdata(cap, j);
+            --free_row;
+            break;
+          }
+          if (++failed == s.maxsim) {
+            s.trvstatus = 124;
+            return false;
+          }
+        }
+      }
+      trv_message(s, "Sampled " + int_text(s.ntestsample_set(k)) + " points for test set " + int_text(k));
+      if (s.ntestdata > 0) {
+        // The set's given points go just before its sampled ones; source and target may overlap.
+        const int n = s.ntestdata_set(k);
+        for (int r = 0; r < n; ++r) {
+          const int from = given_left - r, to = free_row - r;
+          for (int i = 1; i <= s.ninputs; ++i) s.xtestdata(to, i) = s.xtestdata(from, i);
+          for (int j = 1; j <= s.noutputs; ++j) s.ztestdata(to, j) = s.ztestdata(from, j);
+        }
+        given_left -= n;
+        free_row -= n;
+      }
+    }
+  }
+  s.ntestdata += s.ntestsample;
+  for (int k = 1; k <= s.ntestsets; ++k) s.ntestdata_set(k) += s.ntestsample_set(k);
+  trv_mem_free(s.ntestsample_set);
+  trv_mem_free(s.xsave);
+  trv_mem_free(s.zsave);
+  return true;
+}
+
+// Figures start at 0 and per-point entries at `preset`, so that what is not computed in this run
+// never shows as data.
+void reset_figures(Store& s) {
+  for (auto* a : {&s.sse_test, &s.mad_test, &s.r2_test, &s.rmse_test, &s.aicc_test, &s.bic_test, &s.cp_test,
+                  &s.mse_test, &s.ric_test, &s.hqc_test, &s.ssep_test})
+    fill(*a, 0.0);
+  for (auto* a : {&s.r2_bank, &s.rmse_bank, &s.sse_bank, &s.mad_bank, &s.r2_data, &s.rmse_data, &s.sse_data,
+                  &s.mad_data})
+    fill(*a, 0.0);
+  for (auto* a : {&s.zmodel, &s.trv_point_error, &s.trv_point_abserror, &s.zmodel_bank, &s.trv_bank_error,
+                  &s.trv_bank_abserror})
+    fill(*a, s.preset);
+}
+
+void training_points(Store& s) {
+  for (int i = 1; i <= s.ndata; ++i) {
+    for (int j = 1; j <= s.noutputs; ++j) {
+      if (ignored(s, j) || !s.simulated(i, j)) continue;
+      const double z = s.zdata(i, j), v = trv_model_value(s, i, j, s.xij);
+      s.zmodel(i, j) = v;
+      s.trv_point_error(i, j) = trv_sq_error(z, v);
+      s.trv_point_abserror(i, j) = point_abs_error(z, v);
+      s.mad_data(j) = std::max(s.mad_data(j), s.trv_point_abserror(i, j));
+    }
+  }
+}
+
+// Every pool point counts, handed out during the run or not.
+void bank_points(Store& s) {
+  for (int b = 1; b <= s.nbank; ++b) {
+    fill(s.xijbank, s.preset);
+    trv_eval_bases(s, s.xbank, s.xijbank, b, false, true);
+    for (int j = 1; j <= s.noutputs; ++j) {
+      if (ignored(s, j)) continue;
+      const double z = s.zbank(b, j), v = trv_model_value(s, 1, j, s.xijbank, true);
+      s.zmodel_bank(b, j) = v;
+      s.trv_bank_error(b, j) = trv_sq_error(z, v);
+      s.trv_bank_abserror(b, j) = point_abs_error(z, v);
+      s.mad_bank(j) = std::max(s.mad_bank(j), s.trv_bank_abserror(b, j));
+    }
+  }
+}
+
+void test_points(Store& s) {
+  for (int r = 1; r <= s.ntestdata; ++r) {
+    fill(s.xijtest, s.preset);
+    trv_eval_bases(s, s.xtestdata, s.xijtest, r, false, true);
+    for (int j = 1; j <= s.noutputs; ++j) {
+      if (ignored(s, j)) {
+        s.zmodel_test(r, j) = s.trv_test_abserror(r, j) = s.trv_test_error(r, j) = s.preset;
+        continue;
+      }
+      const double v = trv_model_value(s, 1, j, s.xijtest, true), z = s.ztestdata(r, j);
+      s.zmodel_test(r, j) = v;
+      const bool have = !missing(s, z);
+      s.trv_test_abserror(r, j) = have ? z - v : 0.0;
+      s.trv_test_error(r, j) = have ? (z - v) * (z - v) : 0.0;
+    }
+  }
+}
+
+void output_figures(Store& s, int j) {
+  const bool about_mean = s.constant == 1;
+  TotalSquares S, Sb, St;
+  double sse = 0;
+  for (int i = 1; i <= s.ndata; ++i) {
+    if (!s.simulated(i, j)) continue;
+    S.add(s.zdata(i, j));
+    sse += s.trv_point_error(i, j);
+  }
+  s.sse_data(j) = sse;
+  s.r2_data(j) = 1 - sse / S.value(about_mean);
+  s.rmse_data(j) = s.ndata > 0 ? std::sqrt(sse / s.ndata) : 0.0;
+
+  if (s.nbank > 0) {
+    double sseb = 0;
+    for (int b = 1; b <= s.nbank; ++b) {
+      Sb.add(s.zbank(b, j));
+      sseb += s.trv_bank_error(b, j);
+    }
+    s.sse_bank(j) = sseb;
+    s.r2_bank(j) = 1 - sseb / Sb.value(about_mean);
+    s.rmse_bank(j) = std::sqrt(sseb / s.nbank);
+  }
+
+  for (int r = 1; r <= s.ntestdata; ++r)
+    if (!missing(s, s.ztestdata(r, j))) St.add(s.ztestdata(r, j));
+  const double st = St.value(about_mean);
+  static constexpr int kCriteria[] = {1, 2, 3, 4, 5, 6, 7};
+  Array2<double>* const criteria[] = {&s.bic_test, &s.cp_test, &s.aicc_test, &s.hqc_test,
+                                      &s.mse_test, &s.ssep_test, &s.ric_test};
+  int row = 0;
+  for (int k = 1; k <= s.ntestsets; ++k) {
+    const int n = s.ntestdata_set(k);
+    double ssek = 0, madk = 0;
+    for (int r = row + 1; r <= row + n; ++r) {
+      ssek += s.trv_test_error(r, j);
+      const double e = s.trv_test_abserror(r, j), z = s.ztestdata(r, j);
+      madk = std::max(madk, std::fabs(z) > relative_error_threshold ? std::fabs(e) / std::fabs(z) * percent
+                                                                     : std::fabs(e));
+    }
+    row += std::max(n, 0);
+    s.sse_test(k, j) = ssek;
+    s.mad_test(k, j) = madk;
+    s.r2_test(k, j) = 1 - ssek / st;
+    // A set without points has no mean error and no criteria.
+    s.rmse_test(k, j) = n > 0 ? std::sqrt(ssek / n) : 0.0;
+    for (int c = 0; c < 7; ++c)
+      (*criteria[c])(k, j) = n > 0 ? model_metric(s, ssek, s.modelsize(j), n, kCriteria[c]) : s.preset;
+  }
+}
+
+}  // namespace
+
+double trv_sq_error(double a, double b) { return (a - b) * (a - b); }
+double trv_abs_error(double a, double b) { return std::fabs(a - b); }
+
+double point_abs_error(double z, double v) {
+  return std::fabs(z) > relative_error_threshold ? std::fabs((z - v) / z) * percent : trv_abs_error(z, v);
+}
+
+double trv_model_value(const Store& s, int point, int k, const Array2<double>& values, bool single) {
+  const int row = single ? 1 : point;
+  double v = 0;
+  for (int b = 1; b <= s.nbas; ++b) {
+    if (!s.best_choice(k, b)) continue;
+    const double c = s.best_beta(k, b);
+    if (std::fabs(c) > negligible_coefficient) v += c * values(row, b);
+  }
+  // std::round takes halves away from zero and stays in double, so no value is out of range.
+  if (k <= s.zisint.extent() && s.zisint(k)) v = std::round(v);
+  return v;
+}
+
+void trv_test_metrics(Store& s) {
+  reset_figures(s);
+  bool any_model = false;
+  for (int j = 1; j <= std::min(s.noutputs, s.modelfound.extent()); ++j) any_model = any_model || s.modelfound(j);
+  if (!any_model) {
+    fill(s.modelsize, 0);
+    return;
+  }
+  if (s.ntestsample > 0 && !sample_test_points(s)) return;
+
+  trv_message(s, " ");
+  trv_message(s, "Calculating quality metrics");
+  training_points(s);
+  bank_points(s);
+  test_points(s);
+  for (int j = 1; j <= s.noutputs; ++j)
+    if (!ignored(s, j)) output_figures(s, j);
+}
+
+}  // namespace trv

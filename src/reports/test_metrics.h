@@ -1,0 +1,32 @@
+#pragma once
+// How good the models are: the value of an output's model at a point, the elementary errors, and
+// the quality figures of every model on the training points, the reserve pool and each test set
+// (the test sets first completed by sampling through the simulator).
+#include "control/arrays.h"
+
+namespace trv {
+
+struct Store;
+
+// Observed values this small are judged by their absolute error, larger ones in percent.
+inline constexpr double relative_error_threshold = 0.001;
+// A test value this close to `preset` is missing.
+inline constexpr double missing_value_tolerance = 1e-4;
+
+// The value of output k's stored model from the basis values of row `point` of `values` (row 1
+// with `single`). Coefficients of magnitude 1e-10 or less are left out; an integer output is
+// rounded to the nearest whole number, halves away from zero, in double precision.
+double trv_model_value(const Store& s, int point, int k, const Array2<double>& values, bool single = false);
+
+double trv_sq_error(double a, double b);
+double trv_abs_error(double a, double b);
+// The absolute error of a point reported to the user: |z - v| / |z| * 100 when |z| > 0.001,
+// else |z - v|.
+double point_abs_error(double z, double v);
+
+// Completes the test sets by sampling, then measures every model on the training, reserve and
+// test points. May set code 124 (the simulator failed `maxsim` times for one test point), 68 (time
+// budget) or a code of the simulator exchange; the borrowed point row is restored on every exit.
+void trv_test_metrics(Store& s);
+
+}  // namespace trv

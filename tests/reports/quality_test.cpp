@@ -1,0 +1,336 @@
+// Test sets and quality metrics, the quality report, predictions and extrapolation: figures of a
+// hand-computed fixture, the test-set layout with a fake sampler, the work rows of the
+// predictions, and golden ends of whole runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "control/random.h"
+#include "control/run.h"
+#include "control/scratch.h"
+#include "control/store.h"
+#include "control/text.h"
+#include "input/checks.h"
+#include "input/reader.h"
+#include "reports/numfmt.h"
+#include "reports/quality_report.h"
+#include "reports/report_fixture.h"
+#include "reports/test_metrics.h"
+
+namespace trv {
+namespace {
+
+class QualityTest : public ReportRun {
+ protected:
+  void TearDown() override {
+    restore_run_steps();
+    ReportRun::TearDown();
+  }
+  // Reads and checks the input as a run does and sizes the point arrays, up to model building.
+  int prepare(const std::string& input) {
+    write_file("case.trv", input);
+    s.fname = "case.trv";
+    s.cmdcount = 1;
+    trv_read_input(s);
+    if (s.trvstatus) return s.trvstatus;
+    s.SCRATCH = s.scratchin;
+    trv_setup_dirs(s);
+    if (s.trvstatus) return s.trvstatus;
+    trv_check_input(s);
+    if (s.trvstatus) return s.trvstatus;
+    const int capacity = std::max(s.initialpoints, 1) + ((s.npredata_defined && s.initialpoints > 0) ? 1 : 0);
+    EXPECT_TRUE(size_point_arrays(s, capacity, true));
+    EXPECT_EQ(s.modelfound.ensure({s.noutputs}), 0);
+    for (auto& f : s.modelfound) f = 0;
+    return s.trvstatus;
+  }
+  // Stores a model for output k: coefficient beta[b - 1] on basis b, chosen when not 0.
+  void set_model(int k, const std::vector<double>& beta) {
+    int size = 0;
+    for (int b = 1; b <= s.nbas; ++b) {
+      const double c = b <= static_cast<int>(beta.size()) ? beta[b - 1] : 0.0;
+      s.best_beta(k, b) = c;
+      s.best_choice(k, b) = c != 0;
+      size += c != 0;
+    }
+    s.modelsize(k) = size;
+    s.modelfound(k) = 1;
+  }
+};
+
+// One input x in [0, 4] at x = 1..4; the candidates are x and, with `constant`, the constant.
+std::string four_points(const double (&z)[4], bool constant, bool integer) {
+  std::string in = "ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 0\nxmax 4\nusescratch 0\nndata 4\n";
+  if (!constant) in += "constant 0\n";
+  if (integer) in += "zisint 1\n";
+  in += "begin_data\n";
+  for (int i = 0; i < 4; ++i) in += std::to_string(i + 1) + " " + std::to_string(z[i]) + "\n";
+  return in + "end_data\n";
+}
+
+TEST_F(QualityTest, FiguresOfAFourPointFixture) {
+  struct Case {
+    const char* name;
+    double z[4];
+    bool constant, integer;
+    std::vector<double> beta;  // on x, then the constant
+    double sse, rmse, r2, mad;
+  };
+  // By hand: z = 1.5 2.5 3.5 5 has mean 3.125 and sum of squares 6.6875 about it, 45.75 about 0.
+  const Case cases[] = {
+      {"constant on", {1.5, 2.5, 3.5, 5}, true, false, {1, 0.5}, 0.25, 0.25, 1 - 0.25 / 6.6875, 10},
+      {"constant off: about zero", {1.5, 2.5, 3.5, 5}, false, false, {1}, 1.75, std::sqrt(1.75 / 4),
+       1 - 1.75 / 45.75, 100.0 / 3},
+      {"a coefficient of 1e-11 adds nothing", {1.5, 2.5, 3.5, 5}, true, false, {1, 1e-11}, 1.75,
+       std::sqrt(1.75 / 4), 1 - 1.75 / 6.6875, 100.0 / 3},
+      {"percent above 0.001, absolute below", {0.0005, 0.002, 3, 4}, true, false, {0, 0.0015},
+       0.000001 + 0.00000025 + 2.9985 * 2.9985 + 3.9985 * 3.9985, -1, -1, 3.9985 / 4 * 100},
+      {"all values equal: the sum of squares becomes 1", {2, 2, 2, 2}, true, false, {0, 2.5}, 1, 0.5, 0, 25},
+      {"integer output: halves away from zero", {2, 3, 4, 5}, true, true, {1, 0.5}, 0, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    reset_store(s);
+    ASSERT_EQ(prepare(four_points(c.z, c.constant, c.integer)), 0) << c.name << console();
+    set_model(1, c.beta);
+    trv_test_metrics(s);
+    EXPECT_NEAR(s.sse_data(1), c.sse, 1e-12) << c.name;
+    if (c.rmse >= 0) {
+      EXPECT_NEAR(s.rmse_data(1), c.rmse, 1e-12) << c.name;
+      EXPECT_NEAR(s.r2_data(1), c.r2, 1e-12) << c.name;
+    }
+    EXPECT_NEAR(s.mad_data(1), c.mad, 1e-9) << c.name;
+  }
+  // The last fixture's model values: 1.5, 2.5, 3.5, 4.5 rounded away from zero.
+  EXPECT_EQ(s.zmodel(2, 1), 3);
+  EXPECT_EQ(s.zmodel(4, 1), 5);
+}
+
+TEST_F(QualityTest, PercentAndAbsoluteErrorsOfEachPoint) {
+  ASSERT_EQ(prepare(four_points({0.0005, 0.002, 3, 4}, true, false)), 0);
+  set_model(1, {0, 0.0015});
+  trv_test_metrics(s);
+  EXPECT_NEAR(s.trv_point_abserror(1, 1), 0.001, 1e-15);  // |z| <= 0.001: absolute
+  EXPECT_NEAR(s.trv_point_abserror(2, 1), 25, 1e-12);     // 0.0005 / 0.002 in percent
+  EXPECT_EQ(point_abs_error(2, 1), 50);
+}
+
+TEST(ModelValue, IntegerOutputsRoundHalvesAwayFromZeroInDoubles) {
+  Store& s = store();
+  reset_store(s);
+  s.nbas = 1;
+  ASSERT_EQ(s.best_choice.ensure({1, 1}), 0);
+  ASSERT_EQ(s.best_beta.ensure({1, 1}), 0);
+  ASSERT_EQ(s.zisint.ensure({1}), 0);
+  Array2<double> v;
+  ASSERT_EQ(v.ensure({1, 1}), 0);
+  s.best_choice(1, 1) = 1;
+  s.zisint(1) = 1;
+  const double cases[][2] = {{2.5, 3}, {-2.5, -3}, {2.4999, 2}, {1e300, 1e300}, {-4e12 - 0.5, -4e12 - 1}};
+  for (const auto& c : cases) {
+    s.best_beta(1, 1) = 1;
+    v(1, 1) = c[0];
+    EXPECT_EQ(trv_model_value(s, 1, 1, v), c[1]) << c[0];
+  }
+  reset_store(s);
+}
+
+TEST_F(QualityTest, MissingTestValueCountsInNWithZeroError) {
+  ASSERT_EQ(prepare(four_points({1.5, 2.5, 3.5, 5}, true, false) +
+                    "ntestsets 1\nntestdata 2\nbegin_testdata\n1 -111111\n2 3\nend_testdata\n"),
+            0) << console();
+  set_model(1, {1, 0.5});
+  trv_test_metrics(s);
+  EXPECT_EQ(s.trv_test_error(1, 1), 0);
+  EXPECT_EQ(s.trv_test_abserror(1, 1), 0);
+  EXPECT_EQ(s.trv_test_abserror(2, 1), 0.5);  // signed z - v
+  EXPECT_EQ(s.sse_test(1, 1), 0.25);
+  EXPECT_DOUBLE_EQ(s.rmse_test(1, 1), std::sqrt(0.25 / 2));
+  EXPECT_DOUBLE_EQ(s.mad_test(1, 1), 0.5 / 3 * 100);
+  EXPECT_DOUBLE_EQ(s.r2_test(1, 1), 0.75);  // one kept value: its sum of squares about the mean is 1
+}
+
+// A fake sampler: point number p (counting calls that succeed) has input p / 100 and output p.
+struct FakeSampler {
+  int calls = 0, fail_every = 0;
+  void operator()(Store& s, int, int first, int last, int& obtained, bool) {
+    ++calls;
+    s.xdata(last, 1) = calls / 100.0;
+    s.zdata(last, 1) = calls;
+    obtained = (fail_every > 0 && calls % fail_every != 0) ? first - 1 : last;
+  }
+};
+
+std::string two_sets(const std::string& extra) {
+  double z[4] = {1.5, 2.5, 3.5, 5};
+  return four_points(z, true, false) + "ntestsets 2\nntestdata 3 3\nntestsample 2 2\n" + extra +
+         "begin_testdata\n0.5 -1\n0.6 -2\n0.7 -3\n1.5 -4\n1.6 -5\n1.7 -6\nend_testdata\n";
+}
+
+TEST_F(QualityTest, SampledTestPointsFollowTheGivenOnesOfTheirSetFirstDrawnLast) {
+  ASSERT_EQ(prepare(two_sets("")), 0) << console();
+  FakeSampler fake;
+  RunSteps steps;
+  steps.sample_points = [&fake](Store& st, int a, int b, int c, int& d, bool e) { fake(st, a, b, c, d, e); };
+  set_run_steps(steps);
+  set_model(1, {1, 0.5});
+  const int cap = s.trv_point_capacity;
+  s.xdata(cap, 1) = 77;
+  trv_test_metrics(s);
+  ASSERT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(s.ntestdata, 10);
+  EXPECT_EQ(s.ntestdata_set(1), 5);
+  EXPECT_EQ(s.ntestdata_set(2), 5);
+  // Set 2 is sampled first: its draws 1 and 2 land in rows 10 and 9; set 1's draws 3 and 4 in 5, 4.
+  const double expected[] = {-1, -2, -3, 4, 3, -4, -5, -6, 2, 1};
+  for (int r = 1; r <= 10; ++r) EXPECT_EQ(s.ztestdata(r, 1), expected[r - 1]) << r;
+  EXPECT_EQ(s.xdata(cap, 1), 77);  // the borrowed row is back
+  const std::string out = console();
+  EXPECT_LT(out.find("Sampled 2 points for test set 2"), out.find("Sampled 2 points for test set 1"));
+  EXPECT_NE(out.find("Calculating quality metrics"), std::string::npos);
+}
+
+TEST_F(QualityTest, SimulatorFailingMaxsimTimesEndsWith124AndRestoresTheRow) {
+  ASSERT_EQ(prepare(two_sets("maxsim 3\n")), 0) << console();
+  FakeSampler fake;
+  fake.fail_every = 1000;
+  RunSteps steps;
+  steps.sample_points = [&fake](Store& st, int a, int b, int c, int& d, bool e) { fake(st, a, b, c, d, e); };
+  set_run_steps(steps);
+  set_model(1, {1, 0.5});
+  const int cap = s.trv_point_capacity;
+  s.xdata(cap, 1) = 77;
+  s.zdata(cap, 1) = 88;
+  s.trv_status_detail = 5;
+  trv_test_metrics(s);
+  EXPECT_EQ(s.trvstatus, 124);
+  EXPECT_EQ(s.trv_status_detail, 5);
+  EXPECT_EQ(fake.calls, 3);
+  EXPECT_EQ(s.xdata(cap, 1), 77);
+  EXPECT_EQ(s.zdata(cap, 1), 88);
+  EXPECT_EQ(s.ntestdata, 6);  // the counts hold the given points only
+  EXPECT_EQ(s.sse_data(1), 0);  // nothing computed: figures stay 0
+  EXPECT_EQ(console().find("Calculating quality metrics"), std::string::npos);
+}
+
+TEST_F(QualityTest, EmptyTestSetHasRmseZeroAndNoCriteria) {
+  double z[4] = {1.5, 2.5, 3.5, 5};
+  ASSERT_EQ(prepare(four_points(z, true, false) +
+                    "ntestsets 2\nntestdata 0 1\nbegin_testdata\n2 3\nend_testdata\n"),
+            0) << console();
+  set_model(1, {1, 0.5});
+  trv_test_metrics(s);
+  EXPECT_EQ(s.rmse_test(1, 1), 0);
+  EXPECT_EQ(s.bic_test(1, 1), s.preset);
+  EXPECT_EQ(s.mse_test(1, 1), s.preset);
+  EXPECT_DOUBLE_EQ(s.rmse_test(2, 1), 0.5);
+}
+
+TEST(R2Adjusted, ClosedFormAndTheDegenerateCase) {
+  EXPECT_DOUBLE_EQ(trv_r2_adjusted(0.9, 2, 10), 1 - 9 * 0.1 / 7);
+  EXPECT_EQ(trv_r2_adjusted(0.9, 3, 4), -1e31);
+}
+
+// The extrapolation: W = 5 and E = 4 with 4 points give 4 / 5 * 4 = 3.2, so 4 draws.
+std::string extrapolation(const std::string& box) {
+  return "ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 0\nxmax 5\nusescratch 0\nndata 4\nprintextrap 1\n" +
+         box + "npredata 1\nbegin_xpredata\n2.5\nend_xpredata\nbegin_data\n1 2\n2 3\n3 4\n4 5\nend_data\n";
+}
+
+TEST_F(QualityTest, ExtrapolationDrawsTheCeilingAndLeavesTheDataRowsAlone) {
+  ASSERT_EQ(prepare(extrapolation("extrapxmin -2\nextrapxmax 2\n")), 0) << console();
+  set_model(1, {1, 1});
+  s.listing.open("case.lst");
+  s.listing_open = true;
+  trv_test_metrics(s);
+  const double x1 = s.xdata(1, 1), z1 = s.zdata(1, 1), xij1 = s.xij(1, 1);
+  rand_mcg(s.seed, true);
+  rand_mcg(s.seed);  // whatever the run drew before
+  trv_report_metrics(s);
+  s.listing.close();
+  EXPECT_EQ(s.xdata(1, 1), x1);
+  EXPECT_EQ(s.zdata(1, 1), z1);
+  EXPECT_EQ(s.xij(1, 1), xij1);
+
+  // The same four points, drawn independently: those below 0 are printed with x + 1.
+  rand_mcg(s.seed, true);
+  std::string rows;
+  int m = 0;
+  for (int p = 0; p < 4; ++p) {
+    const double x = -2 + rand_mcg(s.seed) * 4;
+    if (x < 0) {
+      ++m;
+      rows += "  " + num_to_text(x) + " " + num_to_text(x + 1) + " \n";
+    }
+  }
+  const std::string text = listing();
+  EXPECT_NE(text.find(" Predictions at xpredata\n (for each data point: xpredata, zpredata):\n  2.5 3.5 \n\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("NUMEXTRAPDATA     =" + std::string(15, ' ') + format_int(m, 10) + "\n" +
+                      " Predictions in extrapolation range\n (for each data point: xextrap, zextrap):\n" + rows + "\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(QualityTest, ExtrapolationCountEdges) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const std::string zero = "NUMEXTRAPDATA     =" + std::string(15, ' ') + format_int(0, 10) + "\n";
+  const Case cases[] = {
+      {"box equal to the input box", extrapolation(""), zero},
+      {"input box without width",
+       "ninputs 1\nnoutputs 1\nxmin 1\nxmax 1\nusescratch 0\nndata 2\nprintextrap 1\nextrapxmax 3\n"
+       "begin_data\n1 2\n1 3\nend_data\n",
+       zero + " Warning: the extrapolation range gives no number of points to draw; none are drawn\n"},
+  };
+  for (const Case& c : cases) {
+    reset_store(s);
+    ASSERT_EQ(prepare(c.input), 0) << c.name << console();
+    set_model(1, {0, 1});
+    s.listing.open("case.lst");
+    s.listing_open = true;
+    trv_report_extrapolation(s);
+    s.listing.close();
+    EXPECT_EQ(listing(), c.expected) << c.name;
+  }
+}
+
+// Whole runs: the end of the listing from the metrics on, and the console, with times masked.
+std::string from_metrics(const std::string& text) {
+  const auto at = text.find(" Calculating quality metrics");
+  return at == std::string::npos ? text : text.substr(at);
+}
+
+TEST_F(QualityTest, GoldenEndsOfWholeRuns) {
+  const std::string base =
+      "ninputs 2\nnoutputs 2\nxlabels x1 x2\nzlabels z w\nxmin 0 0\nxmax 4 4\nmaxterms 2 2\nmono 1\n"
+      "monomialpower 2\nnpredata 1\nbegin_xpredata\n1.5 2.5\nend_xpredata\n";
+  const std::string data = "begin_data\n0 1 1 3\n1 0 2 4\n1 2 4 7\n2 1 4 5\n3 3 10 13\n4 1 9 6\n2 4 11 11\n3 2 "
+                           "8 8.5\nend_data\n";
+  struct Case {
+    const char* golden;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"end_plain.golden", base + "ndata 8\n" + data},
+      {"end_bank_one_test_set.golden",
+       base + "ndata 8\nnbank 2\nntestsets 1\nntestdata 2\nbegin_testdata\n1 1 2 3\n0 3 4 -111111\nend_testdata\n" +
+           data},
+      {"end_two_test_sets.golden",
+       base + "ndata 8\nntestsets 2\nntestdata 2 1\nignore 0 1\nprintextrap 1\nextrapxmax 5 5\n"
+              "begin_testdata\n1 1 2 3\n0 3 4 5\n2 2 5 6\nend_testdata\n" + data},
+  };
+  for (const Case& c : cases) {
+    reset_store(s);
+    out_.str("");
+    EXPECT_EQ(run_case(c.input), 0) << c.golden << console();
+    expect_golden(c.golden, masked(from_metrics(listing())) + "---- console\n" + masked(from_metrics(console())));
+  }
+}
+
+}  // namespace
+}  // namespace trv

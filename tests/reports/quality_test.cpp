@@ -161,6 +161,12 @@ struct FakeSampler {
   }
 };
 
+void use_sampler(FakeSampler& fake) {
+  RunSteps steps;
+  steps.sample_points = [&fake](Store& st, int a, int b, int c, int& d, bool e) { fake(st, a, b, c, d, e); };
+  set_run_steps(steps);
+}
+
 std::string two_sets(const std::string& extra) {
   double z[4] = {1.5, 2.5, 3.5, 5};
   return four_points(z, true, false) + "ntestsets 2\nntestdata 3 3\nntestsample 2 2\n" + extra +
@@ -170,9 +176,7 @@ std::string two_sets(const std::string& extra) {
 TEST_F(QualityTest, SampledTestPointsFollowTheGivenOnesOfTheirSetFirstDrawnLast) {
   ASSERT_EQ(prepare(two_sets("")), 0) << console();
   FakeSampler fake;
-  RunSteps steps;
-  steps.sample_points = [&fake](Store& st, int a, int b, int c, int& d, bool e) { fake(st, a, b, c, d, e); };
-  set_run_steps(steps);
+  use_sampler(fake);
   set_model(1, {1, 0.5});
   const int cap = s.trv_point_capacity;
   s.xdata(cap, 1) = 77;
@@ -194,9 +198,7 @@ TEST_F(QualityTest, SimulatorFailingMaxsimTimesEndsWith124AndRestoresTheRow) {
   ASSERT_EQ(prepare(two_sets("maxsim 3\n")), 0) << console();
   FakeSampler fake;
   fake.fail_every = 1000;
-  RunSteps steps;
-  steps.sample_points = [&fake](Store& st, int a, int b, int c, int& d, bool e) { fake(st, a, b, c, d, e); };
-  set_run_steps(steps);
+  use_sampler(fake);
   set_model(1, {1, 0.5});
   const int cap = s.trv_point_capacity;
   s.xdata(cap, 1) = 77;
@@ -330,6 +332,28 @@ TEST_F(QualityTest, GoldenEndsOfWholeRuns) {
     EXPECT_EQ(run_case(c.input), 0) << c.golden << console();
     expect_golden(c.golden, masked(from_metrics(listing())) + "---- console\n" + masked(from_metrics(console())));
   }
+}
+
+// Test points sampled through the simulator of the examples: its model is exact, so every test
+// point's error is 0, and set 2 is sampled before set 1.
+TEST_F(QualityTest, TestPointsSampledThroughTheSimulator) {
+  const std::filesystem::path examples = std::filesystem::path(TREVO_TEST_DATA) / ".." / ".." / "examples";
+  std::filesystem::copy_file(examples / "quadsim", "quadsim");
+  const std::string input = read_file(examples / "simulated.trv") + "ntestsets 2\nntestsample 2 1\n";
+  ASSERT_EQ(run_case(input), 0) << console();
+  const std::string out = console();
+  EXPECT_LT(out.find("Sampled 1 points for test set 2"), out.find("Sampled 2 points for test set 1"));
+  const auto lines = split_lines(listing());
+  int rows = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(" Errors for test points", 0) != 0) continue;
+    for (size_t r = i + 1; r < lines.size() && !lines[r].empty(); ++r) {
+      if (lines[r].rfind(" -- Test section", 0) == 0) continue;
+      ++rows;
+      EXPECT_EQ(lines[r].substr(lines[r].size() - 5), " 0 0 ") << lines[r];
+    }
+  }
+  EXPECT_EQ(rows, 3);
 }
 
 }  // namespace

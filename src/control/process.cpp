@@ -1,5 +1,7 @@
 #include "control/process.h"
 
+#include <dlfcn.h>
+
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -270,7 +272,17 @@ bool where_available(const std::string& program, const fs::path& base_dir) {
 fs::path perno_default_path() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || self.empty()) return {};
+  // In library use this code lives in libtrevo.so, not in the host program: the optimizer is
+  // then in the bin/ of the library's own prefix.
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&perno_default_path), &info) != 0 && info.dli_fname != nullptr &&
+      info.dli_fname[0] != '\0') {
+    const fs::path object = fs::canonical(info.dli_fname, ec);
+    if (!ec && (self.empty() || !fs::equivalent(object, self, ec))) {
+      return (object.parent_path() / TREVO_LIB_TO_BIN / "trvperno").lexically_normal();
+    }
+  }
+  if (self.empty()) return {};
   return self.parent_path() / "trvperno";
 }
 

@@ -61,8 +61,9 @@ ProgramLookup find_program(const std::string& name, const std::filesystem::path&
 // searched on PATH. Blank: false.
 bool where_available(const std::string& program, const std::filesystem::path& base_dir = {});
 
-// The default optimizer executable: "trvperno" beside the running program. Empty when the
-// program's own path cannot be read.
+// The default optimizer executable: "trvperno" beside the running program; in library use
+// "trvperno" in the bin/ of the prefix that holds libtrevo.so. Empty when the program's own
+// path cannot be read.
 std::filesystem::path perno_default_path();
 
 // ---- The scratch directory -------------------------------------------------------------

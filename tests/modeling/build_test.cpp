@@ -112,6 +112,7 @@ TEST_F(BuildTest, BuilderOffWithoutAMixedIntegerRouteEndsWith132) {
   ASSERT_EQ(trv_set_realvec("monomialpower", std::vector<double>{2, 3}), 0);
   ASSERT_EQ(trv_set_int("builder", 0), 0);
   ASSERT_EQ(trv_set_int("enum1", 0), 0);
+  ASSERT_EQ(trv_set_int("mippno", 0), 0);  // the optimizer program sits beside the tests
   trv_run();
   EXPECT_EQ(store().trvstatus, 132) << out_.str();
 }

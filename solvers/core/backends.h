@@ -1,0 +1,48 @@
+#pragma once
+// The back ends behind solve(). Each gets the presolved working model and returns its result
+// with the solutions in the working model's variables (the same as the model read).
+#include <vector>
+
+#include "model.h"
+
+namespace trv::solver {
+
+// A function of the variables in the form a back end evaluates fast: its polynomial when it is
+// one of degree <= 2, else its tree.
+struct Compiled {
+  bool is_poly = false;
+  double c = 0.0;
+  std::vector<std::pair<int32_t, double>> lin;
+  struct Quad { int32_t u, v; double a; };
+  std::vector<Quad> quad;  // u <= v
+  int32_t tree = -1;
+  std::vector<int32_t> vars;  // every variable used, sorted
+
+  static Compiled of(const ExprPool& pool, int32_t root);
+  int degree() const;  // 0..2, or 3 for a general tree
+  double eval(const ExprPool& pool, const double* x) const;
+  // Adds w * gradient into grad (dense, one entry per variable).
+  void grad(const ExprPool& pool, const double* x, double w, double* grad) const;
+};
+
+// Minimises sum of squares of affine functions (rows of A x - b); every variable free.
+Result solve_least_squares(const Model& w, const std::vector<Compiled>& squares,
+                           const std::vector<double>& weights);
+
+// Linear objective and rows, binaries allowed.
+Result solve_milp(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows);
+
+// Bonmin B-BB; `convex` says whether a closed search proves anything.
+Result solve_bonmin(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows, bool convex);
+
+// Objective over a finite box, optionally with rows that bound the objective itself
+// (lo <= f <= hi, from a defined variable's bounds).
+Result solve_box(const Model& w, double f_lo, double f_hi);
+
+// Minimum-sense objective with its cutoff: s = +1 or -1 so that s * f is minimised.
+inline double sense_sign(const Model& m) { return m.maximize ? -1.0 : 1.0; }
+
+// Polishing after a branch-and-bound: the binaries fixed at their rounded values.
+std::vector<double> rounded_binaries(const Model& w, const std::vector<double>& x);
+
+}  // namespace trv::solver

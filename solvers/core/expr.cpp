@@ -1,0 +1,444 @@
+// Expression trees: construction, values, gradients, interval enclosures, polynomial extraction.
+#include "expr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <boost/numeric/interval.hpp>
+
+namespace trv::solver {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+namespace bi = boost::numeric::interval_lib;
+namespace bn = boost::numeric;
+using BI = boost::numeric::interval<
+    double, bi::policies<bi::save_state<bi::rounded_transc_std<double>>, bi::checking_base<double>>>;
+
+Interval whole() { return {-kInf, kInf}; }
+
+// The library's transcendental functions are not correctly rounded: widen them by two ulps.
+Interval widen(double lo, double hi) {
+  if (std::isnan(lo) || std::isnan(hi)) return whole();
+  lo = std::nextafter(std::nextafter(lo, -kInf), -kInf);
+  hi = std::nextafter(std::nextafter(hi, kInf), kInf);
+  return {lo, hi};
+}
+Interval of(const BI& v) {
+  if (std::isnan(v.lower()) || std::isnan(v.upper())) return whole();
+  return {v.lower(), v.upper()};
+}
+BI as_bi(const Interval& v) { return BI(v.lo, v.hi); }
+bool is_whole(const Interval& v) { return v.lo == -kInf && v.hi == kInf; }
+
+double apply1(Op op, double v) {
+  switch (op) {
+    case Op::negate: return -v;
+    case Op::abs: return std::fabs(v);
+    case Op::exp: return std::exp(v);
+    case Op::log10: return v > 0.0 ? std::log10(v) : kNaN;
+    case Op::log: return v > 0.0 ? std::log(v) : kNaN;
+    case Op::sqrt: return v >= 0.0 ? std::sqrt(v) : kNaN;
+    case Op::sinh: return std::sinh(v);
+    case Op::cosh: return std::cosh(v);
+    case Op::tanh: return std::tanh(v);
+    case Op::sin: return std::sin(v);
+    case Op::cos: return std::cos(v);
+    case Op::tan: return std::tan(v);
+    case Op::asin: return (v >= -1.0 && v <= 1.0) ? std::asin(v) : kNaN;
+    case Op::acos: return (v >= -1.0 && v <= 1.0) ? std::acos(v) : kNaN;
+    case Op::atan: return std::atan(v);
+    default: return kNaN;
+  }
+}
+
+// Derivative of a function of one argument at v.
+double deriv1(Op op, double v) {
+  switch (op) {
+    case Op::negate: return -1.0;
+    case Op::abs: return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0);
+    case Op::exp: return std::exp(v);
+    case Op::log10: return 1.0 / (v * std::log(10.0));
+    case Op::log: return 1.0 / v;
+    case Op::sqrt: return 0.5 / std::sqrt(v);
+    case Op::sinh: return std::cosh(v);
+    case Op::cosh: return std::sinh(v);
+    case Op::tanh: { const double t = std::tanh(v); return 1.0 - t * t; }
+    case Op::sin: return std::cos(v);
+    case Op::cos: return -std::sin(v);
+    case Op::tan: { const double c = std::cos(v); return 1.0 / (c * c); }
+    case Op::asin: return 1.0 / std::sqrt(1.0 - v * v);
+    case Op::acos: return -1.0 / std::sqrt(1.0 - v * v);
+    case Op::atan: return 1.0 / (1.0 + v * v);
+    default: return kNaN;
+  }
+}
+
+// A negative base takes only whole exponents; zero to a negative power is undefined.
+double power(double t, double s) {
+  if (t == 0.0 && s < 0.0) return kNaN;
+  if (t < 0.0 && !whole_exponent(s)) return kNaN;
+  return std::pow(t, s);
+}
+
+void add_to(Poly& p, const Poly& q, double w) {
+  p.c += w * q.c;
+  for (const auto& [v, a] : q.lin) p.lin[v] += w * a;
+  for (const auto& [uv, a] : q.quad) p.quad[uv] += w * a;
+}
+
+bool multiply(const Poly& p, const Poly& q, Poly& out) {
+  if (p.degree() + q.degree() > 2) return false;
+  out = Poly{};
+  out.c = p.c * q.c;
+  for (const auto& [v, a] : p.lin) out.lin[v] += a * q.c;
+  for (const auto& [v, a] : q.lin) out.lin[v] += a * p.c;
+  for (const auto& [uv, a] : p.quad) out.quad[uv] += a * q.c;
+  for (const auto& [uv, a] : q.quad) out.quad[uv] += a * p.c;
+  for (const auto& [u, a] : p.lin) {
+    for (const auto& [v, b] : q.lin) out.quad[{std::min(u, v), std::max(u, v)}] += a * b;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool whole_exponent(double s) {
+  const double r = std::round(s);
+  int32_t k = INT32_MIN;
+  if (r >= -2147483648.0 && r <= 2147483647.0) k = static_cast<int32_t>(r);
+  return static_cast<double>(k) == s;
+}
+
+int Poly::degree() const {
+  for (const auto& [uv, a] : quad) {
+    if (a != 0.0) return 2;
+  }
+  for (const auto& [v, a] : lin) {
+    if (a != 0.0) return 1;
+  }
+  return 0;
+}
+
+int32_t ExprPool::push(const Node& n) {
+  nodes_.push_back(n);
+  return static_cast<int32_t>(nodes_.size() - 1);
+}
+int32_t ExprPool::constant(double v) {
+  Node n;
+  n.op = Op::constant;
+  n.value = v;
+  return push(n);
+}
+int32_t ExprPool::variable(int32_t var) {
+  Node n;
+  n.op = Op::variable;
+  n.var = var;
+  return push(n);
+}
+int32_t ExprPool::unary(Op op, int32_t a) {
+  Node n;
+  n.op = op;
+  n.a = a;
+  return push(n);
+}
+int32_t ExprPool::binary(Op op, int32_t a, int32_t b) {
+  Node n;
+  n.op = op;
+  n.a = a;
+  n.b = b;
+  return push(n);
+}
+int32_t ExprPool::sum(std::span<const std::pair<int32_t, double>> terms) {
+  Node n;
+  n.op = Op::sum;
+  n.first = static_cast<int32_t>(kids_.size());
+  n.count = static_cast<int32_t>(terms.size());
+  for (const auto& [k, c] : terms) {
+    kids_.push_back(k);
+    coefs_.push_back(c);
+  }
+  return push(n);
+}
+
+double ExprPool::value_rec(int32_t i, const double* x, std::vector<double>* cache) const {
+  const Node& n = node(i);
+  double v = kNaN;
+  switch (n.op) {
+    case Op::constant: v = n.value; break;
+    case Op::variable: v = x[n.var]; break;
+    case Op::sum:
+      v = 0.0;
+      for (int32_t k = 0; k < n.count; ++k) v += kid_coef(n, k) * value_rec(kid(n, k), x, cache);
+      break;
+    case Op::product: v = value_rec(n.a, x, cache) * value_rec(n.b, x, cache); break;
+    case Op::divide: {
+      const double t = value_rec(n.a, x, cache);
+      const double d = value_rec(n.b, x, cache);
+      v = d == 0.0 ? kNaN : t / d;
+      break;
+    }
+    case Op::power: {
+      const double t = value_rec(n.a, x, cache);
+      v = power(t, value_rec(n.b, x, cache));
+      break;
+    }
+    default: v = apply1(n.op, value_rec(n.a, x, cache)); break;
+  }
+  if (cache) (*cache)[static_cast<std::size_t>(i)] = v;
+  return v;
+}
+
+double ExprPool::eval(int32_t root, const double* x) const { return value_rec(root, x, nullptr); }
+
+void ExprPool::grad_rec(int32_t i, double adj, const std::vector<double>& c, double* grad) const {
+  if (adj == 0.0) return;
+  const Node& n = node(i);
+  auto val = [&](int32_t k) { return c[static_cast<std::size_t>(k)]; };
+  switch (n.op) {
+    case Op::constant: return;
+    case Op::variable: grad[n.var] += adj; return;
+    case Op::sum:
+      for (int32_t k = 0; k < n.count; ++k) grad_rec(kid(n, k), adj * kid_coef(n, k), c, grad);
+      return;
+    case Op::product:
+      grad_rec(n.a, adj * val(n.b), c, grad);
+      grad_rec(n.b, adj * val(n.a), c, grad);
+      return;
+    case Op::divide: {
+      const double d = val(n.b);
+      grad_rec(n.a, adj / d, c, grad);
+      grad_rec(n.b, -adj * val(n.a) / (d * d), c, grad);
+      return;
+    }
+    case Op::power: {
+      const double t = val(n.a);
+      const double s = val(n.b);
+      grad_rec(n.a, adj * (s == 0.0 ? 0.0 : s * power(t, s - 1.0)), c, grad);
+      if (node(n.b).op != Op::constant && t > 0.0) grad_rec(n.b, adj * val(i) * std::log(t), c, grad);
+      return;
+    }
+    default: grad_rec(n.a, adj * deriv1(n.op, val(n.a)), c, grad); return;
+  }
+}
+
+double ExprPool::eval_grad(int32_t root, const double* x, double w, double* grad) const {
+  static thread_local std::vector<double> cache;
+  cache.resize(nodes_.size());
+  const double v = value_rec(root, x, &cache);
+  grad_rec(root, w, cache, grad);
+  return v;
+}
+
+Interval ExprPool::eval_interval(int32_t i, const double* lo, const double* hi) const {
+  const Node& n = node(i);
+  switch (n.op) {
+    case Op::constant: return {n.value, n.value};
+    case Op::variable: return {lo[n.var], hi[n.var]};
+    case Op::sum: {
+      BI s(0.0);
+      for (int32_t k = 0; k < n.count; ++k) {
+        const Interval t = eval_interval(kid(n, k), lo, hi);
+        if (is_whole(t)) return whole();
+        s += BI(kid_coef(n, k)) * as_bi(t);
+      }
+      return of(s);
+    }
+    case Op::product: {
+      const Interval a = eval_interval(n.a, lo, hi), b = eval_interval(n.b, lo, hi);
+      if (is_whole(a) || is_whole(b)) return whole();
+      if (n.a == n.b) return of(bn::square(as_bi(a)));
+      return of(as_bi(a) * as_bi(b));
+    }
+    case Op::divide: {
+      const Interval a = eval_interval(n.a, lo, hi), b = eval_interval(n.b, lo, hi);
+      if (is_whole(a) || is_whole(b) || (b.lo <= 0.0 && b.hi >= 0.0)) return whole();
+      return of(as_bi(a) / as_bi(b));
+    }
+    case Op::power: {
+      const Interval a = eval_interval(n.a, lo, hi);
+      if (is_whole(a)) return whole();
+      const Node& e = node(n.b);
+      if (e.op == Op::constant && whole_exponent(e.value)) {
+        const int k = static_cast<int>(e.value);
+        if (k < 0 && a.lo <= 0.0 && a.hi >= 0.0) return whole();
+        if (k == 2) return of(bn::square(as_bi(a)));
+        return of(bn::pow(as_bi(a), k));
+      }
+      if (e.op == Op::constant && a.lo >= 0.0 && (e.value > 0.0 || a.lo > 0.0)) {
+        // Monotone in the base: the powers of the two ends, widened for the library's rounding.
+        const double p = std::pow(a.lo, e.value), q = std::pow(a.hi, e.value);
+        if (!std::isfinite(p) || !std::isfinite(q)) return whole();
+        return widen(std::min(p, q), std::max(p, q));
+      }
+      const Interval s = eval_interval(n.b, lo, hi);
+      if (is_whole(s) || a.lo <= 0.0) return whole();
+      const BI l = bn::log(as_bi(a));
+      const Interval lw = widen(l.lower(), l.upper());
+      const BI p = as_bi(s) * as_bi(lw);
+      if (p.upper() > 709.0) return whole();
+      const BI r = bn::exp(p);
+      return widen(r.lower(), r.upper());
+    }
+    default: break;
+  }
+  const Interval a = eval_interval(n.a, lo, hi);
+  if (is_whole(a)) return whole();
+  const BI x = as_bi(a);
+  switch (n.op) {
+    case Op::negate: return of(-x);
+    case Op::abs: return of(bn::abs(x));
+    case Op::exp: {
+      if (a.hi > 709.0) return whole();
+      const BI r = bn::exp(x);
+      return widen(r.lower(), r.upper());
+    }
+    case Op::log:
+    case Op::log10: {
+      if (a.lo <= 0.0) return whole();
+      BI r = bn::log(x);
+      Interval w = widen(r.lower(), r.upper());
+      if (n.op == Op::log10) {
+        const BI q = BI(w.lo, w.hi) / BI(std::nextafter(std::log(10.0), 0.0), std::nextafter(std::log(10.0), 10.0));
+        w = of(q);
+      }
+      return w;
+    }
+    case Op::sqrt: {
+      if (a.lo < 0.0) return whole();
+      const BI r = bn::sqrt(x);
+      return widen(std::max(0.0, r.lower()), r.upper());
+    }
+    case Op::sinh:
+    case Op::cosh: {
+      if (std::max(std::fabs(a.lo), std::fabs(a.hi)) > 709.0) return whole();
+      const BI r = n.op == Op::sinh ? bn::sinh(x) : bn::cosh(x);
+      return widen(r.lower(), r.upper());
+    }
+    case Op::tanh: {
+      const BI r = bn::tanh(x);
+      return widen(std::max(-1.0, r.lower()), std::min(1.0, r.upper()));
+    }
+    case Op::sin:
+    case Op::cos: {
+      if (a.hi - a.lo > 1e6 || std::fabs(a.lo) > 1e9 || std::fabs(a.hi) > 1e9) return {-1.0, 1.0};
+      const BI r = n.op == Op::sin ? bn::sin(x) : bn::cos(x);
+      const Interval w = widen(r.lower(), r.upper());
+      return {std::max(-1.0, w.lo), std::min(1.0, w.hi)};
+    }
+    case Op::tan: {
+      if (a.hi - a.lo >= 3.0 || std::fabs(a.lo) > 1e9 || std::fabs(a.hi) > 1e9) return whole();
+      const BI r = bn::tan(x);
+      if (std::isinf(r.lower()) || std::isinf(r.upper())) return whole();
+      return widen(r.lower(), r.upper());
+    }
+    case Op::asin:
+    case Op::acos: {
+      if (a.lo < -1.0 || a.hi > 1.0) return whole();
+      const BI r = n.op == Op::asin ? bn::asin(x) : bn::acos(x);
+      return widen(r.lower(), r.upper());
+    }
+    case Op::atan: {
+      const BI r = bn::atan(x);
+      return widen(r.lower(), r.upper());
+    }
+    default: return whole();
+  }
+}
+
+bool ExprPool::poly_rec(int32_t i, Poly& out) const {
+  const Node& n = node(i);
+  out = Poly{};
+  switch (n.op) {
+    case Op::constant: out.c = n.value; return std::isfinite(n.value);
+    case Op::variable: out.lin[n.var] = 1.0; return true;
+    case Op::sum: {
+      Poly t;
+      for (int32_t k = 0; k < n.count; ++k) {
+        if (!poly_rec(kid(n, k), t)) return false;
+        add_to(out, t, kid_coef(n, k));
+      }
+      return true;
+    }
+    case Op::negate: {
+      Poly t;
+      if (!poly_rec(n.a, t)) return false;
+      add_to(out, t, -1.0);
+      return true;
+    }
+    case Op::product: {
+      Poly p, q;
+      return poly_rec(n.a, p) && poly_rec(n.b, q) && multiply(p, q, out);
+    }
+    case Op::divide: {
+      Poly p, q;
+      if (!poly_rec(n.a, p) || !poly_rec(n.b, q) || q.degree() != 0 || q.c == 0.0) return false;
+      add_to(out, p, 1.0 / q.c);
+      return true;
+    }
+    case Op::power: {
+      const Node& e = node(n.b);
+      if (e.op != Op::constant) return false;
+      Poly p;
+      if (!poly_rec(n.a, p)) return false;
+      if (e.value == 0.0 && p.degree() == 0) return false;  // 0^0 stays with the evaluator
+      if (e.value == 1.0) { out = p; return true; }
+      if (e.value == 2.0) return multiply(p, p, out);
+      if (p.degree() == 0) { out.c = power(p.c, e.value); return std::isfinite(out.c); }
+      return false;
+    }
+    default: {
+      Poly p;
+      if (!poly_rec(n.a, p) || p.degree() != 0) return false;
+      out.c = apply1(n.op, p.c);
+      return std::isfinite(out.c);
+    }
+  }
+}
+
+bool ExprPool::poly(int32_t root, Poly& out) const {
+  if (!poly_rec(root, out)) return false;
+  std::erase_if(out.lin, [](const auto& e) { return e.second == 0.0; });
+  std::erase_if(out.quad, [](const auto& e) { return e.second == 0.0; });
+  return true;
+}
+
+void ExprPool::variables(int32_t root, std::vector<int32_t>& out) const {
+  std::vector<int32_t> todo{root};
+  while (!todo.empty()) {
+    const int32_t i = todo.back();
+    todo.pop_back();
+    const Node& n = node(i);
+    if (n.op == Op::variable) out.push_back(n.var);
+    if (n.op == Op::sum) {
+      for (int32_t k = 0; k < n.count; ++k) todo.push_back(kid(n, k));
+    }
+    if (n.a >= 0) todo.push_back(n.a);
+    if (n.b >= 0) todo.push_back(n.b);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+int32_t ExprPool::substitute(int32_t root, int32_t v, int32_t with) {
+  const Node n = node(root);
+  switch (n.op) {
+    case Op::constant: return root;
+    case Op::variable: return n.var == v ? with : root;
+    case Op::sum: {
+      std::vector<std::pair<int32_t, double>> t;
+      for (int32_t k = 0; k < n.count; ++k) t.emplace_back(substitute(kid(n, k), v, with), kid_coef(n, k));
+      return sum(t);
+    }
+    default: {
+      const int32_t a = n.a >= 0 ? substitute(n.a, v, with) : -1;
+      const int32_t b = n.b >= 0 ? substitute(n.b, v, with) : -1;
+      return n.b >= 0 ? binary(n.op, a, b) : unary(n.op, a);
+    }
+  }
+}
+
+}  // namespace trv::solver

@@ -1,0 +1,451 @@
+// Presolve, classification and the final check of every solution against the model as read.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "backends.h"
+#include "model.h"
+
+namespace trv::solver {
+namespace {
+
+constexpr double kRowTol = 1e-6;
+
+std::string fmt(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+bool row_holds(Sense s, const Interval& v) {
+  switch (s) {
+    case Sense::le: return v.hi <= 0.0;
+    case Sense::ge: return v.lo >= 0.0;
+    case Sense::eq: return v.lo == 0.0 && v.hi == 0.0;
+  }
+  return false;
+}
+bool row_fails(Sense s, const Interval& v) {
+  switch (s) {
+    case Sense::le: return v.lo > 0.0;
+    case Sense::ge: return v.hi < 0.0;
+    case Sense::eq: return v.lo > 0.0 || v.hi < 0.0;
+  }
+  return false;
+}
+
+// A row "v = f(x)": an equality whose body is a sum holding v once with coefficient +-1, v
+// continuous and used in no other row. Returns the variable or -1, and the tree of f.
+int32_t defined_variable(Model& w, std::size_t r, int32_t& def) {
+  const Row& row = w.rows[r];
+  if (row.sense != Sense::eq) return -1;
+  const Node& n = w.pool.node(row.body);
+  if (n.op != Op::sum) return -1;
+  for (int32_t k = 0; k < n.count; ++k) {
+    const Node& t = w.pool.node(w.pool.kid(n, k));
+    const double a = w.pool.kid_coef(n, k);
+    if (t.op != Op::variable || (a != 1.0 && a != -1.0)) continue;
+    const int32_t v = t.var;
+    if (w.vars[static_cast<std::size_t>(v)].binary) continue;
+    std::vector<std::pair<int32_t, double>> rest;
+    bool again = false;
+    for (int32_t q = 0; q < n.count && !again; ++q) {
+      if (q == k) continue;
+      std::vector<int32_t> used;
+      w.pool.variables(w.pool.kid(n, q), used);
+      again = std::binary_search(used.begin(), used.end(), v);
+      rest.emplace_back(w.pool.kid(n, q), -w.pool.kid_coef(n, q) / a);
+    }
+    if (again) continue;
+    for (std::size_t o = 0; o < w.rows.size() && !again; ++o) {
+      if (o == r) continue;
+      std::vector<int32_t> used;
+      w.pool.variables(w.rows[o].body, used);
+      again = std::binary_search(used.begin(), used.end(), v);
+    }
+    if (again) continue;
+    def = rest.size() == 1 && rest[0].second == 1.0 ? rest[0].first : w.pool.sum(rest);
+    return v;
+  }
+  return -1;
+}
+
+Result infeasible_by_bounds(const std::string& why) {
+  Result r;
+  r.status = Status::infeasible;
+  r.problem_class = "infeasible at presolve";
+  r.proof = why;
+  return r;
+}
+
+bool all_free_continuous(const Model& w) {
+  return std::all_of(w.vars.begin(), w.vars.end(), [](const Variable& v) {
+    return !v.binary && v.lo == -kInfinity && v.hi == kInfinity;
+  });
+}
+
+// The objective as a weighted sum of squares of affine functions, when it is one.
+bool as_least_squares(const Model& w, std::vector<Compiled>& squares, std::vector<double>& weights) {
+  if (w.objective < 0 || w.maximize) return false;
+  auto square = [&](int32_t i, double c) {
+    const Node& n = w.pool.node(i);
+    if (n.op != Op::power || c <= 0.0) return false;
+    const Node& e = w.pool.node(n.b);
+    if (e.op != Op::constant || e.value != 2.0) return false;
+    Compiled f = Compiled::of(w.pool, n.a);
+    if (f.degree() > 1) return false;
+    squares.push_back(std::move(f));
+    weights.push_back(c);
+    return true;
+  };
+  const Node& n = w.pool.node(w.objective);
+  if (n.op == Op::sum) {
+    for (int32_t k = 0; k < n.count; ++k) {
+      if (!square(w.pool.kid(n, k), w.pool.kid_coef(n, k))) return false;
+    }
+    return true;
+  }
+  return square(w.objective, 1.0);
+}
+
+// Convexity of a quadratic form in the given sense: s * (Hessian) positive semidefinite.
+extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
+                       double* w, double* work, const int* lwork, int* info);
+
+bool quadratic_convex(const Compiled& f, double s) {
+  if (f.degree() < 2) return true;
+  if (f.degree() > 2) return false;
+  std::vector<int32_t> idx;
+  for (const auto& q : f.quad) {
+    idx.push_back(q.u);
+    idx.push_back(q.v);
+  }
+  std::sort(idx.begin(), idx.end());
+  idx.erase(std::unique(idx.begin(), idx.end()), idx.end());
+  const int n = static_cast<int>(idx.size());
+  std::vector<double> h(static_cast<std::size_t>(n) * n, 0.0);
+  double scale = 0.0;
+  for (const auto& q : f.quad) {
+    const auto u = std::lower_bound(idx.begin(), idx.end(), q.u) - idx.begin();
+    const auto v = std::lower_bound(idx.begin(), idx.end(), q.v) - idx.begin();
+    if (u == v) {
+      h[static_cast<std::size_t>(u * n + u)] += 2.0 * s * q.a;
+    } else {
+      h[static_cast<std::size_t>(u * n + v)] += s * q.a;
+      h[static_cast<std::size_t>(v * n + u)] += s * q.a;
+    }
+    scale = std::max(scale, std::fabs(q.a));
+  }
+  std::vector<double> eig(static_cast<std::size_t>(n));
+  int lwork = -1, info = 0;
+  double wq = 0.0;
+  dsyev_("N", "U", &n, h.data(), &n, eig.data(), &wq, &lwork, &info);
+  lwork = std::max(1, static_cast<int>(wq));
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  dsyev_("N", "U", &n, h.data(), &n, eig.data(), work.data(), &lwork, &info);
+  if (info != 0) return false;
+  return eig.front() >= -1e-10 * std::max(1.0, scale) * n;
+}
+
+}  // namespace
+
+const char* backend_name(Backend b) {
+  switch (b) {
+    case Backend::none: return "none";
+    case Backend::least_squares: return "LAPACK dgelsd (linear least squares)";
+    case Backend::milp: return "Cbc branch-and-cut (mixed-integer linear)";
+    case Backend::convex_miqp: return "Bonmin B-BB, most-fractional branching (convex)";
+    case Backend::box_nlp: return "multistart NLopt LD_LBFGS with an interval branch-and-bound certificate";
+    case Backend::nonconvex: return "Bonmin B-BB, most-fractional branching (heuristic, nonconvex)";
+  }
+  return "none";
+}
+
+Compiled Compiled::of(const ExprPool& pool, int32_t root) {
+  Compiled f;
+  f.tree = root;
+  Poly p;
+  if (pool.poly(root, p)) {
+    f.is_poly = true;
+    f.c = p.c;
+    f.lin.assign(p.lin.begin(), p.lin.end());
+    for (const auto& [uv, a] : p.quad) f.quad.push_back({uv.first, uv.second, a});
+    for (const auto& [v, a] : p.lin) f.vars.push_back(v);
+    for (const auto& q : f.quad) {
+      f.vars.push_back(q.u);
+      f.vars.push_back(q.v);
+    }
+    std::sort(f.vars.begin(), f.vars.end());
+    f.vars.erase(std::unique(f.vars.begin(), f.vars.end()), f.vars.end());
+  } else {
+    pool.variables(root, f.vars);
+  }
+  return f;
+}
+
+int Compiled::degree() const {
+  if (!is_poly) return 3;
+  if (!quad.empty()) return 2;
+  return lin.empty() ? 0 : 1;
+}
+
+double Compiled::eval(const ExprPool& pool, const double* x) const {
+  if (!is_poly) return pool.eval(tree, x);
+  double v = c;
+  for (const auto& [i, a] : lin) v += a * x[i];
+  for (const auto& q : quad) v += q.a * x[q.u] * x[q.v];
+  return v;
+}
+
+void Compiled::grad(const ExprPool& pool, const double* x, double w, double* g) const {
+  if (!is_poly) {
+    pool.eval_grad(tree, x, w, g);
+    return;
+  }
+  for (const auto& [i, a] : lin) g[i] += w * a;
+  for (const auto& q : quad) {
+    g[q.u] += w * q.a * x[q.v];
+    g[q.v] += w * q.a * x[q.u];
+  }
+}
+
+double objective_value(const Model& m, const std::vector<double>& x) {
+  return m.objective < 0 ? 0.0 : m.pool.eval(m.objective, x.data());
+}
+
+double max_violation(const Model& m, const std::vector<double>& x, std::string* worst) {
+  double most = 0.0;
+  auto note = [&](double v, const std::string& what) {
+    if (!(v <= most)) {
+      most = std::isnan(v) ? kInfinity : v;
+      if (worst) *worst = what;
+    }
+  };
+  for (std::size_t j = 0; j < m.vars.size(); ++j) {
+    const Variable& v = m.vars[j];
+    const double s = 1.0 + std::fabs(x[j]);
+    note(std::max(v.lo - x[j], x[j] - v.hi) / s, "bound of " + v.name);
+    if (v.binary) note(std::fabs(x[j] - std::round(x[j])), "integrality of " + v.name);
+  }
+  for (const Row& r : m.rows) {
+    const double b = m.pool.eval(r.body, x.data());
+    Poly p;
+    const double scale = 1.0 + (m.pool.poly(r.body, p) ? std::fabs(p.c) : 0.0);
+    double viol = 0.0;
+    if (r.sense == Sense::le) viol = b;
+    if (r.sense == Sense::ge) viol = -b;
+    if (r.sense == Sense::eq) viol = std::fabs(b);
+    note(std::isnan(b) ? kInfinity : viol / scale, "row " + r.name);
+  }
+  return most;
+}
+
+std::vector<double> rounded_binaries(const Model& w, const std::vector<double>& x) {
+  std::vector<double> y = x;
+  for (std::size_t j = 0; j < w.vars.size(); ++j) {
+    if (w.vars[j].binary) y[j] = std::clamp(std::round(x[j]), 0.0, 1.0);
+  }
+  return y;
+}
+
+namespace {
+
+Result solve_working(Model& w, std::vector<std::string>& notes) {
+  // Bounds first: binaries live in 0..1, contradictory bounds are proven infeasible.
+  for (Variable& v : w.vars) {
+    if (v.binary) {
+      v.lo = std::max(v.lo, 0.0);
+      v.hi = std::min(v.hi, 1.0);
+      v.lo = std::ceil(v.lo);
+      v.hi = std::floor(v.hi);
+    }
+    if (v.lo > v.hi) return infeasible_by_bounds("the bounds of " + v.name + " cannot both hold");
+  }
+
+  // A defined variable used nowhere else is replaced by its definition; its bounds become
+  // bounds on the definition.
+  int32_t def_var = -1, def_tree = -1;
+  for (std::size_t r = 0; r < w.rows.size(); ++r) {
+    int32_t def = -1;
+    const int32_t v = defined_variable(w, r, def);
+    if (v < 0) continue;
+    const Variable var = w.vars[static_cast<std::size_t>(v)];
+    w.rows.erase(w.rows.begin() + static_cast<std::ptrdiff_t>(r));
+    if (w.objective >= 0) w.objective = w.pool.substitute(w.objective, v, def);
+    if (var.hi < kInfinity) {
+      const std::pair<int32_t, double> t[] = {{def, 1.0}, {w.pool.constant(var.hi), -1.0}};
+      w.rows.push_back({var.name + " (upper bound)", w.pool.sum(t), Sense::le});
+    }
+    if (var.lo > -kInfinity) {
+      const std::pair<int32_t, double> t[] = {{def, 1.0}, {w.pool.constant(var.lo), -1.0}};
+      w.rows.push_back({var.name + " (lower bound)", w.pool.sum(t), Sense::ge});
+    }
+    notes.push_back("presolve: " + var.name + " eliminated by its definition in a row");
+    def_var = v;
+    def_tree = def;
+    break;
+  }
+
+  // Rows that the bounds imply are dropped; a row that the bounds contradict proves the
+  // problem infeasible.
+  {
+    std::vector<double> lo, hi;
+    for (const Variable& v : w.vars) {
+      lo.push_back(v.lo);
+      hi.push_back(v.hi);
+    }
+    std::vector<Row> kept;
+    std::size_t dropped = 0;
+    for (const Row& r : w.rows) {
+      const Interval b = w.pool.eval_interval(r.body, lo.data(), hi.data());
+      if (row_fails(r.sense, b)) return infeasible_by_bounds("row " + r.name + " cannot hold within the bounds");
+      if (row_holds(r.sense, b)) {
+        ++dropped;
+        continue;
+      }
+      kept.push_back(r);
+    }
+    w.rows = std::move(kept);
+    if (dropped > 0) notes.push_back("presolve: " + std::to_string(dropped) + " rows implied by the bounds dropped");
+  }
+
+  const bool has_binary = std::any_of(w.vars.begin(), w.vars.end(), [](const Variable& v) { return v.binary; });
+  std::vector<Compiled> rows;
+  int row_degree = 0;
+  for (const Row& r : w.rows) {
+    rows.push_back(Compiled::of(w.pool, r.body));
+    row_degree = std::max(row_degree, rows.back().degree());
+  }
+  Compiled obj = w.objective >= 0 ? Compiled::of(w.pool, w.objective) : Compiled{};
+  if (w.objective < 0) {
+    obj.is_poly = true;
+    obj.tree = w.pool.constant(0.0);
+  }
+
+  // Least squares: no rows, every variable free, a sum of squares of affine functions.
+  {
+    std::vector<Compiled> squares;
+    std::vector<double> weights;
+    if (w.rows.empty() && !has_binary && all_free_continuous(w) && as_least_squares(w, squares, weights)) {
+      Result r = solve_least_squares(w, squares, weights);
+      r.problem_class = "unconstrained linear least squares";
+      return r;
+    }
+  }
+
+  // The bounding search: no binaries, a finite box, and at most the bounds of the eliminated
+  // variable on the objective.
+  {
+    const bool finite_box = std::all_of(w.vars.begin(), w.vars.end(), [&](const Variable& v) {
+      return std::isfinite(v.lo) && std::isfinite(v.hi);
+    });
+    bool only_def_rows = true;
+    double flo = -kInfinity, fhi = kInfinity;
+    for (const Row& r : w.rows) {
+      const Node& n = w.pool.node(r.body);
+      const bool is_def_bound = def_tree >= 0 && n.op == Op::sum && n.count == 2 &&
+                                w.pool.kid(n, 0) == def_tree && w.pool.node(w.pool.kid(n, 1)).op == Op::constant;
+      if (!is_def_bound) {
+        only_def_rows = false;
+        break;
+      }
+      const double c = w.pool.node(w.pool.kid(n, 1)).value;
+      (r.sense == Sense::le ? fhi : flo) = c;
+    }
+    bool box_vars_ok = finite_box;
+    if (!finite_box && def_var >= 0) {
+      // The eliminated variable's own bounds are on the objective, not on the box.
+      box_vars_ok = true;
+      for (std::size_t j = 0; j < w.vars.size(); ++j) {
+        if (static_cast<int32_t>(j) == def_var) continue;
+        if (!std::isfinite(w.vars[j].lo) || !std::isfinite(w.vars[j].hi)) box_vars_ok = false;
+      }
+    }
+    if (!has_binary && box_vars_ok && only_def_rows && w.objective >= 0 && (obj.degree() > 2 || !w.rows.empty())) {
+      Model box = w;
+      if (def_var >= 0) {
+        // The eliminated variable is no variable of the search: pin it inside the box.
+        Variable& v = box.vars[static_cast<std::size_t>(def_var)];
+        v.lo = v.hi = 0.0;
+      }
+      Result r = solve_box(box, flo, fhi);
+      r.problem_class = "nonlinear program over a box";
+      if (def_var >= 0) {
+        for (Solution& s : r.solutions) s.x[static_cast<std::size_t>(def_var)] = w.pool.eval(def_tree, s.x.data());
+      }
+      return r;
+    }
+  }
+
+  if (obj.degree() <= 1 && row_degree <= 1) {
+    Result r = solve_milp(w, obj, rows);
+    r.problem_class = has_binary ? "mixed-integer linear program" : "linear program";
+    return r;
+  }
+
+  const double s = sense_sign(w);
+  bool convex = quadratic_convex(obj, s);
+  for (std::size_t i = 0; i < rows.size() && convex; ++i) {
+    const Sense se = w.rows[i].sense;
+    if (rows[i].degree() <= 1) continue;
+    if (se == Sense::eq) convex = false;
+    else convex = quadratic_convex(rows[i], se == Sense::le ? 1.0 : -1.0);
+  }
+  Result r = solve_bonmin(w, obj, rows, convex);
+  if (convex) {
+    r.problem_class = has_binary ? "convex mixed-integer quadratic program" : "convex quadratic program";
+  } else {
+    r.problem_class = has_binary ? "nonconvex mixed-integer nonlinear program" : "nonconvex nonlinear program";
+  }
+  if (def_var >= 0) {
+    for (Solution& sol : r.solutions) sol.x[static_cast<std::size_t>(def_var)] = w.pool.eval(def_tree, sol.x.data());
+  }
+  return r;
+}
+
+}  // namespace
+
+Result solve(const Model& model) {
+  Model w = model;
+  std::vector<std::string> notes;
+  Result r;
+  try {
+    r = solve_working(w, notes);
+  } catch (const std::exception& e) {
+    r = Result{};
+    r.status = Status::numerical;
+    r.proof = std::string("the back end failed: ") + e.what();
+  } catch (...) {
+    r = Result{};
+    r.status = Status::numerical;
+    r.proof = "the back end failed with an exception";
+  }
+  notes.insert(notes.end(), r.notes.begin(), r.notes.end());
+  r.notes = std::move(notes);
+
+  // Every solution is checked against the model as read and carries its objective there.
+  for (Solution& s : r.solutions) {
+    s.objective = objective_value(model, s.x);
+  }
+  if (!r.solutions.empty() && (r.status == Status::optimal || r.status == Status::feasible)) {
+    std::string worst;
+    const double v = max_violation(model, r.solutions.front().x, &worst);
+    if (!(v <= kRowTol)) {
+      r.notes.push_back("the back end's point breaks the " + worst + " by " + fmt(v));
+      r.status = Status::numerical;
+      r.proof = "the best point found does not satisfy the model; nothing is claimed";
+    }
+  }
+  if (r.status == Status::optimal || r.status == Status::feasible) {
+    // Later solutions that break the model are not listed.
+    std::vector<Solution> kept;
+    for (Solution& s : r.solutions) {
+      if (max_violation(model, s.x) <= kRowTol) kept.push_back(std::move(s));
+    }
+    r.solutions = std::move(kept);
+  }
+  return r;
+}
+
+}  // namespace trv::solver

@@ -1,0 +1,97 @@
+// trvperno FILE: TREVO's optimizer program. Reads one model file in the optimizer input
+// language, solves it with the back end its class calls for, and writes "tim.lst", "res.lst"
+// and "sum.lst" in the current directory.
+//
+// Exit status: 0 when the result files were written (whatever the status inside them);
+// 2 when the file cannot be read or holds an input error (message on stderr and in "sum.lst");
+// 3 when the result files cannot be written.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "model.h"
+#include "pno_reader.h"
+#include "results.h"
+
+namespace {
+
+// The solvers print banners and logs on the standard output, which is TREVO's console: it is
+// pointed at /dev/null while they run.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    std::cout.flush();
+    saved_ = dup(1);
+    const int nul = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && nul >= 0) dup2(nul, 1);
+    if (nul >= 0) close(nul);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    std::cout.flush();
+    if (saved_ >= 0) {
+      dup2(saved_, 1);
+      close(saved_);
+    }
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+int input_error(const std::string& file, const std::string& message) {
+  const std::string text = file + ": " + message;
+  std::cerr << "trvperno: " << text << '\n';
+  if (!trv::perno::write_error_summary(file, text)) return 3;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || argv[1][0] == '\0') {
+    std::cerr << "usage: trvperno FILE\n";
+    return 2;
+  }
+  const std::string file = argv[1];
+  if (!trv::perno::remove_result_files()) {
+    std::cerr << "trvperno: the result files of an earlier run cannot be removed\n";
+    return 3;
+  }
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::in | std::ios::binary);
+    if (!in) return input_error(file, "cannot be opened");
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return input_error(file, "cannot be read");
+    text = s.str();
+  }
+  trv::solver::Model model;
+  trv::perno::ReadError err;
+  if (!trv::perno::read_model(text, model, err)) {
+    return input_error(file, std::to_string(err.line) + ":" + std::to_string(err.column) + ": " + err.message);
+  }
+  trv::solver::Result result;
+  {
+    QuietStdout quiet;
+    result = trv::solver::solve(model);
+  }
+  if (!trv::perno::write_results(file, model, result)) {
+    std::cerr << "trvperno: the result files cannot be written\n";
+    return 3;
+  }
+  if (model.options.prlevel > 0) {
+    std::cout << " trvperno: " << file << ": status " << static_cast<int>(result.status) << " ("
+              << trv::perno::status_text(result.status) << ")\n";
+  }
+  return 0;
+}

@@ -1,0 +1,444 @@
+// Tokenizer and parser of the optimizer input language (see pno_reader.h).
+#include "pno_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace trv::perno {
+namespace {
+
+using solver::Model;
+using solver::Op;
+using solver::Sense;
+
+enum class Tok { end, ident, number, punct };
+
+struct Token {
+  Tok kind = Tok::end;
+  std::string text;  // identifier or punctuation ("<=", "^" for "**" ...)
+  double value = 0.0;
+  int line = 1, column = 1;
+};
+
+std::string lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+struct Fault {
+  ReadError e;
+};
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view t) : t_(t) {}
+
+  Token next() {
+    skip();
+    Token k;
+    k.line = line_;
+    k.column = col_;
+    if (p_ >= t_.size()) return k;
+    const char c = t_[p_];
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      const std::size_t b = p_;
+      while (p_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[p_])) || t_[p_] == '_')) advance();
+      k.kind = Tok::ident;
+      k.text = std::string(t_.substr(b, p_ - b));
+      return k;
+    }
+    if (std::isdigit(static_cast<unsigned char>(c)) ||
+        (c == '.' && p_ + 1 < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_ + 1])))) {
+      const std::size_t b = p_;
+      while (p_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_]))) advance();
+      if (p_ < t_.size() && t_[p_] == '.') {
+        advance();
+        while (p_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_]))) advance();
+      }
+      if (p_ < t_.size() && (t_[p_] == 'e' || t_[p_] == 'E' || t_[p_] == 'd' || t_[p_] == 'D')) {
+        std::size_t q = p_ + 1;
+        if (q < t_.size() && (t_[q] == '+' || t_[q] == '-')) ++q;
+        if (q < t_.size() && std::isdigit(static_cast<unsigned char>(t_[q]))) {
+          while (p_ < q) advance();
+          while (p_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_]))) advance();
+        }
+      }
+      std::string s(t_.substr(b, p_ - b));
+      for (char& ch : s) {
+        if (ch == 'd' || ch == 'D') ch = 'e';
+      }
+      k.kind = Tok::number;
+      const auto r = std::from_chars(s.data(), s.data() + s.size(), k.value);
+      if (r.ec == std::errc::result_out_of_range) {
+        k.value = s.find_first_of("eE") != std::string::npos && s[s.find_first_of("eE") + 1] == '-' ? 0.0 : HUGE_VAL;
+      }
+      k.text = s;
+      return k;
+    }
+    k.kind = Tok::punct;
+    auto two = [&](std::string_view s) { return t_.substr(p_, 2) == s; };
+    if (two("<=") || two(">=") || two("==")) {
+      k.text = std::string(t_.substr(p_, 2));
+      advance();
+      advance();
+      return k;
+    }
+    if (two("**")) {
+      k.text = "^";
+      advance();
+      advance();
+      return k;
+    }
+    k.text = std::string(1, c);
+    advance();
+    return k;
+  }
+
+ private:
+  void advance() {
+    if (t_[p_] == '\n') {
+      ++line_;
+      col_ = 1;
+    } else {
+      ++col_;
+    }
+    ++p_;
+  }
+  void skip() {
+    while (p_ < t_.size()) {
+      const char c = t_[p_];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+        advance();
+      } else if (c == '/' && p_ + 1 < t_.size() && t_[p_ + 1] == '/') {
+        while (p_ < t_.size() && t_[p_] != '\n') advance();
+      } else {
+        break;
+      }
+    }
+  }
+
+  std::string_view t_;
+  std::size_t p_ = 0;
+  int line_ = 1, col_ = 1;
+};
+
+const std::map<std::string, Op>& functions() {
+  static const std::map<std::string, Op> f = {
+      {"abs", Op::abs},   {"exp", Op::exp},   {"log10", Op::log10}, {"log", Op::log},   {"sqrt", Op::sqrt},
+      {"sinh", Op::sinh}, {"cosh", Op::cosh}, {"tanh", Op::tanh},   {"sin", Op::sin},   {"cos", Op::cos},
+      {"tan", Op::tan},   {"asin", Op::asin}, {"acos", Op::acos},   {"atan", Op::atan}};
+  return f;
+}
+
+constexpr int kMaxDepth = 200;
+
+class Parser {
+ public:
+  Parser(std::string_view text, Model& m) : lex_(text), m_(m) { tok_ = lex_.next(); }
+
+  void file() {
+    while (tok_.kind != Tok::end) statement();
+    for (const auto& [name, where] : declared_eq_) {
+      if (!defined_eq_.count(name)) fail_at(where.first, where.second, "equation \"" + name + "\" is declared but has no body");
+    }
+  }
+
+ private:
+  [[noreturn]] void fail_at(int line, int col, const std::string& msg) { throw Fault{{line, col, msg}}; }
+  [[noreturn]] void fail(const std::string& msg) { fail_at(tok_.line, tok_.column, msg); }
+  [[noreturn]] void unexpected(const std::string& wanted) {
+    std::string got = tok_.kind == Tok::end ? "the end of the file" : "\"" + tok_.text + "\"";
+    fail("expected " + wanted + ", found " + got);
+  }
+
+  void next() { tok_ = lex_.next(); }
+  bool is(std::string_view p) const { return tok_.kind == Tok::punct && tok_.text == p; }
+  void expect(std::string_view p) {
+    if (!is(p)) unexpected("\"" + std::string(p) + "\"");
+    next();
+  }
+  std::string name() {
+    if (tok_.kind != Tok::ident) unexpected("a name");
+    std::string n = tok_.text;
+    next();
+    return n;
+  }
+
+  // A number in an option, bound or start value: an optional sign, digits or Infinity.
+  double signed_number() {
+    double sign = 1.0;
+    while (is("+") || is("-")) {
+      if (is("-")) sign = -sign;
+      next();
+    }
+    double v = 0.0;
+    if (tok_.kind == Tok::number) {
+      v = tok_.value;
+    } else if (tok_.kind == Tok::ident && (lower(tok_.text) == "infinity" || lower(tok_.text) == "inf")) {
+      v = solver::kInfinity;
+    } else if (tok_.kind == Tok::ident && lower(tok_.text) == "nan") {
+      fail("a number that is not a number (NaN)");
+    } else {
+      unexpected("a number");
+    }
+    next();
+    return sign * v;
+  }
+
+  int32_t variable_index(const std::string& n, int line, int col) {
+    const auto it = var_index_.find(n);
+    if (it == var_index_.end()) fail_at(line, col, "unknown name \"" + n + "\"");
+    return it->second;
+  }
+
+  void statement() {
+    if (tok_.kind != Tok::ident) unexpected("a statement");
+    const int line = tok_.line, col = tok_.column;
+    const std::string word = tok_.text;
+    const std::string key = lower(word);
+    next();
+    if (key == "options") return options();
+    if (key == "binary_variables") return declare_vars(true, 0.0);
+    if (key == "positive_variables") return declare_vars(false, 0.0);
+    if (key == "variables" || key == "variable") return declare_vars(false, -solver::kInfinity);
+    if (key == "lower_bounds" || key == "upper_bounds" || key == "starting_point") return values(key);
+    if (key == "equations" || key == "equation") return declare_equations();
+    if (!is(":")) {
+      fail_at(line, col, "unknown statement \"" + word + "\"");
+    }
+    next();
+    if (key == "obj") return objective(line, col);
+    equation(word, line, col);
+  }
+
+  void options() {
+    expect("{");
+    while (!is("}")) {
+      const std::string n = lower(name());
+      expect(":");
+      const double v = signed_number();
+      expect(";");
+      auto& o = m_.options;
+      if (n == "epsa") o.epsa = v;
+      else if (n == "epsr") o.epsr = v;
+      else if (n == "maxtime") o.maxtime = v;
+      else if (n == "cutoff") o.cutoff = v;
+      else if (n == "firstfeas") o.firstfeas = v != 0.0;
+      else if (n == "numsol") o.numsol = std::isfinite(v) ? static_cast<int32_t>(std::clamp(v, -1e9, 1e9)) : 1;
+      else if (n == "isoltol") o.isoltol = v;
+      else if (n == "absintfeastol") o.abs_int_tol = v;
+      else if (n == "relintfeastol") o.rel_int_tol = v;
+      else if (n == "prlevel") o.prlevel = std::isfinite(v) ? static_cast<int32_t>(std::clamp(v, -1e9, 1e9)) : 1;
+      else o.ignored.push_back(n);
+    }
+    next();
+  }
+
+  void declare_vars(bool binary, double lo) {
+    for (;;) {
+      const int line = tok_.line, col = tok_.column;
+      const std::string n = name();
+      if (var_index_.count(n)) fail_at(line, col, "variable \"" + n + "\" is declared twice");
+      solver::Variable v;
+      v.name = n;
+      v.binary = binary;
+      v.lo = lo;
+      v.hi = binary ? 1.0 : solver::kInfinity;
+      var_index_[n] = static_cast<int32_t>(m_.vars.size());
+      m_.vars.push_back(v);
+      if (is(";")) break;
+      expect(",");
+    }
+    next();
+  }
+
+  void values(const std::string& key) {
+    expect("{");
+    while (!is("}")) {
+      const int line = tok_.line, col = tok_.column;
+      const std::string n = name();
+      const int32_t j = variable_index(n, line, col);
+      expect(":");
+      const double v = signed_number();
+      expect(";");
+      solver::Variable& var = m_.vars[static_cast<std::size_t>(j)];
+      if (key == "lower_bounds") var.lo = v;
+      else if (key == "upper_bounds") var.hi = v;
+      else {
+        if (!std::isfinite(v)) fail_at(line, col, "the start value of \"" + n + "\" is not finite");
+        var.start = v;
+        var.has_start = true;
+      }
+    }
+    next();
+  }
+
+  void declare_equations() {
+    for (;;) {
+      const int line = tok_.line, col = tok_.column;
+      const std::string n = name();
+      if (declared_eq_.count(n)) fail_at(line, col, "equation \"" + n + "\" is declared twice");
+      declared_eq_[n] = {line, col};
+      if (is(";")) break;
+      expect(",");
+    }
+    next();
+  }
+
+  void objective(int line, int col) {
+    if (m_.objective >= 0) fail_at(line, col, "a second objective");
+    const std::string sense = lower(name());
+    if (sense == "minimize" || sense == "minimise") m_.maximize = false;
+    else if (sense == "maximize" || sense == "maximise") m_.maximize = true;
+    else fail("expected minimize or maximize");
+    m_.objective = expression(0);
+    expect(";");
+  }
+
+  void equation(const std::string& n, int line, int col) {
+    if (!declared_eq_.count(n)) fail_at(line, col, "unknown name \"" + n + "\": the equation is not declared");
+    if (defined_eq_.count(n)) fail_at(line, col, "equation \"" + n + "\" has a second body");
+    defined_eq_.insert(n);
+    const int32_t lhs = expression(0);
+    Sense s = Sense::le;
+    if (is("<=")) s = Sense::le;
+    else if (is(">=")) s = Sense::ge;
+    else if (is("==")) s = Sense::eq;
+    else unexpected("\"<=\", \">=\" or \"==\"");
+    next();
+    const int32_t rhs = expression(0);
+    expect(";");
+    int32_t body = lhs;
+    const solver::Node& r = m_.pool.node(rhs);
+    if (!(r.op == Op::constant && r.value == 0.0)) {
+      const std::pair<int32_t, double> t[] = {{lhs, 1.0}, {rhs, -1.0}};
+      body = m_.pool.sum(t);
+    }
+    m_.rows.push_back({n, body, s});
+  }
+
+  // expression := [sign] term { sign term }
+  int32_t expression(int depth) {
+    if (depth > kMaxDepth) fail("the expression is nested too deeply");
+    std::vector<std::pair<int32_t, double>> terms;
+    double sign = 1.0;
+    bool first = true;
+    for (;;) {
+      if (is("+") || is("-")) {
+        sign = is("-") ? -1.0 : 1.0;
+        next();
+      } else if (!first) {
+        break;
+      }
+      terms.emplace_back(term(depth), sign);
+      first = false;
+      sign = 1.0;
+    }
+    if (terms.size() == 1 && terms[0].second == 1.0) return terms[0].first;
+    if (terms.size() == 1) {
+      const solver::Node& n = m_.pool.node(terms[0].first);
+      if (n.op == Op::constant) return m_.pool.constant(-n.value);
+    }
+    return m_.pool.sum(terms);
+  }
+
+  int32_t term(int depth) {
+    int32_t a = unary(depth);
+    while (is("*") || is("/")) {
+      const Op op = is("*") ? Op::product : Op::divide;
+      next();
+      a = m_.pool.binary(op, a, unary(depth));
+    }
+    return a;
+  }
+
+  // A signed operand: a sign binds looser than "^" (-2^2 is -4), and an exponent may carry
+  // its own sign (x^-1.5).
+  int32_t unary(int depth, bool exponent = false) {
+    if (depth > kMaxDepth) fail("the expression is nested too deeply");
+    if (is("-") || is("+")) {
+      const bool neg = is("-");
+      next();
+      const int32_t a = unary(depth + 1, exponent);
+      if (!neg) return a;
+      const solver::Node& n = m_.pool.node(a);
+      if (n.op == Op::constant) return m_.pool.constant(-n.value);
+      return m_.pool.unary(Op::negate, a);
+    }
+    int32_t a = primary(depth);
+    if (exponent) return a;
+    // Powers group from the left, as in TREVO's own expression language: 2^3^2 is 64.
+    while (is("^")) {
+      next();
+      a = m_.pool.binary(Op::power, a, unary(depth, true));
+    }
+    return a;
+  }
+
+  int32_t primary(int depth) {
+    if (tok_.kind == Tok::number) {
+      if (!std::isfinite(tok_.value)) fail("the number " + tok_.text + " is too large");
+      const int32_t c = m_.pool.constant(tok_.value);
+      next();
+      return c;
+    }
+    if (is("(")) {
+      next();
+      const int32_t a = expression(depth + 1);
+      expect(")");
+      return a;
+    }
+    if (is("|")) {
+      next();
+      const int32_t a = expression(depth + 1);
+      expect("|");
+      return m_.pool.unary(Op::abs, a);
+    }
+    if (tok_.kind == Tok::ident) {
+      const int line = tok_.line, col = tok_.column;
+      const std::string n = tok_.text;
+      next();
+      const std::string key = lower(n);
+      if (is("(") && functions().count(key)) {
+        next();
+        const int32_t a = expression(depth + 1);
+        expect(")");
+        return m_.pool.unary(functions().at(key), a);
+      }
+      if (var_index_.count(n)) return m_.pool.variable(var_index_.at(n));
+      if (key == "pi") return m_.pool.constant(3.14159265358979323846);
+      if (key == "nan") fail_at(line, col, "a number that is not a number (NaN)");
+      if (key == "infinity" || key == "inf") fail_at(line, col, "an infinite number inside an expression");
+      fail_at(line, col, "unknown name \"" + n + "\"");
+    }
+    unexpected("a number, a name or \"(\"");
+  }
+
+  Lexer lex_;
+  Model& m_;
+  Token tok_;
+  std::map<std::string, int32_t> var_index_;
+  std::map<std::string, std::pair<int, int>> declared_eq_;
+  std::set<std::string> defined_eq_;
+};
+
+}  // namespace
+
+bool read_model(std::string_view text, solver::Model& model, ReadError& error) {
+  try {
+    Parser p(text, model);
+    p.file();
+  } catch (const Fault& f) {
+    error = f.e;
+    return false;
+  }
+  // NaN cannot be written as a number token; bounds with infinities are fine.
+  return true;
+}
+
+}  // namespace trv::perno

@@ -1,0 +1,1 @@
+trevo_fuzz(pno trevo_perno)

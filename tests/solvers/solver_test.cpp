@@ -1,0 +1,217 @@
+// The solver core against independent oracles: best subsets against full enumeration (normal
+// equations for squared error, nested ternary search for the largest deviation), least squares
+// against the normal equations, the cutoff that nothing beats.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "model.h"
+#include "pno_fixture.h"
+#include "pno_reader.h"
+
+namespace {
+
+using trv::solver::Model;
+using trv::solver::Result;
+using trv::solver::Status;
+using trv::test::Crit;
+using trv::test::Data;
+using trv::test::SubsetCase;
+
+Result solve_text(const std::string& text, Model& m) {
+  trv::perno::ReadError e;
+  EXPECT_TRUE(trv::perno::read_model(text, m, e)) << e.line << ":" << e.column << ": " << e.message;
+  return trv::solver::solve(m);
+}
+
+// Least squares on the subset by the normal equations (Gaussian elimination, partial pivoting).
+std::vector<double> normal_equations(const Data& d, const std::vector<int>& s, double* sse) {
+  const std::size_t k = s.size();
+  std::vector<double> a(k * (k + 1), 0.0);
+  for (std::size_t r = 0; r < k; ++r) {
+    for (std::size_t c = 0; c < k; ++c) {
+      for (int i = 0; i < d.n; ++i) a[r * (k + 1) + c] += d.at(i, s[r]) * d.at(i, s[c]);
+    }
+    for (int i = 0; i < d.n; ++i) a[r * (k + 1) + k] += d.at(i, s[r]) * d.z[static_cast<std::size_t>(i)];
+  }
+  for (std::size_t c = 0; c < k; ++c) {
+    std::size_t piv = c;
+    for (std::size_t r = c + 1; r < k; ++r) {
+      if (std::fabs(a[r * (k + 1) + c]) > std::fabs(a[piv * (k + 1) + c])) piv = r;
+    }
+    for (std::size_t q = 0; q <= k; ++q) std::swap(a[c * (k + 1) + q], a[piv * (k + 1) + q]);
+    for (std::size_t r = 0; r < k; ++r) {
+      if (r == c) continue;
+      const double f = a[r * (k + 1) + c] / a[c * (k + 1) + c];
+      for (std::size_t q = 0; q <= k; ++q) a[r * (k + 1) + q] -= f * a[c * (k + 1) + q];
+    }
+  }
+  std::vector<double> b(k);
+  for (std::size_t r = 0; r < k; ++r) b[r] = a[r * (k + 1) + k] / a[r * (k + 1) + r];
+  double e = 0.0;
+  for (int i = 0; i < d.n; ++i) {
+    double v = d.z[static_cast<std::size_t>(i)];
+    for (std::size_t r = 0; r < k; ++r) v -= b[r] * d.at(i, s[r]);
+    e += v * v;
+  }
+  *sse = e;
+  return b;
+}
+
+// Largest relative deviation in percent of the best coefficients on a subset of at most two
+// bases: a convex function, minimised by nested ternary search.
+double madp_oracle(const Data& d, const std::vector<int>& s, double bound) {
+  auto dev = [&](double b0, double b1) {
+    double m = 0.0;
+    for (int i = 0; i < d.n; ++i) {
+      double v = d.z[static_cast<std::size_t>(i)];
+      if (!s.empty()) v -= b0 * d.at(i, s[0]);
+      if (s.size() > 1) v -= b1 * d.at(i, s[1]);
+      m = std::max(m, 100.0 * std::fabs(v) / std::fabs(d.z[static_cast<std::size_t>(i)]));
+    }
+    return m;
+  };
+  auto ternary = [&](auto f) {
+    double lo = -bound, hi = bound;
+    for (int k = 0; k < 200; ++k) {
+      const double a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
+      if (f(a) < f(b)) hi = b;
+      else lo = a;
+    }
+    return f(0.5 * (lo + hi));
+  };
+  if (s.empty()) return dev(0, 0);
+  if (s.size() == 1) return ternary([&](double b0) { return dev(b0, 0); });
+  return ternary([&](double b0) { return ternary([&](double b1) { return dev(b0, b1); }); });
+}
+
+struct Best {
+  std::vector<int> subset;
+  double value = std::numeric_limits<double>::infinity();
+};
+
+Best enumerate(const Data& d, const SubsetCase& c) {
+  Best best;
+  for (uint32_t mask = 0; mask < (1u << d.p); ++mask) {
+    std::vector<int> s;
+    for (int j = 0; j < d.p; ++j) {
+      if (mask & (1u << j)) s.push_back(j);
+    }
+    const int k = static_cast<int>(s.size());
+    if (c.equality ? k != c.it : k > c.it) continue;
+    double v = 0.0;
+    if (c.crit == Crit::madp) {
+      v = madp_oracle(d, s, c.bound) + c.convpen * k;
+    } else {
+      double sse = 0.0;
+      if (k > 0) normal_equations(d, s, &sse);
+      else for (double z : d.z) sse += z * z;
+      v = c.crit == Crit::bic ? sse / c.sigma + std::log(static_cast<double>(d.n)) * k : sse;
+    }
+    if (v < best.value) best = {s, v};
+  }
+  return best;
+}
+
+std::vector<int> chosen(const Model& m, const std::vector<double>& x) {
+  std::vector<int> s;
+  for (std::size_t j = 0; j < m.vars.size(); ++j) {
+    if (m.vars[j].name.rfind("trv_y_", 0) == 0 && x[j] > 0.5) s.push_back(std::stoi(m.vars[j].name.substr(6)) - 1);
+  }
+  return s;
+}
+
+struct OracleCase {
+  const char* name;
+  int n, p;
+  SubsetCase c;
+  trv::solver::Backend backend;
+};
+
+class BestSubset : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(BestSubset, MatchesFullEnumeration) {
+  const OracleCase& oc = GetParam();
+  const Data d = trv::test::make_data(oc.n, oc.p, 7, {{0, 1.5}, {2, -0.8}, {oc.p - 1, 0.6}}, 0.3);
+  Model m;
+  const Result r = solve_text(trv::test::surrogate_text(d, oc.c), m);
+  const Best b = enumerate(d, oc.c);
+  ASSERT_EQ(r.status, Status::optimal) << r.proof;
+  EXPECT_EQ(r.backend, oc.backend);
+  ASSERT_FALSE(r.solutions.empty());
+  EXPECT_EQ(chosen(m, r.solutions[0].x), b.subset);
+  EXPECT_NEAR(r.solutions[0].objective, b.value, 1e-6 * (1.0 + b.value));
+}
+
+using B = trv::solver::Backend;
+void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
+
+const OracleCase kCases[] = {
+    {"bic_at_most_2", 12, 5, {Crit::bic, 2, 0.05}, B::convex_miqp},
+    {"mse_exactly_2", 12, 5, {Crit::mse, 2, 1.0, 100.0, 0.0, INFINITY, true}, B::convex_miqp},
+    {"madp_exactly_1", 8, 4, {Crit::madp, 1, 1.0, 100.0, 0.0, INFINITY, true}, B::milp},
+// The solvers run many times slower under the sanitizers: there only the small cases above.
+#ifndef __SANITIZE_ADDRESS__
+    {"bic_at_most_3", 15, 6, {Crit::bic, 3, 0.02}, B::convex_miqp},
+    {"madp_at_most_2", 8, 4, {Crit::madp, 2, 1.0, 100.0, 1.0}, B::milp},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Criteria, BestSubset, ::testing::ValuesIn(kCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(BestSubsetCutoff, NothingBeatsTheCutoffIsProvenInfeasible) {
+  const Data d = trv::test::make_data(12, 5, 3, {{0, 1.0}, {1, 2.0}}, 0.2);
+  SubsetCase c{Crit::mse, 2, 1.0, 100.0, 0.0, INFINITY, true};
+  const Best b = enumerate(d, c);
+  for (const double factor : {0.5, 2.0}) {
+    c.cutoff = factor * b.value;
+    Model m;
+    const Result r = solve_text(trv::test::surrogate_text(d, c), m);
+    if (factor < 1.0) {
+      EXPECT_EQ(r.status, Status::infeasible) << r.proof;
+      EXPECT_TRUE(r.solutions.empty());
+    } else {
+      EXPECT_EQ(r.status, Status::optimal) << r.proof;
+      ASSERT_FALSE(r.solutions.empty());
+      EXPECT_EQ(chosen(m, r.solutions[0].x), b.subset);
+    }
+  }
+  // The same with a linear criterion through the other back end.
+  SubsetCase madp{Crit::madp, 2, 1.0, 100.0, 1.0};
+  const Data e = trv::test::make_data(8, 4, 5, {{1, 1.0}}, 0.2);
+  madp.cutoff = 0.5 * enumerate(e, madp).value;
+  Model m;
+  EXPECT_EQ(solve_text(trv::test::surrogate_text(e, madp), m).status, Status::infeasible);
+}
+
+TEST(LeastSquares, MatchesTheNormalEquations) {
+  const Data d = trv::test::make_data(9, 4, 11, {{0, 1.0}, {2, 3.0}}, 0.5);
+  const std::vector<int> cols = {1, 3, 4};
+  Model m;
+  const Result r = solve_text(trv::test::olr_text(d, cols), m);
+  ASSERT_EQ(r.status, Status::optimal);
+  EXPECT_EQ(r.backend, B::least_squares);
+  double sse = 0.0;
+  const std::vector<double> b = normal_equations(d, {0, 2, 3}, &sse);
+  ASSERT_EQ(r.solutions.size(), 1u);
+  for (std::size_t k = 0; k < b.size(); ++k) EXPECT_NEAR(r.solutions[0].x[k], b[k], 1e-9 * (1 + std::fabs(b[k])));
+  EXPECT_NEAR(r.solutions[0].objective, sse, 1e-9 * (1 + sse));
+}
+
+TEST(LeastSquares, RankDeficientGivesTheMinimumNormSolution) {
+  // Two equal columns: any split of the coefficient fits; the minimum-norm one splits it evenly.
+  const std::string t =
+      "VARIABLES \n beta_1\n , beta_2\n ;\nOBJ: minimize \n"
+      " + ( \n + (1.0) * beta_1\n + (1.0) * beta_2\n - ( 2.0 ) )^2\n"
+      " + ( \n + (2.0) * beta_1\n + (2.0) * beta_2\n - ( 4.0 ) )^2\n ;\n";
+  Model m;
+  const Result r = solve_text(t, m);
+  ASSERT_EQ(r.status, Status::optimal);
+  EXPECT_NEAR(r.solutions[0].x[0], 1.0, 1e-12);
+  EXPECT_NEAR(r.solutions[0].x[1], 1.0, 1e-12);
+}
+
+}  // namespace

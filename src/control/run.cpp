@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "control/console.h"
 #include "control/messages.h"
@@ -87,6 +88,18 @@ bool all_outputs_ignored(const Store& s) {
 }
 
 bool bank_used_up(const Store& s) { return s.nbank != 0 && s.trv_nbank_left == 0; }
+
+// The models of every output as Step 1 left them, bit for bit.
+std::vector<unsigned char> model_state(const Store& s) {
+  std::vector<unsigned char> bytes;
+  auto add = [&](const auto& a) {
+    const auto* p = reinterpret_cast<const unsigned char*>(a.data());
+    bytes.insert(bytes.end(), p, p + a.size() * sizeof(*a.data()));
+  };
+  add(s.best_choice);
+  add(s.best_beta);
+  return bytes;
+}
 
 // The body of a run up to the end report; returns when the run ends, with or without a code.
 void run_body(Store& s) {
@@ -172,6 +185,7 @@ void run_body(Store& s) {
   for (int k = 1; k <= s.modelfound.size(); ++k) s.modelfound(k) = 0;
 
   // The Step 1 / Step 2 loop.
+  std::vector<unsigned char> last_models;
   for (;;) {
     ++s.trv_iteration;
     trv_message(s, std::string(75, '*'));
@@ -186,6 +200,10 @@ void run_body(Store& s) {
     g_steps.build_all_outputs(s);
     s.trv_time_step1 = trv_elapsed(s.trv_time_step1);
     if (s.trvstatus != 0 || s.maxiter == 1 || bank_used_up(s)) return;
+    std::vector<unsigned char> models = model_state(s);
+    const bool models_changed = s.trv_iteration == 1 || models != last_models;
+    last_models = std::move(models);
+    const int points_before = s.ndata, bank_before = s.trv_nbank_left;
 
     trv_message(s, " ");
     trv_message(s, "Step 2: Adaptive sampling using " + sampler_name(s.sampler) + " sampler");
@@ -205,6 +223,13 @@ void run_body(Store& s) {
     if (s.trv_nconverged == s.noutputs) return;
     if (trv_time_exceeded(s)) return;
     trv_message(s, " ");
+    // An iteration that added no point and changed no model would be repeated as it is until
+    // the limit or the time budget: end now, as the limit would (no limit: a normal end).
+    if (s.ndata == points_before && s.trv_nbank_left == bank_before && !models_changed) {
+      trv_message(s, "No point was added and no model changed in this iteration; the iterations end.");
+      if (s.maxiter > 0 && !pool_done) fail(s, 31, 52);
+      return;
+    }
     // maxiter <= 0 sets no limit on the passes.
     if (s.maxiter > 0 && s.trv_iteration >= s.maxiter) {
       if (!pool_done) fail(s, 31, 52);

@@ -107,6 +107,7 @@ struct LoopCase {
   double maxtime;
   int code;
   int iterations;
+  bool adds_points = true;  // Step 2 adds a point in every pass
 };
 
 TEST_F(RunTest, LoopEnds) {
@@ -118,6 +119,10 @@ TEST_F(RunTest, LoopEnds) {
       {"bank used up with simulator", 5, 4, true, 0, true, 1000, 0, 2},
       {"time budget", 5, 0, true, 0, false, 0, 68, 1},
       {"no limit until converged", 0, 0, true, 4, false, 1000, 0, 4},
+      // Nothing added and the models unchanged: the second pass would repeat the first forever.
+      {"no limit, nothing added", 0, 3, false, 0, false, 1000, 0, 2, false},
+      {"no limit, nothing added, -1", -1, 3, true, 0, false, 1000, 0, 2, false},
+      {"limit, nothing added", 5, 3, false, 0, false, 1000, 31, 2, false},
   };
   for (const auto& c : cases) {
     reset_store(s);
@@ -137,6 +142,7 @@ TEST_F(RunTest, LoopEnds) {
     steps.build_all_outputs = [&](Store&) { ++built; };
     steps.adaptive_sampling = [&](Store& st) {
       ++sampled;
+      if (c.adds_points) ++st.ndata;
       if (c.bank_runs_out) st.trv_nbank_left = 0;
       if (c.converge_after && sampled >= c.converge_after) st.trv_nconverged = st.noutputs;
     };

@@ -56,11 +56,11 @@ State empty_state(int n) {
 
 void expect_same_bits(const State& a, const State& b) {
   auto same = [](const auto& p, const auto& q) {
-    return p.size() == q.size() && std::memcmp(p.data(), q.data(), p.size() * sizeof(*p.data())) == 0;
+    return p.size() == q.size() && (p.size() == 0 || std::memcmp(p.data(), q.data(), p.size() * sizeof(*p.data())) == 0);
   };
   auto same_m = [](const auto& p, const auto& q) {
     return p.rows() == q.rows() && p.cols() == q.cols() &&
-           std::memcmp(p.data(), q.data(), p.count() * sizeof(*p.data())) == 0;
+           (p.count() == 0 || std::memcmp(p.data(), q.data(), p.count() * sizeof(*p.data())) == 0);
   };
   EXPECT_TRUE(same_m(a.x, b.x));
   EXPECT_TRUE(same_m(a.f, b.f));

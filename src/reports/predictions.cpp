@@ -34,7 +34,7 @@ class Predictor {
     for (double& v : values_) v = s_.preset;
     trv_eval_bases(s_, scaled_, values_, 1, false);
     for (int k = 1; k <= s_.noutputs; ++k) {
-      const bool modelled = !s_.ignore(k) && k <= s_.modelfound.extent() && s_.modelfound(k);
+      const bool modelled = !output_ignored(s_, k) && k <= s_.modelfound.extent() && s_.modelfound(k);
       z_(1, k) = modelled ? trv_model_value(s_, 1, k, values_) : s_.preset;
     }
     s_.listing << "  ";

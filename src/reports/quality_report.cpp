@@ -7,6 +7,7 @@
 #include "modeling/metrics.h"
 #include "reports/listing.h"
 #include "reports/numfmt.h"
+#include "reports/test_metrics.h"
 
 namespace trv {
 namespace {
@@ -174,7 +175,7 @@ void trv_report_metrics(Store& s) {
   const int t = s.ntestsets >= 2 ? 12 : s.ntestsets == 1 ? 11 : 0;
   if (s.listing_open) error_tables(s);
   for (int k = 1; k <= s.noutputs; ++k)
-    if (!s.ignore(k)) output_block(s, k, b, t);
+    if (!output_ignored(s, k)) output_block(s, k, b, t);
   if (s.listing_open) {
     trv_report_predictions(s);
     trv_report_extrapolation(s);

@@ -24,8 +24,6 @@ void fill(TrackedArray<T, R>& a, T v) {
   for (T& e : a) e = v;
 }
 
-bool ignored(const Store& s, int j) { return j <= s.ignore.extent() && s.ignore(j) != 0; }
-
 bool missing(const Store& s, double z) { return std::fabs(z - s.preset) <= missing_value_tolerance; }
 
 // Total sum of squares of the values handed to `add`: about their mean with the constant basis,
@@ -146,7 +144,7 @@ void reset_figures(Store& s) {
 void training_points(Store& s) {
   for (int i = 1; i <= s.ndata; ++i) {
     for (int j = 1; j <= s.noutputs; ++j) {
-      if (ignored(s, j) || !s.simulated(i, j)) continue;
+      if (output_ignored(s, j) || !s.simulated(i, j)) continue;
       const double z = s.zdata(i, j), v = trv_model_value(s, i, j, s.xij);
       s.zmodel(i, j) = v;
       s.trv_point_error(i, j) = trv_sq_error(z, v);
@@ -162,7 +160,7 @@ void bank_points(Store& s) {
     fill(s.xijbank, s.preset);
     trv_eval_bases(s, s.xbank, s.xijbank, b, false, true);
     for (int j = 1; j <= s.noutputs; ++j) {
-      if (ignored(s, j)) continue;
+      if (output_ignored(s, j)) continue;
       const double z = s.zbank(b, j), v = trv_model_value(s, 1, j, s.xijbank, true);
       s.zmodel_bank(b, j) = v;
       s.trv_bank_error(b, j) = trv_sq_error(z, v);
@@ -177,7 +175,7 @@ void test_points(Store& s) {
     fill(s.xijtest, s.preset);
     trv_eval_bases(s, s.xtestdata, s.xijtest, r, false, true);
     for (int j = 1; j <= s.noutputs; ++j) {
-      if (ignored(s, j)) {
+      if (output_ignored(s, j)) {
         s.zmodel_test(r, j) = s.trv_test_abserror(r, j) = s.trv_test_error(r, j) = s.preset;
         continue;
       }
@@ -243,6 +241,8 @@ void output_figures(Store& s, int j) {
 
 }  // namespace
 
+bool output_ignored(const Store& s, int k) { return k <= s.ignore.extent() && s.ignore(k) != 0; }
+
 double trv_sq_error(double a, double b) { return (a - b) * (a - b); }
 double trv_abs_error(double a, double b) { return std::fabs(a - b); }
 
@@ -279,7 +279,7 @@ void trv_test_metrics(Store& s) {
   bank_points(s);
   test_points(s);
   for (int j = 1; j <= s.noutputs; ++j)
-    if (!ignored(s, j)) output_figures(s, j);
+    if (!output_ignored(s, j)) output_figures(s, j);
 }
 
 }  // namespace trv

@@ -18,6 +18,9 @@ inline constexpr double missing_value_tolerance = 1e-4;
 // rounded to the nearest whole number, halves away from zero, in double precision.
 double trv_model_value(const Store& s, int point, int k, const Array2<double>& values, bool single = false);
 
+// Output k is ignored (no model is wanted); an output beyond the flags is not.
+bool output_ignored(const Store& s, int k);
+
 double trv_sq_error(double a, double b);
 double trv_abs_error(double a, double b);
 // The absolute error of a point reported to the user: |z - v| / |z| * 100 when |z| > 0.001,

@@ -301,6 +301,28 @@ TEST_F(QualityTest, ExtrapolationCountEdges) {
   }
 }
 
+TEST_F(QualityTest, BlockOfAModelWithoutTermsAndOfAnOutputWithoutModel) {
+  const std::string two_outputs =
+      "ninputs 1\nnoutputs 2\nxlabels x\nzlabels z w\nxmin 0\nxmax 4\nusescratch 0\nndata 4\n"
+      "begin_data\n1 1 1\n2 2 2\n3 3 3\n4 4 4\nend_data\n";
+  ASSERT_EQ(prepare(two_outputs), 0) << console();
+  set_model(1, {});
+  s.listing.open("case.lst");
+  s.listing_open = true;
+  trv_test_metrics(s);
+  trv_report_metrics(s);
+  s.listing.close();
+  const std::string text = listing();
+  EXPECT_NE(text.find(" MAD:               100.000\n\n BETAS and BASES chosen for this output: None\n\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" Quality metrics for output w\n ----------------------------\n"
+                      " No model has been found for this output\n"),
+            std::string::npos);
+  // The sum of squares of the output's values about their mean is 5; the model is 0.
+  EXPECT_DOUBLE_EQ(s.r2_data(1), 1 - 30.0 / 5);
+}
+
 // Whole runs: the end of the listing from the metrics on, and the console, with times masked.
 std::string from_metrics(const std::string& text) {
   const auto at = text.find(" Calculating quality metrics");

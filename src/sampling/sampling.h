@@ -16,7 +16,21 @@ inline constexpr int sampler_faure = 3;
 // simulator, sets count to the last row obtained and, when `evaluate` (mark missing values and
 // evaluate) is true, evaluates the candidate bases at the rows obtained. Failures set the code.
 void trv_sample_points(Store& s, int sampler, int first, int last, int& count, bool evaluate);
-// Step 2: adaptive sampling and the convergence test of every output.
+// Step 2: adds at most `maxpoints` new points to the data and tests the model of every output not
+// yet converged on them; outputs whose models meet their tolerances are flagged converged. The run
+// driver has made room for ndata + maxpoints rows. Failures set the code.
 void trvadativesampling(Store& s);
+
+// Value of the stored model of output k at row i of xij.
+double stored_model_value(const Store& s, int i, int k);
+// The largest squared relative error of output k over rows first..last (1 - zhat/z where
+// |z| > 0.001, else z - zhat), rows whose value is missing skipped; the scan stops once the error
+// passes `threshold` or is not a number. 0 for an empty range or a threshold that is negative or
+// not a number.
+double max_sq_rel_error(const Store& s, int first, int last, int k, double threshold);
+// The same with the absolute error z - zhat.
+double max_sq_error(const Store& s, int first, int last, int k, double threshold);
+// The squared relative error of one value.
+double sq_rel_error(double z, double zhat);
 
 }  // namespace trv

@@ -18,7 +18,7 @@
 #include "sampling/faure.h"
 #include "sampling/sampling.h"
 #include "sampling/simulate.h"
-#include "support/store_fixture.h"
+#include "sampling/sampling_fixture.h"
 
 namespace trv {
 namespace {
@@ -42,21 +42,8 @@ struct AfterStep0 {
   double time_sim = 0;
 };
 
-class SimRun : public StoreInTempDir {
+class SimRun : public SamplingRun {
  protected:
-  void SetUp() override {
-    StoreInTempDir::SetUp();
-    rand_reset_states();
-    trv_faure_release();
-  }
-  void TearDown() override {
-    unsetenv("TREVO_TESTSIM");
-    unsetenv("TREVO_TESTSIM_LOG");
-    unsetenv("TREVO_TESTSIM_OUTPUTS");
-    restore_run_steps();
-    StoreInTempDir::TearDown();
-  }
-
   // Runs `trevo case.trv [scratch]` on kHead + body with the test simulator in `mode`.
   int run(const std::string& body, const char* mode, const std::vector<std::string>& extra_args = {},
           const std::string& simulator = TREVO_TESTSIM) {

@@ -1,0 +1,242 @@
+// Step 2, adaptive sampling: whole runs with the test simulator, the decision table of the
+// DFO-SNOBFIT branch with a stub requester and the reserve pool, and the error measures.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/random.h"
+#include "control/run.h"
+#include "control/store.h"
+#include "modeling/build.h"
+#include "sampling/faure.h"
+#include "sampling/sampling.h"
+#include "sampling/snobfit_points.h"
+#include "sampling/sampling_fixture.h"
+
+namespace trv {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// What each Step 2 left in the store.
+struct AfterStep2 {
+  int iteration, ndata, nconverged, iterconv, ndataconv;
+  double timeconv;
+};
+
+class Adaptive : public SamplingRun {
+ protected:
+  // Runs `trevo case.trv` on `text`; `model` (when set) replaces model building.
+  int run(const std::string& text, const char* mode = "ok", std::function<void(Store&)> model = {}) {
+    reset_store(s);
+    out_.str("");
+    steps_.clear();
+    setenv("TREVO_TESTSIM", mode, 1);
+    std::ofstream("case.trv") << text;
+    RunSteps steps;
+    if (model) steps.build_all_outputs = model;
+    steps.adaptive_sampling = [this](Store& st) {
+      trvadativesampling(st);
+      steps_.push_back({st.trv_iteration, st.ndata, st.trv_nconverged, st.iterconv(1), st.ndataconv(1), st.timeconv(1)});
+    };
+    set_run_steps(steps);
+    return trv_main({"case.trv"});
+  }
+  bool shown(const std::string& t) const { return out_.str().find(t) != std::string::npos; }
+
+  std::vector<AfterStep2> steps_;
+};
+
+std::string problem(const std::string& extra) {
+  return "ninputs 2\nnoutputs 1\nxlabels x1 x2\nzlabels z\nxmin 1 1\nxmax 4 4\nmono 1\nmonomialpower 2\n"
+         "simulator " TREVO_TESTSIM "\nminpoints 2\ntolmaxerror 1e-6\n" + extra;
+}
+
+TEST_F(Adaptive, FaureAndRandomConvergeOnAModelOfTheCandidates) {
+  // z = x1^2 + 2 x2: three initial points cannot pin it down, more can.
+  for (const char* sampler : {"3", "1", "2"}) {
+    ASSERT_EQ(run(problem(std::string("initialpoints 3\nmaxpoints 5\nmaxiter 10\nsampler ") + sampler + "\n")), 0)
+        << sampler << out_.str();
+    ASSERT_FALSE(steps_.empty());
+    const AfterStep2& end = steps_.back();
+    EXPECT_EQ(end.nconverged, 1) << sampler;
+    EXPECT_EQ(end.iterconv, end.iteration) << sampler;
+    EXPECT_EQ(s.trv_iteration, end.iteration) << sampler;
+    // The last step added a full block (DFO-SNOBFIT converges only once its budget is spent);
+    // the point count before it is recorded. The block samplers add full blocks every time.
+    EXPECT_EQ(end.ndata, end.ndataconv + 5) << sampler;
+    if (sampler[0] != '2') {
+      EXPECT_EQ(end.ndataconv, 3 + 5 * (end.iteration - 1)) << sampler;
+    }
+    EXPECT_GT(end.timeconv, 0.0) << sampler;
+    EXPECT_TRUE(shown(" Converged model for output z with max error 0.00\n")) << sampler << out_.str();
+  }
+}
+
+TEST_F(Adaptive, AnOutputThatCannotConvergeEndsAtTheBudget) {
+  // Without x1^2 among the candidates the model stays wrong.
+  const std::string p = "ninputs 2\nnoutputs 1\nxlabels x1 x2\nzlabels z\nxmin 1 1\nxmax 4 4\nmono 0\n"
+                        "simulator " TREVO_TESTSIM "\nmaxpoints 4\nminpoints 1\ntolmaxerror 1e-8\ninitialpoints 4\n";
+  for (const char* sampler : {"1", "2", "3"}) {
+    EXPECT_EQ(run(p + "maxiter 3\nsampler " + sampler + "\n"), 31) << sampler << out_.str();
+    EXPECT_EQ(s.trv_iteration, 3);
+    ASSERT_EQ(steps_.size(), 3u);
+    EXPECT_EQ(steps_.back().nconverged, 0);
+    EXPECT_EQ(steps_.back().iterconv, 0);
+  }
+  EXPECT_EQ(run(p + "maxiter 20\nsampler 3\nmaxtime 0.5\n", "sleep"), 68) << out_.str();
+  EXPECT_LT(s.trv_iteration, 20);
+}
+
+TEST_F(Adaptive, IgnoredOutputCountsAsConverged) {
+  setenv("TREVO_TESTSIM_OUTPUTS", "2", 1);
+  const std::string p = "ninputs 2\nnoutputs 2\nxlabels x1 x2\nzlabels z w\nignore 0 1\nxmin 1 1\nxmax 4 4\n"
+                        "mono 1\nmonomialpower 2\nsimulator " TREVO_TESTSIM "\nmaxpoints 5\nminpoints 2\n"
+                        "tolmaxerror 1e-6 1e-6\ninitialpoints 8\nmaxiter 5\nsampler 1\n";
+  ASSERT_EQ(run(p), 0) << out_.str();
+  EXPECT_EQ(steps_.size(), 1u);
+  EXPECT_EQ(steps_.back().nconverged, 2);
+  EXPECT_FALSE(shown("output w"));
+}
+
+TEST_F(Adaptive, SimulatorThatReturnsNothingEnds) {
+  const fs::path log = fs::absolute("sim.log");
+  setenv("TREVO_TESTSIM_LOG", log.c_str(), 1);
+  const std::string data = "ndata 4\nbegin_data\n1 1 3\n2 2 8\n3 3 15\n4 1 18\nend_data\n";
+  // The DFO-SNOBFIT branch gives up after maxsim passes that obtain nothing.
+  ASSERT_EQ(run(problem(data + "initialpoints 4\nmaxpoints 100\nmaxsim 2\nmaxiter 2\nsampler 2\n"), "empty"), 31)
+      << out_.str();
+  EXPECT_TRUE(shown(" New points added: 0\n"));
+  ASSERT_EQ(steps_.size(), 2u);
+  EXPECT_EQ(steps_.back().ndata, 4);
+  // Two passes of n + 6 = 8 requests per Step 2, each simulated alone: 3 lines of input file each.
+  std::ifstream in(log);
+  int lines = 0;
+  for (std::string l; std::getline(in, l);) ++lines;
+  EXPECT_EQ(lines, 2 * 2 * 8 * 3);
+  // A lost point uses up the budget: with maxpoints 5 each of the two steps asks five times.
+  fs::remove(log);
+  ASSERT_EQ(run(problem(data + "initialpoints 4\nmaxpoints 5\nmaxsim 50\nmaxiter 2\nsampler 2\n"), "empty"), 31);
+  std::ifstream in2(log);
+  lines = 0;
+  for (std::string l; std::getline(in2, l);) ++lines;
+  EXPECT_EQ(lines, 2 * 5 * 3);
+  // RANDOM: the step adds nothing and the loop ends at maxiter.
+  ASSERT_EQ(run(problem(data + "initialpoints 4\nmaxiter 3\nsampler 1\n"), "empty"), 31);
+  EXPECT_EQ(steps_.back().ndata, 4);
+}
+
+// ---- The DFO-SNOBFIT decisions on the reserve pool, with a fixed model z = x1 ------------------
+
+struct DecisionCase {
+  const char* what;
+  std::vector<double> errors;  // error of the model at the pool points, in the order requested
+  double tolesterror;
+  bool converged;
+  int added;
+  const char* line;
+};
+
+TEST_F(Adaptive, SnobfitDecisionTable) {
+  const DecisionCase cases[] = {
+      {"all within", {0.1, 0.1, 0.1, 0.1}, 0.3, true, 4, " Converged model for output z with max error 0.10\n"},
+      {"max violated early", {0.1, 0.9, 0.1, 0.1}, 0.3, false, 2,
+       "  z: (0.45,0.90) - Model rejected, max error violation\n"},
+      {"the point before the last decides nothing", {0.1, 0.1, 0.9, 0.1}, 0.3, false, 4,
+       "  z: (0.23,0.90) - Model rejected, max error violation\n"},
+      {"waits for more than minpoints", {0.9, 0.1, 0.1, 0.1}, 0.3, false, 2, "max error violation"},
+      {"mean violated at the end", {0.3, 0.3, 0.3, 0.3}, 0.1, false, 4,
+       "  z: (0.15,0.30) - Model rejected, mean error violation\n"},
+      // sqrt(0.02) / 2 = 0.0707 for two errors of 0.1; here four
+      {"mean within", {0.45, 0.45, 0.45, 0.45}, 0.3, true, 4, " Converged model for output z with max error 0.45\n"},
+      {"a NaN error is a violation", {0.1, kNaN, 0.1, 0.1}, 0.3, false, 2, "max error violation"},
+      {"a NaN error at the end is not convergence", {0.1, 0.1, 0.1, kNaN}, 0.3, false, 4, "max error violation"},
+  };
+  const std::string text =
+      "ninputs 1\nnoutputs 1\nxlabels x1\nzlabels z\nxmin 0\nxmax 10\nmaxiter 3\nsampler 2\nmaxpoints 4\n"
+      "minpoints 1\ntolmaxerror 0.5\ndebug 1\nprint_to_file 0\nndata 6\nnbank 4\n"
+      "begin_data\n1 1\n2 2\n3 3\n4 4\n5 5\n6 6\nend_data\n";
+  for (const auto& c : cases) {
+    int requests = 0, all_requests = 0;
+    set_snobfit_request([&](Store& st, int, int& reqend, int nobt) {
+      // One point per request, the pool's points in order.
+      st.xdata(nobt + 1, 1) = 3 + all_requests++;
+      if (st.trv_iteration == 1) ++requests;
+      reqend = nobt + 1;
+    });
+    bool first = true;
+    auto model = [&](Store& st) {
+      if (!first) return;
+      first = false;
+      for (int b = 1; b <= st.nbas; ++b) {
+        st.best_choice(1, b) = st.bastext_f(b) == "x1";
+        st.best_beta(1, b) = st.best_choice(1, b) ? 1.0 : 0.0;
+      }
+      for (int k = 1; k <= 4; ++k) st.zbank(k, 1) = 2 + k + c.errors[static_cast<std::size_t>(k - 1)];
+      st.tolesterror = c.tolesterror;
+    };
+    const int code = run(text, "ok", model);
+    EXPECT_EQ(code, 0) << c.what << out_.str();
+    ASSERT_FALSE(steps_.empty()) << c.what;
+    const AfterStep2& step = steps_.front();
+    EXPECT_EQ(step.nconverged == 1, c.converged) << c.what;
+    EXPECT_EQ(step.ndata, 2 + c.added) << c.what;
+    EXPECT_EQ(requests, c.added) << c.what;
+    EXPECT_TRUE(shown(c.line)) << c.what << "\n" << out_.str();
+    EXPECT_TRUE(shown(" New points added: " + std::to_string(c.added) + "\n")) << c.what;
+    if (c.converged) {
+      EXPECT_EQ(step.iterconv, 1) << c.what;
+      EXPECT_EQ(step.ndataconv, 2) << c.what;
+      EXPECT_GT(step.timeconv, 0.0) << c.what;
+    }
+  }
+}
+
+// ---- The error measures on a small store ------------------------------------------------------
+
+TEST_F(Adaptive, ErrorMeasures) {
+  s.nbas = 1;
+  s.noutputs = 1;
+  ASSERT_EQ(trv_mem_ensure_log_2d(s.best_choice, 1, 1), 0);
+  ASSERT_EQ(trv_mem_ensure_r8_2d(s.best_beta, 1, 1), 0);
+  s.best_choice(1, 1) = 1;
+  s.best_beta(1, 1) = 2.0;
+  const double x[] = {1, 1, 0.0004, 3, 1};
+  const double z[] = {2.2, -1, 0.0009, 3, 5};
+  ASSERT_EQ(trv_mem_ensure_r8_2d(s.xij, 5, 1), 0);
+  ASSERT_EQ(trv_mem_ensure_r8_2d(s.zdata, 5, 1), 0);
+  ASSERT_EQ(trv_mem_ensure_log_2d(s.simulated, 5, 1), 0);
+  for (int i = 1; i <= 5; ++i) s.xij(i, 1) = x[i - 1], s.zdata(i, 1) = z[i - 1], s.simulated(i, 1) = 1;
+  // Relative where |z| > 0.001, absolute otherwise.
+  EXPECT_DOUBLE_EQ(max_sq_rel_error(s, 1, 1, 1, 1e30), std::pow(1 - 2 / 2.2, 2));
+  EXPECT_DOUBLE_EQ(max_sq_rel_error(s, 2, 2, 1, 1e30), 9.0);
+  EXPECT_NEAR(max_sq_rel_error(s, 3, 3, 1, 1e30), 0.0001 * 0.0001, 1e-20);
+  EXPECT_DOUBLE_EQ(max_sq_error(s, 2, 2, 1, 1e30), 9.0);
+  EXPECT_DOUBLE_EQ(sq_rel_error(2.2, 2), std::pow(1 - 2 / 2.2, 2));
+  // The scan stops once past the threshold; at or below it the value is the true maximum.
+  EXPECT_DOUBLE_EQ(max_sq_error(s, 1, 5, 1, 1e30), 9.0);
+  EXPECT_DOUBLE_EQ(max_sq_error(s, 1, 5, 1, 0.5), 9.0);
+  // A missing value is skipped.
+  s.simulated(2, 1) = 0;
+  EXPECT_DOUBLE_EQ(max_sq_error(s, 1, 5, 1, 1e30), 9.0);  // row 4: (3 - 6)^2
+  s.simulated(4, 1) = 0;
+  EXPECT_NEAR(max_sq_error(s, 1, 5, 1, 1e30), 9.0, 1e-12);  // row 5: (5 - 2)^2
+  // Empty range, negative or NaN threshold: 0; a NaN error ends the scan as NaN.
+  EXPECT_EQ(max_sq_error(s, 3, 2, 1, 1e30), 0.0);
+  EXPECT_EQ(max_sq_error(s, 1, 5, 1, -1), 0.0);
+  EXPECT_EQ(max_sq_error(s, 1, 5, 1, kNaN), 0.0);
+  s.zdata(1, 1) = kNaN;
+  EXPECT_TRUE(std::isnan(max_sq_rel_error(s, 1, 5, 1, 1e30)));
+}
+
+}  // namespace
+}  // namespace trv

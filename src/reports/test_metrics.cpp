@@ -1,5 +1,6 @@
 #include "reports/test_metrics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -99,7 +100,8 @@ bool sample_test_points(Store& s) {
             --free_row;
             break;
           }
-          if (++failed == s.maxsim) {
+          // A maxsim of 0 gives up after the first failure rather than retrying until the time runs out.
+          if (++failed >= std::max(s.maxsim, 1)) {
             s.trvstatus = 124;
             return false;
           }

@@ -176,6 +176,21 @@ TEST_F(SimRun, ReservePoolIsUsedBeforeTheSimulator) {
   EXPECT_TRUE(shown(" Number of points sampled 2\n")) << out_.str();
 }
 
+TEST_F(SimRun, TestPointsGiveUpAfterMaxsimFailures) {
+  const fs::path log = fs::absolute("sim.log");
+  setenv("TREVO_TESTSIM_LOG", log.c_str(), 1);
+  const std::string data = kOneOutput + "ndata 4\nbegin_data\n1 1 3\n2 2 8\n3 3 15\n4 1 18\nend_data\n"
+                                        "initialpoints 4\nntestsets 1\nntestsample 2\n";
+  for (int maxsim : {3, 0}) {
+    fs::remove(log);
+    EXPECT_EQ(run(data + "maxsim " + std::to_string(maxsim) + "\n", "empty"), 124) << out_.str();
+    std::ifstream in(log);
+    int lines = 0;
+    for (std::string l; std::getline(in, l);) ++lines;
+    EXPECT_EQ(lines, std::max(maxsim, 1) * 3) << maxsim;  // three lines of input file per attempt
+  }
+}
+
 TEST_F(SimRun, RandomSampleIsReproducibleFromTheSeed) {
   ASSERT_EQ(run(kOneOutput + "initialpoints 3\ninitializer 1\nseed 12345\n", "ok"), 0) << out_.str();
   const auto first = after_.x;

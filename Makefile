@@ -40,5 +40,11 @@ bench: deps
 	@$(call configure,bench)
 	@cmake --build --preset bench -j $(JOBS)
 
+# Regenerates docs/options.md from the option table.
+docs: deps
+	@$(call configure,release)
+	@cmake --build --preset release -j $(JOBS) --target options_doc
+	@build/release/tests/docs/options_doc > docs/options.md
+
 clean:
 	rm -rf build

@@ -1,34 +1,50 @@
-# Thin front over the CMake presets.
+# Thin front over the CMake presets. A preset is configured only when its build tree has no build
+# system yet; after that the build itself re-runs CMake when a CMakeLists file changes, so a make
+# with nothing changed compiles nothing.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build demo test test-debug fuzz bench clean
+.PHONY: deps build programs demo test test-debug fuzz bench docs clean
+
+# configure(preset): configure the preset once.
+configure = [ -f build/$(1)/build.ninja ] || cmake --preset $(1) >/dev/null
 
 deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake --preset release >/dev/null
+	@$(call configure,release)
 	@cmake --build --preset release -j $(JOBS)
 
-demo: build
+# The programs a user runs (trevo and the optimizer programs), without the tests.
+programs: deps
+	@$(call configure,release)
+	@cmake --build --preset release -j $(JOBS) --target trevo_programs
+
+demo: programs
 	@scripts/demo
 
 test: build
 	@ctest --preset release
 
 test-debug: deps
-	@cmake --preset debug >/dev/null
+	@$(call configure,debug)
 	@cmake --build --preset debug -j $(JOBS)
 	@ctest --preset debug
 
 fuzz: deps
-	@cmake --preset fuzz >/dev/null
+	@$(call configure,fuzz)
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/run-fuzz build/fuzz
 
 bench: deps
-	@cmake --preset bench >/dev/null
+	@$(call configure,bench)
 	@cmake --build --preset bench -j $(JOBS)
+
+# Regenerates docs/options.md from the option table.
+docs: deps
+	@$(call configure,release)
+	@cmake --build --preset release -j $(JOBS) --target options_doc
+	@build/release/tests/docs/options_doc > docs/options.md
 
 clean:
 	rm -rf build

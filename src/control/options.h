@@ -133,6 +133,8 @@ struct OptionDef {
   Replace replace_rule;
   // text rows: the input file gives one word, stored in lower case (else the rest of the line)
   bool reader_token = false;
+  // What the option does, one line (the option reference docs/options.md is generated from it).
+  std::string_view description;
 };
 
 // Aliases of option, list and section names, and where each is accepted.

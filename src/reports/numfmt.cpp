@@ -1,5 +1,6 @@
 #include "reports/numfmt.h"
 
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -291,6 +292,18 @@ std::string trim_blanks(std::string_view t) {
   if (b == std::string_view::npos) return {};
   const std::size_t e = t.find_last_not_of(' ');
   return std::string(t.substr(b, e - b + 1));
+}
+
+std::string short_real_text(double x) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 7);
+  std::string t(buf, r.ptr);
+  const auto e = t.find('e');
+  if (e == std::string::npos) return t;
+  std::string exponent = t.substr(e + 1);
+  const bool negative = exponent[0] == '-';
+  exponent.erase(0, exponent.find_first_not_of("+-0"));
+  return t.substr(0, e + 1) + (negative ? "-" : "") + (exponent.empty() ? "0" : exponent);
 }
 
 }  // namespace trv

@@ -87,6 +87,10 @@ std::string real_field22(double x);
 // without its blanks (1e30 gives "1.000000000000000E+030").
 std::string list_real_text(double x);
 
+// A number in at most 7 significant digits in the shorter of fixed and exponent form, the
+// exponent without "+" or leading zeros (0.01 gives "0.01", 1e-9 gives "1e-9", 1e50 gives "1e50").
+std::string short_real_text(double x);
+
 // An integer as plain decimal digits, with "-" when negative.
 std::string int_text(long long v);
 

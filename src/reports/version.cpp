@@ -4,10 +4,6 @@
 
 #include <string>
 
-#ifndef TREVO_BUILD_STAMP
-#define TREVO_BUILD_STAMP "unknown build"
-#endif
-
 namespace trv {
 
 void trv_version_date(int& y1, int& m1, int& d1, int& y2, int& m2, int& d2) {
@@ -21,7 +17,7 @@ void trv_write_version(std::ostream& out) {
   trv_version_date(y1, m1, d1, y, m, d);
   out << ' ' << std::string(75, '*') << '\n';
   out << " TREVO version " << int_text(y) << '.' << int_text(m) << '.' << int_text(d)
-      << ". Built: LNX-64 " << TREVO_BUILD_STAMP << '\n';
+      << ". Built: LNX-64 " << kBuildStamp << '\n';
 }
 
 }  // namespace trv

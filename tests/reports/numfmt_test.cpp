@@ -241,5 +241,17 @@ TEST(NumFmt, TrimFixedZerosKeepsExponentDigits) {
   EXPECT_EQ(trim_fixed_zeros("   "), "");
 }
 
+TEST(NumFmt, ShortRealTextHasSevenDigitsAndAShortExponent) {
+  EXPECT_EQ(short_real_text(0.0), "0");
+  EXPECT_EQ(short_real_text(1000.0), "1000");
+  EXPECT_EQ(short_real_text(-111111.0), "-111111");
+  EXPECT_EQ(short_real_text(static_cast<double>(0.01f)), "0.01");  // a single-precision default
+  EXPECT_EQ(short_real_text(1e-9), "1e-9");
+  EXPECT_EQ(short_real_text(1e9), "1e9");
+  EXPECT_EQ(short_real_text(-1e50), "-1e50");
+  EXPECT_EQ(short_real_text(19631963.0), "1.963196e7");
+  EXPECT_EQ(short_real_text(1e100), "1e100");
+}
+
 }  // namespace
 }  // namespace trv

@@ -2,6 +2,7 @@
 // basis, the active flags and the family starts.
 #include "basis/candidates.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -443,6 +444,12 @@ bool trv_count_bases(Store& s) {
     }
   }
   if (overflow) return fail(s, 51, candidate_size_detail);
+  // What the set-up will hold per basis: its four texts, the model and work vectors, and the
+  // basis values at the given points; refused before any of it is made when the machine
+  // cannot hold it.
+  const double per_basis = 4.0 * 712 + 16 + 9.0 * (s.noutputs + 5) + 8.0 * static_cast<double>(points) +
+                           static_cast<double>(std::max(s.ngroups, 0));
+  if (!trv_mem_fits(per_basis * static_cast<double>(total))) return fail(s, 51, candidate_size_detail);
 
   s.nexpbas = static_cast<int>(f[family_exp]);
   s.nsinbas = static_cast<int>(f[family_sin]);

@@ -45,6 +45,13 @@ extern std::array<double, 4> trv_mem_peak;
 // Limits back to -1 and peaks to 0 (the reset of the store).
 void trv_mem_reset_limits();
 
+// The machine's physical memory in bytes (0 when it cannot be read: no check then).
+double trv_mem_physical_bytes();
+// Whether `bytes` more fit beside what the tracked arrays hold. A request that would take the
+// machine past its physical memory is refused before anything is committed: it would only end
+// in paging for minutes or in the process being killed.
+bool trv_mem_fits(double bytes);
+
 namespace mem_detail {
 
 inline constexpr double bytes_per_mb = 1048576.0;
@@ -165,7 +172,7 @@ class TrackedArray {
     if (!sized(n, m, count)) return -1;
     if (allocated() && fits(m)) return 0;
     const double mb = static_cast<double>(count) * unit_ / mem_detail::bytes_per_mb;
-    if (over_limit(mb)) return -1;
+    if (over_limit(mb) || !trv_mem_fits(bytes(count) - static_cast<double>(size()) * unit_)) return -1;
     free();  // before allocating, so that growing never holds two copies
     p_.reset(new (std::nothrow) T[static_cast<std::size_t>(count)]());
     note_peak(mb);
@@ -183,7 +190,7 @@ class TrackedArray {
     if (!sized(n, m, count)) return -1;
     if (allocated() && m == ext_) return 0;
     const double mb = static_cast<double>(count) * unit_ / mem_detail::bytes_per_mb;
-    if (over_limit(mb)) return -1;
+    if (over_limit(mb) || !trv_mem_fits(bytes(count))) return -1;
     std::unique_ptr<T[]> q(new (std::nothrow) T[static_cast<std::size_t>(count)]());
     if (!q) return -1;
     if (allocated()) copy_common(q.get(), m);
@@ -230,6 +237,10 @@ class TrackedArray {
       if (__builtin_mul_overflow(count, m[d], &count) || count > max_count) return false;
     }
     return true;
+  }
+  // Bytes that `count` elements take: their type's size, or the text length they are counted at.
+  double bytes(std::int64_t count) const {
+    return static_cast<double>(count) * (unit_ > sizeof(T) ? unit_ : static_cast<double>(sizeof(T)));
   }
   bool fits(const Extents& m) const {
     for (int d = 0; d < R; ++d) {

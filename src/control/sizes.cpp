@@ -20,7 +20,30 @@ bool is_array_count(std::string_view name) {
   return false;
 }
 
+namespace {
+
+// Bytes that the arrays of a count take together (texts at their field length), so that a count
+// the machine cannot hold is refused before any of its arrays is made.
+double count_bytes(const Store& s, std::string_view name) {
+  constexpr double label = 128, expression = 8192, real = 8, integer = 4, logical = 1;
+  auto n = [](int count) { return static_cast<double>(count < 0 ? 0 : count); };
+  if (name == "ninputs") return n(s.ninputs) * (2 * real + 2 * label);
+  if (name == "noutputs") return n(s.noutputs) * (2 * label + 6 * logical + 4 * real + integer);
+  if (name == "ngroups") return n(s.ngroups) * logical;
+  if (name == "ntrans") return n(s.ntrans) * expression + n(s.ninputs + s.noutputs - s.ntrans) * (label + real);
+  if (name == "ncustombas") return n(s.ncustombas) * 2 * expression;
+  if (name == "crncustom") return n(s.crncustom) * (expression + integer);
+  if (name == "mono") return n(s.mono) * real;
+  if (name == "multi2") return n(s.multi2) * real;
+  if (name == "multi3") return n(s.multi3) * real;
+  if (name == "ratios") return n(s.ratios) * real;
+  return 0;
+}
+
+}  // namespace
+
 bool create_count_arrays(Store& s, std::string_view name) {
+  if (!trv_mem_fits(count_bytes(s, name))) return false;
   if (name == "ninputs") {
     const int n = s.ninputs;
     return trv_mem_ensure_r8(s.xmin, n) == 0 && trv_mem_ensure_r8(s.xmax, n) == 0 &&

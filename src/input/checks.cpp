@@ -10,6 +10,7 @@
 #include "control/messages.h"
 #include "control/sort.h"
 #include "control/store.h"
+#include "control/timers.h"
 #include "control/text.h"
 #include "input/power_safety.h"
 #include "input/setup.h"
@@ -367,9 +368,10 @@ void trv_check_input(Store& s) {
       trv_setup_work_arrays,           // lasso and least-squares work arrays
       trv_setup_gams_and_sample,       // GAMS option strings, PERNO, initial sample size
   };
+  // A large candidate set can take long to set up: the time budget holds here too.
   for (auto stage : stages) {
     stage(s);
-    if (s.trvstatus != 0) return;
+    if (s.trvstatus != 0 || trv_time_exceeded(s)) return;
   }
 }
 

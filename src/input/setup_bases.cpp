@@ -10,6 +10,7 @@
 #include "basis/evaluate.h"
 #include "basis/groups.h"
 #include "control/store.h"
+#include "control/timers.h"
 #include "input/power_safety.h"
 #include "input/setup.h"
 #include "input/work_arrays.h"
@@ -111,10 +112,12 @@ void trv_setup_bases(Store& s) {
   if (s.multi3_defined && trv_mem_ensure_r8(s.xtripleprod, s.ntriples) != 0) return void(no_memory(s, 303));
 
   if (!basis_arrays(s)) return;
+  if (trv_time_exceeded(s)) return;
 
   // Texts of every basis, then the groups resolved onto them.
   if (s.trv_ngroups_read == 0) s.ngroups = 0;
   trv_basis_text(s);
+  if (trv_time_exceeded(s)) return;
   if (s.ngroups != 0) {
     if (trv_mem_ensure_log_2d(s.grpbas, s.ngroups, s.nbas) != 0) return void(no_memory(s, 321));
     if (trv_mem_ensure_log_2d(s.grpgrp, s.ngroups, s.ngroups) != 0) return void(no_memory(s, 322));
@@ -147,7 +150,10 @@ void trv_setup_basis_values(Store& s) {
     scale_points(s, s.xdata, nd);
     scale_points(s, s.xtestdata, s.ntestdata);
   }
-  for (int k = 1; k <= nd; ++k) trv_eval_bases(s, s.xdata, s.xij, k, true);
+  for (int k = 1; k <= nd; ++k) {
+    trv_eval_bases(s, s.xdata, s.xij, k, true);
+    if (k % 64 == 0 && trv_time_exceeded(s)) return;
+  }
 
   if (s.nbank > 0) {
     if (trv_mem_ensure_r8_2d(s.xijbank, 1, s.nbas) != 0) return void(no_memory(s, 331));
@@ -168,6 +174,9 @@ void trv_setup_work_arrays(Store& s) {
     if (trv_mem_ensure_log(s.lassochoice, nb) != 0) return void(no_memory(s, 339));
   }
   if (s.screener < 0 || s.screener == 1) {
+    // The penalties and the active sets of the path, refused together before either is made.
+    if (!trv_mem_fits(static_cast<double>(s.npenl) * (sizeof(double) + std::max(s.nbas_lasso, 1))))
+      return void(no_memory(s, 340));
     if (trv_mem_ensure_r8(s.lasso_lambda, s.npenl) != 0) return void(no_memory(s, 340));
     if (trv_alloc_work_arrays(s)) return;
   }

@@ -225,9 +225,10 @@ TEST_F(Tracked, HugeRequestsFail) {
   EXPECT_EQ(trv_mem_resize_log_2d(l, INT_MAX, INT_MAX), -1);
   EXPECT_EQ(l(3, 3), 1);  // a failed resize keeps the old array
   EXPECT_EQ(trv_mem_ensure_log_2d(l, INT_MAX, INT_MAX), -1);
-  EXPECT_FALSE(l.allocated());  // a failed ensure has already let the old one go
+  EXPECT_TRUE(l.allocated());  // more than the machine holds: refused before the old one is let go
   trv_mem_free(a);
   trv_mem_free(m);
+  trv_mem_free(l);
   EXPECT_NEAR(grown(), 0, 1e-12);
 }
 

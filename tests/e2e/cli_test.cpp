@@ -90,3 +90,53 @@ TEST_F(Cli, ScratchArgumentThroughASymbolicLinkRemovesNothing) {
 }
 
 }  // namespace
+
+// Huge counts are refused with code 51 before memory is committed; the run is held to a small
+// address space (or, under the address sanitizer, to a small largest allocation) so that a
+// regression fails instead of taking the machine's memory.
+TEST_F(Cli, HugeCountsAreRefusedBeforeMemoryIsCommitted) {
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit = "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024 ";
+#else
+  const std::string limit = "ulimit -v 3000000 && ";
+#endif
+  std::string lows, highs;
+  for (int i = 0; i < 300; ++i) {
+    lows += " 0";
+    highs += " 1";
+  }
+  const std::string small = "xmin 0 0\nxmax 1 1\nndata 3\nbegin_data\n0 0 1\n1 0 2\n0 1 3\nend_data\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ninputs", "ninputs 1e9\nnoutputs 1\n"},
+      {"noutputs", "noutputs 1e9\nninputs 1\n"},
+      {"npenl", "ninputs 2\nnoutputs 1\nscreener 1\nnpenl 1e9\n" + small},
+      {"multi3 over 300 inputs", "ninputs 300\nnoutputs 1\nmaxtime 5\nxmin" + lows + "\nxmax" + highs +
+                                     "\nmulti3power 1 2 3\n"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir_ / "case.trv") << c.text;
+    const std::string cmd = "cd '" + dir_.string() + "' && " + limit + "'" + std::string(TREVO_BINARY) +
+                            "' case.trv 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    const int w = pclose(p);
+    EXPECT_EQ(WIFEXITED(w) ? WEXITSTATUS(w) : -1, 51) << c.what << "\n" << out;
+    EXPECT_NE(out.find("Insufficient memory to allocate data structures."), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(Cli, TimeBudgetHoldsDuringSetUp) {
+  std::ofstream(dir_ / "case.trv") << "ninputs 2\nnoutputs 1\nmaxtime 1e-9\nmonomialpower 2 3\nxmin 0 0\n"
+                                      "xmax 1 1\nndata 3\nbegin_data\n0 0 1\n1 0 2\n0 1 3\nend_data\n";
+  const Result r = run_trevo(dir_, "case.trv");
+  EXPECT_EQ(r.status, 68) << r.out;
+  EXPECT_EQ(r.out.find("Step 0"), std::string::npos) << r.out;
+}

@@ -51,6 +51,14 @@ struct RunState {
   std::string simulator_path;
   // The compiled-expression table exists (custom bases, constraints or transformations).
   bool fs_table_allocated = false;
+  // The directory in which the optimizer program last ran: its result files there are this
+  // run's own and may be deleted.
+  std::string perno_dir;
+  // Optimizer runs prepared with `debug`, per route (they number the debug copies of the files),
+  // and the status of the last result-file statement of the best-subset and bounding routes
+  // (0 ok, -1 end of file, 1 an error), shown in their debug blocks.
+  int imodel_mip = 0, imodel_olr = 0, imodel_cr = 0;
+  int ferr_mip = 0, ferr_cr = 0;
 };
 
 // Counts kept in the store (not options).

@@ -12,6 +12,7 @@
 #include "control/store.h"
 #include "control/text.h"
 #include "control/timers.h"
+#include "formulations/perno_files.h"
 #include "modeling/metrics.h"
 #include "modeling/model_text.h"
 #include "modeling/screening.h"
@@ -442,8 +443,12 @@ void Builder::run() {
 
 }  // namespace
 
-void solve_subset_miqp(Store&, int, int, double, double, int& result) {
-  // No optimizer for the mixed-integer formulation is available in this build.
+void solve_subset_miqp(Store& s, int size, int k, double bound, double best, int& result) {
+  if (s.mippno) {
+    trvsolvemippno(s, size, k, bound, best, result);
+    return;
+  }
+  // The route through GAMS is not built: a failure of the formulation.
   result = 2;
 }
 

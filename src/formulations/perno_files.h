@@ -1,0 +1,29 @@
+#pragma once
+// The input files of the optimizer program `trvperno`, their runs and the reading of the
+// answers: the best-subset model "surrogate.pno" (`trvsolvemippno`) and the least-squares fit
+// "olr.pno" (`trvolrpno`, declared with the least-squares chain).
+#include <cstdint>
+#include <ostream>
+#include <span>
+
+#include "control/arrays.h"
+#include "formulations/subset_model.h"
+
+namespace trv {
+
+struct Store;
+
+// Writes the best-subset model `m` of output m.k in the optimizer's input language. False when
+// a write fails.
+bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out);
+
+// The best subset of output k with `it` terms through the optimizer program: `miperr` 0 a model
+// is in thischoice / thisbeta (also when a termination code was set, which the caller tests
+// first), 1 no feasible subset, 2 a file could not be written or read, 3 the optimizer failed.
+void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& miperr);
+
+// Writes the least-squares fit of the chosen bases (`cols`) over the used rows as "olr.pno".
+bool write_olr_pno(Store& s, const Array2<double>& xij, int ndata, int nbas, std::span<const int> cols,
+                   const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout, std::ostream& out);
+
+}  // namespace trv

@@ -1,0 +1,80 @@
+#pragma once
+// The optimizer program `trvperno` as every route uses it: the run on one input file in the
+// current directory, the handling of its result files "tim.lst", "res.lst" and "sum.lst", and
+// the readers of "tim.lst" (the solver status and objective) and of "res.lst" (the best solution,
+// or a list of solutions). What a route does with the values, and the termination codes it sets,
+// belong to the route.
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace trv {
+
+struct Store;
+
+inline constexpr const char* perno_res = "res.lst";
+inline constexpr const char* perno_sum = "sum.lst";
+inline constexpr const char* perno_tim = "tim.lst";
+
+// Removes the result files before a run, so that a run that leaves none is never read from the
+// files of an earlier one. Only files TREVO may delete go: in the scratch directory all of them,
+// elsewhere those of an earlier optimizer run of this process.
+void delete_perno_results(Store& s);
+
+// The result files after a run: true when "res.lst" and "tim.lst" are both there. Otherwise sets
+// `code` with `detail` ("res.lst" missing) or `detail` + 1 ("tim.lst" missing).
+bool perno_results_present(Store& s, int code, int detail);
+
+// Runs the optimizer on `input_file` in the current directory and waits. Its wall time is added
+// to the run clock and to `accumulator` (may be null). The exit code, or -1 when it cannot start;
+// -2 (nothing run) when the command line would exceed the system's length of 2047 characters.
+int run_perno(Store& s, const std::string& input_file, double* accumulator, double* seconds = nullptr);
+
+// Copies `from` to `to` in the current directory, replacing `to`; false on failure (a missing
+// `from` included).
+bool copy_exchange_file(const std::string& from, const std::string& to);
+// The debug copies of the three result files under `stem` + n + ".res", ".sum", ".tim", in this
+// order; 0 when all were copied, else 1, 2 or 3 for the first that failed.
+int copy_perno_results(const std::string& stem, int n);
+
+// Classes of the solver status.
+enum class PernoStatus { infeasible, failed, solution };
+PernoStatus perno_status_class(int status);
+
+// The first record of "tim.lst": the objective of the best solution (7th value) and the solver
+// status (9th). False when the file cannot be opened or the record cannot be read.
+struct TimRecord {
+  double objective = 0;
+  int status = 0;
+};
+bool read_tim(TimRecord& tim);
+
+// A free-form reader of a result file: values separated by blanks or commas, a record continued
+// on the next lines when it holds fewer values than are read, the rest of its last line dropped.
+class ResultReader {
+ public:
+  bool open(const char* name);
+  bool close();
+  // Reads whole lines, keeping the first `width` characters, until one satisfies the test:
+  // `prefix` (the line starts with the text) or contains (the text stands within the kept part).
+  bool find_line_starting(const std::string& text);
+  bool find_line_containing(const std::string& text, std::size_t width);
+  // Skips one whole line; false at the end of the file.
+  bool skip_line();
+  // Reads a record of `count` values as text.
+  bool read_record(std::size_t count, std::vector<std::string>& values);
+  // A record of three values: a name, an integer and a real; the real into `value`.
+  bool read_variable(double& value);
+  // Reads one value and drops the rest of its line.
+  bool read_first_value(std::string& value);
+
+ private:
+  std::ifstream in_;
+};
+
+// Conversions of a result value, as the free-form reader takes them: an integer must be written
+// as one, a real may carry a Fortran exponent letter (E or D) and be NaN or infinite.
+bool parse_int(const std::string& text, int& value);
+bool parse_real(const std::string& text, double& value);
+
+}  // namespace trv

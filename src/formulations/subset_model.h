@@ -1,0 +1,98 @@
+#pragma once
+// The best-subset mixed-integer model of one output and one model size, as every optimizer route
+// poses it: which screened candidate bases enter the model (exactly or at most `it` of them) and
+// with which coefficients, so that the selection criterion is smallest while the model keeps to
+// the output's bounding points, custom constraints and group rules.
+//
+// This is the data the model files are written from, whatever the optimizer's language: the
+// scales, the coefficient bounds, the error measure and the objective, the cutoff, the gaps and
+// the time limit, the start point, the group closure of the stored model, and the read-back of a
+// solution into the model under examination (`thischoice`, `thisbeta`). The writers only spell it.
+#include <string>
+#include <vector>
+
+namespace trv {
+
+struct Store;
+
+// x held to -1e30 .. 1e30; a value that is not a number passes unchanged.
+double trv_clamp_huge(double x);
+
+// The error sum below which a model of `terms` terms on `points` points reaches the criterion
+// value `value` - `shift` (value for MSE): the inverse of the AICc, HQC and MSE criteria; 1e30 for
+// every other criterion and when points = terms + 1. May be infinite when `value` is huge.
+double trv_sse_cutoff(double value, int terms, int points, double shift, int criterion);
+
+// Error measure of the model.
+enum class ErrorMeasure { squared, relative, linear };
+
+struct SubsetModel {
+  int k = 0;   // the output, 1-based
+  int it = 0;  // the number of terms sought
+  double best = 0;
+  double S = 1;  // the output scale
+  std::vector<int> J;        // screened bases, increasing
+  std::vector<double> scale;  // s(j) for each member of J (same position)
+  std::vector<double> bound;  // b(j) for each member of J (same position)
+  std::vector<int> V;        // valid points, increasing
+  std::vector<double> z;     // z'(i) for each member of V (same position)
+  ErrorMeasure measure = ErrorMeasure::squared;
+  bool mad = false;           // criterion 8: the maximum deviation is the objective
+  bool has_error = true;      // the error measure enters the objective
+  bool relaxed = false;       // no cardinality equation
+  bool exact_cardinality = false;  // = it (AICc, HQC, MSE), else <= it
+  bool sselimit = false;      // the error measure is held to 2 ssezerotol
+  // The cutoff on the objective; only a finite value is written (an infinite one is no cutoff).
+  bool has_cutoff = false;
+  double cutoff = 0;
+  double epsa = 0, epsr = 0;  // optimality gaps
+  double maxtime = 0;         // the optimizer's time limit in seconds
+  // The criterion part of the objective: the error measure divided by sigma (when it enters) and
+  // a penalty per term `penalty` times the number of chosen bases (no penalty when 0).
+  bool divide_by_sigma = false;
+  double penalty = 0;
+  // Bounding points of a constrained output, by kind (row numbers of its bounding set).
+  std::vector<int> lower_points, upper_points, custom_points;
+  std::vector<int> custom_rows;  // custom constraints of the output (1-based rows)
+  // The start point: the stored model, when there is one.
+  bool warm_start = false;
+  std::vector<double> start_beta;  // for each member of J, in the model's scaled units
+  std::vector<int> start_y;        // 0/1 for each member of J
+  bool groups = false;             // the output has group rules
+  std::vector<int> start_groups;   // groups of the stored model (grpsel), increasing
+  // The output's group rules in their order: row m (1-based within the output), type 1 no more
+  // than, 2 at least, 3 requires, 4 excludes, the group it names and its parameter.
+  struct GroupRule {
+    int m, type, group, par;
+  };
+  std::vector<GroupRule> rules;
+};
+
+// Sets up the model of output k for `it` terms with the caller's coefficient bound and the
+// criterion value to beat. False (with code 51 set) when a work array cannot be made.
+bool subset_model_setup(Store& s, int it, int k, double bound, double best, SubsetModel& m);
+
+// The coefficient bound of basis j: the larger of the caller's bound and the smaller of M and
+// bound / S (S only under `scalez`), M = max(100, 100 basscale(j)) with `scalebases`, else 100.
+double trv_coef_bound(const Store& s, double S, double bound, int j);
+
+// The groups of output k's stored model, closed over the containment of groups in groups, into
+// grpsel (1..ngroups).
+void select_best_groups(Store& s, int k);
+
+// Value of the model at bounding point p in the scaled units, as text: the sum over J of
+// c'(p, j) times the coefficient named `prefix` + j, each term " + ( c ) * name". The custom
+// constraints replace the output's label by it.
+std::string bounding_point_model_text(const Store& s, const SubsetModel& m, int p, const std::string& prefix);
+
+// The custom constraint `row` at bounding point p: the output's label replaced by
+// "(" + model text + ")", each input label by "(( x ))"; blanks around the text removed.
+std::string custom_relation_text(const Store& s, const SubsetModel& m, int row, int p, const std::string& prefix);
+
+// Takes a solution into the model under examination: for the members of J, the basis is chosen
+// when its level y is accepted (`chosen` at the same position), and its coefficient is the
+// solution's beta divided by s(j) and times S (0 when not chosen). Entries outside J are kept.
+void take_subset_solution(Store& s, const SubsetModel& m, const std::vector<bool>& chosen,
+                          const std::vector<double>& beta);
+
+}  // namespace trv

@@ -143,15 +143,20 @@ void reset_figures(Store& s) {
     fill(*a, s.preset);
 }
 
+// A point's model value, squared and reported errors, and the output's largest error so far.
+void judge_point(double z, double v, double& model, double& sq, double& abs_err, double& mad) {
+  model = v;
+  sq = trv_sq_error(z, v);
+  abs_err = point_abs_error(z, v);
+  mad = std::max(mad, abs_err);
+}
+
 void training_points(Store& s) {
   for (int i = 1; i <= s.ndata; ++i) {
     for (int j = 1; j <= s.noutputs; ++j) {
       if (output_ignored(s, j) || !s.simulated(i, j)) continue;
-      const double z = s.zdata(i, j), v = trv_model_value(s, i, j, s.xij);
-      s.zmodel(i, j) = v;
-      s.trv_point_error(i, j) = trv_sq_error(z, v);
-      s.trv_point_abserror(i, j) = point_abs_error(z, v);
-      s.mad_data(j) = std::max(s.mad_data(j), s.trv_point_abserror(i, j));
+      judge_point(s.zdata(i, j), trv_model_value(s, i, j, s.xij), s.zmodel(i, j), s.trv_point_error(i, j),
+                  s.trv_point_abserror(i, j), s.mad_data(j));
     }
   }
 }
@@ -163,11 +168,8 @@ void bank_points(Store& s) {
     trv_eval_bases(s, s.xbank, s.xijbank, b, false, true);
     for (int j = 1; j <= s.noutputs; ++j) {
       if (output_ignored(s, j)) continue;
-      const double z = s.zbank(b, j), v = trv_model_value(s, 1, j, s.xijbank, true);
-      s.zmodel_bank(b, j) = v;
-      s.trv_bank_error(b, j) = trv_sq_error(z, v);
-      s.trv_bank_abserror(b, j) = point_abs_error(z, v);
-      s.mad_bank(j) = std::max(s.mad_bank(j), s.trv_bank_abserror(b, j));
+      judge_point(s.zbank(b, j), trv_model_value(s, 1, j, s.xijbank, true), s.zmodel_bank(b, j),
+                  s.trv_bank_error(b, j), s.trv_bank_abserror(b, j), s.mad_bank(j));
     }
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests of the sampling method.
 #include <initializer_list>
+#include <ostream>
 
 #include "sampling/snobfit/arrays.h"
 
@@ -18,6 +19,23 @@ inline DMat rows(std::initializer_list<std::initializer_list<double>> r) {
     ++i;
   }
   return a;
+}
+
+// Readable failure output for the method's arrays.
+template <class T>
+void PrintTo(const Vec<T>& a, std::ostream* os) {
+  *os << "(";
+  for (int i = 1; i <= a.size(); ++i) *os << (i > 1 ? ", " : "") << a(i);
+  *os << ")";
+}
+template <class T>
+void PrintTo(const Mat<T>& a, std::ostream* os) {
+  *os << a.rows() << "x" << a.cols() << " [";
+  for (int i = 1; i <= a.rows(); ++i) {
+    for (int j = 1; j <= a.cols(); ++j) *os << (j > 1 ? " " : "") << a(i, j);
+    *os << (i < a.rows() ? "; " : "");
+  }
+  *os << "]";
 }
 
 }  // namespace trv::snob

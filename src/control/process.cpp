@@ -1,6 +1,7 @@
 #include "control/process.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
 #include <pwd.h>
 #include <signal.h>
@@ -163,7 +164,7 @@ ScratchResult scratch_problem(ScratchStatus status, const fs::path& dir, const s
 
 void set_flush_hook(std::function<void()> hook) { flush_hook() = std::move(hook); }
 
-int run_program(const std::vector<std::string>& argv, const fs::path& workdir) {
+int run_program(const std::vector<std::string>& argv, const fs::path& workdir, const ChildStreams& streams) {
   if (argv.empty() || argv[0].empty()) return -1;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -182,6 +183,14 @@ int run_program(const std::vector<std::string>& argv, const fs::path& workdir) {
   // Descriptors TREVO holds (listing, trace, exchange files) must not reach the child,
   // whether or not they were opened close-on-exec.
   ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+  // After the change of directory, so that relative names lie in the working directory.
+  if (!streams.in.empty()) {
+    ok = ok && posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(), O_RDONLY, 0) == 0;
+  }
+  if (!streams.out.empty()) {
+    ok = ok && posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                                0666) == 0;
+  }
   sigset_t no_signals;
   sigemptyset(&no_signals);
   ok = ok && posix_spawnattr_setsigmask(&attr, &no_signals) == 0;
@@ -284,6 +293,15 @@ fs::path perno_default_path() {
   }
   if (self.empty()) return {};
   return self.parent_path() / "trvperno";
+}
+
+fs::path standin_program_path(const std::string& name) {
+  const fs::path on_path = search_path(fs::path(name), absolute_start({}));
+  if (!on_path.empty()) return on_path;
+  const fs::path perno = perno_default_path();
+  if (perno.empty()) return {};
+  const fs::path own = (perno.parent_path() / ".." / "libexec" / "trevo" / name).lexically_normal();
+  return is_executable_file(own) ? own : fs::path();
 }
 
 ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir,

@@ -16,11 +16,22 @@ namespace trv {
 // An empty function removes the hook.
 void set_flush_hook(std::function<void()> hook);
 
+// Files that take the place of the child's standard input and output (a redirection, done
+// without a shell): `in` opened for reading, `out` created or emptied for writing. An empty
+// path leaves that stream inherited; a relative one lies in the child's working directory.
+struct ChildStreams {
+  std::filesystem::path in;
+  std::filesystem::path out;
+};
+
 // Starts argv[0] with the given arguments in `workdir` (empty: the current directory) and
 // waits for it. A program name without '/' is searched on PATH; a relative path is taken
 // from `workdir`, so callers pass absolute paths. Only stdin, stdout and stderr reach the
-// child. Returns the exit code, or -1 when the program cannot start or dies by a signal.
-int run_program(const std::vector<std::string>& argv, const std::filesystem::path& workdir);
+// child, each inherited unless `streams` names a file for it. Returns the exit code, or -1
+// when the program cannot start (a redirection file that cannot be opened included) or dies
+// by a signal.
+int run_program(const std::vector<std::string>& argv, const std::filesystem::path& workdir,
+                const ChildStreams& streams = {});
 
 // Runs a command line through /bin/sh -c. Only for a command line the user gave as an
 // option; every argument TREVO appends to it goes through shell_quote.
@@ -65,6 +76,11 @@ bool where_available(const std::string& program, const std::filesystem::path& ba
 // "trvperno" in the bin/ of the prefix that holds libtrevo.so. Empty when the program's own
 // path cannot be read.
 std::filesystem::path perno_default_path();
+
+// The program `name` (MATLAB, GAMS, gdxmerge) for a route that runs it: a user's own program of
+// that name on PATH wins; else TREVO's stand-in in ../libexec/trevo/ beside the directory of
+// trvperno's default path. Empty when neither exists.
+std::filesystem::path standin_program_path(const std::string& name);
 
 // ---- The scratch directory -------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "control/random.h"
 #include "control/store.h"
+#include "sampling/snobfit_matlab.h"
 
 namespace trv {
 namespace {
@@ -25,6 +26,7 @@ void set_snobfit_request(SnobfitRequest request) { g_request = std::move(request
 
 void snobfit_request(Store& s, int last, int& reqend, int nobt) {
   if (g_request) return g_request(s, last, reqend, nobt);
+  if (s.matsnob) return trv_snobfit_matlab_points(s, last, reqend, nobt);
   trv_snobfit_port_points(s, last, reqend, nobt, true);
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+// Point requests of the DFO-SNOBFIT sampler through MATLAB (`matsnob`): the exchange script
+// "trvems.m" and its input "ems.in" are written into the scratch directory, MATLAB runs the
+// script, and the points come back in "ems.out".
+#include <string>
+
+namespace trv {
+
+struct Store;
+
+// The exchange script exactly as TREVO writes it, each line with its leading blank and line end.
+// TREVO's own `matlab` program accepts only this text.
+const std::string& ems_script_text();
+
+// Writes min(last - nobt, trv_snob_nreq) requested points (at most) into rows nobt + 1 .. reqend
+// of xdata, clipped into the input box. The count MATLAB announces is held to 0 .. that number;
+// only the rows actually read are handed over. When "ems.out" is missing, or its count or a row
+// cannot be read, random points of the box take the place of the announced rows (of all the
+// requested rows when the count itself was not read). Codes: 35 when the scratch directory
+// cannot be entered, 66 when a file cannot be written or MATLAB ends with a nonzero status (no
+// point added), 34 when the start directory cannot be entered again.
+void trv_snobfit_matlab_points(Store& s, int last, int& reqend, int nobt);
+
+}  // namespace trv

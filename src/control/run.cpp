@@ -108,9 +108,18 @@ void run_body(Store& s) {
     if (s.cmdcount != 1 && s.cmdcount != 2) return void(fail(s, 1, 46));
     if (s.cmdlength < 1 || s.cmdlength > 1000) return void(fail(s, 2, 47));
     std::error_code ec;
-    if (!fs::is_regular_file(s.fname, ec)) {
-      std::string with_ext = std::string(trim_right(s.fname)) + ".trv";
-      if (!fs::is_regular_file(with_ext, ec)) return void(fail(s, 3, 48));
+    const std::string name(trim_right(s.fname));
+    if (!fs::is_regular_file(name, ec)) {
+      std::string with_ext = name + ".trv";
+      if (!fs::is_regular_file(with_ext, ec)) {
+        // A directory, FIFO or device exists but is no input file: it cannot be read (a FIFO
+        // would wait for a writer), which is not the same as not being there.
+        if (fs::exists(name, ec) || fs::exists(with_ext, ec)) return void(fail(s, 4, 547));
+        // The name lost blanks of the argument; the user may have meant a name that holds them.
+        if (s.cmdlength > static_cast<int>(name.size()))
+          console_line(" Blanks before and after the input file argument are not part of the file name.");
+        return void(fail(s, 3, 48));
+      }
       s.fname = with_ext;
     }
   }

@@ -1,6 +1,7 @@
 #include "input/reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -277,7 +278,18 @@ bool Reader::check_labels(TextArray& labels, int n, bool inputs) {
     say(std::string(inputs ? "Unacceptable input variable label in line "
                            : "Unacceptable output variable label in line ") +
         strbuf());
-    if (inputs) say("Syntax error in XLABEL for variable " + int_text(std::llabs(k)));
+    // A label with the reserved prefix is reported as n + 1: name the label itself.
+    int which = static_cast<int>(std::llabs(k));
+    if (k > n)
+      for (int i = 1; i <= n; ++i) {
+        std::string lc = labels(i).substr(0, 4);
+        trv_lowercase(lc, 4);
+        if (lc == "trv_") {
+          which = i;
+          break;
+        }
+      }
+    if (inputs) say("Syntax error in XLABEL for variable " + int_text(which));
     if (k < 0) return fail(s_, 80, base);
     if (k <= n) return fail(s_, 81, base + 1);
     return fail(s_, 133, base + 2);
@@ -396,6 +408,14 @@ bool Reader::store_numeric(const OptionDef& d, double value) {
   switch (d.kind) {
     case OptionKind::logical: s_.*std::get<bool OptionValues::*>(d.field) = trv_logical_of(value); break;
     case OptionKind::integer:
+      // A count with bounds has been replaced already; one without them must not size an array
+      // with a negative number (which would be reported as a memory failure).
+      if (value < 0 && is_array_count(d.name)) {
+        std::string name(d.name);
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        say("Negative " + name + " found in line " + strbuf());
+        return fail(s_, 8, 546);
+      }
       s_.*std::get<int OptionValues::*>(d.field) = saturate_to_int(value);
       if (!create_count_arrays(s_, d.name)) return memory_failure();
       break;
@@ -417,6 +437,12 @@ bool Reader::ntrans_option(double value) {
   if (s_.zdata_defined || s_.data_defined) {
     say("NTRANS found in line " + strbuf());
     return fail(s_, 98, 173);
+  }
+  // More transformed outputs than outputs would leave a negative number of outputs to read in
+  // the data sections, which then blame the data rows.
+  if (value > s_.noutputs) {
+    say("NTRANS found in line " + strbuf());
+    return fail(s_, 96, 544);
   }
   s_.ntrans = saturate_to_int(value);
   if (!create_count_arrays(s_, "ntrans")) return memory_failure();
@@ -448,9 +474,8 @@ bool Reader::ntestsets_option(const OptionDef& d, double value) {
   // A test-set list read before fixed the number of test sets; another number would leave the
   // list shorter or longer than the sets.
   if ((s_.ntestdata_defined || s_.ntestsample_defined) && saturate_to_int(value) != s_.ntestsets) {
-    say("Keyword " + keyword + " has already been defined. ");
-    say("Second definition found in line " + strbuf());
-    return fail(s_, 64, 95);
+    say("NTESTSETS found in line " + strbuf() + " after NTESTDATA or NTESTSAMPLE; it must come before them");
+    return fail(s_, 8, 545);
   }
   return store_numeric(d, value);
 }

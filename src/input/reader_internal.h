@@ -69,8 +69,9 @@ class Reader : public Lexer {
   // z, later ones to row r - split of xb and zb.
   bool read_points(int rows, int split, int nx, int nz, Array2<double>* x, Array2<double>* z,
                    Array2<double>* xb, Array2<double>* zb);
-  // The text of a text row: the logical line from its first non-blank character.
-  std::string text_row() const;
+  // The text of a text row: the logical line from its first non-blank character. A text longer
+  // than its field is refused with the message naming `what` and the section's code.
+  bool text_row(std::string& text, std::string_view what, int code, int detail);
   // The end line of a counted section: one of `ends`, else the section's code.
   bool end_line(std::initializer_list<std::string_view> ends, int code, int detail);
   bool create_output_results();

@@ -18,6 +18,12 @@ void fill(TrackedArray<T, R>& a, T value) {
   for (T& v : a) v = value;
 }
 
+bool starts_with_end_keyword(std::string_view row) {
+  std::string head(row.substr(0, 4));
+  trv_lowercase(head, static_cast<int>(head.size()));
+  return head == "end_";
+}
+
 }  // namespace
 
 bool Reader::section_message(std::string_view text, int code, int detail) {
@@ -34,8 +40,16 @@ bool Reader::start_row() {
   }
 }
 
-std::string Reader::text_row() const {
-  return std::string(rest_of_line().substr(0, expression_text_length));
+bool Reader::text_row(std::string& text, std::string_view what, int code, int detail) {
+  const std::string_view rest = rest_of_line();
+  // Cutting the text could change its meaning (a closing power, a factor) without a word.
+  if (rest.size() > static_cast<size_t>(expression_text_length)) {
+    say(std::string(what) + " in line " + int_text(line_number) + " is longer than " +
+        int_text(expression_text_length) + " characters");
+    return fail(s_, code, detail);
+  }
+  text = std::string(rest);
+  return true;
 }
 
 bool Reader::read_points(int rows, int split, int nx, int nz, Array2<double>* x, Array2<double>* z,
@@ -48,7 +62,15 @@ bool Reader::read_points(int rows, int split, int nx, int nz, Array2<double>* x,
     Array2<double>* xr = training ? x : xb;
     Array2<double>* zr = training ? z : zb;
     const bool ok = read_list(n, [&](int i) {
-      if (read_token(false) != 0) return false;
+      // A row that is an end keyword: the section holds fewer rows than its count says. The
+      // value reader's line stands, and this one names the cause.
+      const bool end_keyword = i == 1 && starts_with_end_keyword(rest_of_line());
+      if (read_token(false) != 0) {
+        if (end_keyword)
+          say("The section ends in line " + int_text(line_number) + " after " + int_text(r - 1) + " of its " +
+              int_text(rows) + " rows");
+        return false;
+      }
       if (i <= nx) (*xr)(row, i) = option_value;
       else (*zr)(row, i - nx) = option_value;
       return true;
@@ -286,7 +308,8 @@ bool Reader::begin_customcon() {
     const int index = saturate_to_int(option_value);
     if (index < 1 || index > s.noutputs || index > s.customcon_given.extent())
       return section_message("Unacceptable CRCUSTOMIND found in line ", 83, 145);
-    std::string text = text_row();
+    std::string text;
+    if (!text_row(text, "Custom constraint", 84, 542)) return false;
     trv_lowercase(text, static_cast<int>(text.size()));
     s.customcon(r) = std::move(text);
     s.crcustomind(r) = index;
@@ -306,7 +329,7 @@ bool Reader::begin_custombas() {
   if (trv_mem_ensure_c8192(s.custombas, n) != 0) return memory_failure();
   for (int r = 1; r <= n; ++r) {
     if (!start_row()) return false;
-    s.custombas(r) = text_row();
+    if (!text_row(s.custombas(r), "Custom basis function", 79, 541)) return false;
   }
   if (!end_line({"end_custombas"}, 77, 148)) return false;
   s.custombas_defined = true;
@@ -320,7 +343,7 @@ bool Reader::begin_transforms() {
   if (trv_mem_ensure_c8192(s.transforms, n) != 0) return memory_failure();
   for (int r = 1; r <= n; ++r) {
     if (!start_row()) return false;
-    s.transforms(r) = text_row();
+    if (!text_row(s.transforms(r), "Output transformation", 95, 543)) return false;
   }
   if (!end_line({"end_transforms"}, 93, 150)) return false;
   s.transforms_defined = true;

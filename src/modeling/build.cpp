@@ -35,6 +35,40 @@ std::string label_of(const Store& s, int k) {
   return s.zlabels.extent() >= k ? std::string(trim_right(s.zlabels(k))) : std::string();
 }
 
+// Values whose squares overflow leave every fit measure of the output infinite, so that no model
+// can be scored.
+bool squares_overflow(const Store& s, int k) {
+  double sum = 0.0;
+  for (int i = 1; i <= s.ndata; ++i)
+    if (s.rows(i) && s.simulated(i, k) && !std::isnan(s.zdata(i, k))) sum += s.zdata(i, k) * s.zdata(i, k);
+  return std::isinf(sum);
+}
+
+// The first group constraint of output k that no choice of bases can meet, in the words of the
+// input file ("group 2 nmt -5"); empty when every constraint can be met on its own.
+std::string unmeetable_group_constraint(const Store& s, int k) {
+  if (s.hasgroupcon.extent() < k || !s.hasgroupcon(k) || s.gcon_start.extent() < k + 1) return {};
+  const int ng = s.ngroups;
+  for (int r = s.gcon_start(k); r < s.gcon_start(k + 1); ++r) {
+    const int g = s.gcon_group(r), type = s.gcon_type(r), p = s.gcon_par(r);
+    if (g < 1 || g > ng) continue;
+    bool unmeetable = false;
+    if (type == 1) {
+      unmeetable = p < 0;  // not even the empty choice has fewer than none
+    } else if (type == 2) {
+      // The most members a choice can hold: every basis of the group and every group in it.
+      long long most = 0;
+      if (s.grpbas.extent(1) >= g)
+        for (int j = 1; j <= s.grpbas.extent(2); ++j) most += s.grpbas(g, j) ? 1 : 0;
+      if (s.grpgrp.extent(1) >= g)
+        for (int h = 1; h <= s.grpgrp.extent(2); ++h) most += s.grpgrp(g, h) ? 1 : 0;
+      unmeetable = p > most;
+    }
+    if (unmeetable) return "group " + int_text(g) + (type == 1 ? " nmt " : " atl ") + int_text(p);
+  }
+  return {};
+}
+
 // Per-output result arrays the builder writes; set-up normally creates them.
 bool ensure_output_arrays(Store& s) {
   const int n = std::max(s.noutputs, 1);
@@ -360,6 +394,14 @@ void Builder::run() {
     s.modelfound(k_) = 0;
     return;
   }
+
+  if (squares_overflow(s, k_))
+    trv_message(s, "Warning: the values of output " + label_of(s, k_) +
+                       " are too large to fit (their squares overflow); divide them by a scale factor before the "
+                       "run (scalez scales them only inside the optimizer models).");
+  if (const std::string c = unmeetable_group_constraint(s, k_); !c.empty())
+    trv_message(s, "Warning: no choice of bases can meet the group constraint \"" + c + "\" of output " +
+                       label_of(s, k_) + "; its model stays empty.");
 
   screen_bases(s, k_);
   if (s.trvstatus > 0) return;

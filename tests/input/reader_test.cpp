@@ -260,7 +260,7 @@ TEST_F(Options, KeywordsRefusedWithTheirCodes) {
        {" Unacceptable input variable label in line 2", " Syntax error in XLABEL for variable 2"}},
       {"label with a hyphen", "ninputs 2\nxlabel x1 y-2\n", 81, 101, {}},
       {"label with the reserved prefix", "ninputs 2\nxlabels a TRV_b\n", 133, 102,
-       {" Unacceptable input variable label in line 2", " Syntax error in XLABEL for variable 3"}},
+       {" Unacceptable input variable label in line 2", " Syntax error in XLABEL for variable 2"}},
       {"labels differing in case only", "ninputs 4\nxlabels a Bc b BC\n", 82, 103,
        {" Unacceptable input variable labels in line 2", " Found duplicate label Bc",
         " XLABELS are identical for input variables 2 and 4"}},
@@ -271,8 +271,8 @@ TEST_F(Options, KeywordsRefusedWithTheirCodes) {
        {" Unacceptable output variable labels in line 2", " Found duplicate label y",
         " ZLABELS are identical for output variables 1 and 2"}},
       {"bad output label", "noutputs 1\nzlabel _y\n", 80, 105, {" Unacceptable output variable label in line 2"}},
-      {"test-set count after its list", "ntestdata 4\nntestsets 2\n", 64, 95,
-       {" Keyword ntestsets has already been defined. ", " Second definition found in line 2"}},
+      {"test-set count after its list", "ntestdata 4\nntestsets 2\n", 8, 545,
+       {" NTESTSETS found in line 2 after NTESTDATA or NTESTSAMPLE; it must come before them"}},
   };
   expect_refusals(cases);
 }

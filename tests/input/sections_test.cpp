@@ -124,7 +124,7 @@ TEST_F(Sections, RefusalsWithTheirCodes) {
       {"a blank line before the end keyword", nd + "begin_data\n1 1 1\n1 1 1\n\nend_data\n", 23, 125,
        {" Error while reading line 9"}},
       {"fewer rows than ndata", nd + "begin_data\n1 1 1\nend_data\n", 86, 200,
-       {" Unexpected character in input file at line 8"}},
+       {" Unexpected character in input file at line 8", " The section ends in line 8 after 1 of its 2 rows"}},
       {"a row with too few values", nd + "begin_data\n1 1\n", 55, 199, {}},
       {"end of file inside the rows", nd + "begin_data\n1 1 1\n", 55, 196, {}},
       {"wrong end keyword", nd + "begin_xdata\n1 1\n1 1\nend_data\n", 24, 129, {}},
@@ -311,7 +311,9 @@ TEST_F(EndChecks, CodesInOrder) {
       {"initialpoints below the training points",
        kHead + "ndata 5\nnbank 1\ninitialpoints 3\nbegin_data\n\n\n1 1 1\n1 1 1\n1 1 1\n1 1 1\n1 1 1\nend_data\n",
        88, 188, {" If declared, INITIALPOINTS must be greater than or equal to NDATA-NBANK."}},
-      {"ntrans above noutputs", "ninputs 2\nnoutputs 2\nxmin 0 0\nxmax 1 1\nntrans 3\n", 96, 189, {}},
+      // refused where it is read, before a data section could read a negative number of outputs
+      {"ntrans above noutputs", "ninputs 2\nnoutputs 2\nxmin 0 0\nxmax 1 1\nntrans 3\n", 96, 544,
+       {" NTRANS found in line 5"}},
       {"ntrans without TRANSFORMS", kHead + "ntrans 1\n", 125, 190, {}},
   };
   expect_refusals(cases);

@@ -2,8 +2,12 @@
 // Helpers shared by the tests of the sampling method.
 #include <initializer_list>
 #include <ostream>
+#include <random>
+#include <set>
+#include <vector>
 
 #include "sampling/snobfit/arrays.h"
+#include "sampling/snobfit/points.h"
 
 namespace trv::snob {
 
@@ -36,6 +40,22 @@ void PrintTo(const Mat<T>& a, std::ostream* os) {
     *os << (i < a.rows() ? "; " : "");
   }
   *os << "]";
+}
+
+// Random distinct grid points in [u, v] (resolution dx), as the method's own points are.
+inline DMat grid_points(std::mt19937& gen, int m, const DVec& u, const DVec& v, const DVec& dx) {
+  const int n = u.size();
+  std::uniform_real_distribution<double> r(0.0, 1.0);
+  DMat x(m, n);
+  std::set<std::vector<double>> seen;
+  for (int k = 1; k <= m;) {
+    DVec p(n), q;
+    for (int i = 1; i <= n; ++i) p(i) = u(i) + r(gen) * (v(i) - u(i));
+    snob_round_to_grid(p, u, v, dx, q);
+    if (!seen.insert({q.begin(), q.end()}).second) continue;
+    x.set_row(k++, q);
+  }
+  return x;
 }
 
 }  // namespace trv::snob

@@ -24,22 +24,6 @@ double dist(const DMat& x, int a, const DVec& p) {
 
 bool on_grid(double z, double dx) { return std::fabs(z / dx - std::round(z / dx)) < 1e-6; }
 
-// Random distinct grid points in [u, v] (resolution dx), as the method's own points are.
-DMat grid_points(std::mt19937& gen, int m, const DVec& u, const DVec& v, const DVec& dx) {
-  const int n = u.size();
-  std::uniform_real_distribution<double> r(0.0, 1.0);
-  DMat x(m, n);
-  std::set<std::vector<double>> seen;
-  for (int k = 1; k <= m;) {
-    DVec p(n), q;
-    for (int i = 1; i <= n; ++i) p(i) = u(i) + r(gen) * (v(i) - u(i));
-    snob_round_to_grid(p, u, v, dx, q);
-    if (!seen.insert({q.begin(), q.end()}).second) continue;
-    x.set_row(k++, q);
-  }
-  return x;
-}
-
 class SnobGeometry : public ::testing::Test {
  protected:
   void SetUp() override { snob_uniform_reset(); }

@@ -89,4 +89,17 @@ void snob_round_to_grid(const DVec& x, const DVec& u, const DVec& v, const DVec&
   }
 }
 
+double snob_spacing(const DMat& pts, int first, int last, const DVec& z, const DVec& s) {
+  double dmin = kHuge;
+  for (int q = first; q <= last; ++q) {
+    double dmax = std::fabs(pts(q, 1) - z(1)) - s(1);
+    for (int k = 2; k <= z.size(); ++k) {
+      const double e = std::fabs(pts(q, k) - z(k)) - s(k);
+      if (e > dmax) dmax = e;
+    }
+    if (dmax < dmin) dmin = dmax;
+  }
+  return dmin;
+}
+
 }  // namespace trv::snob

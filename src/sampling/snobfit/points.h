@@ -18,4 +18,9 @@ void snob_merge_duplicates(DMat& x, DMat& f, IVec& np, DVec& t, int& ifail);
 // where below u, then down where above v. A box narrower than dx can leave the result outside.
 void snob_round_to_grid(const DVec& x, const DVec& u, const DVec& v, const DVec& dx, DVec& xr);
 
+// How far z keeps from rows first..last of pts with the spacing s(k) per coordinate: the smallest
+// over those rows of the largest over k of |pts(q, k) - z(k)| - s(k). Negative when z lies within
+// s of some row in every coordinate; the largest finite double when the range holds no row.
+double snob_spacing(const DMat& pts, int first, int last, const DVec& z, const DVec& s);
+
 }  // namespace trv::snob

@@ -62,15 +62,4 @@ void softmerit(double fobj, const DVec& Fcon, const DVec& F1, const DVec& F2, do
   fm = (r + r) / (1.0 + r) + q;
 }
 
-double quad_min_interval(double a, double b, double lo, double hi) {
-  if (a > 0.0) {
-    double h = -0.5 * b / a;
-    if (h <= lo) h = lo;
-    if (h > hi || std::isnan(h)) h = hi;
-    return h;
-  }
-  const double qlo = (a * lo + b) * lo, qhi = (a * hi + b) * hi;
-  return qhi <= qlo ? hi : lo;
-}
-
 }  // namespace trv::snob

@@ -1,15 +1,157 @@
 #include "sampling/snobfit_points.h"
 
 #include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "control/messages.h"
+#include "control/process.h"
 #include "control/random.h"
+#include "control/setters.h"
 #include "control/store.h"
+#include "modeling/lsei/lsei.h"
+#include "sampling/snobfit/common.h"
+#include "sampling/snobfit/snobfit.h"
 #include "sampling/snobfit_matlab.h"
 
 namespace trv {
 namespace {
+
 SnobfitRequest g_request;
+
+// Locations of the built-in route's failures.
+constexpr int kScratchLocation = 54;   // the scratch directory cannot be entered
+constexpr int kRequestLocation = 55;   // no memory for the request
+constexpr int kPointsLocation = 56;    // no memory for the points handed over
+constexpr int kNumericLocation = 57;   // the numerical layer stopped (library use)
+constexpr int kReturnLocation = 58;    // the start directory cannot be regained
+
+// The state file of the method, in the working directory.
+constexpr const char* kStateFile = "test.snob";
+
+// The value the method minimises at row i: minus the sum of the squared model errors over the
+// outputs that are modelled, so that it goes where the models err most. A row where such an
+// output has no value, or whose sum is not a finite number, has a missing value (1e100).
+double point_value(const Store& s, int i) {
+  double sum = 0.0;
+  for (int k = 1; k <= s.noutputs; ++k) {
+    if (s.ignore(k)) continue;
+    if (!s.simulated(i, k)) return snob::kMissing;
+    sum += s.trv_point_error(i, k);
+  }
+  return std::isfinite(sum) ? -sum : snob::kMissing;
+}
+
+// The problem handed to the method: rows 1..nobt of the data in the inputs whose range is not a
+// single value (a fixed input has nothing to sample and would fail the method's box check), with
+// each row's own value.
+struct Handover {
+  std::vector<int> free;  // the inputs handed over
+  snob::DMat x, f, request;
+  snob::DVec u, v, dx, xbest;
+};
+
+// Fills the arrays; false (with the code set) when memory runs out.
+bool prepare(Store& s, int nobt, int nreq, Handover& h) {
+  try {
+    for (int j = 1; j <= s.ninputs; ++j)
+      if (s.xmin(j) < s.xmax(j)) h.free.push_back(j);
+  } catch (const std::bad_alloc&) {
+    return fail(s, 51, kPointsLocation);
+  }
+  const int n = static_cast<int>(h.free.size());
+  try {
+    h.request = snob::DMat(nreq, n + 2);
+  } catch (const std::bad_alloc&) {
+    return fail(s, 51, kRequestLocation);
+  } catch (const std::length_error&) {
+    return fail(s, 51, kRequestLocation);
+  }
+  try {
+    h.x = snob::DMat(nobt, n);
+    h.f = snob::DMat(nobt, 2);
+    h.u = h.v = h.dx = h.xbest = snob::DVec(n);
+  } catch (const std::bad_alloc&) {
+    return fail(s, 51, kPointsLocation);
+  } catch (const std::length_error&) {
+    return fail(s, 51, kPointsLocation);
+  }
+  for (int c = 1; c <= n; ++c) {
+    const int j = h.free[static_cast<std::size_t>(c - 1)];
+    h.u(c) = s.xmin(j);
+    h.v(c) = s.xmax(j);
+    h.dx(c) = s.snob_dx(j);
+    for (int i = 1; i <= nobt; ++i) h.x(i, c) = s.xdata(i, j);
+  }
+  for (int i = 1; i <= nobt; ++i) h.f(i, 1) = point_value(s, i);
+  return true;
+}
+
+// Runs the method; the number of points written into rows nobt + 1 onward, clipped into the input
+// box (fixed inputs at their value). -1 when the numerical layer stopped in library use.
+int request_points(Store& s, int nobt, int nreq, Handover& h) {
+  const int n = static_cast<int>(h.free.size());
+  if (n == 0) return 0;
+  snob::Parameters params;
+  params.destroy();
+  params.create(h.u, h.v, nreq, s.snobfitp);
+  double fbest = 0.0;
+  int ifail = 0;
+  const bool done = run_sampling_numerics(
+      s, [&] { snob::snobfit(kStateFile, h.x, h.f, params, h.request, h.xbest, fbest, ifail, &h.dx); });
+  if (!done) return -1;
+  if (ifail != 0) return 0;
+  for (int c = 1; c <= n; ++c) s.snob_xbest(h.free[static_cast<std::size_t>(c - 1)]) = h.xbest(c);
+  int count = 0;
+  for (int q = 1; q <= nreq; ++q) {
+    if (h.request(q, n + 1) == snob::kRemoved) continue;
+    const int row = nobt + count + 1;
+    for (int j = 1; j <= s.ninputs; ++j) s.xdata(row, j) = s.xmin(j);
+    for (int c = 1; c <= n; ++c) {
+      const int j = h.free[static_cast<std::size_t>(c - 1)];
+      const double z = h.request(q, c);
+      // NaN becomes the lower bound.
+      const double above = s.xmin(j) <= z ? z : s.xmin(j);
+      s.xdata(row, j) = above <= s.xmax(j) ? above : s.xmax(j);
+    }
+    // The space-filling points of a nearly exhausted grid can repeat one another; a point is
+    // simulated once.
+    bool repeated = false;
+    for (int r = nobt + 1; r < row && !repeated; ++r) {
+      repeated = true;
+      for (int j = 1; j <= s.ninputs && repeated; ++j) repeated = s.xdata(r, j) == s.xdata(row, j);
+    }
+    if (!repeated) ++count;
+  }
+  return count;
+}
+
+// A fatal error of the numerical layer, turned into an exception while the host process must go on.
+struct NumericStop {};
+
 }  // namespace
+
+bool run_sampling_numerics(Store& s, const std::function<void()>& body) {
+  if (s.cmdcount >= 0) {
+    body();
+    return true;
+  }
+  XerStopHandler old = set_xer_stop_handler([] { throw NumericStop{}; });
+  try {
+    body();
+  } catch (const NumericStop&) {
+    set_xer_stop_handler(std::move(old));
+    return false;
+  } catch (...) {
+    set_xer_stop_handler(std::move(old));
+    throw;
+  }
+  set_xer_stop_handler(std::move(old));
+  return true;
+}
 
 void random_request_rows(Store& s, int nobt, int count) {
   for (int row = nobt + 1; row <= nobt + count; ++row)
@@ -17,9 +159,26 @@ void random_request_rows(Store& s, int nobt, int count) {
 }
 
 void trv_snobfit_port_points(Store& s, int last, int& reqend, int nobt, bool) {
-  const int nreq = std::max(std::min(last - nobt, s.trv_snob_nreq), 0);
-  random_request_rows(s, nobt, nreq);
-  reqend = nobt + nreq;
+  reqend = nobt;
+  const int nreq = std::min(last - nobt, s.trv_snob_nreq);
+  if (nreq <= 0) return;
+
+  ScratchGuard guard(std::string(trim_right(s.SCRATCH)), s.execution_dir, s.usescratch);
+  if (!guard.entered()) return void(fail(s, 35, kScratchLocation));
+  Handover h;
+  if (!prepare(s, nobt, nreq, h)) return;
+  const int count = request_points(s, nobt, nreq, h);
+  if (count < 0) return void(fail(s, 66, kNumericLocation));
+  if (count > 0) {
+    reqend = nobt + count;
+  } else {
+    // No point from the method (a failure, or none left to propose): random points keep the
+    // step going.
+    if (s.debug) trv_message(s, "Failure in SNOBFIT; temporarily switched to random sampler");
+    random_request_rows(s, nobt, nreq);
+    reqend = nobt + nreq;
+  }
+  if (!guard.leave() && s.trvstatus == 0) fail(s, 34, kReturnLocation);
 }
 
 void set_snobfit_request(SnobfitRequest request) { g_request = std::move(request); }

@@ -8,9 +8,23 @@ namespace trv {
 
 struct Store;
 
-// The built-in route. Until the sampling method is in place it gives its designed fall-back:
-// min(last - nobt, trv_snob_nreq) uniform random points of the input box from `rand_mcg(seed)`.
+// The built-in route: hands rows 1..nobt of the data to the sampling method, each with its own
+// value, minus the sum of its squared model errors over the outputs not ignored (1e100 when a
+// value is missing or the sum is not finite), so that the method goes where the models err most.
+// It asks for nreq = min(last - nobt, trv_snob_nreq) points and writes those it proposes, clipped
+// into the input box, into rows nobt + 1 onward; reqend is the last row written. When the method
+// fails or proposes none, the nreq rows get uniform random points from `rand_mcg(seed)` instead.
+// nreq <= 0 writes nothing (reqend = nobt). Every call starts the method afresh; its state file
+// "test.snob" goes to the scratch directory. Inputs whose range is a single value are not handed
+// over and keep that value. Codes: 35 (scratch not entered), 51 (no memory), 34 (start directory
+// not regained), and in library use 66 when the numerical layer meets a fatal error (the
+// command-line program ends there, as everywhere else).
 void trv_snobfit_port_points(Store& s, int last, int& reqend, int nobt, bool fresh_start);
+
+// Runs body. In library use (cmdcount < 0) a fatal error of the numerical layer inside it (which
+// ends the command-line program) is caught instead, so that the host process goes on: false is
+// returned and the caller ends the run with its code.
+bool run_sampling_numerics(Store& s, const std::function<void()>& body);
 
 // Draws rows nobt + 1 .. nobt + count as uniform random points of the box (the fall-back of the
 // requests); `count` below 1 draws nothing.

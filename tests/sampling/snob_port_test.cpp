@@ -1,0 +1,186 @@
+// Point requests of the adaptive step through the built-in sampling method: what it hands over,
+// what it writes back, its fall-backs, and fatal numerical errors in library use.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "control/store.h"
+#include "linalg/matrix.h"
+#include "sampling/snobfit/common.h"
+#include "sampling/snobfit/state.h"
+#include "sampling/snobfit/uniform.h"
+#include "sampling/snobfit_points.h"
+#include "support/store_fixture.h"
+
+namespace trv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SnobPort : public StoreInTempDir {
+ protected:
+  void SetUp() override {
+    StoreInTempDir::SetUp();
+    snob::snob_uniform_reset();
+  }
+  void TearDown() override {
+    snob::snob_uniform_reset();
+    StoreInTempDir::TearDown();
+  }
+  // n inputs on [0, 4] with resolution dx, two outputs (the second ignored), room for `rows` points.
+  void problem(int n, double dx, int rows) {
+    s.ninputs = n;
+    s.noutputs = 2;
+    s.usescratch = false;
+    s.trv_snob_nreq = n + 6;
+    s.snobfitp = 0.5;
+    ASSERT_EQ(trv_mem_ensure_r8(s.xmin, n), 0);
+    ASSERT_EQ(trv_mem_ensure_r8(s.xmax, n), 0);
+    ASSERT_EQ(trv_mem_ensure_r8(s.snob_dx, n), 0);
+    ASSERT_EQ(trv_mem_ensure_r8(s.snob_xbest, n), 0);
+    ASSERT_EQ(trv_mem_ensure_r8_2d(s.xdata, rows, n), 0);
+    ASSERT_EQ(trv_mem_ensure_log_2d(s.simulated, rows, 2), 0);
+    ASSERT_EQ(trv_mem_ensure_r8_2d(s.trv_point_error, rows, 2), 0);
+    ASSERT_EQ(trv_mem_ensure_log(s.ignore, 2), 0);
+    s.ignore(1) = 0;
+    s.ignore(2) = 1;
+    for (int j = 1; j <= n; ++j) {
+      s.xmin(j) = 0;
+      s.xmax(j) = 4;
+      s.snob_dx(j) = dx;
+    }
+    for (int i = 1; i <= rows; ++i) {
+      s.simulated(i, 1) = s.simulated(i, 2) = 1;
+      s.trv_point_error(i, 2) = 1e6;  // ignored: must not count
+    }
+  }
+  snob::State saved() const {
+    snob::State st;
+    int ifail = 0;
+    snob::load_data("test.snob", st, ifail);
+    EXPECT_EQ(ifail, 0);
+    return st;
+  }
+};
+
+// Every row carries its own value, minus its squared error over the outputs not ignored; a row
+// whose value is missing goes over as missing. Errors large in one corner draw the requests there.
+TEST_F(SnobPort, EachRowHandsItsOwnErrorAndTheRequestsFollowIt) {
+  const int m = 40;
+  problem(2, 1e-3, m + 20);
+  for (int i = 1; i <= m; ++i) {
+    // A 5 x 8 lattice, shifted a little from row to row.
+    s.xdata(i, 1) = 0.2 + 0.9 * ((i - 1) % 5) + 0.01 * (i % 3);
+    s.xdata(i, 2) = 0.1 + 0.5 * ((i - 1) / 5);
+    const bool corner = s.xdata(i, 1) > 3 && s.xdata(i, 2) > 3;
+    s.trv_point_error(i, 1) = corner ? 4.0 + i : 0.001 * i;
+  }
+  s.simulated(7, 1) = 0;
+  int reqend = 0;
+  trv_snobfit_port_points(s, m + 20, reqend, m, true);
+  EXPECT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(reqend, m + 8);
+
+  const snob::State st = saved();
+  ASSERT_EQ(st.x.rows(), m);
+  ASSERT_EQ(st.fnan.size(), 1);
+  for (int r = 1; r <= m; ++r) {
+    int i = 1;
+    while (i <= m && !(s.xdata(i, 1) == st.x(r, 1) && s.xdata(i, 2) == st.x(r, 2))) ++i;
+    ASSERT_LE(i, m);
+    if (i == 7) {
+      EXPECT_EQ(st.fnan(1), r);
+    } else {
+      EXPECT_EQ(st.f(r, 1), -s.trv_point_error(i, 1)) << i;
+    }
+  }
+  int in_corner = 0;
+  for (int i = m + 1; i <= reqend; ++i) {
+    EXPECT_GE(s.xdata(i, 1), 0.0);
+    EXPECT_LE(s.xdata(i, 1), 4.0);
+    in_corner += s.xdata(i, 1) >= 2.5 && s.xdata(i, 2) >= 2.5;
+  }
+  // The corner [2.5, 4]^2 is a seventh of the box; the local models put half the points there.
+  EXPECT_GE(in_corner, 4) << in_corner;
+}
+
+// Fewer points than asked: reqend counts those returned, each point once (the space-filling
+// points of an exhausted grid repeat the last free one). None at all (every grid point taken):
+// random points of the box for every row asked.
+TEST_F(SnobPort, FewerPointsOrNone) {
+  problem(1, 1.0, 20);
+  s.debug = 1;
+  for (int i = 1; i <= 4; ++i) s.xdata(i, 1) = i - 1;  // 0, 1, 2, 3: only 4 is left
+  int reqend = 0;
+  trv_snobfit_port_points(s, 20, reqend, 4, true);
+  EXPECT_EQ(reqend, 5);
+  EXPECT_EQ(s.xdata(5, 1), 4.0);
+  EXPECT_EQ(console().find("Failure in SNOBFIT"), std::string::npos);
+
+  s.xdata(5, 1) = 4;
+  for (int i = 6; i <= 20; ++i) s.xdata(i, 1) = -1;
+  trv_snobfit_port_points(s, 12, reqend, 5, true);
+  EXPECT_EQ(reqend, 12);
+  std::set<double> drawn;
+  for (int i = 6; i <= 12; ++i) {
+    EXPECT_GE(s.xdata(i, 1), 0.0);
+    EXPECT_LE(s.xdata(i, 1), 4.0);
+    drawn.insert(s.xdata(i, 1));
+  }
+  EXPECT_EQ(drawn.size(), 7u);
+  EXPECT_NE(console().find(" snobfit: the algorithm was not able to generate the desired number of points\n"
+                           " snobfit: change the search region or refine dx\n"
+                           " Failure in SNOBFIT; temporarily switched to random sampler\n"),
+            std::string::npos);
+  EXPECT_EQ(s.trvstatus, 0);
+}
+
+// No room left: nothing asked, nothing written, the method not called.
+TEST_F(SnobPort, NoRoomAsksNothing) {
+  problem(1, 0.01, 5);
+  int reqend = -1;
+  trv_snobfit_port_points(s, 5, reqend, 5, true);
+  EXPECT_EQ(reqend, 5);
+  EXPECT_FALSE(fs::exists("test.snob"));
+  EXPECT_EQ(console(), "");
+}
+
+// An input whose range is one value is not handed over; the points keep its value.
+TEST_F(SnobPort, AFixedInputKeepsItsValue) {
+  problem(2, 0.01, 30);
+  s.xmin(2) = s.xmax(2) = 2.5;
+  s.snob_dx(2) = 0;
+  for (int i = 1; i <= 12; ++i) {
+    s.xdata(i, 1) = 0.3 * i;
+    s.xdata(i, 2) = 2.5;
+    s.trv_point_error(i, 1) = std::sin(i);
+  }
+  int reqend = 0;
+  trv_snobfit_port_points(s, 30, reqend, 12, true);
+  EXPECT_EQ(reqend, 12 + 8);  // the method ran with one input: n + 6 = 8 requests asked
+  EXPECT_EQ(saved().x.cols(), 1);
+  for (int i = 13; i <= reqend; ++i) EXPECT_EQ(s.xdata(i, 2), 2.5);
+  EXPECT_EQ(console().find("Failure"), std::string::npos);
+}
+
+// In library use a fatal error of the numerical layer ends the run with code 66, not the host;
+// the command-line program stops there with status 1.
+TEST_F(SnobPort, FatalNumericErrorInLibraryUse) {
+  s.cmdcount = -1;
+  bool after = false;
+  EXPECT_FALSE(run_sampling_numerics(s, [&] {
+    linalg_error("svd: decomposition could not be completed!");
+    after = true;
+  }));
+  EXPECT_FALSE(after);
+  EXPECT_NE(console().find(" error: svd: decomposition could not be completed!\n"), std::string::npos);
+  EXPECT_TRUE(run_sampling_numerics(s, [] {}));
+  s.cmdcount = 1;
+  EXPECT_EXIT(run_sampling_numerics(s, [] { linalg_error("qr: dimensions do not match!"); }),
+              ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace trv

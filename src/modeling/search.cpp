@@ -9,6 +9,7 @@
 #include "control/store.h"
 #include "control/timers.h"
 #include "modeling/clr.h"
+#include "modeling/enumerate.h"
 #include "modeling/least_squares.h"
 #include "modeling/metrics.h"
 #include "modeling/model_text.h"
@@ -316,6 +317,30 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
   return result;
 }
 
+// One subset of the enumeration of a size, its bases in search_cols(1..ncols) and thischoice,
+// through the chain: fitted, scored, and taken when it beats the best so far (M, F). True when
+// the enumeration stops after it (status, time, a failed fit, the tolerance reached).
+bool enum_subset(Store& s, int k, int size, int ncols, double& M, double& F, double& bestmetric,
+                 double& bestmeanerr, double& bestsse, bool& failed) {
+  double e = kSkipped;
+  if (!trial_breaks_groups(s, k, ncols)) {
+    fit_subset(s, k, cols_of(s, ncols), failed);
+    const Score sc = score(s, k, cols_of(s, ncols), size);
+    e = std::sqrt(sc.fit) / s.ndata;
+    // A fit that failed is never taken as the output's model.
+    if (!failed && (sc.metric < M || (sc.fit < F && sc.metric <= M))) {
+      bestmetric = sc.metric;
+      bestmeanerr = e;
+      bestsse = sc.fit;
+      copy_model_in(s, k, s.thischoice, s.thisbeta);
+      if (s.modelfound.extent() >= k) s.modelfound(k) = 1;
+      M = sc.metric;
+      F = sc.fit;
+    }
+  }
+  return s.trvstatus > 0 || trv_time_exceeded(s) || failed || e <= tolmeanerror(s, k);
+}
+
 }  // namespace
 
 bool groupcon_violated(Store& s, int k, const Array1<std::uint8_t>& choice) {
@@ -353,40 +378,34 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
     if (s.screened(j)) s.search_screened(++m) = j;
   for (int j = 1; j <= s.nbas; ++j) s.thischoice(j) = 0;
   const int width = std::min(size, m);  // with fewer screened bases than asked, all of them once
-  for (int p = 1; p <= width; ++p) s.search_comb(p) = p;
 
   int ncols = 0;
-  for (bool more = true; more;) {
+  // Puts a subset's bases into search_cols and thischoice, in place of the previous subset's.
+  auto select = [&](auto&& basis_at) {
     for (int p = 1; p <= ncols; ++p) s.thischoice(s.search_cols(p)) = 0;
     ncols = width;
     for (int p = 1; p <= width; ++p) {
-      s.search_cols(p) = s.search_screened(s.search_comb(p));
+      s.search_cols(p) = basis_at(p);
       s.thischoice(s.search_cols(p)) = 1;
     }
-    double e = kSkipped;
-    if (!trial_breaks_groups(s, k, ncols)) {
-      fit_subset(s, k, cols_of(s, ncols), failed);
-      const Score sc = score(s, k, cols_of(s, ncols), size);
-      e = std::sqrt(sc.fit) / s.ndata;
-      // A fit that failed is never taken as the output's model.
-      if (!failed && (sc.metric < M || (sc.fit < F && sc.metric <= M))) {
-        bestmetric = sc.metric;
-        bestmeanerr = e;
-        bestsse = sc.fit;
-        copy_model_in(s, k, s.thischoice, s.thisbeta);
-        if (s.modelfound.extent() >= k) s.modelfound(k) = 1;
-        M = sc.metric;
-        F = sc.fit;
+  };
+  const bool fast = enumerate_size_fast(s, k, size, m, M, [&](std::span<const int> bases) {
+    select([&](int p) { return bases[static_cast<size_t>(p - 1)]; });
+    return enum_subset(s, k, size, ncols, M, F, bestmetric, bestmeanerr, bestsse, failed);
+  });
+  if (!fast) {
+    for (int p = 1; p <= width; ++p) s.search_comb(p) = p;
+    for (bool more = true; more;) {
+      select([&](int p) { return s.search_screened(s.search_comb(p)); });
+      if (enum_subset(s, k, size, ncols, M, F, bestmetric, bestmeanerr, bestsse, failed)) break;
+      // Next combination in lexicographic order.
+      int p = width;
+      while (p >= 1 && s.search_comb(p) == m - width + p) --p;
+      more = p >= 1;
+      if (more) {
+        ++s.search_comb(p);
+        for (int q = p + 1; q <= width; ++q) s.search_comb(q) = s.search_comb(q - 1) + 1;
       }
-    }
-    if (s.trvstatus > 0 || trv_time_exceeded(s) || failed || e <= tolmeanerror(s, k)) break;
-    // Next combination in lexicographic order.
-    int p = width;
-    while (p >= 1 && s.search_comb(p) == m - width + p) --p;
-    more = p >= 1;
-    if (more) {
-      ++s.search_comb(p);
-      for (int q = p + 1; q <= width; ++q) s.search_comb(q) = s.search_comb(q - 1) + 1;
     }
   }
   for (int j = 1; j <= s.nbas; ++j) {

@@ -16,6 +16,11 @@ namespace trv {
 
 struct Store;
 
+// How the enumeration of a size fits its subsets: through the Gram kernel when it applies and the
+// size has enough subsets (automatic), always through the least-squares chain (reference), or
+// through the kernel whatever the number of subsets (fast; tests and benchmarks).
+enum class EnumPath : std::uint8_t { automatic, reference, fast };
+
 // State of the searches kept in the store.
 struct SearchState {
   // The full fit of the current output left an error, and succeeded (its SSE is a floor).
@@ -23,6 +28,11 @@ struct SearchState {
   bool fullsse_valid = false;
   // Subsets fitted by the searches over the run (enumeration, build-up, back-step).
   long long trv_nsubsets = 0;
+  // The enumeration's path and threads (0: one per core); the subsets the kernel scanned and
+  // those of them it handed to the chain.
+  EnumPath enum_path = EnumPath::automatic;
+  int enum_threads = 0;
+  long long trv_kernel_subsets = 0, trv_kernel_refits = 0;
   // Work: chosen bases as increasing indices, the screened bases, the combination of a size.
   Array1<int> search_cols, search_screened, search_comb;
 };

@@ -1,0 +1,375 @@
+#include "modeling/enumerate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "control/store.h"
+#include "control/timers.h"
+#include "modeling/metrics.h"
+
+namespace trv {
+namespace {
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// With fewer subsets than this in a size, the chain is fast enough (automatic path).
+constexpr std::uint64_t kFastMinSubsets = 2048;
+// Subsets of one block: its chunks are scanned side by side, then its hand-overs treated in order.
+constexpr std::uint64_t kBlockSubsets = std::uint64_t{1} << 20;
+// Fewest subsets worth a thread of their own.
+constexpr std::uint64_t kChunkMinSubsets = 4096;
+// Counts beyond this are not enumerated here (and could not be in any reasonable time).
+constexpr std::uint64_t kMaxSubsets = std::uint64_t{1} << 62;
+// A squared pivot of the unit-diagonal Gram matrix at most this: (nearly) rank deficient.
+constexpr double kPivotFloor = 1e-13;
+// Safety factor on every rounding-error bound below.
+constexpr double kSafety = 16;
+// A model's value leaves out coefficients of magnitude 1e-10 or less; a subset's upper bound is
+// used only when all its coefficients are clearly above that and well determined.
+constexpr double kCoefficientFloor = 1e-9;
+constexpr double kCoefficientAccuracy = 1e-3;
+// The thresholds of the chain's fit check (absolute, relative); the certificates below keep a
+// factor 10 below them.
+constexpr double kCheckAbs = 0.001, kCheckRel = 0.01, kCheckMargin = 0.1;
+
+// The problem of one size, shared read-only by the threads.
+struct Problem {
+  int m = 0, w = 0, nu = 0, ndata = 0, size = 0;
+  std::vector<int> basis;        // position (0-based) -> basis index
+  std::vector<double> G;         // m by m: Gram matrix of the unit-length columns
+  std::vector<double> g;         // the unit-length columns times z
+  std::vector<double> norm;      // column lengths over the used rows
+  std::vector<double> r_limit;   // per column: the largest bound R (below) under which the
+                                 // chain's gradient check of that column surely passes
+  std::vector<std::uint64_t> binom;  // binom[a * (w + 1) + b] = C(a, b), a <= m, b <= w
+  double zz = 0, zn = 0, tol = 0;
+
+  std::uint64_t C(int a, int b) const {
+    return a < 0 || b < 0 || b > a ? 0 : binom[static_cast<std::size_t>(a) * (w + 1) + b];
+  }
+};
+
+// What one chunk of a block finds: the subsets to hand over (their ranks in the size's sequence)
+// and the best certified upper bound on a criterion value it saw.
+struct Chunk {
+  std::uint64_t begin = 0, end = 0;
+  std::vector<std::uint64_t> handover;
+  double upper = kInf;
+};
+
+// The largest fit error whose criterion value (with `terms` terms) can be at most T; the
+// criteria grow with the fit error, so every subset with a smaller lower bound may reach T.
+// Negative when none can. Rounded up: a subset too many is handed over, never one too few.
+double fit_threshold(const Store& s, int terms, int n, double T) {
+  auto metric = [&](double f) { return model_metric(s, f, terms, n, s.modeler); };
+  if (!(metric(0.0) <= T)) return -1.0;
+  double hi = 1.0;
+  while (metric(hi) <= T) {
+    if (hi > 1e300) return kInf;
+    hi *= 16;
+  }
+  double lo = 0.0;
+  for (int i = 0; i < 2000; ++i) {
+    const double mid = lo + (hi - lo) / 2;
+    if (mid <= lo || mid >= hi) break;
+    (metric(mid) <= T ? lo : hi) = mid;
+  }
+  return hi * (1 + 1e-12);
+}
+
+// The combination of rank r (lexicographic order over positions 0..m-1) into comb.
+void unrank(const Problem& P, std::uint64_t r, std::vector<int>& comb) {
+  int c = 0;
+  for (int p = 0; p < P.w; ++p) {
+    for (;;) {
+      const std::uint64_t count = P.C(P.m - c - 1, P.w - p - 1);
+      if (r < count) break;
+      r -= count;
+      ++c;
+    }
+    comb[static_cast<std::size_t>(p)] = c++;
+  }
+}
+
+// Scans the subsets of ranks [begin, end): keeps the Cholesky factor L of the scaled Gram matrix
+// of the current subset, its inverse, the solution of L w = X'z and their running sums by level,
+// and recomputes only the levels from the first position that changed.
+void scan(const Store& s, const Problem& P, double best_metric, double upper, Chunk& out) {
+  const int w = P.w, m = P.m;
+  const auto W = static_cast<std::size_t>(w);
+  std::vector<int> comb(W);
+  std::vector<double> L(W * W), Li(W * W), piv(W), y(W), sum_y2(W), sum_inv(W), r_lim(W), beta(W);
+  out.upper = upper;
+  const double n_used = P.nu, k = w;
+
+  double f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, upper));
+  double f_upper = fit_threshold(s, P.size, P.ndata, upper);
+
+  unrank(P, out.begin, comb);
+  int first = 0;   // first level to recompute
+  int bad = w;     // first level whose pivot failed (w: none)
+  for (std::uint64_t rank = out.begin; rank < out.end; ++rank) {
+    if (first <= bad) {
+      bad = w;
+      for (int r = first; r < w; ++r) {
+        const int c = comb[static_cast<std::size_t>(r)];
+        const double* Gc = P.G.data() + static_cast<std::size_t>(c) * m;
+        double* Lr = L.data() + static_cast<std::size_t>(r) * W;
+        for (int q = 0; q < r; ++q) {
+          const double* Lq = L.data() + static_cast<std::size_t>(q) * W;
+          double v = Gc[comb[static_cast<std::size_t>(q)]];
+          for (int t = 0; t < q; ++t) v -= Lr[t] * Lq[t];
+          Lr[q] = v / piv[static_cast<std::size_t>(q)];
+        }
+        double d = Gc[c], v = P.g[static_cast<std::size_t>(c)];
+        for (int t = 0; t < r; ++t) {
+          d -= Lr[t] * Lr[t];
+          v -= Lr[t] * y[static_cast<std::size_t>(t)];
+        }
+        if (!(d > kPivotFloor)) {
+          bad = r;
+          break;
+        }
+        const double p = std::sqrt(d);
+        piv[static_cast<std::size_t>(r)] = p;
+        y[static_cast<std::size_t>(r)] = v / p;
+        // Row r of the inverse factor, and its squared length.
+        double* Lir = Li.data() + static_cast<std::size_t>(r) * W;
+        double f = 0;
+        for (int q = 0; q < r; ++q) {
+          double a = 0;
+          for (int t = q; t < r; ++t) a += Lr[t] * Li[static_cast<std::size_t>(t) * W + q];
+          Lir[q] = -a / p;
+          f += Lir[q] * Lir[q];
+        }
+        Lir[r] = 1 / p;
+        f += Lir[r] * Lir[r];
+        const auto R = static_cast<std::size_t>(r);
+        sum_y2[R] = (r ? sum_y2[R - 1] : 0.0) + y[R] * y[R];
+        sum_inv[R] = (r ? sum_inv[R - 1] : 0.0) + f;
+        r_lim[R] = std::min(r ? r_lim[R - 1] : kInf, P.r_limit[static_cast<std::size_t>(c)]);
+      }
+    }
+
+    if (bad < w) {
+      out.handover.push_back(rank);
+    } else {
+      // F bounds the inverse Gram matrix (its trace); k F bounds the squared condition number.
+      const double F = sum_inv[W - 1];
+      const double sse = P.zz - sum_y2[W - 1];
+      const double delta =
+          kSafety * kEps * P.zz * (n_used * (1 + 2 * std::sqrt(k * F)) + (k * n_used + k * k) * F);
+      const double lo = std::max(0.0, (sse - delta) * (1 - kSafety * n_used * kEps));
+      const double hi = (std::max(0.0, sse) + delta) * (1 + kSafety * n_used * kEps);
+      // R bounds |z| + sum |beta_j| |x_j|, the scale of the rounding in the chain's fit check.
+      const double R = P.zn * (1 + std::sqrt(k * F));
+      const bool certified =
+          R <= r_lim[W - 1] &&
+          kSafety * kEps * (n_used + k) * std::sqrt(hi) * R <= kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(lo, 1.0));
+      const bool may_stop = std::sqrt(lo) / P.ndata <= P.tol;
+      if (!certified || may_stop || lo <= f_take) out.handover.push_back(rank);
+      if (certified && hi <= f_upper && kEps * k * F <= kCoefficientAccuracy) {
+        const double metric_hi = model_metric(s, hi, P.size, P.ndata, s.modeler);
+        if (metric_hi < out.upper) {
+          // The coefficients: L' b = y, then back to the unscaled columns.
+          bool clear = true;
+          for (int r = w - 1; r >= 0; --r) {
+            double v = y[static_cast<std::size_t>(r)];
+            for (int t = r + 1; t < w; ++t) v -= L[static_cast<std::size_t>(t) * W + r] * beta[static_cast<std::size_t>(t)];
+            beta[static_cast<std::size_t>(r)] = v / piv[static_cast<std::size_t>(r)];
+            const double b = beta[static_cast<std::size_t>(r)] / P.norm[static_cast<std::size_t>(comb[static_cast<std::size_t>(r)])];
+            if (!(std::fabs(b) >= kCoefficientFloor)) clear = false;
+          }
+          if (clear) {
+            out.upper = metric_hi;
+            f_upper = fit_threshold(s, P.size, P.ndata, out.upper);
+            f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, out.upper));
+          }
+        }
+      }
+    }
+
+    // Next combination; `first` is the first position that changed.
+    int p = w - 1;
+    while (p >= 0 && comb[static_cast<std::size_t>(p)] == m - w + p) --p;
+    if (p < 0) break;
+    ++comb[static_cast<std::size_t>(p)];
+    for (int q = p + 1; q < w; ++q) comb[static_cast<std::size_t>(q)] = comb[static_cast<std::size_t>(q) - 1] + 1;
+    first = p;
+  }
+}
+
+// The Gram matrix and the per-column figures of output k over the screened bases; false when
+// the kernel cannot stand in for the chain (no or too few used rows, values that are not finite).
+bool set_up(const Store& s, int k, Problem& P) {
+  const int m = P.m, n = s.ndata;
+  std::vector<int> rows;
+  rows.reserve(static_cast<std::size_t>(std::max(n, 0)));
+  for (int i = 1; i <= n; ++i)
+    if (s.rows(i) && s.simulated(i, k)) rows.push_back(i);
+  P.nu = static_cast<int>(rows.size());
+  if (P.nu < P.w) return false;
+  P.basis.resize(static_cast<std::size_t>(m));
+  for (int c = 0; c < m; ++c) P.basis[static_cast<std::size_t>(c)] = s.search_screened(c + 1);
+
+  // The used rows of the chosen columns and of z, packed.
+  const auto nu = static_cast<std::size_t>(P.nu), M = static_cast<std::size_t>(m);
+  std::vector<double> X(nu * M), z(nu);
+  for (std::size_t r = 0; r < nu; ++r) {
+    z[r] = s.zdata(rows[r], k);
+    if (!std::isfinite(z[r])) return false;
+  }
+  P.norm.assign(M, 0.0);
+  for (std::size_t c = 0; c < M; ++c) {
+    double ss = 0;
+    for (std::size_t r = 0; r < nu; ++r) {
+      const double x = s.xij(rows[r], P.basis[c]);
+      if (!std::isfinite(x)) return false;
+      X[c * nu + r] = x;
+      ss += x * x;
+    }
+    if (!std::isfinite(ss)) return false;
+    P.norm[c] = std::sqrt(ss);
+  }
+  P.zz = 0;
+  for (const double v : z) P.zz += v * v;
+  if (!std::isfinite(P.zz)) return false;
+  P.zn = std::sqrt(P.zz);
+
+  // Unit-length columns (a zero column stays zero: every subset holding it is handed over).
+  for (std::size_t c = 0; c < M; ++c)
+    if (P.norm[c] > 0)
+      for (std::size_t r = 0; r < nu; ++r) X[c * nu + r] /= P.norm[c];
+  P.G.assign(M * M, 0.0);
+  P.g.assign(M, 0.0);
+  P.r_limit.assign(M, kInf);
+  for (std::size_t a = 0; a < M; ++a) {
+    const double* xa = X.data() + a * nu;
+    for (std::size_t b = a; b < M; ++b) {
+      const double* xb = X.data() + b * nu;
+      double v = 0;
+      for (std::size_t r = 0; r < nu; ++r) v += xa[r] * xb[r];
+      P.G[a * M + b] = P.G[b * M + a] = v;
+    }
+    double v = 0;
+    for (std::size_t r = 0; r < nu; ++r) v += xa[r] * z[r];
+    P.g[a] = v;
+    if (P.norm[a] > 0) {
+      const double unscaled = std::fabs(v) * P.norm[a];
+      P.r_limit[a] = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(1.0, unscaled)) /
+                     (kSafety * kEps * (P.nu + P.w) * P.norm[a]);
+    }
+  }
+
+  P.binom.assign(static_cast<std::size_t>(m + 1) * (P.w + 1), 0);
+  for (int a = 0; a <= m; ++a)
+    for (int b = 0; b <= std::min(a, P.w); ++b) {
+      std::uint64_t v = 1;
+      if (b > 0 && b < a) {
+        const std::uint64_t x = P.C(a - 1, b - 1), y = P.C(a - 1, b);
+        v = x > kMaxSubsets - y ? kMaxSubsets : x + y;
+      }
+      P.binom[static_cast<std::size_t>(a) * (P.w + 1) + b] = v;
+    }
+  return true;
+}
+
+bool fast_path_applies(const Store& s, int k, int size, int m) {
+  if (s.enum_path == EnumPath::reference || size < 2 || m < size) return false;
+  if (s.debug && s.listing_open) return false;  // the chain's debug blocks are part of the listing
+  if (s.constrained.extent() >= k && s.constrained(k)) return false;
+  if (s.hasgroupcon.extent() >= k && s.hasgroupcon(k)) return false;
+  // MADp needs each subset's largest error: it keeps the chain. The kernel stands in for DGELS.
+  if (s.modeler < 1 || s.modeler > 7 || !s.olrdgels) return false;
+  // Criteria that divide by sigma grow with the fit error only for a positive sigma.
+  if ((s.modeler == 2 || s.modeler == 7 || (s.modeler == 1 && s.cvxbic)) && !(s.sigma > 0)) return false;
+  return s.ndata >= 1;
+}
+
+}  // namespace
+
+bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_metric,
+                         const ReferenceSubset& reference) {
+  if (!fast_path_applies(s, k, size, m)) return false;
+  Problem P;
+  P.m = m;
+  P.w = size;
+  P.size = size;
+  P.ndata = s.ndata;
+  P.tol = s.tolmeanerror.extent() >= k ? s.tolmeanerror(k) : 0.0;
+  if (!set_up(s, k, P)) return false;
+  const std::uint64_t total = P.C(m, size);
+  if (total >= kMaxSubsets) return false;
+  if (s.enum_path == EnumPath::automatic && total < kFastMinSubsets) return false;
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::uint64_t threads = s.enum_threads > 0 ? static_cast<std::uint64_t>(s.enum_threads) : cores;
+  const bool per_output = k <= s.olrtime.extent() && k <= s.numolrs.extent();
+  std::vector<Chunk> chunks;
+  std::vector<int> comb(static_cast<std::size_t>(size)), bases(static_cast<std::size_t>(size));
+  double upper = kInf;
+  bool stop = false;
+
+  for (std::uint64_t done = 0; done < total && !stop;) {
+    const std::uint64_t n_block = std::min(kBlockSubsets, total - done);
+    const std::uint64_t nt = std::max<std::uint64_t>(1, std::min(threads, n_block / kChunkMinSubsets));
+    chunks.resize(nt);
+    for (std::uint64_t t = 0; t < nt; ++t) {
+      chunks[t].begin = done + n_block * t / nt;
+      chunks[t].end = done + n_block * (t + 1) / nt;
+      chunks[t].handover.clear();
+    }
+    const double metric_now = best_metric;
+
+    s.trv_time_olr = trv_timer_start(s.trv_time_olr);
+    if (per_output) s.olrtime(k) = trv_timer_start(s.olrtime(k));
+    std::vector<std::thread> pool;
+    std::uint64_t started = 1;
+    try {
+      for (; started < nt; ++started)
+        pool.emplace_back(scan, std::cref(s), std::cref(P), metric_now, upper, std::ref(chunks[started]));
+    } catch (...) {
+      // No thread to be had: the chunks left run here.
+    }
+    scan(s, P, metric_now, upper, chunks[0]);
+    for (std::uint64_t t = started; t < nt; ++t) scan(s, P, metric_now, upper, chunks[t]);
+    for (auto& th : pool) th.join();
+    s.trv_time_olr = trv_elapsed(s.trv_time_olr);
+    if (per_output) s.olrtime(k) = trv_elapsed(s.olrtime(k));
+
+    // The hand-overs of the block in sequence order, through the chain and the take rule.
+    std::uint64_t refits = 0, counted = n_block;
+    for (const Chunk& c : chunks) {
+      for (const std::uint64_t rank : c.handover) {
+        unrank(P, rank, comb);
+        for (int p = 0; p < size; ++p)
+          bases[static_cast<std::size_t>(p)] = P.basis[static_cast<std::size_t>(comb[static_cast<std::size_t>(p)])];
+        ++refits;
+        if (reference(bases)) {
+          stop = true;
+          counted = rank - done + 1;
+          break;
+        }
+      }
+      if (stop) break;
+      upper = std::min(upper, c.upper);
+    }
+    // The subsets the kernel settled count as fits of the chain's DGELS step.
+    const std::uint64_t settled = counted - refits;
+    s.trv_nsubsets += static_cast<long long>(settled);
+    s.trv_nolr += static_cast<int>(settled);
+    s.trv_olrdgels_calls += static_cast<int>(settled);
+    if (per_output) s.numolrs(k) += static_cast<int>(settled);
+    s.trv_kernel_subsets += static_cast<long long>(counted);
+    s.trv_kernel_refits += static_cast<long long>(refits);
+    done += n_block;
+    if (!stop && (s.trvstatus > 0 || trv_time_exceeded(s))) stop = true;
+  }
+  return true;
+}
+
+}  // namespace trv

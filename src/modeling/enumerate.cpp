@@ -28,9 +28,9 @@ constexpr std::uint64_t kMaxSubsets = std::uint64_t{1} << 62;
 constexpr double kPivotFloor = 1e-13;
 // Safety factor on every rounding-error bound below.
 constexpr double kSafety = 16;
-// A model's value leaves out coefficients of magnitude 1e-10 or less; a subset's upper bound is
-// used only when all its coefficients are clearly above that and well determined.
-constexpr double kCoefficientFloor = 1e-9;
+// A model's value leaves out coefficients of magnitude 1e-10 or less. A subset's upper bound
+// is used only when its coefficients are well determined.
+constexpr double kNegligible = 1e-10;
 constexpr double kCoefficientAccuracy = 1e-3;
 // The thresholds of the chain's fit check (absolute, relative); the certificates below keep a
 // factor 10 below them.
@@ -102,7 +102,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   const int w = P.w, m = P.m;
   const auto W = static_cast<std::size_t>(w);
   std::vector<int> comb(W);
-  std::vector<double> L(W * W), Li(W * W), piv(W), y(W), sum_y2(W), sum_inv(W), r_lim(W), beta(W);
+  std::vector<double> L(W * W), Li(W * W), piv(W), y(W), sum_y2(W), sum_inv(W), sum_norm(W), r_lim(W);
   out.upper = upper;
   const double n_used = P.nu, k = w;
 
@@ -151,6 +151,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         const auto R = static_cast<std::size_t>(r);
         sum_y2[R] = (r ? sum_y2[R - 1] : 0.0) + y[R] * y[R];
         sum_inv[R] = (r ? sum_inv[R - 1] : 0.0) + f;
+        sum_norm[R] = (r ? sum_norm[R - 1] : 0.0) + P.norm[static_cast<std::size_t>(c)];
         r_lim[R] = std::min(r ? r_lim[R - 1] : kInf, P.r_limit[static_cast<std::size_t>(c)]);
       }
     }
@@ -172,23 +173,16 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
           kSafety * kEps * (n_used + k) * std::sqrt(hi) * R <= kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(lo, 1.0));
       const bool may_stop = std::sqrt(lo) / P.ndata <= P.tol;
       if (!certified || may_stop || lo <= f_take) out.handover.push_back(rank);
-      if (certified && hi <= f_upper && kEps * k * F <= kCoefficientAccuracy) {
-        const double metric_hi = model_metric(s, hi, P.size, P.ndata, s.modeler);
+      // The chain's value leaves out coefficients of magnitude 1e-10 or less; whichever it
+      // leaves out, its model values move by at most 1e-10 times the sum of the column lengths.
+      const double drop = kNegligible * sum_norm[W - 1];
+      const double hi_model = (std::sqrt(hi) + drop) * (std::sqrt(hi) + drop) * (1 + kSafety * n_used * kEps);
+      if (certified && hi_model <= f_upper && kEps * k * F <= kCoefficientAccuracy) {
+        const double metric_hi = model_metric(s, hi_model, P.size, P.ndata, s.modeler);
         if (metric_hi < out.upper) {
-          // The coefficients: L' b = y, then back to the unscaled columns.
-          bool clear = true;
-          for (int r = w - 1; r >= 0; --r) {
-            double v = y[static_cast<std::size_t>(r)];
-            for (int t = r + 1; t < w; ++t) v -= L[static_cast<std::size_t>(t) * W + r] * beta[static_cast<std::size_t>(t)];
-            beta[static_cast<std::size_t>(r)] = v / piv[static_cast<std::size_t>(r)];
-            const double b = beta[static_cast<std::size_t>(r)] / P.norm[static_cast<std::size_t>(comb[static_cast<std::size_t>(r)])];
-            if (!(std::fabs(b) >= kCoefficientFloor)) clear = false;
-          }
-          if (clear) {
-            out.upper = metric_hi;
-            f_upper = fit_threshold(s, P.size, P.ndata, out.upper);
-            f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, out.upper));
-          }
+          out.upper = metric_hi;
+          f_upper = fit_threshold(s, P.size, P.ndata, out.upper);
+          f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, out.upper));
         }
       }
     }
@@ -295,6 +289,9 @@ bool fast_path_applies(const Store& s, int k, int size, int m) {
 bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_metric,
                          const ReferenceSubset& reference) {
   if (!fast_path_applies(s, k, size, m)) return false;
+  // A status already set or a budget already used up stops the enumeration after its first
+  // subset: the reference loop does exactly that.
+  if (s.trvstatus > 0 || trv_time_exceeded(s)) return false;
   Problem P;
   P.m = m;
   P.w = size;

@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/timers.h"
+#include "modeling/least_squares.h"
 #include "modeling/metrics.h"
 #include "modeling/search.h"
 
@@ -817,6 +821,213 @@ TEST_F(SearchTest, TimeUpStopsTheSearches) {
   EXPECT_EQ(s.trvstatus, 68);
   EXPECT_EQ(s.trv_nsubsets, 2);  // {1} taken, {1, 2} not: the end
   EXPECT_EQ(flags(choice, f.columns), (Subset{1}));
+}
+
+// ---- The enumeration's fast path against the reference path (every subset through the chain).
+
+// Everything an enumeration of every size leaves behind.
+struct Outcome {
+  double metric = 0;
+  bool failed = false;
+  std::vector<int> choice;
+  std::vector<double> beta;
+  int found = 0, size = 0, nolr = 0, numolrs = 0;
+  long long subsets = 0;
+  std::vector<int> methods;
+  std::string console;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  out << "metric " << o.metric << " failed " << o.failed << " found " << o.found << " size " << o.size
+      << " subsets " << o.subsets << " nolr " << o.nolr << " numolrs " << o.numolrs << "\n choice";
+  for (int c : o.choice) out << ' ' << c;
+  out << "\n beta";
+  for (double b : o.beta) out << ' ' << b;
+  out << "\n methods";
+  for (int m : o.methods) out << ' ' << m;
+  return out << "\n console\n" << o.console;
+}
+
+// A random problem: `points` rows of `columns` candidate columns, z from a few of them with noise.
+Fixture random_problem(std::mt19937_64& rng, int points, int columns, double noise) {
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::normal_distribution<double> e(0, 1);
+  Fixture f;
+  f.points = points;
+  f.columns = columns;
+  f.screened.assign(columns, 1);
+  std::vector<double> coef(columns, 0.0);
+  for (int t = 0; t < 3; ++t) coef[std::uniform_int_distribution<int>(0, columns - 1)(rng)] = 1 + 4 * u(rng);
+  for (int i = 0; i < points; ++i) {
+    std::vector<double> row(columns);
+    double z = 0;
+    for (int j = 0; j < columns; ++j) {
+      row[j] = j == 0 ? 1.0 : (j % 3 == 1 ? 2 + u(rng) : u(rng));
+      z += coef[j] * row[j];
+    }
+    f.x.push_back(row);
+    f.z.push_back(z + noise * e(rng));
+  }
+  return f;
+}
+
+class EnumPathTest : public SearchTest {
+ protected:
+  // The whole enumeration of sizes 1..T of output 1 from a clean slate of results and counters.
+  Outcome run(EnumPath path, int threads, int T) {
+    for (int j = 1; j <= s.nbas; ++j) {
+      s.best_choice(1, j) = 0;
+      s.best_beta(1, j) = 0;
+    }
+    s.modelfound(1) = 0;
+    s.modelsize(1) = 0;
+    s.trv_nsubsets = 0;
+    s.trv_nolr = 0;
+    // The output's own count of fits and least-squares time are kept too.
+    EXPECT_EQ(s.numolrs.zero({1}), 0);
+    EXPECT_EQ(s.olrtime.zero({1}), 0);
+    LeastSquaresWork& w = s;
+    w.trv_olrone_calls = w.trv_olrone_fails = w.trv_olrdgels_calls = w.trv_olrdgels_fails = 0;
+    w.trv_olrclr_calls = w.trv_olrclr_fails = w.trv_olrgsi_calls = w.trv_olrgsi_fails = 0;
+    s.trv_kernel_subsets = s.trv_kernel_refits = 0;
+    s.enum_path = path;
+    s.enum_threads = threads;
+    console_text.str("");
+    Outcome o;
+    o.metric = trvenum(s, 1, T, o.failed);
+    for (int j = 1; j <= s.nbas; ++j) {
+      o.choice.push_back(s.best_choice(1, j));
+      o.beta.push_back(s.best_beta(1, j));
+    }
+    o.found = s.modelfound(1);
+    o.size = s.modelsize(1);
+    o.subsets = s.trv_nsubsets;
+    o.nolr = s.trv_nolr;
+    o.numolrs = s.numolrs(1);
+    o.methods = {w.trv_olrone_calls, w.trv_olrone_fails, w.trv_olrdgels_calls, w.trv_olrdgels_fails,
+                 w.trv_olrclr_calls, w.trv_olrclr_fails, w.trv_olrgsi_calls, w.trv_olrgsi_fails};
+    o.console = console_text.str();
+    return o;
+  }
+
+  // The reference outcome, then the fast path's with 1, 2 and 8 threads, all equal; the subsets
+  // the kernel handed to the chain in the one-thread run.
+  long long expect_same(int T, const std::string& what) {
+    SCOPED_TRACE(what);
+    // The progress lines name the output and the bases.
+    s.print_to_screen = true;
+    EXPECT_EQ(s.zlabels.ensure({s.noutputs}), 0);
+    EXPECT_EQ(s.zisint.zero({s.noutputs}), 0);
+    for (int k = 1; k <= s.noutputs; ++k) s.zlabels(k) = "z" + std::to_string(k);
+    EXPECT_EQ(s.bastext_out.ensure({s.nbas}), 0);
+    for (int j = 1; j <= s.nbas; ++j) s.bastext_out(j) = "b" + std::to_string(j);
+    const Outcome want = run(EnumPath::reference, 1, T);
+    long long handed = -1;
+    for (const int threads : {1, 2, 8}) {
+      const Outcome got = run(EnumPath::fast, threads, T);
+      EXPECT_EQ(got, want) << "threads " << threads;
+      if (threads == 1) handed = s.trv_kernel_refits;
+    }
+    return handed;
+  }
+};
+
+// The committed fixtures, every criterion: the same models, values, lines and counts.
+TEST_F(EnumPathTest, FixturesGiveTheReferenceResults) {
+  for (const char* name : {"search_noisy.dat", "search_exact.dat"}) {
+    const Fixture f = load(name);
+    for (int modeler = 1; modeler <= 8; ++modeler) {
+      use(f);
+      s.modeler = modeler;
+      s.convpen = 0.05;
+      s.sigma = 0.5;
+      expect_same(std::min(f.columns, 5), std::string(name) + " modeler " + std::to_string(modeler));
+    }
+  }
+}
+
+// 200 random problems over every criterion, with and without noise, tolerances and group rules.
+TEST_F(EnumPathTest, RandomProblemsGiveTheReferenceResults) {
+  std::mt19937_64 rng(35);
+  long long handed = 0, scanned = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const int points = std::uniform_int_distribution<int>(12, 40)(rng);
+    const int columns = std::uniform_int_distribution<int>(6, 11)(rng);
+    const double noise = trial % 5 == 0 ? 0.0 : std::pow(10.0, -std::uniform_int_distribution<int>(1, 6)(rng));
+    const Fixture f = random_problem(rng, points, columns, noise);
+    use(f, 2);
+    s.modeler = 1 + trial % 8;
+    s.cvxbic = trial % 16 == 0;
+    s.convpen = 0.01 * (trial % 3);
+    s.sigma = trial % 7 == 0 ? 2.0 : 0.1;
+    s.tolmeanerror(1) = trial % 4 == 0 ? 1e-4 : 0.0;
+    if (trial % 6 == 0) s.tolrelmetric(1) = 0.5;
+    if (trial % 10 == 3) set_groups({2, 3}, {4, 5}, {6}, {{1, 4, 1}, {3, 3, 1}});
+    handed += expect_same(std::min(columns, 5), "trial " + std::to_string(trial));
+    scanned += s.trv_kernel_subsets;
+    if (HasFailure()) return;
+  }
+  // The kernel settled most subsets itself.
+  EXPECT_GT(scanned, 4 * handed);
+}
+
+// Near-collinear, duplicated and zero columns, and columns of large magnitude: the kernel hands
+// those subsets to the chain, and the results stay the reference's.
+TEST_F(EnumPathTest, IllConditionedSubsetsGoToTheChain) {
+  std::mt19937_64 rng(7);
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> make;
+    bool zero_fails;
+  };
+  const Case cases[] = {
+      {"near-collinear", [](Fixture& f) { for (auto& r : f.x) r[4] = r[3] * (1 + 1e-9 * r[5]); }, false},
+      {"duplicate (ties)", [](Fixture& f) { for (auto& r : f.x) r[6] = r[2]; }, false},
+      {"large magnitude", [](Fixture& f) { for (auto& r : f.x) r[5] *= 1e9; }, false},
+      {"zero column, fit fails", [](Fixture& f) { for (auto& r : f.x) r[3] = 0; }, true},
+  };
+  for (const Case& c : cases) {
+    Fixture f = random_problem(rng, 30, 9, 1e-3);
+    c.make(f);
+    use(f);
+    s.modeler = 1;
+    if (c.zero_fails) {
+      s.olrclr = false;
+      s.olrgsi = false;
+    }
+    EXPECT_GT(expect_same(4, c.name), 0) << c.name;
+  }
+}
+
+// An exact model stops the enumeration at its subset; the count of subsets fitted stops there too.
+TEST_F(EnumPathTest, ToleranceStopAtTheSameSubset) {
+  std::mt19937_64 rng(11);
+  Fixture f = random_problem(rng, 25, 10, 0.0);
+  use(f);
+  s.modeler = 6;
+  s.convpen = 0.01;
+  s.tolmeanerror(1) = 1e-9;
+  expect_same(4, "tolerance");
+  EXPECT_LT(s.trv_nsubsets, binomial(10, 1) + binomial(10, 2) + binomial(10, 3) + binomial(10, 4));
+}
+
+// Sizes with enough subsets to be cut into chunks over several threads: the chunks' hand-overs
+// are treated in sequence order, so 1, 2 and 8 threads give the reference results.
+TEST_F(EnumPathTest, ChunksOverThreadsGiveTheReferenceResults) {
+  std::mt19937_64 rng(3);
+  const Fixture f = random_problem(rng, 120, 22, 1e-2);
+  for (const int modeler : {1, 6}) {
+    use(f);
+    s.modeler = modeler;
+    s.convpen = 0.01;
+    s.tolabsmetric(1) = -1e30;  // every size up to the limit, whatever the metric does
+    s.tolrelmetric(1) = -1e30;
+    const long long handed = expect_same(5, "modeler " + std::to_string(modeler));
+    EXPECT_EQ(s.trv_kernel_subsets, binomial(22, 2) + binomial(22, 3) + binomial(22, 4) + binomial(22, 5));
+    EXPECT_LT(handed, s.trv_kernel_subsets / 10);
+  }
 }
 
 }  // namespace

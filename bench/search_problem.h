@@ -23,8 +23,7 @@ struct Basis {
 };
 
 // The candidate bases in generation order: the first 23 are the constant, x, x^2, ln x, exp x
-// and the pairwise products; 17 more powers and a product make 40; 40 more functions and products
-// make 80.
+// and the pairwise products; 17 more powers and a product make 40; sines and cosines make 80.
 std::vector<Basis> candidates() {
   std::vector<Basis> b;
   const auto name = [](const char* f, int i) { return std::string(f) + "(x" + std::to_string(i + 1) + ")"; };
@@ -42,23 +41,16 @@ std::vector<Basis> candidates() {
   for (int i = 0; i < 4; ++i) b.push_back({name("sqrt", i), [i](const Input& x) { return std::sqrt(x[i]); }});
   for (int i = 0; i < 4; ++i) b.push_back({name("invsq", i), [i](const Input& x) { return 1 / (x[i] * x[i]); }});
   b.push_back({"x1*x2*x3*x4", [](const Input& x) { return x[0] * x[1] * x[2] * x[3]; }});
-  for (int i = 0; i < 4; ++i) {
-    b.push_back({name("quart", i), [i](const Input& x) { return std::pow(x[i], 4); }});
-    b.push_back({name("invcube", i), [i](const Input& x) { return std::pow(x[i], -3); }});
-    b.push_back({name("xlnx", i), [i](const Input& x) { return x[i] * std::log(x[i]); }});
-    b.push_back({name("pow1.5", i), [i](const Input& x) { return std::pow(x[i], 1.5); }});
-    b.push_back({name("expneg", i), [i](const Input& x) { return std::exp(-x[i]); }});
-    b.push_back({name("lnsq", i), [i](const Input& x) { return std::log(x[i]) * std::log(x[i]); }});
-    b.push_back({name("invsqrt", i), [i](const Input& x) { return 1 / std::sqrt(x[i]); }});
-    b.push_back({name("expdiv", i), [i](const Input& x) { return std::exp(x[i]) / x[i]; }});
-  }
+  // Beyond 40, sines and cosines of k x (k = 1..5): the smooth powers and logarithms above are
+  // already close to dependent on [1, 3], and more of them make a set that leaps rejects as
+  // linearly dependent.
   for (int i = 0; i < 4; ++i)
-    for (int j = i + 1; j < 4; ++j) {
-      b.push_back({"x" + std::to_string(i + 1) + "^2*x" + std::to_string(j + 1) + "^2",
-                   [i, j](const Input& x) { return x[i] * x[i] * x[j] * x[j]; }});
+    for (int f = 1; f <= 5; ++f) {
+      b.push_back({"sin(" + std::to_string(f) + "x" + std::to_string(i + 1) + ")",
+                   [i, f](const Input& x) { return std::sin(f * x[i]); }});
+      b.push_back({"cos(" + std::to_string(f) + "x" + std::to_string(i + 1) + ")",
+                   [i, f](const Input& x) { return std::cos(f * x[i]); }});
     }
-  b.push_back({"x1*x2*x3", [](const Input& x) { return x[0] * x[1] * x[2]; }});
-  b.push_back({"x2*x3*x4", [](const Input& x) { return x[1] * x[2] * x[3]; }});
   return b;
 }
 

@@ -3,7 +3,7 @@
 // columns then z) and TREVO's enumeration of every size 1..6 with BIC on one thread and on all
 // cores (trevo_<n>.txt: "seconds <threads> <s>" lines, then "size <s> <columns...>" with the
 // 1-based columns of the best subset of each size). --reference fits every subset through the
-// least-squares chain instead of the Gram kernel.
+// least-squares chain instead of the Gram kernel; --verbose prints each size's time and counts.
 #include <chrono>
 #include <thread>
 #include <cstdio>
@@ -19,7 +19,7 @@
 namespace {
 
 // Sizes 1..6, each from no model; returns the wall seconds and leaves the chosen subsets in `chosen`.
-double enumerate(int nbas, trv::EnumPath path, int threads, std::vector<std::vector<int>>& chosen) {
+double enumerate(int nbas, trv::EnumPath path, int threads, std::vector<std::vector<int>>& chosen, bool verbose) {
   using namespace trv;
   Store& s = store();
   s.enum_path = path;
@@ -29,7 +29,13 @@ double enumerate(int nbas, trv::EnumPath path, int threads, std::vector<std::vec
   for (int size = 1; size <= 6; ++size) {
     double metric = 1e31, meanerr = 1e31, sse = 1e31;
     bool failed = false;
+    const auto begin = std::chrono::steady_clock::now();
+    const long long scanned = s.trv_kernel_subsets, refits = s.trv_kernel_refits;
     trvenum1(s, 1, size, metric, meanerr, sse, failed);
+    if (verbose)
+      std::cout << "  size " << size << ": " << std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count()
+                << " s, " << s.trv_kernel_subsets - scanned << " subsets scanned by the kernel, "
+                << s.trv_kernel_refits - refits << " of them through the chain" << std::endl;
     std::vector<int> subset;
     for (int j = 1; j <= nbas; ++j)
       if (s.best_choice(1, j)) subset.push_back(j);
@@ -45,9 +51,11 @@ int main(int argc, char** argv) {
   using namespace trv;
   std::string dir = ".";
   EnumPath path = EnumPath::automatic;
+  bool verbose = false;  // the time and the kernel's counts of every size
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--reference") path = EnumPath::reference;
+    else if (arg == "--verbose") verbose = true;
     else dir = arg;
   }
   for (const int nbas : {40, 80}) {
@@ -66,9 +74,9 @@ int main(int argc, char** argv) {
     }
     std::ofstream out(dir + "/trevo_" + std::to_string(nbas) + ".txt");
     std::vector<std::vector<int>> chosen, chosen_all;
-    const double one = enumerate(nbas, path, 1, chosen);
+    const double one = enumerate(nbas, path, 1, chosen, verbose);
     out << "seconds 1 " << one << '\n';
-    const double all = enumerate(nbas, path, 0, chosen_all);
+    const double all = enumerate(nbas, path, 0, chosen_all, verbose);
     out << "seconds " << std::thread::hardware_concurrency() << ' ' << all << '\n';
     for (size_t size = 0; size < chosen.size(); ++size) {
       out << "size " << size + 1;

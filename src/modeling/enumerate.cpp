@@ -16,10 +16,14 @@ namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// With fewer subsets than this in a size, the chain is fast enough (automatic path).
-constexpr std::uint64_t kFastMinSubsets = 2048;
+// With fewer subsets than this in a size, the chain is as fast (automatic path): one fit by the
+// chain costs about what the Gram matrix costs.
+constexpr std::uint64_t kFastMinSubsets = 16;
 // Subsets of one block: its chunks are scanned side by side, then its hand-overs treated in order.
+// The first block of a size is small and scanned by one thread, so that every chunk after it
+// starts from its best value instead of handing its own first subsets to the chain.
 constexpr std::uint64_t kBlockSubsets = std::uint64_t{1} << 20;
+constexpr std::uint64_t kFirstBlockSubsets = std::uint64_t{1} << 14;
 // Fewest subsets worth a thread of their own.
 constexpr std::uint64_t kChunkMinSubsets = 4096;
 // Counts beyond this are not enumerated here (and could not be in any reasonable time).
@@ -57,7 +61,7 @@ struct Problem {
 // and the best certified upper bound on a criterion value it saw.
 struct Chunk {
   std::uint64_t begin = 0, end = 0;
-  std::vector<std::uint64_t> handover;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> handover;  // (first rank, count)
   double upper = kInf;
 };
 
@@ -95,105 +99,195 @@ void unrank(const Problem& P, std::uint64_t r, std::vector<int>& comb) {
   }
 }
 
-// Scans the subsets of ranks [begin, end): keeps the Cholesky factor L of the scaled Gram matrix
-// of the current subset, its inverse, the solution of L w = X'z and their running sums by level,
-// and recomputes only the levels from the first position that changed.
+// The combination after comb in lexicographic order (comb is not the last).
+void next_combination(const Problem& P, std::vector<int>& comb) {
+  int p = P.w - 1;
+  while (p > 0 && comb[static_cast<std::size_t>(p)] == P.m - P.w + p) --p;
+  ++comb[static_cast<std::size_t>(p)];
+  for (int q = p + 1; q < P.w; ++q) comb[static_cast<std::size_t>(q)] = comb[static_cast<std::size_t>(q) - 1] + 1;
+}
+
+// The rank of a combination (inverse of unrank).
+std::uint64_t rank_of(const Problem& P, const int* comb) {
+  std::uint64_t r = 0;
+  int c = 0;
+  for (int p = 0; p < P.w; ++p) {
+    for (; c < comb[p]; ++c) r += P.C(P.m - c - 1, P.w - p - 1);
+    ++c;
+  }
+  return r;
+}
+
+// Scans the subsets of ranks [begin, end) in their order. The state is kept per prefix of the
+// current subset: for a prefix Q of q columns (level q) and every column c after it, the
+// coordinates of c in the orthonormal basis of Q (the rows of the Cholesky factor, shared by all
+// levels), what is left of c's squared length once Q is projected out (d), of its product with
+// z (v), and the coefficients of c regressed on Q (t) with their squared length. A prefix is
+// extended by one column in O(q) per later column, and a subset, the last column added to a
+// prefix, is scored in O(1): its fit error, and the trace of its inverse Gram matrix that bounds
+// its conditioning.
 void scan(const Store& s, const Problem& P, double best_metric, double upper, Chunk& out) {
   const int w = P.w, m = P.m;
-  const auto W = static_cast<std::size_t>(w);
-  std::vector<int> comb(W);
-  std::vector<double> L(W * W), Li(W * W), piv(W), y(W), sum_y2(W), sum_inv(W), sum_norm(W), r_lim(W);
+  const auto W = static_cast<std::size_t>(w), M = static_cast<std::size_t>(m);
+  std::vector<int> comb(W), tail(W);
+  // Lc[c * W + q]: column c's coordinate on the q-th prefix direction.
+  std::vector<double> Lc(M * W, 0.0);
+  // Per level q (0..w-1), per column: d, v, |t|^2 and t (W entries a column).
+  std::vector<double> D(W * M), V(W * M), TT(W * M), T(W * M * W, 0.0);
+  // Per level: the fit error of the prefix, the trace of its inverse Gram matrix, its column
+  // lengths and its smallest check limit.
+  std::vector<double> sse_q(W + 1), F_q(W + 1), norm_q(W + 1), rlim_q(W + 1);
   out.upper = upper;
   const double n_used = P.nu, k = w;
 
   double f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, upper));
   double f_upper = fit_threshold(s, P.size, P.ndata, upper);
+  // A subset may reach the tolerance stop when sqrt(lo) / ndata <= tol.
+  const double f_stop = P.tol >= 0 ? P.tol * P.ndata * P.tol * P.ndata * (1 + 1e-12) : -1.0;
+  const double round = kSafety * kEps * P.zz;            // scale of the fit-error rounding
+  const double shrink = 1 - kSafety * n_used * kEps, grow = 1 + kSafety * n_used * kEps;
+  const double check = kSafety * kEps * (n_used + k);    // scale of the fit check's rounding
+  const double check2 = check * check;
+
+  auto handover = [&](std::uint64_t first, std::uint64_t count) {
+    if (!out.handover.empty() && out.handover.back().first + out.handover.back().second == first)
+      out.handover.back().second += count;
+    else
+      out.handover.emplace_back(first, count);
+  };
+
+  // Level 0: nothing projected out.
+  for (std::size_t c = 0; c < M; ++c) {
+    D[c] = P.G[c * M + c];
+    V[c] = P.g[c];
+    TT[c] = 0;
+  }
+  sse_q[0] = P.zz;
+  F_q[0] = 0;
+  norm_q[0] = 0;
+  rlim_q[0] = kInf;
+
+  // Extends level q by column a = comb[q] into level q + 1; false when its pivot is too small.
+  auto extend = [&](int q) {
+    const auto Q = static_cast<std::size_t>(q);
+    const int a = comb[Q];
+    const auto A = static_cast<std::size_t>(a);
+    const double* Dq = D.data() + Q * M;
+    const double da = Dq[A];
+    if (!(da > kPivotFloor)) return false;
+    const double piv = std::sqrt(da), inv_piv = 1 / piv;
+    const double y = V[Q * M + A] * inv_piv;
+    const double* La = Lc.data() + A * W;
+    const double* Ta = T.data() + (Q * M + A) * W;
+    const double* Ga = P.G.data() + A * M;
+    const double* Vq = V.data() + Q * M;
+    double* Dn = D.data() + (Q + 1) * M;
+    double* Vn = V.data() + (Q + 1) * M;
+    double* TTn = TT.data() + (Q + 1) * M;
+    for (std::size_t c = A + 1; c < M; ++c) {
+      double* Lcc = Lc.data() + c * W;
+      double g = Ga[c];
+      for (std::size_t t = 0; t < Q; ++t) g -= La[t] * Lcc[t];
+      const double l = g * inv_piv;
+      Lcc[Q] = l;
+      Dn[c] = Dq[c] - l * l;
+      Vn[c] = Vq[c] - l * y;
+      const double gamma = l * inv_piv;
+      const double* Tc = T.data() + (Q * M + c) * W;
+      double* Tn = T.data() + ((Q + 1) * M + c) * W;
+      double tt = gamma * gamma;
+      for (std::size_t t = 0; t < Q; ++t) {
+        const double v = Tc[t] - gamma * Ta[t];
+        Tn[t] = v;
+        tt += v * v;
+      }
+      Tn[Q] = gamma;
+      TTn[c] = tt;
+    }
+    sse_q[Q + 1] = sse_q[Q] - y * y;
+    F_q[Q + 1] = F_q[Q] + (1 + TT[Q * M + A]) / da;
+    norm_q[Q + 1] = norm_q[Q] + P.norm[A];
+    rlim_q[Q + 1] = std::min(rlim_q[Q], P.r_limit[A]);
+    return true;
+  };
 
   unrank(P, out.begin, comb);
-  int first = 0;   // first level to recompute
-  int bad = w;     // first level whose pivot failed (w: none)
-  for (std::uint64_t rank = out.begin; rank < out.end; ++rank) {
-    if (first <= bad) {
-      bad = w;
-      for (int r = first; r < w; ++r) {
-        const int c = comb[static_cast<std::size_t>(r)];
-        const double* Gc = P.G.data() + static_cast<std::size_t>(c) * m;
-        double* Lr = L.data() + static_cast<std::size_t>(r) * W;
-        for (int q = 0; q < r; ++q) {
-          const double* Lq = L.data() + static_cast<std::size_t>(q) * W;
-          double v = Gc[comb[static_cast<std::size_t>(q)]];
-          for (int t = 0; t < q; ++t) v -= Lr[t] * Lq[t];
-          Lr[q] = v / piv[static_cast<std::size_t>(q)];
-        }
-        double d = Gc[c], v = P.g[static_cast<std::size_t>(c)];
-        for (int t = 0; t < r; ++t) {
-          d -= Lr[t] * Lr[t];
-          v -= Lr[t] * y[static_cast<std::size_t>(t)];
-        }
-        if (!(d > kPivotFloor)) {
-          bad = r;
-          break;
-        }
-        const double p = std::sqrt(d);
-        piv[static_cast<std::size_t>(r)] = p;
-        y[static_cast<std::size_t>(r)] = v / p;
-        // Row r of the inverse factor, and its squared length.
-        double* Lir = Li.data() + static_cast<std::size_t>(r) * W;
-        double f = 0;
-        for (int q = 0; q < r; ++q) {
-          double a = 0;
-          for (int t = q; t < r; ++t) a += Lr[t] * Li[static_cast<std::size_t>(t) * W + q];
-          Lir[q] = -a / p;
-          f += Lir[q] * Lir[q];
-        }
-        Lir[r] = 1 / p;
-        f += Lir[r] * Lir[r];
-        const auto R = static_cast<std::size_t>(r);
-        sum_y2[R] = (r ? sum_y2[R - 1] : 0.0) + y[R] * y[R];
-        sum_inv[R] = (r ? sum_inv[R - 1] : 0.0) + f;
-        sum_norm[R] = (r ? sum_norm[R - 1] : 0.0) + P.norm[static_cast<std::size_t>(c)];
-        r_lim[R] = std::min(r ? r_lim[R - 1] : kInf, P.r_limit[static_cast<std::size_t>(c)]);
+  std::uint64_t rank = out.begin;
+  int level = 0;  // levels 0..level are valid for the current prefix
+  const int last = w - 1;
+  while (rank < out.end) {
+    // Bring the prefix comb[0..w-2] up to date; a prefix with a pivot too small hands over
+    // every subset that holds it.
+    bool bad = false;
+    for (; level < last; ++level) {
+      if (!extend(level)) {
+        bad = true;
+        break;
       }
     }
-
-    if (bad < w) {
-      out.handover.push_back(rank);
+    int p;  // the position to advance next
+    if (bad) {
+      // Every subset from here that keeps comb[0..level]: up to the one that ends in the last
+      // columns.
+      tail = comb;
+      for (int q = level + 1; q < w; ++q) tail[static_cast<std::size_t>(q)] = m - w + q;
+      const std::uint64_t count = std::min(rank_of(P, tail.data()) + 1, out.end) - rank;
+      handover(rank, count);
+      rank += count;
+      p = level;
     } else {
-      // F bounds the inverse Gram matrix (its trace); k F bounds the squared condition number.
-      const double F = sum_inv[W - 1];
-      const double sse = P.zz - sum_y2[W - 1];
-      const double delta =
-          kSafety * kEps * P.zz * (n_used * (1 + 2 * std::sqrt(k * F)) + (k * n_used + k * k) * F);
-      const double lo = std::max(0.0, (sse - delta) * (1 - kSafety * n_used * kEps));
-      const double hi = (std::max(0.0, sse) + delta) * (1 + kSafety * n_used * kEps);
-      // R bounds |z| + sum |beta_j| |x_j|, the scale of the rounding in the chain's fit check.
-      const double R = P.zn * (1 + std::sqrt(k * F));
-      const bool certified =
-          R <= r_lim[W - 1] &&
-          kSafety * kEps * (n_used + k) * std::sqrt(hi) * R <= kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(lo, 1.0));
-      const bool may_stop = std::sqrt(lo) / P.ndata <= P.tol;
-      if (!certified || may_stop || lo <= f_take) out.handover.push_back(rank);
-      // The chain's value leaves out coefficients of magnitude 1e-10 or less; whichever it
-      // leaves out, its model values move by at most 1e-10 times the sum of the column lengths.
-      const double drop = kNegligible * sum_norm[W - 1];
-      const double hi_model = (std::sqrt(hi) + drop) * (std::sqrt(hi) + drop) * (1 + kSafety * n_used * kEps);
-      if (certified && hi_model <= f_upper && kEps * k * F <= kCoefficientAccuracy) {
-        const double metric_hi = model_metric(s, hi_model, P.size, P.ndata, s.modeler);
-        if (metric_hi < out.upper) {
-          out.upper = metric_hi;
-          f_upper = fit_threshold(s, P.size, P.ndata, out.upper);
-          f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, out.upper));
+      // The subsets comb[0..w-2] + c, c = comb[w-1] .. m-1, each in O(1).
+      const auto Lq = static_cast<std::size_t>(last) * M;
+      const double sse0 = sse_q[W - 1], F0 = F_q[W - 1], rlim0 = rlim_q[W - 1], norm0 = norm_q[W - 1];
+      const double* Dl = D.data() + Lq;
+      const double* Vl = V.data() + Lq;
+      const double* TTl = TT.data() + Lq;
+      std::size_t c = static_cast<std::size_t>(comb[W - 1]);
+      const std::uint64_t left = out.end - rank;
+      const std::size_t c_end = std::min<std::uint64_t>(M, c + left);
+      for (; c < c_end; ++c, ++rank) {
+        const double d = Dl[c];
+        if (!(d > kPivotFloor)) {
+          handover(rank, 1);
+          continue;
+        }
+        const double inv = 1 / d;
+        const double sse = sse0 - Vl[c] * Vl[c] * inv;
+        const double F = F0 + (1 + TTl[c]) * inv;
+        const double kF = k * F;
+        // 2 sqrt(kF) <= 1 + kF, and (1 + sqrt(kF))^2 <= 2 (1 + kF).
+        const double delta = round * (n_used * (2 + kF) + (k * n_used + k * k) * F);
+        const double lo = std::max(0.0, (sse - delta) * shrink);
+        const double hi = (std::max(0.0, sse) + delta) * grow;
+        // R^2 bounds (|z| + sum |beta_j| |x_j|)^2, the scale of the rounding in the chain's fit check.
+        const double R2 = P.zz * 2 * (1 + kF);
+        const double rl = std::min(rlim0, P.r_limit[c]);
+        const double margin = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(lo, 1.0));
+        const bool certified = R2 <= rl * rl && check2 * hi * R2 <= margin * margin;
+        if (!certified || lo <= f_stop || lo <= f_take) handover(rank, 1);
+        if (!certified || !(hi <= f_upper)) continue;
+        // The chain's value leaves out coefficients of magnitude 1e-10 or less; whichever it
+        // leaves out, its model values move by at most 1e-10 times the sum of the column lengths.
+        const double drop = kNegligible * (norm0 + P.norm[c]);
+        const double hi_model = (std::sqrt(hi) + drop) * (std::sqrt(hi) + drop) * grow;
+        if (hi_model <= f_upper && kEps * kF <= kCoefficientAccuracy) {
+          const double metric_hi = model_metric(s, hi_model, P.size, P.ndata, s.modeler);
+          if (metric_hi < out.upper) {
+            out.upper = metric_hi;
+            f_upper = fit_threshold(s, P.size, P.ndata, out.upper);
+            f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, out.upper));
+          }
         }
       }
+      if (rank >= out.end) break;
+      p = last - 1;
     }
-
-    // Next combination; `first` is the first position that changed.
-    int p = w - 1;
+    // The next prefix: advance position p (or an earlier one), the positions after it follow.
     while (p >= 0 && comb[static_cast<std::size_t>(p)] == m - w + p) --p;
     if (p < 0) break;
     ++comb[static_cast<std::size_t>(p)];
     for (int q = p + 1; q < w; ++q) comb[static_cast<std::size_t>(q)] = comb[static_cast<std::size_t>(q) - 1] + 1;
-    first = p;
+    level = p;
   }
 }
 
@@ -312,7 +406,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   bool stop = false;
 
   for (std::uint64_t done = 0; done < total && !stop;) {
-    const std::uint64_t n_block = std::min(kBlockSubsets, total - done);
+    const std::uint64_t n_block = std::min(done == 0 ? kFirstBlockSubsets : kBlockSubsets, total - done);
     const std::uint64_t nt = std::max<std::uint64_t>(1, std::min(threads, n_block / kChunkMinSubsets));
     chunks.resize(nt);
     for (std::uint64_t t = 0; t < nt; ++t) {
@@ -341,16 +435,19 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
     // The hand-overs of the block in sequence order, through the chain and the take rule.
     std::uint64_t refits = 0, counted = n_block;
     for (const Chunk& c : chunks) {
-      for (const std::uint64_t rank : c.handover) {
-        unrank(P, rank, comb);
-        for (int p = 0; p < size; ++p)
-          bases[static_cast<std::size_t>(p)] = P.basis[static_cast<std::size_t>(comb[static_cast<std::size_t>(p)])];
-        ++refits;
-        if (reference(bases)) {
-          stop = true;
-          counted = rank - done + 1;
-          break;
+      for (const auto& [first, count] : c.handover) {
+        unrank(P, first, comb);
+        for (std::uint64_t i = 0; i < count && !stop; ++i) {
+          if (i > 0) next_combination(P, comb);
+          for (int p = 0; p < size; ++p)
+            bases[static_cast<std::size_t>(p)] = P.basis[static_cast<std::size_t>(comb[static_cast<std::size_t>(p)])];
+          ++refits;
+          if (reference(bases)) {
+            stop = true;
+            counted = first + i - done + 1;
+          }
         }
+        if (stop) break;
       }
       if (stop) break;
       upper = std::min(upper, c.upper);

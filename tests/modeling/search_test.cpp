@@ -1017,8 +1017,12 @@ TEST_F(EnumPathTest, ToleranceStopAtTheSameSubset) {
 // are treated in sequence order, so 1, 2 and 8 threads give the reference results.
 TEST_F(EnumPathTest, ChunksOverThreadsGiveTheReferenceResults) {
   std::mt19937_64 rng(3);
-  const Fixture f = random_problem(rng, 120, 22, 1e-2);
+  Fixture f = random_problem(rng, 120, 22, 1e-2);
   for (const int modeler : {1, 6}) {
+    // The second round with a duplicated column: whole runs of subsets go to the chain, also
+    // across the chunks' bounds.
+    if (modeler == 6)
+      for (auto& r : f.x) r[9] = r[4];
     use(f);
     s.modeler = modeler;
     s.convpen = 0.01;

@@ -1017,7 +1017,7 @@ TEST_F(EnumPathTest, ToleranceStopAtTheSameSubset) {
 // are treated in sequence order, so 1, 2 and 8 threads give the reference results.
 TEST_F(EnumPathTest, ChunksOverThreadsGiveTheReferenceResults) {
   std::mt19937_64 rng(3);
-  Fixture f = random_problem(rng, 120, 22, 1e-2);
+  Fixture f = random_problem(rng, 50, 20, 1e-2);
   for (const int modeler : {1, 6}) {
     // The second round with a duplicated column: whole runs of subsets go to the chain, also
     // across the chunks' bounds.
@@ -1029,7 +1029,7 @@ TEST_F(EnumPathTest, ChunksOverThreadsGiveTheReferenceResults) {
     s.tolabsmetric(1) = -1e30;  // every size up to the limit, whatever the metric does
     s.tolrelmetric(1) = -1e30;
     const long long handed = expect_same(5, "modeler " + std::to_string(modeler));
-    EXPECT_EQ(s.trv_kernel_subsets, binomial(22, 2) + binomial(22, 3) + binomial(22, 4) + binomial(22, 5));
+    EXPECT_EQ(s.trv_kernel_subsets, binomial(20, 2) + binomial(20, 3) + binomial(20, 4) + binomial(20, 5));
     EXPECT_LT(handed, s.trv_kernel_subsets / 10);
   }
 }

@@ -3,12 +3,16 @@
 
 #include <cmath>
 #include <random>
+#include <filesystem>
 #include <set>
+#include <unistd.h>
 
 #include "support/console_capture.h"
 #include "sampling/snobfit/common.h"
 #include "sampling/snobfit/geometry.h"
 #include "sampling/snobfit/points.h"
+#include "sampling/snobfit/snobfit.h"
+#include "sampling/snobfit/state.h"
 #include "sampling/snobfit/update.h"
 #include "sampling/snobfit/uniform.h"
 #include "sampling/snob_fixture.h"
@@ -428,6 +432,87 @@ TEST_F(SnobUpdate, PartitionProperty) {
       for (int k = 2; k <= inew.size() && s.near.count() > 0; ++k) EXPECT_LE(inew(k - 1), inew(k));
     }
   }
+}
+
+// A first call, then continuations with the requested points evaluated (the last one in a wider
+// box): the saved boxes partition the widened search box and hold their points.
+TEST_F(SnobUpdate, ContinuationsPartitionTheWidenedBox) {
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("snob_update_" + std::to_string(::getpid()) + ".snob")).string();
+  for (int n = 1; n <= 4; ++n) {
+    snob_uniform_reset();
+    auto value = [](const DVec& p) {
+      double s = 0;
+      for (int i = 1; i <= p.size(); ++i) s += (p(i) - 0.3) * (p(i) - 0.3) + 0.1 * i * p(i);
+      return s;
+    };
+    DVec u(n, 0.0), v(n, 1.0), dx(n, 1e-4);
+    const int m = n + 8;
+    DMat x(m, n), f(m, 2);
+    for (int k = 1; k <= m; ++k) {
+      for (int i = 1; i <= n; ++i) x(k, i) = std::fmod(0.137 * k * (i + 1) + 0.05 * i, 1.0);
+      f(k, 1) = value(x.row(k));
+    }
+    Parameters params;
+    ASSERT_EQ(params.create(u, v, n + 6, 0.5), 0);
+    DMat request(n + 6, n + 2);
+    DVec xbest(n);
+    double fbest = 0;
+    int ifail = -7;
+    snobfit(file, x, f, params, request, xbest, fbest, ifail, &dx);
+    ASSERT_EQ(ifail, 0) << console_.text();
+    int total_points = m;
+    for (int round = 1; round <= 3; ++round) {
+      DMat xn(0, n), fn(0, 2);
+      for (int q = 1; q <= request.rows(); ++q) {
+        if (request(q, n + 1) == kRemoved) continue;
+        xn.resize_rows(xn.rows() + 1);
+        fn.resize_rows(fn.rows() + 1);
+        for (int i = 1; i <= n; ++i) xn(xn.rows(), i) = request(q, i);
+        fn(fn.rows(), 1) = value(xn.row(xn.rows()));
+      }
+      ASSERT_GT(xn.rows(), 0);
+      total_points += xn.rows();
+      if (round == 3) {  // a wider box for the last call
+        params.destroy();
+        ASSERT_EQ(params.create(DVec(n, -0.5), DVec(n, 1.25), n + 6, 0.5), 0);
+      }
+      snobfit(file, xn, fn, params, request, xbest, fbest, ifail);
+      ASSERT_EQ(ifail, 0) << n << " " << round << console_.text();
+      State st;
+      load_data(file, st, ifail);
+      ASSERT_EQ(ifail, 0);
+      const int nx = st.x.rows();
+      EXPECT_LE(nx, total_points);
+      EXPECT_EQ(st.xl.rows(), nx);
+      EXPECT_EQ(st.near.rows(), nx);
+      double vol = 1.0, sum = 0.0;
+      for (int i = 1; i <= n; ++i) {
+        vol *= st.v(i) - st.u(i);
+        if (round == 3) {
+          EXPECT_EQ(st.u(i), -0.5);
+          EXPECT_EQ(st.v(i), 1.25);
+        }
+      }
+      for (int b = 1; b <= nx; ++b) {
+        double w = 1.0;
+        for (int i = 1; i <= n; ++i) {
+          EXPECT_LE(st.xl(b, i), st.x(b, i));
+          EXPECT_GE(st.xu(b, i), st.x(b, i));
+          w *= st.xu(b, i) - st.xl(b, i);
+        }
+        sum += w;
+        for (int c = b + 1; c <= nx; ++c) {
+          bool apart = false;
+          for (int i = 1; i <= n && !apart; ++i) apart = st.xu(b, i) <= st.xl(c, i) || st.xu(c, i) <= st.xl(b, i);
+          EXPECT_TRUE(apart);
+        }
+      }
+      EXPECT_NEAR(sum, vol, 1e-12 * vol) << n << " " << round;
+    }
+    params.destroy();
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "sampling/snobfit/points.h"
 #include "sampling/snobfit/request.h"
 #include "sampling/snobfit/sort.h"
+#include "sampling/snobfit/update.h"
 
 namespace trv::snob {
 namespace {
@@ -142,9 +143,52 @@ class Call {
     for (int i = 1; i <= nx; ++i) {
       if (s.f(i, 1) == kMissing) s.fnan.push_back(i);
     }
+    return fits_and_request(inew, false);
+  }
+
+  // Carries the saved run of the state file on with the points evaluated since: they are merged
+  // into the state (boxes, neighbours), and the points whose data changed get new local fits.
+  int carry_on(const DMat& x_in, const DMat& f_in) {
+    State& s = s_;
+    working_copies(x_in, f_in);
+    const DMat xnew = std::move(s.x), fnew = std::move(s.f);
+    int ifail = 0;
+    load_data(file_, s, ifail);
+    if (ifail != 0) return ifail;
+    xbest_ = s.xbest;
+    IVec inew;
+    snobupdt(s.xl, s.xu, s.x, s.f, s.nsplit, s.small, s.near, s.d, s.np, s.t, xnew, fnew, s.fnan, s.u, s.v,
+             params_.u, params_.v, s.dx, inew, ifail);
+    if (ifail != 0) return ifail;
+    const int nx = s.x.rows();
+    // Rows of new points start at zero until their local fits fill them, as at a fresh start.
+    s.y.resize_rows(nx, 0.0);
+    s.g.resize_rows(nx, 0.0);
+    s.sigma.resize(nx, 0.0);
+    if (s.near.count() == 0) return too_few();
+    for (int i = 1; i <= nx; ++i) {
+      if (s.f(i, 1) == kMissing) s.fnan.push_back(i);
+    }
+    return fits_and_request(inew, true);
+  }
+
+ private:
+  // Missing values, local fits of the points in inew, the best point (before the fits when
+  // carrying on, after them at a fresh start), the request and the save.
+  int fits_and_request(const IVec& inew, bool carrying_on) {
+    State& s = s_;
+    const int nx = s.x.rows();
+    int ifail = 0;
     if (!s.fnan.empty()) {
       snobnan(s.fnan, s.f, s.near, inew, ifail);
       if (ifail != 0) return ifail;
+    }
+    int jbest = carrying_on ? take_best() : 0;
+    int most = 0;
+    for (int j : inew) most = j > most ? j : most;
+    if (most > nx) {
+      snob_say("snobfit: algorithm error: dimensions of x & max(inew) do not match!");
+      return 10;
     }
     DVec y(n_), g(n_);
     for (int j : inew) {
@@ -153,7 +197,7 @@ class Call {
       s.y.set_row(j, y);
       s.g.set_row(j, g);
     }
-    const int jbest = take_best();
+    if (!carrying_on) jbest = take_best();
     if (s.xl.rows() != nx || s.xu.rows() != nx) {
       snob_say("snobfit: algorithm error: size(xl, 1) /= sx .or. size(xu, 1) /= sx!");
       return 10;
@@ -166,7 +210,6 @@ class Call {
     return save();
   }
 
- private:
   void working_copies(const DMat& x_in, const DMat& f_in) {
     const int m = x_in.rows();
     s_.x = x_in;
@@ -249,10 +292,7 @@ void snobfit(const std::string& file, const DMat& x, const DMat& f, const Parame
     if (dx) {
       ifail = call.first(x, f, *dx);
     } else {
-      // Carrying a saved run on needs the update of its boxes with the new points, which this
-      // build does not have yet: such a call is refused.
-      snob_say("snobfit: a saved run cannot be continued; call again with dx");
-      ifail = -1;
+      ifail = call.carry_on(x, f);
     }
   } catch (const std::bad_alloc&) {
     ifail = 100;

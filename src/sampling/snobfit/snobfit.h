@@ -13,8 +13,9 @@ namespace trv::snob {
 
 // x: m × n points; f: m × 2 values (1e100 missing) and uncertainties. request: nreq × (n + 2),
 // rows of (point, estimated value, class); a row holding 2^666 carries no point. With dx (the
-// resolution, n positive entries) the call starts afresh from the given points; a call without it
-// (carrying on the run of the state file) is refused for now with -1. ifail 0 when the request
+// resolution, n positive entries) the call starts afresh from the given points; without it the call
+// carries on the run of the state file, x and f being the points evaluated since (a repeat of a
+// point of the state refines that point's value). ifail 0 when the request
 // was produced and the state saved; -1 bad arguments, 10 algorithm error, 100 no memory, 200 box
 // splitting, 500 state file, or the status of a local quadratic fit. nreq <= 0 asks for nothing:
 // request has no rows, no random number is drawn, the state is saved.

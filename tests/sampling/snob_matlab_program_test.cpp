@@ -117,7 +117,7 @@ TEST_F(MatlabProgram, RefusesAnythingButTheExchange) {
   EXPECT_TRUE(fs::exists(x / "ems.out"));
 
   std::vector<std::string> other = good;
-  other[5] = "system('rm -rf /')";
+  other[5] = "system('touch pwned');quit";
   EXPECT_EQ(run_program(other, x, quiet), 1);
   EXPECT_EQ(run_program({TREVO_MATLAB, "-batch", "run('trvems.m')"}, x, quiet), 1);
 

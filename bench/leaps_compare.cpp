@@ -3,7 +3,8 @@
 // columns then z) and TREVO's enumeration of every size 1..6 with BIC on one thread and on all
 // cores (trevo_<n>.txt: "seconds <threads> <s>" lines, then "size <s> <columns...>" with the
 // 1-based columns of the best subset of each size). --reference fits every subset through the
-// least-squares chain instead of the Gram kernel; --verbose prints each size's time and counts.
+// least-squares chain instead of the Gram kernel; --verbose prints each size's time and counts;
+// --threads=N runs the second enumeration on N threads instead of all cores.
 #include <chrono>
 #include <thread>
 #include <cstdio>
@@ -52,10 +53,12 @@ int main(int argc, char** argv) {
   std::string dir = ".";
   EnumPath path = EnumPath::automatic;
   bool verbose = false;  // the time and the kernel's counts of every size
+  int threads = 0;       // of the second run (0: all cores)
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--reference") path = EnumPath::reference;
     else if (arg == "--verbose") verbose = true;
+    else if (arg.rfind("--threads=", 0) == 0) threads = std::stoi(arg.substr(10));
     else dir = arg;
   }
   for (const int nbas : {40, 80}) {
@@ -76,8 +79,9 @@ int main(int argc, char** argv) {
     std::vector<std::vector<int>> chosen, chosen_all;
     const double one = enumerate(nbas, path, 1, chosen, verbose);
     out << "seconds 1 " << one << '\n';
-    const double all = enumerate(nbas, path, 0, chosen_all, verbose);
-    out << "seconds " << std::thread::hardware_concurrency() << ' ' << all << '\n';
+    const double all = enumerate(nbas, path, threads, chosen_all, verbose);
+    out << "seconds " << (threads > 0 ? static_cast<unsigned>(threads) : std::thread::hardware_concurrency()) << ' ' << all
+        << '\n';
     for (size_t size = 0; size < chosen.size(); ++size) {
       out << "size " << size + 1;
       for (const int j : chosen[size]) out << ' ' << j;

@@ -45,10 +45,12 @@ struct Problem {
   int m = 0, w = 0, nu = 0, ndata = 0, size = 0;
   std::vector<int> basis;        // position (0-based) -> basis index
   std::vector<double> G;         // m by m: Gram matrix of the unit-length columns
+  std::vector<double> Gdiag;     // its diagonal (1, or 0 for a zero column)
   std::vector<double> g;         // the unit-length columns times z
   std::vector<double> norm;      // column lengths over the used rows
   std::vector<double> r_limit;   // per column: the largest bound R (below) under which the
                                  // chain's gradient check of that column surely passes
+  std::vector<double> r_limit2;  // its square
   std::vector<std::uint64_t> binom;  // binom[a * (w + 1) + b] = C(a, b), a <= m, b <= w
   double zz = 0, zn = 0, tol = 0;
 
@@ -119,23 +121,25 @@ std::uint64_t rank_of(const Problem& P, const int* comb) {
 }
 
 // Scans the subsets of ranks [begin, end) in their order. The state is kept per prefix of the
-// current subset: for a prefix Q of q columns (level q) and every column c after it, the
-// coordinates of c in the orthonormal basis of Q (the rows of the Cholesky factor, shared by all
+// current subset: for a prefix Q of q columns (level q) and every column c after it, c's
+// coordinates on Q's orthonormal directions (the rows of the Cholesky factor, shared by all
 // levels), what is left of c's squared length once Q is projected out (d), of its product with
 // z (v), and the coefficients of c regressed on Q (t) with their squared length. A prefix is
 // extended by one column in O(q) per later column, and a subset, the last column added to a
-// prefix, is scored in O(1): its fit error, and the trace of its inverse Gram matrix that bounds
-// its conditioning.
+// prefix, is scored in O(1): its fit error, and the trace of its inverse Gram matrix (its
+// conditioning). The arrays run over the columns, so the loops over them vectorize.
 void scan(const Store& s, const Problem& P, double best_metric, double upper, Chunk& out) {
   const int w = P.w, m = P.m;
   const auto W = static_cast<std::size_t>(w), M = static_cast<std::size_t>(m);
   std::vector<int> comb(W), tail(W);
-  // Lc[c * W + q]: column c's coordinate on the q-th prefix direction.
-  std::vector<double> Lc(M * W, 0.0);
-  // Per level q (0..w-1), per column: d, v, |t|^2 and t (W entries a column).
-  std::vector<double> D(W * M), V(W * M), TT(W * M), T(W * M * W, 0.0);
-  // Per level: the fit error of the prefix, the trace of its inverse Gram matrix, its column
-  // lengths and its smallest check limit.
+  // Lt[q * M + c]: column c's coordinate on the q-th prefix direction.
+  std::vector<double> Lt(W * M, 0.0);
+  // Per level q (0..w-1), per column: d, v and |t|^2; T[(q * W + i) * M + c]: t_i of column c.
+  std::vector<double> D(W * M), V(W * M), TT(W * M, 0.0), T(W * W * M, 0.0);
+  // The subsets of one prefix that need a closer look.
+  std::vector<std::int64_t> flag(M);
+  // Per level: the fit error of the prefix, the trace of its inverse Gram matrix,
+  // its column lengths and its smallest check limit.
   std::vector<double> sse_q(W + 1), F_q(W + 1), norm_q(W + 1), rlim_q(W + 1);
   out.upper = upper;
   const double n_used = P.nu, k = w;
@@ -148,6 +152,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   const double shrink = 1 - kSafety * n_used * kEps, grow = 1 + kSafety * n_used * kEps;
   const double check = kSafety * kEps * (n_used + k);    // scale of the fit check's rounding
   const double check2 = check * check;
+  const double* Gdiag = P.Gdiag.data();
 
   auto handover = [&](std::uint64_t first, std::uint64_t count) {
     if (!out.handover.empty() && out.handover.back().first + out.handover.back().second == first)
@@ -158,9 +163,8 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
 
   // Level 0: nothing projected out.
   for (std::size_t c = 0; c < M; ++c) {
-    D[c] = P.G[c * M + c];
+    D[c] = Gdiag[c];
     V[c] = P.g[c];
-    TT[c] = 0;
   }
   sse_q[0] = P.zz;
   F_q[0] = 0;
@@ -168,41 +172,48 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   rlim_q[0] = kInf;
 
   // Extends level q by column a = comb[q] into level q + 1; false when its pivot is too small.
+  // Regressed on Q + a, column c has the coefficient gamma = l_c / sqrt(d_a) on a and t_c -
+  // gamma t_a on Q; the trace of the inverse Gram matrix of Q + a is F(Q) + (1 + |t_a|^2) / d_a.
   auto extend = [&](int q) {
     const auto Q = static_cast<std::size_t>(q);
     const int a = comb[Q];
     const auto A = static_cast<std::size_t>(a);
     const double* Dq = D.data() + Q * M;
+    const double* Vq = V.data() + Q * M;
     const double da = Dq[A];
     if (!(da > kPivotFloor)) return false;
     const double piv = std::sqrt(da), inv_piv = 1 / piv;
-    const double y = V[Q * M + A] * inv_piv;
-    const double* La = Lc.data() + A * W;
-    const double* Ta = T.data() + (Q * M + A) * W;
-    const double* Ga = P.G.data() + A * M;
-    const double* Vq = V.data() + Q * M;
+    const double y = Vq[A] * inv_piv;
+    double* Lq = Lt.data() + Q * M;
     double* Dn = D.data() + (Q + 1) * M;
     double* Vn = V.data() + (Q + 1) * M;
+    const std::size_t c0 = A + 1;
+    const double* Ga = P.G.data() + A * M;
+    for (std::size_t c = c0; c < M; ++c) Lq[c] = Ga[c];
+    for (std::size_t t = 0; t < Q; ++t) {
+      const double* Lp = Lt.data() + t * M;
+      const double lat = Lp[A];
+      for (std::size_t c = c0; c < M; ++c) Lq[c] -= lat * Lp[c];
+    }
     double* TTn = TT.data() + (Q + 1) * M;
-    for (std::size_t c = A + 1; c < M; ++c) {
-      double* Lcc = Lc.data() + c * W;
-      double g = Ga[c];
-      for (std::size_t t = 0; t < Q; ++t) g -= La[t] * Lcc[t];
-      const double l = g * inv_piv;
-      Lcc[Q] = l;
+    double* gam = T.data() + ((Q + 1) * W + Q) * M;
+    for (std::size_t c = c0; c < M; ++c) {
+      const double l = Lq[c] * inv_piv;
+      Lq[c] = l;
       Dn[c] = Dq[c] - l * l;
       Vn[c] = Vq[c] - l * y;
-      const double gamma = l * inv_piv;
-      const double* Tc = T.data() + (Q * M + c) * W;
-      double* Tn = T.data() + ((Q + 1) * M + c) * W;
-      double tt = gamma * gamma;
-      for (std::size_t t = 0; t < Q; ++t) {
-        const double v = Tc[t] - gamma * Ta[t];
-        Tn[t] = v;
-        tt += v * v;
+      gam[c] = l * inv_piv;
+      TTn[c] = gam[c] * gam[c];
+    }
+    for (std::size_t i = 0; i < Q; ++i) {
+      const double* Ti = T.data() + (Q * W + i) * M;
+      double* Tn = T.data() + ((Q + 1) * W + i) * M;
+      const double ta = Ti[A];
+      for (std::size_t c = c0; c < M; ++c) {
+        const double v = Ti[c] - gam[c] * ta;
+        Tn[c] = v;
+        TTn[c] += v * v;
       }
-      Tn[Q] = gamma;
-      TTn[c] = tt;
     }
     sse_q[Q + 1] = sse_q[Q] - y * y;
     F_q[Q + 1] = F_q[Q] + (1 + TT[Q * M + A]) / da;
@@ -236,41 +247,74 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       rank += count;
       p = level;
     } else {
-      // The subsets comb[0..w-2] + c, c = comb[w-1] .. m-1, each in O(1).
+      // The subsets comb[0..w-2] + c, c = comb[w-1] .. m-1, each in O(1): first a pass that
+      // marks the few that need a closer look, then those in order.
       const auto Lq = static_cast<std::size_t>(last) * M;
       const double sse0 = sse_q[W - 1], F0 = F_q[W - 1], rlim0 = rlim_q[W - 1], norm0 = norm_q[W - 1];
       const double* Dl = D.data() + Lq;
       const double* Vl = V.data() + Lq;
       const double* TTl = TT.data() + Lq;
-      std::size_t c = static_cast<std::size_t>(comb[W - 1]);
-      const std::uint64_t left = out.end - rank;
-      const std::size_t c_end = std::min<std::uint64_t>(M, c + left);
-      for (; c < c_end; ++c, ++rank) {
+      const double* rlim = P.r_limit.data();
+      const std::size_t c_begin = static_cast<std::size_t>(comb[W - 1]);
+      const std::size_t c_end = std::min<std::uint64_t>(M, c_begin + (out.end - rank));
+      const double kn = n_used * 2, kF_coef = k * n_used + k * k;
+      // The bounds of subset Q + c.
+      struct Bounds {
+        double lo, hi, kF;
+        bool certified;
+      };
+      auto bounds = [&](std::size_t c) {
         const double d = Dl[c];
-        if (!(d > kPivotFloor)) {
-          handover(rank, 1);
-          continue;
-        }
         const double inv = 1 / d;
         const double sse = sse0 - Vl[c] * Vl[c] * inv;
         const double F = F0 + (1 + TTl[c]) * inv;
         const double kF = k * F;
         // 2 sqrt(kF) <= 1 + kF, and (1 + sqrt(kF))^2 <= 2 (1 + kF).
-        const double delta = round * (n_used * (2 + kF) + (k * n_used + k * k) * F);
+        const double delta = round * (kn + n_used * kF + kF_coef * F);
         const double lo = std::max(0.0, (sse - delta) * shrink);
         const double hi = (std::max(0.0, sse) + delta) * grow;
-        // R^2 bounds (|z| + sum |beta_j| |x_j|)^2, the scale of the rounding in the chain's fit check.
+        // R^2 bounds (|z| + sum |beta_j| |x_j|)^2, the scale of the rounding in the chain's check.
         const double R2 = P.zz * 2 * (1 + kF);
-        const double rl = std::min(rlim0, P.r_limit[c]);
+        const double rl = std::min(rlim0, rlim[c]);
         const double margin = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(lo, 1.0));
-        const bool certified = R2 <= rl * rl && check2 * hi * R2 <= margin * margin;
-        if (!certified || lo <= f_stop || lo <= f_take) handover(rank, 1);
-        if (!certified || !(hi <= f_upper)) continue;
+        const bool certified = (d > kPivotFloor) & (R2 <= rl * rl) & (check2 * hi * R2 <= margin * margin);
+        return Bounds{lo, hi, kF, certified};
+      };
+      // The first pass marks a superset of the subsets that need a closer look (with the
+      // smallest margin of the check, no clamping at 0), in a form that vectorizes.
+      std::int64_t any = 0;
+      const double rlim0_2 = rlim0 * rlim0;
+      const double margin_min = kCheckMargin * std::max(kCheckAbs, kCheckRel);
+      const double margin_min2 = margin_min * margin_min;
+      const double* rlim2 = P.r_limit2.data();
+      for (std::size_t c = c_begin; c < c_end; ++c) {
+        const double d = Dl[c];
+        const double inv = 1 / d;
+        const double sse = sse0 - Vl[c] * Vl[c] * inv;
+        const double F = F0 + (1 + TTl[c]) * inv;
+        const double kF = k * F;
+        const double delta = round * (kn + n_used * kF + kF_coef * F);
+        const double lo = (sse - delta) * shrink;
+        const double hi_abs = (std::fabs(sse) + delta) * grow;
+        const double hi_up = (sse + delta) * grow;
+        const double R2 = P.zz * 2 * (1 + kF);
+        const bool ok = (d > kPivotFloor) & (R2 <= rlim0_2) & (R2 <= rlim2[c]) &
+                        (check2 * hi_abs * R2 <= margin_min2) & (lo > f_stop) & (lo > f_take) & (hi_up > f_upper);
+        const std::int64_t f = ok ? 0 : 1;
+        flag[c] = f;
+        any |= f;
+      }
+      for (std::size_t c = c_begin; any && c < c_end; ++c) {
+        if (!flag[c]) continue;
+        const std::uint64_t r = rank + (c - c_begin);
+        const Bounds b = bounds(c);
+        if (!b.certified || b.lo <= f_stop || b.lo <= f_take) handover(r, 1);
+        if (!b.certified || !(b.hi <= f_upper)) continue;
         // The chain's value leaves out coefficients of magnitude 1e-10 or less; whichever it
         // leaves out, its model values move by at most 1e-10 times the sum of the column lengths.
         const double drop = kNegligible * (norm0 + P.norm[c]);
-        const double hi_model = (std::sqrt(hi) + drop) * (std::sqrt(hi) + drop) * grow;
-        if (hi_model <= f_upper && kEps * kF <= kCoefficientAccuracy) {
+        const double hi_model = (std::sqrt(b.hi) + drop) * (std::sqrt(b.hi) + drop) * grow;
+        if (hi_model <= f_upper && kEps * b.kF <= kCoefficientAccuracy) {
           const double metric_hi = model_metric(s, hi_model, P.size, P.ndata, s.modeler);
           if (metric_hi < out.upper) {
             out.upper = metric_hi;
@@ -279,6 +323,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
           }
         }
       }
+      rank += c_end - c_begin;
       if (rank >= out.end) break;
       p = last - 1;
     }
@@ -352,6 +397,11 @@ bool set_up(const Store& s, int k, Problem& P) {
                      (kSafety * kEps * (P.nu + P.w) * P.norm[a]);
     }
   }
+
+  P.r_limit2.resize(M);
+  for (std::size_t c = 0; c < M; ++c) P.r_limit2[c] = P.r_limit[c] * P.r_limit[c];
+  P.Gdiag.resize(M);
+  for (std::size_t c = 0; c < M; ++c) P.Gdiag[c] = P.G[c * M + c];
 
   P.binom.assign(static_cast<std::size_t>(m + 1) * (P.w + 1), 0);
   for (int a = 0; a <= m; ++a)

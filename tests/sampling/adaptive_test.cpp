@@ -135,6 +135,54 @@ TEST_F(Adaptive, SimulatorThatReturnsNothingEnds) {
   EXPECT_EQ(steps_.back().ndata, 4);
 }
 
+// A model exact everywhere but in the corner [3, 4]^2 (a ninth of the box), where the simulator
+// adds a bump: the default sampler puts its points where the model errs.
+TEST_F(Adaptive, RequestsGoWhereTheModelErrs) {
+  auto exact_model = [](Store& st) {
+    for (int b = 1; b <= st.nbas; ++b) {
+      const std::string t = st.bastext_f(b);
+      st.best_choice(1, b) = t == "x1^2" || t == "x2";
+      st.best_beta(1, b) = t == "x1^2" ? 1.0 : t == "x2" ? 2.0 : 0.0;
+    }
+  };
+  const std::string p = "ninputs 2\nnoutputs 1\nxlabels x1 x2\nzlabels z\nxmin 1 1\nxmax 4 4\nmono 1\n"
+                        "monomialpower 2\nsimulator " TREVO_TESTSIM "\ninitialpoints 30\nmaxpoints 24\n"
+                        "minpoints 23\ntolmaxerror 1e-6\nmaxiter 2\nsampler 2\n";
+  const fs::path log = fs::absolute("sim.log");
+  setenv("TREVO_TESTSIM_LOG", log.c_str(), 1);
+  ASSERT_EQ(run(p, "corner", exact_model), 31) << out_.str();
+  ASSERT_GE(steps_.size(), 1u);
+  EXPECT_EQ(steps_.front().ndata, 54);
+  // The simulator's input files: the 30 initial points in one, then each new point alone (the
+  // first Step 2 gives the next 24).
+  std::ifstream in(log);
+  std::vector<std::vector<double>> points;
+  for (std::string head; std::getline(in, head);) {
+    int count = 0;
+    std::istringstream(head) >> count;
+    for (int k = 0; k < count; ++k) {
+      std::string line;
+      std::getline(in, line);
+      std::istringstream row(line);
+      double x1 = 0, x2 = 0;
+      row >> x1 >> x2;
+      points.push_back({x1, x2});
+    }
+    std::string flags;
+    std::getline(in, flags);
+  }
+  ASSERT_GE(points.size(), 54u);
+  int initial = 0, added = 0;
+  for (std::size_t i = 0; i < 54; ++i) {
+    const bool corner = points[i][0] > 3 && points[i][1] > 3;
+    (i < 30 ? initial : added) += corner;
+  }
+  // The corner is a ninth of the box: one initial point lies there, a third of the new ones do
+  // (three times its share; the rest go to the large unexplored boxes and space filling).
+  EXPECT_LE(initial, 3);
+  EXPECT_GE(added, 7) << added;
+}
+
 // ---- The DFO-SNOBFIT decisions on the reserve pool, with a fixed model z = x1 ------------------
 
 struct DecisionCase {

@@ -94,24 +94,27 @@ class SnobHarness : public ::testing::Test {
   ConsoleCapture console_;  // the shortfall lines of the early space-filling calls
 };
 
-TEST_F(SnobHarness, Branin) {
-  const Outcome o = minimise(branin, DVec{-5, 0}, DVec{10, 15}, 0.397887357729739, 300);
-  std::cout << "Branin: within 1e-2 after " << o.reached << " evaluations; gap after 300 " << o.gap
-            << ", random " << o.random_gap << "\n";
-  ASSERT_GT(o.reached, 0);
-  EXPECT_LE(o.reached, 300);
-  EXPECT_LE(10 * o.gap, o.random_gap);
-  EXPECT_EQ(o.reached, 49) << "regression value";
-}
-
-TEST_F(SnobHarness, SixHumpCamel) {
-  const Outcome o = minimise(camel, DVec{-3, -2}, DVec{3, 2}, -1.031628453489877, 300);
-  std::cout << "Six-hump camel: within 1e-2 after " << o.reached << " evaluations; gap after 300 " << o.gap
-            << ", random " << o.random_gap << "\n";
-  ASSERT_GT(o.reached, 0);
-  EXPECT_LE(o.reached, 300);
-  EXPECT_LE(10 * o.gap, o.random_gap);
-  EXPECT_EQ(o.reached, 73) << "regression value";
+TEST_F(SnobHarness, FindsTheMinimumOfTestFunctions) {
+  struct Case {
+    const char* name;
+    Function fun;
+    DVec u, v;
+    double fmin;
+    int reached;  // regression value
+  } cases[] = {
+      {"Branin", branin, DVec{-5, 0}, DVec{10, 15}, 0.397887357729739, 49},
+      {"six-hump camel", camel, DVec{-3, -2}, DVec{3, 2}, -1.031628453489877, 73},
+  };
+  for (const auto& c : cases) {
+    snob_uniform_reset();
+    const Outcome o = minimise(c.fun, c.u, c.v, c.fmin, 300);
+    std::cout << c.name << ": within 1e-2 after " << o.reached << " evaluations; gap after 300 " << o.gap
+              << ", random " << o.random_gap << "\n";
+    EXPECT_GT(o.reached, 0) << c.name;
+    EXPECT_LE(o.reached, 300) << c.name;
+    EXPECT_LE(10 * o.gap, o.random_gap) << c.name;
+    EXPECT_EQ(o.reached, c.reached) << c.name << ": regression value";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,46 @@ struct Chunk {
   std::uint64_t begin = 0, end = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> handover;  // (first rank, count)
   double upper = kInf;
+};
+
+// The bounds of one subset of k columns from its kernel figures: the interval [lo, hi] that
+// surely holds the fit error the chain gives it, and whether the chain's fit check surely accepts
+// DGELS's fit of it (certified).
+struct Bounds {
+  double lo, hi, kF;
+  bool certified;
+};
+
+// The scales of the bounds: the used rows, the columns of the subsets, z'z.
+struct BoundScale {
+  double n_used = 0, k = 0, zz = 0;
+  double round = 0, shrink = 1, grow = 1, check2 = 0, kn = 0, kF_coef = 0;
+
+  BoundScale(double n, double cols, double zz_) : n_used(n), k(cols), zz(zz_) {
+    round = kSafety * kEps * zz;  // scale of the fit-error rounding
+    shrink = 1 - kSafety * n * kEps;
+    grow = 1 + kSafety * n * kEps;
+    const double check = kSafety * kEps * (n + cols);  // scale of the fit check's rounding
+    check2 = check * check;
+    kn = n * 2;
+    kF_coef = cols * n + cols * cols;
+  }
+
+  // sse: z'z - |L^{-1} X'z|^2 from the kernel; F: the trace of the inverse Gram matrix of the
+  // unit-length columns (k F bounds the squared condition number); rl: the smallest check limit
+  // of the columns; d: the last pivot.
+  Bounds operator()(double sse, double F, double rl, double d) const {
+    const double kF = k * F;
+    // 2 sqrt(kF) <= 1 + kF, and (1 + sqrt(kF))^2 <= 2 (1 + kF).
+    const double delta = round * (kn + n_used * kF + kF_coef * F);
+    const double lo = std::max(0.0, (sse - delta) * shrink);
+    const double hi = (std::max(0.0, sse) + delta) * grow;
+    // R^2 bounds (|z| + sum |beta_j| |x_j|)^2, the scale of the rounding in the chain's check.
+    const double R2 = zz * 2 * (1 + kF);
+    const double margin = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(lo, 1.0));
+    const bool certified = (d > kPivotFloor) & (R2 <= rl * rl) & (check2 * hi * R2 <= margin * margin);
+    return Bounds{lo, hi, kF, certified};
+  }
 };
 
 // The largest fit error whose criterion value (with `terms` terms) can be at most T; the
@@ -143,15 +184,13 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   std::vector<double> sse_q(W + 1), F_q(W + 1), norm_q(W + 1), rlim_q(W + 1);
   out.upper = upper;
   const double n_used = P.nu, k = w;
+  const BoundScale scale(n_used, k, P.zz);
 
   double f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, upper));
   double f_upper = fit_threshold(s, P.size, P.ndata, upper);
   // A subset may reach the tolerance stop when sqrt(lo) / ndata <= tol.
   const double f_stop = P.tol >= 0 ? P.tol * P.ndata * P.tol * P.ndata * (1 + 1e-12) : -1.0;
-  const double round = kSafety * kEps * P.zz;            // scale of the fit-error rounding
-  const double shrink = 1 - kSafety * n_used * kEps, grow = 1 + kSafety * n_used * kEps;
-  const double check = kSafety * kEps * (n_used + k);    // scale of the fit check's rounding
-  const double check2 = check * check;
+  const double round = scale.round, shrink = scale.shrink, grow = scale.grow, check2 = scale.check2;
   const double* Gdiag = P.Gdiag.data();
 
   auto handover = [&](std::uint64_t first, std::uint64_t count) {
@@ -257,28 +296,12 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       const double* rlim = P.r_limit.data();
       const std::size_t c_begin = static_cast<std::size_t>(comb[W - 1]);
       const std::size_t c_end = std::min<std::uint64_t>(M, c_begin + (out.end - rank));
-      const double kn = n_used * 2, kF_coef = k * n_used + k * k;
+      const double kn = scale.kn, kF_coef = scale.kF_coef;
       // The bounds of subset Q + c.
-      struct Bounds {
-        double lo, hi, kF;
-        bool certified;
-      };
       auto bounds = [&](std::size_t c) {
         const double d = Dl[c];
         const double inv = 1 / d;
-        const double sse = sse0 - Vl[c] * Vl[c] * inv;
-        const double F = F0 + (1 + TTl[c]) * inv;
-        const double kF = k * F;
-        // 2 sqrt(kF) <= 1 + kF, and (1 + sqrt(kF))^2 <= 2 (1 + kF).
-        const double delta = round * (kn + n_used * kF + kF_coef * F);
-        const double lo = std::max(0.0, (sse - delta) * shrink);
-        const double hi = (std::max(0.0, sse) + delta) * grow;
-        // R^2 bounds (|z| + sum |beta_j| |x_j|)^2, the scale of the rounding in the chain's check.
-        const double R2 = P.zz * 2 * (1 + kF);
-        const double rl = std::min(rlim0, rlim[c]);
-        const double margin = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(lo, 1.0));
-        const bool certified = (d > kPivotFloor) & (R2 <= rl * rl) & (check2 * hi * R2 <= margin * margin);
-        return Bounds{lo, hi, kF, certified};
+        return scale(sse0 - Vl[c] * Vl[c] * inv, F0 + (1 + TTl[c]) * inv, std::min(rlim0, rlim[c]), d);
       };
       // The first pass marks a superset of the subsets that need a closer look (with the
       // smallest margin of the check, no clamping at 0), in a form that vectorizes.
@@ -416,8 +439,9 @@ bool set_up(const Store& s, int k, Problem& P) {
   return true;
 }
 
-bool fast_path_applies(const Store& s, int k, int size, int m) {
-  if (s.enum_path == EnumPath::reference || size < 2 || m < size) return false;
+// Whether the kernel may stand in for the chain on output k at all.
+bool kernel_applies(const Store& s, int k) {
+  if (s.enum_path == EnumPath::reference) return false;
   if (s.debug && s.listing_open) return false;  // the chain's debug blocks are part of the listing
   if (s.constrained.extent() >= k && s.constrained(k)) return false;
   if (s.hasgroupcon.extent() >= k && s.hasgroupcon(k)) return false;
@@ -426,6 +450,19 @@ bool fast_path_applies(const Store& s, int k, int size, int m) {
   // Criteria that divide by sigma grow with the fit error only for a positive sigma.
   if ((s.modeler == 2 || s.modeler == 7 || (s.modeler == 1 && s.cvxbic)) && !(s.sigma > 0)) return false;
   return s.ndata >= 1;
+}
+
+// Size 1 is the chain's closed form, not DGELS: it stays with the chain.
+bool fast_path_applies(const Store& s, int k, int size, int m) {
+  return size >= 2 && m >= size && kernel_applies(s, k);
+}
+
+// Subsets the kernel settled count as fits of the chain's DGELS step.
+void count_settled(Store& s, int k, long long n) {
+  s.trv_nsubsets += n;
+  s.trv_nolr += static_cast<int>(n);
+  s.trv_olrdgels_calls += static_cast<int>(n);
+  if (k <= s.olrtime.extent() && k <= s.numolrs.extent()) s.numolrs(k) += static_cast<int>(n);
 }
 
 }  // namespace
@@ -502,12 +539,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
       if (stop) break;
       upper = std::min(upper, c.upper);
     }
-    // The subsets the kernel settled count as fits of the chain's DGELS step.
-    const std::uint64_t settled = counted - refits;
-    s.trv_nsubsets += static_cast<long long>(settled);
-    s.trv_nolr += static_cast<int>(settled);
-    s.trv_olrdgels_calls += static_cast<int>(settled);
-    if (per_output) s.numolrs(k) += static_cast<int>(settled);
+    count_settled(s, k, static_cast<long long>(counted - refits));
     s.trv_kernel_subsets += static_cast<long long>(counted);
     s.trv_kernel_refits += static_cast<long long>(refits);
     done += n_block;
@@ -515,5 +547,142 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   }
   return true;
 }
+
+bool TrialKernel::set_up(Store& s, int k, std::span<const int> columns) {
+  ready_ = false;
+  if (!kernel_applies(s, k) || columns.empty()) return false;
+  k_ = k;
+  rows_.clear();
+  for (int i = 1; i <= s.ndata; ++i)
+    if (s.rows(i) && s.simulated(i, k)) rows_.push_back(i);
+  const std::size_t nu = rows_.size(), U = columns.size();
+  if (nu == 0) return false;
+  position_.assign(static_cast<std::size_t>(s.nbas) + 1, -1);
+  X_.resize(nu * U);
+  norm_.assign(U, 0.0);
+  g_.assign(U, 0.0);
+  diag_.assign(U, 0.0);
+  r_limit_.assign(U, kInf);
+  G_.assign(U * U, 0.0);
+  done_.assign(U, 0);
+  std::vector<double> z(nu);
+  zz_ = 0;
+  for (std::size_t r = 0; r < nu; ++r) {
+    z[r] = s.zdata(rows_[r], k);
+    zz_ += z[r] * z[r];
+  }
+  if (!std::isfinite(zz_)) return false;
+  // Unit-length columns over the used rows, their products with z, their squared lengths.
+  for (std::size_t u = 0; u < U; ++u) {
+    const int j = columns[u];
+    if (j < 1 || j > s.nbas) return false;
+    position_[static_cast<std::size_t>(j)] = static_cast<int>(u);
+    double* x = X_.data() + u * nu;
+    double ss = 0;
+    for (std::size_t r = 0; r < nu; ++r) {
+      x[r] = s.xij(rows_[r], j);
+      ss += x[r] * x[r];
+    }
+    if (!std::isfinite(ss)) return false;
+    norm_[u] = std::sqrt(ss);
+    if (norm_[u] > 0)
+      for (std::size_t r = 0; r < nu; ++r) x[r] /= norm_[u];
+    double xz = 0, xx = 0;
+    for (std::size_t r = 0; r < nu; ++r) {
+      xz += x[r] * z[r];
+      xx += x[r] * x[r];
+    }
+    g_[u] = xz;
+    diag_[u] = xx;
+    if (norm_[u] > 0) {
+      const double unscaled = std::fabs(xz) * norm_[u];
+      r_limit_[u] = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(1.0, unscaled)) /
+                    (kSafety * kEps * (static_cast<double>(nu) + static_cast<double>(U)) * norm_[u]);
+    }
+  }
+  threshold_best_ = std::numeric_limits<double>::quiet_NaN();
+  ready_ = true;
+  return true;
+}
+
+double TrialKernel::entry(std::size_t a, std::size_t b) {
+  if (a == b) return diag_[a];
+  if (done_[b]) return G_[b * done_.size() + a];
+  if (!done_[a]) {
+    // Column a of the Gram matrix against every column, once.
+    const std::size_t nu = rows_.size(), U = done_.size();
+    const double* xa = X_.data() + a * nu;
+    for (std::size_t c = 0; c < U; ++c) {
+      const double* xc = X_.data() + c * nu;
+      double v = 0;
+      for (std::size_t r = 0; r < nu; ++r) v += xa[r] * xc[r];
+      G_[a * U + c] = v;
+    }
+    done_[a] = 1;
+  }
+  return G_[a * done_.size() + b];
+}
+
+bool TrialKernel::surely_rejected(const Store& s, std::span<const int> bases, double best) {
+  if (!ready_) return false;
+  const std::size_t n = bases.size();
+  // One term is the chain's closed form; more columns than used rows is not DGELS's full rank.
+  if (n < 2 || n > rows_.size()) return false;
+  cols_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int j = bases[i];
+    if (j < 1 || static_cast<std::size_t>(j) >= position_.size() || position_[static_cast<std::size_t>(j)] < 0)
+      return false;
+    cols_[i] = static_cast<std::size_t>(position_[static_cast<std::size_t>(j)]);
+  }
+  // Cholesky factor of the subset's Gram matrix (columns in the order given; the last one is the
+  // column that changes from trial to trial, so the entries come from the model's columns), its
+  // inverse, and L^{-1} X'z.
+  L_.assign(n * n, 0.0);
+  Li_.assign(n * n, 0.0);
+  y_.assign(n, 0.0);
+  double sse = zz_, F = 0, rl = kInf, d = 0;
+  for (std::size_t r = 0; r < n; ++r) {
+    double* Lr = L_.data() + r * n;
+    for (std::size_t q = 0; q < r; ++q) {
+      const double* Lq = L_.data() + q * n;
+      double v = entry(cols_[r], cols_[q]);
+      for (std::size_t t = 0; t < q; ++t) v -= Lr[t] * Lq[t];
+      Lr[q] = v / Lq[q];
+    }
+    d = diag_[cols_[r]];
+    double v = g_[cols_[r]];
+    for (std::size_t t = 0; t < r; ++t) {
+      d -= Lr[t] * Lr[t];
+      v -= Lr[t] * y_[t];
+    }
+    if (!(d > kPivotFloor)) return false;
+    const double p = std::sqrt(d);
+    Lr[r] = p;
+    y_[r] = v / p;
+    sse -= y_[r] * y_[r];
+    double* Lir = Li_.data() + r * n;
+    for (std::size_t q = 0; q < r; ++q) {
+      double a = 0;
+      for (std::size_t t = q; t < r; ++t) a += Lr[t] * Li_[t * n + q];
+      Lir[q] = -a / p;
+      F += Lir[q] * Lir[q];
+    }
+    Lir[r] = 1 / p;
+    F += Lir[r] * Lir[r];
+    rl = std::min(rl, r_limit_[cols_[r]]);
+  }
+  const BoundScale scale(static_cast<double>(rows_.size()), static_cast<double>(n), zz_);
+  const Bounds b = scale(sse, F, rl, d);
+  if (!b.certified) return false;
+  if (!(best == threshold_best_ && static_cast<int>(n) == threshold_terms_)) {
+    threshold_best_ = best;
+    threshold_terms_ = static_cast<int>(n);
+    threshold_fit_ = fit_threshold(s, threshold_terms_, s.ndata, best);
+  }
+  return b.lo > threshold_fit_;
+}
+
+void TrialKernel::count(Store& s, long long n) const { count_settled(s, k_, n); }
 
 }  // namespace trv

@@ -17,8 +17,10 @@
 // The sequence of subsets is cut into blocks, and a block into contiguous chunks over threads;
 // the chunks collect the subsets to hand over, which are then treated in sequence order, so the
 // results never depend on the number of threads.
+#include <cstddef>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace trv {
 
@@ -36,5 +38,37 @@ using ReferenceSubset = std::function<bool(std::span<const int> bases)>;
 // the reference loop.
 bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_metric,
                          const ReferenceSubset& reference);
+
+// The trials of the build-up and the back-step through the same bounds: the Gram matrix of the
+// candidate columns over the used rows (its columns computed as the trials need them, so a trial
+// that adds a column to a model costs work in the model's size only), and for each trial subset
+// a Cholesky factor on it, whatever the number of points. A trial that is surely not accepted
+// and surely passes the chain with DGELS need not be fitted; every other trial goes to the chain.
+class TrialKernel {
+ public:
+  // For output k, over the bases `columns` (every basis a trial may hold). False when the kernel
+  // does not apply (the same cases as the enumeration's); then every trial goes to the chain.
+  bool set_up(Store& s, int k, std::span<const int> columns);
+  // True when the trial subset `bases` (its size is the number of terms) surely has a criterion
+  // value above `best` and surely passes the chain at DGELS. Bases of the current model first,
+  // the changing one last, so that only the model's Gram columns are formed.
+  bool surely_rejected(const Store& s, std::span<const int> bases, double best);
+  // Counts n trials it settled as fits of the chain's DGELS step.
+  void count(Store& s, long long n) const;
+
+ private:
+  double entry(std::size_t a, std::size_t b);
+
+  bool ready_ = false;
+  int k_ = 0;
+  std::vector<int> rows_, position_;
+  std::vector<double> X_, norm_, g_, diag_, r_limit_, G_;
+  std::vector<unsigned char> done_;
+  double zz_ = 0;
+  double threshold_best_ = 0, threshold_fit_ = 0;
+  int threshold_terms_ = 0;
+  std::vector<std::size_t> cols_;
+  std::vector<double> L_, Li_, y_;
+};
 
 }  // namespace trv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "control/console.h"
 #include "control/messages.h"
@@ -264,11 +265,40 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
   bool result = true;
 
   if (s.nbas >= 1) {
+    // The kernel settles the trials that are surely not accepted; it needs the Gram columns of
+    // every basis a trial may hold.
+    TrialKernel kernel;
+    std::vector<int> columns, bases;
+    std::vector<std::uint8_t> settled(static_cast<size_t>(s.nbas) + 1, 0);
+    for (int j = 1; j <= s.nbas; ++j)
+      if (s.thischoice(j) || (adding && s.screened(j))) columns.push_back(j);
+    const bool use_kernel = kernel.set_up(s, k, columns);
+    const bool per_output = k <= s.olrtime.extent() && k <= s.numolrs.extent();
     bool accepted_in_pass = true;
     while (accepted_in_pass) {
       accepted_in_pass = false;
       const int c = n;
       const int trial_size = adding ? n + 1 : n - 1;
+      // Every trial of the pass is judged against the same best value (a trial that is
+      // accepted ends the pass), so the kernel judges them all at once, in one timed stretch.
+      // While the model is above the limit, the back-step takes the first fit that succeeds:
+      // every trial goes to the chain then.
+      const bool judge = use_kernel && (adding || c <= limit);
+      if (judge) {
+        s.trv_time_olr = trv_timer_start(s.trv_time_olr);
+        if (per_output) s.olrtime(k) = trv_timer_start(s.olrtime(k));
+        for (int j = 1; j <= s.nbas; ++j) {
+          settled[static_cast<size_t>(j)] = 0;
+          if (adding ? (s.thischoice(j) || !s.screened(j)) : !s.thischoice(j)) continue;
+          bases.clear();
+          for (int p = 1; p <= ncols; ++p)
+            if (s.search_cols(p) != j) bases.push_back(s.search_cols(p));
+          if (adding) bases.push_back(j);
+          settled[static_cast<size_t>(j)] = kernel.surely_rejected(s, bases, bestmetric);
+        }
+        s.trv_time_olr = trv_elapsed(s.trv_time_olr);
+        if (per_output) s.olrtime(k) = trv_elapsed(s.olrtime(k));
+      }
       for (int j = 1; j <= s.nbas; ++j) {
         if (adding ? (s.thischoice(j) || !s.screened(j)) : !s.thischoice(j)) continue;
         s.thischoice(j) = adding ? 1 : 0;
@@ -277,7 +307,11 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
         else
           remove_col(s, ncols, j);
         bool accepted = false;
-        if (!trial_breaks_groups(s, k, ncols)) {
+        if (judge) ++s.trv_kernel_subsets;
+        if (judge && settled[static_cast<size_t>(j)]) {
+          kernel.count(s, 1);
+        } else if (!trial_breaks_groups(s, k, ncols)) {
+          if (judge) ++s.trv_kernel_refits;
           bool failed = false;
           fit_subset(s, k, cols_of(s, ncols), failed);
           const Score sc = score(s, k, cols_of(s, ncols), trial_size);

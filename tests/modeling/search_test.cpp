@@ -1034,5 +1034,93 @@ TEST_F(EnumPathTest, ChunksOverThreadsGiveTheReferenceResults) {
   }
 }
 
+// The build-up and the back-step through the kernel: the same trials taken, models, best values,
+// results and counts as through the chain.
+struct Walk {
+  bool result = false;
+  double metric = 0, meanerr = 0, sse = 0;
+  std::vector<int> choice;
+  std::vector<double> beta;
+  long long subsets = 0;
+  int nolr = 0, numolrs = 0;
+  std::vector<int> methods;
+
+  bool operator==(const Walk&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Walk& w) {
+  out << "result " << w.result << " metric " << w.metric << " meanerr " << w.meanerr << " sse " << w.sse
+      << " subsets " << w.subsets << " nolr " << w.nolr << " numolrs " << w.numolrs << "\n choice";
+  for (int c : w.choice) out << ' ' << c;
+  out << "\n beta";
+  for (double b : w.beta) out << ' ' << b;
+  out << "\n methods";
+  for (int m : w.methods) out << ' ' << m;
+  return out;
+}
+
+TEST_F(EnumPathTest, BuildUpAndBackStepGiveTheReferenceResults) {
+  std::mt19937_64 rng(108);
+  long long judged = 0, handed = 0;
+  for (int trial = 0; trial < 80; ++trial) {
+    const int points = std::uniform_int_distribution<int>(15, 40)(rng);
+    const int columns = std::uniform_int_distribution<int>(6, 12)(rng);
+    const double noise = trial % 5 == 0 ? 0.0 : std::pow(10.0, -std::uniform_int_distribution<int>(1, 5)(rng));
+    Fixture f = random_problem(rng, points, columns, noise);
+    if (trial % 9 == 4)
+      for (auto& r : f.x) r[2] = r[1];  // a duplicated column: its trials go to the chain
+    const bool adding = trial % 2 == 0;
+    const int limit = std::uniform_int_distribution<int>(2, columns - 1)(rng);
+    auto walk = [&](EnumPath path) {
+      use(f);
+      s.modeler = 1 + trial % 8;
+      s.convpen = 0.01 * (trial % 3);
+      s.sigma = 0.1;
+      s.tolmeanerror(1) = trial % 4 == 1 ? 1e-3 : 0.0;
+      s.enum_path = path;
+      s.numolrs.zero({1});
+      s.olrtime.zero({1});
+      Array1<std::uint8_t> choice;
+      Array1<double> beta;
+      choice.zero({columns});
+      beta.zero({columns});
+      Walk w;
+      w.metric = w.meanerr = w.sse = 1e31;
+      if (!adding) {
+        // From every column, with the values of that fit.
+        Result all = enum1(columns);
+        w.metric = all.metric;
+        w.meanerr = all.meanerr;
+        w.sse = all.sse;
+        for (int j = 1; j <= columns; ++j) {
+          choice(j) = s.best_choice(1, j);
+          beta(j) = s.best_beta(1, j);
+        }
+      }
+      w.result = adding ? trvbuildup(s, 1, limit, w.metric, w.meanerr, w.sse, choice, beta)
+                        : trvbackstep(s, 1, limit, w.metric, w.meanerr, w.sse, choice, beta);
+      for (int j = 1; j <= columns; ++j) {
+        w.choice.push_back(choice(j));
+        w.beta.push_back(beta(j));
+      }
+      w.subsets = s.trv_nsubsets;
+      w.nolr = s.trv_nolr;
+      w.numolrs = s.numolrs(1);
+      const LeastSquaresWork& ls = s;
+      w.methods = {ls.trv_olrone_calls, ls.trv_olrone_fails, ls.trv_olrdgels_calls, ls.trv_olrdgels_fails,
+                   ls.trv_olrclr_calls, ls.trv_olrclr_fails, ls.trv_olrgsi_calls, ls.trv_olrgsi_fails};
+      return w;
+    };
+    const Walk want = walk(EnumPath::reference);
+    const Walk got = walk(EnumPath::automatic);
+    EXPECT_EQ(got, want) << "trial " << trial << (adding ? " build-up" : " back-step") << " limit " << limit;
+    judged += s.trv_kernel_subsets;
+    handed += s.trv_kernel_refits;
+    if (HasFailure()) return;
+  }
+  // The kernel settled most trials itself.
+  EXPECT_GT(judged, 2 * handed) << judged << " " << handed;
+}
+
 }  // namespace
 }  // namespace trv

@@ -260,6 +260,10 @@ TEST_F(SnobCall, RequestInvariants) {
           const double cls = request(q, n + 2);
           ASSERT_TRUE(cls == 1 || cls == 2 || cls == 3 || cls == 4 || cls == 5) << where;
           ++classes_seen[static_cast<int>(cls)];
+          // p = 1 keeps every row after class 1 for class 4: no local points.
+          if (seed == 3) {
+            EXPECT_TRUE(cls != 2 && cls != 3) << where;
+          }
           if (q > 1) {
             EXPECT_GE(cls, request(q - 1, n + 2)) << where;
           }

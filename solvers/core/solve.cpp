@@ -330,6 +330,9 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
     if (w.rows.empty() && !has_binary && all_free_continuous(w) && as_least_squares(w, squares, weights)) {
       Result r = solve_least_squares(w, squares, weights);
       r.problem_class = "unconstrained linear least squares";
+      if (def_var >= 0) {
+        for (Solution& sol : r.solutions) sol.x[static_cast<std::size_t>(def_var)] = w.pool.eval(def_tree, sol.x.data());
+      }
       return r;
     }
   }

@@ -5,9 +5,6 @@
 // Exit status: 0 when the result files were written (whatever the status inside them);
 // 2 when the file cannot be read or holds an input error (message on stderr and in "sum.lst");
 // 3 when the result files cannot be written.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -16,36 +13,10 @@
 
 #include "model.h"
 #include "pno_reader.h"
+#include "quiet_stdout.h"
 #include "results.h"
 
 namespace {
-
-// The solvers print banners and logs on the standard output, which is TREVO's console: it is
-// pointed at /dev/null while they run.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    std::cout.flush();
-    saved_ = dup(1);
-    const int nul = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && nul >= 0) dup2(nul, 1);
-    if (nul >= 0) close(nul);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    std::cout.flush();
-    if (saved_ >= 0) {
-      dup2(saved_, 1);
-      close(saved_);
-    }
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 int input_error(const std::string& file, const std::string& message) {
   const std::string text = file + ": " + message;
@@ -82,7 +53,7 @@ int main(int argc, char** argv) {
   }
   trv::solver::Result result;
   {
-    QuietStdout quiet;
+    trv::solver::QuietStdout quiet;
     result = trv::solver::solve(model);
   }
   if (!trv::perno::write_results(file, model, result)) {

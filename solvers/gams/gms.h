@@ -1,0 +1,33 @@
+#pragma once
+// The interpreter of the `gams` program: exactly the statement forms of the model files TREVO
+// writes (see the note in the repository's issue notes for the list), compiled with line and
+// column in every error, executed statement by statement; each `solve` instantiates the model's
+// equations into the solver core's flat model and solves it there.
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace trv::gms {
+
+struct Error {
+  int line = 0, column = 0;
+  std::string message;
+};
+
+struct Environment {
+  std::string scrdir;        // what %gams.scrdir% stands for ("" when there is none)
+  std::string program_dir;   // directory of the running program: gdxmerge is looked for there
+  std::ostream* listing = nullptr;  // NAME.lst (required)
+  std::ostream* log = nullptr;      // the log, or null
+  // A dry run touches no file and runs no program or solver: every solve only instantiates its
+  // model, and a work budget bounds the whole run (for the fuzz target).
+  bool dry_run = false;
+};
+
+enum class Outcome { normal = 0, compile_error = 2, execution_error = 3 };
+
+// Compiles and runs the text. On an error `error` holds its place and message, which are also
+// written to the listing and the log.
+Outcome run(std::string_view text, const Environment& env, Error& error);
+
+}  // namespace trv::gms

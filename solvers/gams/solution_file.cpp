@@ -1,0 +1,115 @@
+#include "solution_file.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace trv::gms {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kHeader = "trevo-solution 1";
+}
+
+std::string number_text(double v) {
+  if (std::isnan(v)) return "NA";
+  if (std::isinf(v)) return v > 0 ? "+INF" : "-INF";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+bool write_solution_file(const std::string& path, const std::vector<SolutionRecord>& records) {
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  if (!out) return false;
+  out << kHeader << '\n';
+  for (const SolutionRecord& r : records) {
+    out << r.name << ' ' << r.labels.size();
+    for (const std::string& l : r.labels) out << ' ' << l;
+    out << ' ' << number_text(r.value) << '\n';
+  }
+  out.close();
+  return !out.fail();
+}
+
+bool read_solution_file(const std::string& path, std::vector<SolutionRecord>& records, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = path + ": cannot be opened";
+    return false;
+  }
+  std::string line;
+  if (!std::getline(in, line) || (line != kHeader && line != std::string(kHeader) + "\r")) {
+    error = path + ":1: not a solution file";
+    return false;
+  }
+  int n = 1;
+  while (std::getline(in, line)) {
+    ++n;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(' ') == std::string::npos) continue;
+    std::istringstream s(line);
+    SolutionRecord r;
+    std::string dim_text, value;
+    s >> r.name >> dim_text;
+    int dim = -1;
+    const auto d = std::from_chars(dim_text.data(), dim_text.data() + dim_text.size(), dim);
+    if (r.name.empty() || d.ec != std::errc() || d.ptr != dim_text.data() + dim_text.size() || dim < 0 || dim > 20) {
+      error = path + ":" + std::to_string(n) + ": a record is a name, a dimension, labels and a value";
+      return false;
+    }
+    r.labels.resize(static_cast<std::size_t>(dim));
+    for (std::string& l : r.labels) s >> l;
+    s >> value;
+    std::string rest;
+    if (!s || value.empty() || (s >> rest)) {
+      error = path + ":" + std::to_string(n) + ": a record is a name, a dimension, labels and a value";
+      return false;
+    }
+    if (value == "NA") {
+      r.value = std::nan("");
+    } else if (value == "+INF" || value == "-INF") {
+      r.value = value[0] == '+' ? HUGE_VAL : -HUGE_VAL;
+    } else {
+      const auto v = std::from_chars(value.data(), value.data() + value.size(), r.value);
+      if (v.ec != std::errc() || v.ptr != value.data() + value.size()) {
+        error = path + ":" + std::to_string(n) + ": \"" + value + "\" is not a number";
+        return false;
+      }
+    }
+    records.push_back(std::move(r));
+  }
+  if (in.bad()) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  return true;
+}
+
+std::string file_stem(const std::string& path) { return fs::path(path).stem().string(); }
+
+std::vector<std::string> expand_pattern(const std::string& pattern) {
+  if (pattern.find_first_of("*?[") == std::string::npos) return {pattern};
+  const fs::path p(pattern);
+  const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  const std::string name = p.filename().string();
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string f = it->path().filename().string();
+    if (fnmatch(name.c_str(), f.c_str(), FNM_PERIOD) != 0) continue;
+    std::error_code e2;
+    if (!fs::is_regular_file(it->symlink_status(e2))) continue;
+    out.push_back(p.has_parent_path() ? (dir / f).string() : f);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace trv::gms

@@ -384,6 +384,9 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
   if (obj.degree() <= 1 && row_degree <= 1) {
     Result r = solve_milp(w, obj, rows);
     r.problem_class = has_binary ? "mixed-integer linear program" : "linear program";
+    if (def_var >= 0) {
+      for (Solution& sol : r.solutions) sol.x[static_cast<std::size_t>(def_var)] = w.pool.eval(def_tree, sol.x.data());
+    }
     return r;
   }
 

@@ -100,6 +100,28 @@ std::string replace_token(std::string& text, std::string_view name, std::string_
   return text;
 }
 
+std::string replace_tokens(std::string_view text, const std::vector<std::pair<std::string, std::string>>& names) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    bool done = false;
+    for (const auto& [raw, to] : names) {
+      const std::string_view from = strip(raw);
+      if (from.empty() || text.compare(pos, from.size(), from) != 0) continue;
+      const char before = pos == 0 ? ' ' : text[pos - 1];
+      const std::size_t next = pos + from.size();
+      const char after = next < text.size() ? text[next] : ' ';
+      if (from != "**" && !(token_before(before) && token_after(after))) continue;
+      out += strip(to);
+      pos = next;
+      done = true;
+      break;
+    }
+    if (!done) out += text[pos++];
+  }
+  return out;
+}
+
 bool is_integer_value(double x) {
   return std::fabs(std::fmod(x, 1.0)) <= 1e-6 && std::fabs(x) <= 2147483647.0;
 }

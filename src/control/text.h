@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "control/arrays.h"
 
@@ -31,6 +33,11 @@ int trv_check_labels(const Array1<std::string>& labels, int n);
 // wherever it stands. The search goes on after the inserted text, the text is cut to 8192
 // characters, and the result is also left in `text`.
 std::string replace_token(std::string& text, std::string_view name, std::string_view replacement);
+
+// Replaces every whole-token occurrence of each name (the token rules of `replace_token`) in one
+// pass over the original text: inserted text is never scanned again, so a replacement that holds
+// another name stays as it is. At one position the first name in the list that matches wins.
+std::string replace_tokens(std::string_view text, const std::vector<std::pair<std::string, std::string>>& names);
 
 // The shortest text of a number: the nearest integer when x is within 1e-6 above a whole number
 // (below one for negative x) and |x| <= 2147483647; otherwise the 12-digit real form with the

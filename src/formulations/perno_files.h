@@ -22,6 +22,11 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out);
 // first), 1 no feasible subset, 2 a file could not be written or read, 3 the optimizer failed.
 void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& miperr);
 
+// The debug blocks of a best-subset route in the listing: the data it starts from (with the
+// `active` array when `active_line`) and what it answers.
+void subset_entry_block(Store& s, int k, const char* routine, bool active_line);
+void subset_exit_block(Store& s, const char* routine, int it, int k, const double* sseplus, int miperr);
+
 // Writes the least-squares fit of the chosen bases (`cols`) over the used rows as "olr.pno".
 bool write_olr_pno(Store& s, const Array2<double>& xij, int ndata, int nbas, std::span<const int> cols,
                    const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout, std::ostream& out);

@@ -44,10 +44,13 @@ bool get_line(std::ifstream& in, std::string& line) {
 
 }  // namespace
 
-void delete_perno_results(Store& s) {
+bool may_delete_exchange_files(const Store& s) {
   const std::string here = current_dir();
-  const bool ours = (s.usescratch && !s.SCRATCH.empty()) || (!here.empty() && here == s.perno_dir);
-  if (!ours) return;
+  return (s.usescratch && !s.SCRATCH.empty()) || (!here.empty() && here == s.perno_dir);
+}
+
+void delete_perno_results(Store& s) {
+  if (!may_delete_exchange_files(s)) return;
   for (const char* name : {perno_res, perno_sum, perno_tim}) {
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(name, ec))) fs::remove(name, ec);

@@ -16,6 +16,10 @@ inline constexpr const char* perno_res = "res.lst";
 inline constexpr const char* perno_sum = "sum.lst";
 inline constexpr const char* perno_tim = "tim.lst";
 
+// Whether the exchange files of the current directory are TREVO's to delete: always in the
+// scratch directory; elsewhere only where this process ran an optimizer (`perno_dir`).
+bool may_delete_exchange_files(const Store& s);
+
 // Removes the result files before a run, so that a run that leaves none is never read from the
 // files of an earlier one. Only files TREVO may delete go: in the scratch directory all of them,
 // elsewhere those of an earlier optimizer run of this process.

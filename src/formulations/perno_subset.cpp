@@ -426,64 +426,6 @@ namespace {
 
 bool debugging(const Store& s) { return s.debug && s.listing_open; }
 
-void entry_block(Store& s, int k) {
-  auto& L = s.listing;
-  auto line = [&](const FreeLine& f) { L << f.str() << '\n'; };
-  line(FreeLine().text(">>> Entering trvsolvemippno with"));
-  line(FreeLine().text("    trvstatus = ").integer(s.trvstatus));
-  line(FreeLine().text("    ndata     = ").integer(s.ndata));
-  line(FreeLine().text("    nbas      = ").integer(s.nbas));
-  line(FreeLine().text("    xij       = "));
-  for (int i = 1; i <= s.ndata; ++i) {
-    FreeLine f;
-    for (int j = 1; j <= s.nbas; ++j) f.real(s.xij(i, j));
-    line(f);
-  }
-  FreeLine active, screened, simulated;
-  active.text("    active    = ");
-  for (int j = 1; j <= s.active.extent(); ++j) active.logical(s.active(j) != 0);
-  screened.text("    screened  = ");
-  for (int j = 1; j <= s.nbas; ++j) screened.logical(s.screened(j) != 0);
-  simulated.text("    simulated = ");
-  for (int o = 1; o <= s.simulated.extent(2); ++o)
-    for (int i = 1; i <= s.simulated.extent(1); ++i) simulated.logical(s.simulated(i, o) != 0);
-  line(active);
-  line(screened);
-  line(simulated);
-  line(FreeLine().text("    k         = ").integer(k));
-  line(FreeLine().text("    zdata     = "));
-  for (int i = 1; i <= s.ndata; ++i) line(FreeLine().real(s.zdata(i, k)));
-  const bool have = static_cast<int>(s.crset.size()) >= k;
-  const int np = have ? s.crset[static_cast<std::size_t>(k) - 1].crndata : 0;
-  line(FreeLine().text("    crxij     = "));
-  for (int p = 1; p <= np; ++p) {
-    FreeLine f;
-    for (int j = 1; j <= s.nbas; ++j) f.real(s.crset[static_cast<std::size_t>(k) - 1].crxij(p, j));
-    line(f);
-  }
-  line(FreeLine().text("    crxdata   = "));
-  for (int p = 1; p <= np; ++p) {
-    FreeLine f;
-    for (int d = 1; d <= s.ninputs; ++d) f.real(s.crset[static_cast<std::size_t>(k) - 1].crxdata(p, d));
-    line(f);
-  }
-  line(FreeLine().text(">>> Building model").integer(s.imodel_mip + 1));
-}
-
-void exit_block(Store& s, int it, int k, const double* sseplus, int miperr) {
-  auto line = [&](const FreeLine& f) { s.listing << f.str() << '\n'; };
-  line(FreeLine().text(">>> Exiting trvsolvemippno with "));
-  line(FreeLine().text("    it        = ").integer(it));
-  line(FreeLine().text("    k         = ").integer(k));
-  // Without a computed error sum there is nothing to show.
-  if (sseplus) line(FreeLine().text("    sseplus   = ").real(*sseplus));
-  else line(FreeLine().text("    sseplus   = "));
-  line(FreeLine().text("    miperr    = ").integer(miperr));
-  line(FreeLine().text("    ferr      = ").integer(s.ferr_mip));
-  line(FreeLine().text("    trvstatus = ").integer(s.trvstatus));
-  line(FreeLine().text("    imodel    = ").integer(s.imodel_mip));
-}
-
 // Reads the chosen bases and their coefficients, one record per declared variable.
 bool read_subset_solution(Store& s, const SubsetModel& m, std::vector<bool>& chosen, std::vector<double>& beta) {
   ResultReader r;
@@ -516,14 +458,14 @@ bool read_subset_solution(Store& s, const SubsetModel& m, std::vector<bool>& cho
 
 void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& miperr) {
   const bool debug = debugging(s);
-  if (debug) entry_block(s, k);
+  if (debug) subset_entry_block(s, k, "trvsolvemippno", true);
   miperr = 0;
   if (trv_time_exceeded(s)) return;
 
   double sseplus = 0;
   bool have_sse = false;
   auto finish = [&] {
-    if (debug) exit_block(s, it, k, have_sse ? &sseplus : nullptr, miperr);
+    if (debug) subset_exit_block(s, "trvsolvemippno", it, k, have_sse ? &sseplus : nullptr, miperr);
   };
 
   delete_perno_results(s);
@@ -605,6 +547,64 @@ void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& mip
   }
   delete_perno_results(s);
   finish();
+}
+
+void subset_entry_block(Store& s, int k, const char* routine, bool active_line) {
+  auto& L = s.listing;
+  auto line = [&](const FreeLine& f) { L << f.str() << '\n'; };
+  line(FreeLine().text(std::string(">>> Entering ") + routine + " with"));
+  line(FreeLine().text("    trvstatus = ").integer(s.trvstatus));
+  line(FreeLine().text("    ndata     = ").integer(s.ndata));
+  line(FreeLine().text("    nbas      = ").integer(s.nbas));
+  line(FreeLine().text("    xij       = "));
+  for (int i = 1; i <= s.ndata; ++i) {
+    FreeLine f;
+    for (int j = 1; j <= s.nbas; ++j) f.real(s.xij(i, j));
+    line(f);
+  }
+  FreeLine active, screened, simulated;
+  active.text("    active    = ");
+  for (int j = 1; j <= s.active.extent(); ++j) active.logical(s.active(j) != 0);
+  screened.text("    screened  = ");
+  for (int j = 1; j <= s.nbas; ++j) screened.logical(s.screened(j) != 0);
+  simulated.text("    simulated = ");
+  for (int o = 1; o <= s.simulated.extent(2); ++o)
+    for (int i = 1; i <= s.simulated.extent(1); ++i) simulated.logical(s.simulated(i, o) != 0);
+  if (active_line) line(active);
+  line(screened);
+  line(simulated);
+  line(FreeLine().text("    k         = ").integer(k));
+  line(FreeLine().text("    zdata     = "));
+  for (int i = 1; i <= s.ndata; ++i) line(FreeLine().real(s.zdata(i, k)));
+  const bool have = static_cast<int>(s.crset.size()) >= k;
+  const int np = have ? s.crset[static_cast<std::size_t>(k) - 1].crndata : 0;
+  line(FreeLine().text("    crxij     = "));
+  for (int p = 1; p <= np; ++p) {
+    FreeLine f;
+    for (int j = 1; j <= s.nbas; ++j) f.real(s.crset[static_cast<std::size_t>(k) - 1].crxij(p, j));
+    line(f);
+  }
+  line(FreeLine().text("    crxdata   = "));
+  for (int p = 1; p <= np; ++p) {
+    FreeLine f;
+    for (int d = 1; d <= s.ninputs; ++d) f.real(s.crset[static_cast<std::size_t>(k) - 1].crxdata(p, d));
+    line(f);
+  }
+  line(FreeLine().text(">>> Building model").integer(s.imodel_mip + 1));
+}
+
+void subset_exit_block(Store& s, const char* routine, int it, int k, const double* sseplus, int miperr) {
+  auto line = [&](const FreeLine& f) { s.listing << f.str() << '\n'; };
+  line(FreeLine().text(std::string(">>> Exiting ") + routine + " with "));
+  line(FreeLine().text("    it        = ").integer(it));
+  line(FreeLine().text("    k         = ").integer(k));
+  // Without a computed error sum there is nothing to show.
+  if (sseplus) line(FreeLine().text("    sseplus   = ").real(*sseplus));
+  else line(FreeLine().text("    sseplus   = "));
+  line(FreeLine().text("    miperr    = ").integer(miperr));
+  line(FreeLine().text("    ferr      = ").integer(s.ferr_mip));
+  line(FreeLine().text("    trvstatus = ").integer(s.trvstatus));
+  line(FreeLine().text("    imodel    = ").integer(s.imodel_mip));
 }
 
 }  // namespace trv

@@ -116,6 +116,7 @@ bool subset_model_setup(Store& s, int it, int k, double bound, double best, Subs
   m.sselimit = !s.fit_has_error && !m.mad && s.sselimit;
 
   const bool constrained = flag(s.constrained, k);
+  m.constrained = constrained && static_cast<int>(s.crset.size()) >= k;
   if (!constrained && !s.linearerror &&
       (m.exact_cardinality || (modeler == 6 && (!s.fit_has_error || s.convpen <= 0)))) {
     const double shift = s.tolrelmetric.extent() >= k ? s.tolrelmetric(k) : 0.0;
@@ -220,10 +221,13 @@ std::string custom_relation_text(const Store& s, const SubsetModel& m, int row, 
   // The constraint is written in the output's own units: the scaled model value times the scale.
   std::string value = bounding_point_model_text(s, m, p, prefix);
   if (m.S != 1) value = list_real_text(m.S) + " * (" + value + " )";
-  replace_token(text, trim_right(s.zlabels_lc(m.k)), "(" + value + ")");
+  // One pass over the user's text: an input labelled like a name inside the inserted text
+  // (the coefficients' prefix, say) leaves the inserted text alone.
+  std::vector<std::pair<std::string, std::string>> names;
+  names.emplace_back(trim_right(s.zlabels_lc(m.k)), "(" + value + ")");
   for (int d = 1; d <= s.ninputs; ++d)
-    replace_token(text, trim_right(s.xlabels_lc(d)), "((" + list_real_text(r.crxdata(p, d)) + " ))");
-  return trim_blanks(text);
+    names.emplace_back(trim_right(s.xlabels_lc(d)), "((" + list_real_text(r.crxdata(p, d)) + " ))");
+  return trim_blanks(replace_tokens(text, names));
 }
 
 void take_subset_solution(Store& s, const SubsetModel& m, const std::vector<bool>& chosen,

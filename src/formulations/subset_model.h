@@ -51,6 +51,7 @@ struct SubsetModel {
   // a penalty per term `penalty` times the number of chosen bases (no penalty when 0).
   bool divide_by_sigma = false;
   double penalty = 0;
+  bool constrained = false;    // the output has bounding points (its bounding set)
   // Bounding points of a constrained output, by kind (row numbers of its bounding set).
   std::vector<int> lower_points, upper_points, custom_points;
   std::vector<int> custom_rows;  // custom constraints of the output (1-based rows)

@@ -36,7 +36,17 @@ bool check_solver_name(Store& s, const char* option, const std::string& value, i
   return fail(s, 8, detail);
 }
 
-bool gams_available(const Store& s) { return where_available(std::string(trim_right(s.gams)), s.execution_dir); }
+// GAMS is looked for on PATH first, so that a real installation wins; the plain name "gams" then
+// falls back to TREVO's own stand-in in libexec/trevo/, which the command line then names.
+bool gams_available(Store& s) {
+  const std::string command(trim_right(s.gams));
+  if (where_available(command, s.execution_dir)) return true;
+  if (command != "gams") return false;
+  const std::filesystem::path own = standin_program_path("gams");
+  if (own.empty()) return false;
+  s.gams = shell_quote(own.string());
+  return true;
+}
 
 void gams_routes(Store& s, bool on) {
   s.olrgms = s.crgms = s.mipgms = s.lassogms = on;

@@ -12,6 +12,7 @@
 #include "control/store.h"
 #include "control/text.h"
 #include "control/timers.h"
+#include "formulations/gams_files.h"
 #include "formulations/perno_files.h"
 #include "modeling/metrics.h"
 #include "modeling/model_text.h"
@@ -490,8 +491,7 @@ void solve_subset_miqp(Store& s, int size, int k, double bound, double best, int
     trvsolvemippno(s, size, k, bound, best, result);
     return;
   }
-  // The route through GAMS is not built: a failure of the formulation.
-  result = 2;
+  trvsolvemipgms(s, size, k, bound, best, result);
 }
 
 void trvsurr1(Store& s, int k, int T, bool enumerate) { Builder(s, k, T, enumerate).run(); }

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "control/process.h"
 #include "control/store.h"
 #include "control/timers.h"
+#include "formulations/gams_files.h"
 #include "formulations/perno_files.h"
 #include "formulations/perno_io.h"
 #include "formulations/subset_model.h"
@@ -634,6 +636,292 @@ TEST_F(PernoRuns, ResultReaderTakesFreeFormRecords) {
   ASSERT_TRUE(r.read_variable(v));
   EXPECT_EQ(v, -2.5e-3);
   EXPECT_FALSE(r.read_variable(v));
+}
+
+
+// ---- The GAMS routes ------------------------------------------------------------------------
+
+// Runs TREVO's `gams` on the model `stem` in the current directory; its exit code.
+int run_own_gams(const std::string& stem) { return run_program({GAMS_PROGRAM, stem, "lo=2"}, {}); }
+
+TEST_F(PernoFiles, GamsModelFilesMatchGoldenAndRun) {
+  const GoldenCase cases[] = {
+      {"gms_bic", 2, 50.0, 1e31, [](Store& s) { s.modeler = 1; }},
+      {"gms_cp_relative", 2, 50.0, 1e31,
+       [](Store& s) {
+         s.modeler = 2;
+         s.relerror = true;
+       }},
+      {"gms_aicc_cutoff_warm", 2, 50.0, 5.0,
+       [](Store& s) {
+         s.modeler = 3;
+         s.modelfound(1) = 1;
+       }},
+      {"gms_bic_exact_fit", 3, 50.0, 1e31,
+       [](Store& s) {
+         s.modeler = 1;
+         s.fit_has_error = false;
+         s.sselimit = true;
+       }},
+      {"gms_ric_cplex", 2, 50.0, 1e31,
+       [](Store& s) {
+         s.modeler = 7;
+         s.gamssolver = "cplex";
+       }},
+      {"gms_madp_warm", 2, 50.0, 12.5,
+       [](Store& s) {
+         s.modeler = 8;
+         s.convpen = 2;
+         s.fit_has_error = false;
+         s.modelfound(1) = 1;
+       }},
+      {"gms_linear_error", 2, 50.0, 1e31,
+       [](Store& s) {
+         s.modeler = 1;
+         s.linearerror = true;
+       }},
+      {"gms_scalez_warm", 2, 1.0, 1e31,
+       [](Store& s) {
+         s.modeler = 1;
+         s.scalez = true;
+         s.modelfound(1) = 1;
+       }},
+      {"gms_groups", 2, 50.0, 1e31, [](Store& s) { s.modeler = 1, with_groups(s); }},
+      {"gms_bounding_points", 2, 50.0, 5.0,
+       [](Store& s) {
+         s.modeler = 1;
+         with_bounding_points(s);
+         // An input labelled like a name inside the inserted text leaves that text alone.
+         s.xlabels_lc(1) = "beta";
+         s.customcon(1) = "y - beta**2 - 20";
+       }},
+      {"gms_polyharmonic_debug", 2, 50.0, 1e31,
+       [](Store& s) {
+         s.modeler = 1;
+         s.prbfcns_defined = true;
+         s.trv_prbf_first = 3;
+         s.nprbfbas = 2;
+         s.debug = true;
+         s.firstfeas = true;
+         s.dive = true;
+         s.shortcut = true;
+       }},
+  };
+  for (const GoldenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_store(s);
+    small_problem(s);
+    s.gamssolver = "perno";
+    c.setup(s);
+    SubsetModel m;
+    ASSERT_TRUE(subset_model_setup(s, c.it, 1, c.bound, c.best, m));
+    std::ostringstream out;
+    ASSERT_TRUE(write_subset_gms(s, m, out));
+    expect_golden(c.name, out.str());
+    // TREVO's own gams reads every file and answers with a status the route knows.
+    write_file("surrogate.gms", out.str());
+    fs::remove("res.put");
+    EXPECT_EQ(run_own_gams("surrogate"), 0) << read_file("surrogate.lst");
+    std::istringstream put(read_file("res.put"));
+    int status = 0;
+    put >> status;
+    EXPECT_TRUE(status == 1 || status == 8 || status == 10) << status;
+  }
+}
+
+TEST_F(PernoFiles, GamsLeastSquaresFileMatchesGoldenAndRuns) {
+  ASSERT_EQ(mark_fit_rows(s, s.rows, s.ndata, 1), 4);
+  s.zdata(3, 1) = 1e40;  // written as 1e30
+  const int cols[] = {1, 3};
+  std::ostringstream out;
+  ASSERT_TRUE(write_olr_gms(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1, out));
+  expect_golden("gms_olr", out.str());
+  s.debug = true;
+  std::ostringstream dbg;
+  ASSERT_TRUE(write_olr_gms(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1, dbg));
+  expect_golden("gms_olr_debug", dbg.str());
+
+  // Through TREVO's gams: the coefficients solve the normal equations of the used rows.
+  s.zdata(3, 1) = 9.125;
+  s.debug = false;
+  std::ofstream("olr.gms") << [&] {
+    std::ostringstream o;
+    write_olr_gms(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1, o);
+    return o.str();
+  }();
+  ASSERT_EQ(run_own_gams("olr"), 0) << read_file("olr.lst");
+  std::istringstream put(read_file("res.put"));
+  std::string line;
+  std::vector<double> v;
+  while (std::getline(put, line)) v.push_back(std::stod(line));
+  ASSERT_EQ(v.size(), 7u);  // status, sse, five coefficients
+  EXPECT_EQ(v[0], 1);
+  double a11 = 0, a13 = 0, a33 = 0, b1 = 0, b3 = 0;
+  for (int i = 1; i <= 4; ++i) {
+    const double x1 = s.xij(i, 1), x3 = s.xij(i, 3), z = s.zdata(i, 1);
+    a11 += x1 * x1, a13 += x1 * x3, a33 += x3 * x3, b1 += x1 * z, b3 += x3 * z;
+  }
+  const double det = a11 * a33 - a13 * a13;
+  EXPECT_NEAR(v[2], (b1 * a33 - b3 * a13) / det, 1e-10);
+  EXPECT_NEAR(v[4], (a11 * b3 - a13 * b1) / det, 1e-10);
+  EXPECT_EQ(v[3], 0);
+}
+
+class GamsRuns : public PernoFiles {
+ protected:
+  void SetUp() override {
+    PernoFiles::SetUp();
+    fake_ = dir_ / "fake";
+    fs::create_directories(fake_);
+    ::setenv("FAKE_GAMS_DIR", fake_.c_str(), 1);
+    s.gams = shell_quote((data_dir / "fake_gams").string());
+    s.gamssolver = "perno";
+    s.usescratch = true;
+    s.modeler = 1;
+  }
+  void TearDown() override {
+    ::unsetenv("FAKE_GAMS_DIR");
+    PernoFiles::TearDown();
+  }
+  void answer(const std::string& put, int exit_code = 0) {
+    for (const char* f : {"res.put", "exit"}) fs::remove(fake_ / f);
+    if (!put.empty()) write_file(fake_ / "res.put", put);
+    if (exit_code != 0) write_file(fake_ / "exit", std::to_string(exit_code) + "\n");
+  }
+  fs::path fake_;
+};
+
+// A put file of the best-subset model: status, objective, then y and beta of bases 1..5.
+std::string subset_put(int status) {
+  return "  " + std::to_string(status) + "\n2.5\n1,0.75\n0,0.25\n1,9\n0,0\n0,-1\n";
+}
+
+TEST_F(GamsRuns, SubsetRouteStatusTable) {
+  struct Case {
+    std::string name;
+    std::string put;
+    int exit_code;
+    bool dive;
+    int status, detail, miperr;
+  };
+  const Case cases[] = {
+      {"optimal", subset_put(1), 0, false, 0, 0, 0},
+      {"integer solution", subset_put(8), 0, false, 0, 0, 0},
+      {"locally optimal", subset_put(2), 0, false, 0, 0, 0},
+      {"feasible", subset_put(7), 0, false, 0, 0, 0},
+      {"nonzero exit with a put file", subset_put(1), 3, false, 0, 0, 0},
+      {"nonzero exit without one", "", 3, false, 33, 44, 0},
+      {"infeasible", subset_put(4), 0, false, 0, 0, 1},
+      {"integer infeasible", subset_put(10), 0, false, 0, 0, 1},
+      {"infeasible, no solution", subset_put(19), 0, false, 0, 0, 1},
+      {"nothing returned, dive on", subset_put(14), 0, true, 0, 0, 1},
+      {"nothing returned, dive off", subset_put(14), 0, false, 0, 0, 3},
+      {"error, no solution", subset_put(13), 0, false, 0, 0, 3},
+      {"empty put file", "\n", 0, false, 0, 0, 2},
+      {"ends before the last basis", "1\n2.5\n1,0.75\n0,0.25\n", 0, false, 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.trvstatus = s.trv_status_detail = 0;
+    s.dive = s.shortcut = c.dive;
+    for (int j = 1; j <= 5; ++j) s.thischoice(j) = 0, s.thisbeta(j) = 0;
+    answer(c.put, c.exit_code);
+    int miperr = -1;
+    trvsolvemipgms(s, 2, 1, 50, 1e31, miperr);
+    EXPECT_EQ(s.trvstatus, c.status);
+    EXPECT_EQ(s.trv_status_detail, c.detail);
+    EXPECT_EQ(miperr, c.miperr);
+    if (c.miperr == 0 && c.status == 0) {
+      EXPECT_TRUE(s.thischoice(1));
+      EXPECT_FALSE(s.thischoice(2));
+      EXPECT_TRUE(s.thischoice(3));
+      EXPECT_FALSE(s.thischoice(5));
+      EXPECT_DOUBLE_EQ(s.thisbeta(1), 0.5);  // 0.75 over the basis scale 1.5
+      EXPECT_DOUBLE_EQ(s.thisbeta(3), 3.0);
+      EXPECT_FALSE(fs::exists("res.put"));
+    } else {
+      for (int j = 1; j <= 5; ++j) EXPECT_FALSE(s.thischoice(j));
+    }
+  }
+  EXPECT_EQ(s.nummips(1), static_cast<int>(std::size(cases)));
+  EXPECT_EQ(read_file(fake_ / "input.seen"), read_file("surrogate.gms"));
+  EXPECT_EQ(read_file(fake_ / "args.seen"), "surrogate Sys12=1 ExecErr=1e9 lo=2\n");
+}
+
+TEST_F(GamsRuns, LeastSquaresRouteStatusTable) {
+  ASSERT_EQ(mark_fit_rows(s, s.rows, s.ndata, 1), 4);
+  const int cols[] = {1, 3};
+  const std::string good = "  1\n2.5\n1.25\n7\n-0.5\n0\n0\n";
+  struct Case {
+    std::string name, put;
+    int exit_code;
+    bool result, has;
+    int status, detail;
+  };
+  const Case cases[] = {
+      {"a solution", good, 0, false, true, 0, 0},
+      {"nonzero exit with a put file", good, 2, false, true, 0, 0},
+      {"nonzero exit without one", "", 2, true, false, 67, 6},
+      {"locally infeasible", "  5\n", 0, false, false, 0, 0},
+      {"ends before the coefficients", "  1\n2.5\n1.25\n", 0, true, false, 0, 0},
+      {"ends before the status", "", 0, true, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.trvstatus = s.trv_status_detail = 0;
+    s.thisbeta(1) = s.thisbeta(2) = s.thisbeta(3) = 9;
+    answer(c.put, c.exit_code);
+    double sse = -1;
+    bool has = !c.has;
+    EXPECT_EQ(trvolrgms(s, s.xij, s.ndata, s.nbas, s.screened, cols, s.fitrows, s.zdata, 1, s.thisbeta, sse, has),
+              c.result);
+    EXPECT_EQ(has, c.has);
+    EXPECT_EQ(s.trvstatus, c.status);
+    EXPECT_EQ(s.trv_status_detail, c.detail);
+    if (c.has) {
+      EXPECT_EQ(sse, 2.5);
+      EXPECT_EQ(s.thisbeta(1), 1.25);
+      EXPECT_EQ(s.thisbeta(2), 9);  // not chosen: not this fit's
+      EXPECT_EQ(s.thisbeta(3), -0.5);
+    } else {
+      EXPECT_EQ(s.thisbeta(1), 9);
+    }
+  }
+  EXPECT_EQ(read_file(fake_ / "args.seen"), "olr lo=2\n");
+  s.print_gams_out = true;
+  answer(good);
+  double sse = 0;
+  bool has = false;
+  trvolrgms(s, s.xij, s.ndata, s.nbas, s.screened, cols, s.fitrows, s.zdata, 1, s.thisbeta, sse, has);
+  EXPECT_EQ(read_file(fake_ / "args.seen"), "olr\n");
+}
+
+// Whole runs of the example with given data: the best subset through TREVO's gams is the one the
+// optimizer program finds.
+TEST(GamsWholeRun, SameSubsetAsTheOptimizerProgram) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("trevo_gams_whole_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string example = read_file(fs::path(TREVO_TEST_DATA) / ".." / ".." / "examples" / "quadratic.trv");
+  const auto data = example.find("ndata");
+  ASSERT_NE(data, std::string::npos);
+  auto model_line = [&](const std::string& name, const std::string& options) {
+    write_file(dir / (name + ".trv"), example.substr(0, data) + options + example.substr(data));
+    const std::string out = (dir / (name + ".out")).string();
+    EXPECT_EQ(run_program({"/bin/sh", "-c", shell_quote(TREVO_BINARY) + " " + name + ".trv > " + name + ".out"}, dir), 0);
+    std::istringstream text(read_file(out));
+    std::string line, found;
+    while (std::getline(text, line))
+      if (line.find(" = ") != std::string::npos && line.find("BIC") != std::string::npos) found = line;
+    return found;
+  };
+  const std::string perno = model_line("perno", "builder 0\nenum1 0\n");
+  const std::string gams = model_line("gams", "builder 0\nenum1 0\nusegams 1\n");
+  EXPECT_NE(perno.find("2.00 * x1 + 3.00 * x2^2 - 1.50 * x1*x2 + 4.00"), std::string::npos) << perno;
+  // The same terms; the criterion of a fit this exact differs in its last digits.
+  ASSERT_NE(gams.find("z = "), std::string::npos) << gams;
+  EXPECT_EQ(gams.substr(gams.find("z = ")), perno.substr(perno.find("z = ")));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// The GAMS routes: the best-subset model "surrogate.gms" (`trvsolvemipgms`) and the
+// least-squares fit "olr.gms" (`trvolrgms`, declared with the least-squares chain), the run of the
+// `gams` command and the reading of the put file "res.put".
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "control/arrays.h"
+#include "formulations/subset_model.h"
+
+namespace trv {
+
+struct Store;
+
+inline constexpr const char* gams_put_file = "res.put";
+
+// Runs the `gams` option (a command line, run by the shell in the current directory) on the model
+// `stem`, followed by the words of `options` and "lo=2" unless `print_gams_out`; every word TREVO
+// adds is quoted for the shell. The wall time in `seconds`; the exit code, or -1 when the shell
+// cannot start, -2 (nothing run) when the command line would exceed 2047 characters.
+int run_gams(Store& s, const std::string& stem, const std::string& options, double& seconds);
+
+// Deletes `name` in the current directory when it is a file TREVO may delete there.
+void delete_gams_file(Store& s, const std::string& name);
+
+// Writes the best-subset model `m` as a GAMS model. False when a write fails.
+bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out);
+
+// The best subset of output k with `it` terms through GAMS; `miperr` as for `trvsolvemippno`.
+void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& miperr);
+
+// Writes the least-squares fit of the chosen bases (`cols`) over the used rows as "olr.gms".
+bool write_olr_gms(Store& s, const Array2<double>& xij, int ndata, int nbas, std::span<const int> cols,
+                   const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout, std::ostream& out);
+
+}  // namespace trv

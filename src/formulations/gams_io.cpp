@@ -1,0 +1,42 @@
+// The run of the `gams` command and the deletion of its exchange files.
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include "control/process.h"
+#include "control/store.h"
+#include "control/text.h"
+#include "formulations/gams_files.h"
+#include "formulations/perno_io.h"
+#include "reports/numfmt.h"
+
+namespace trv {
+namespace fs = std::filesystem;
+namespace {
+
+// Longest command line the system hands to the command interpreter.
+constexpr std::size_t command_line_length = 2047;
+
+}  // namespace
+
+int run_gams(Store& s, const std::string& stem, const std::string& options, double& seconds) {
+  seconds = 0;
+  std::string command = trim_blanks(s.gams) + " " + shell_quote(stem);
+  std::istringstream words(options);
+  for (std::string w; words >> w;) command += " " + shell_quote(w);
+  if (!s.print_gams_out) command += " " + shell_quote("lo=2");
+  if (command.size() > command_line_length) return -2;
+  std::error_code ec;
+  s.perno_dir = fs::current_path(ec).string();
+  const TimedRun run = run_timed([&] { return run_shell_command(command, {}); });
+  seconds = run.seconds;
+  return run.exit_code;
+}
+
+void delete_gams_file(Store& s, const std::string& name) {
+  if (!may_delete_exchange_files(s)) return;
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(name, ec))) fs::remove(name, ec);
+}
+
+}  // namespace trv

@@ -1,0 +1,167 @@
+// The last resort of the least-squares chain through GAMS: the fit of the chosen bases as the
+// model "olr.gms", its run, and the model status, the sum of squares and the coefficients read
+// back from the put file "res.put".
+#include <algorithm>
+#include <filesystem>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control/setters.h"
+#include "control/store.h"
+#include "control/text.h"
+#include "control/timers.h"
+#include "formulations/gams_files.h"
+#include "formulations/perno_io.h"
+#include "modeling/least_squares.h"
+#include "reports/numfmt.h"
+
+namespace trv {
+namespace {
+
+constexpr const char* olr_file = "olr.gms";
+
+bool accepted_status(int status) {
+  return status == 1 || status == 2 || status == 3 || status == 7 || status == 8 || status == 15 ||
+         status == 16 || status == 17;
+}
+
+}  // namespace
+
+bool write_olr_gms(Store& s, const Array2<double>& xij, int ndata, int nbas, std::span<const int> cols,
+                   const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout, std::ostream& out) {
+  auto plain = [&](const std::string& t) { out << t << '\n'; };
+  auto list = [&](const FreeLine& f) { out << f.str() << '\n'; };
+  auto text = [&](const std::string& t) { list(FreeLine().text(t)); };
+  const auto n = [](long long v) { return int_text(v); };
+  plain("$offdigit");
+  plain("$offsymxref offsymlist");
+  if (s.debug) {
+    plain("$ONTEXT");
+    text("Chosen basis functions:");
+    for (const int j : cols)
+      text("  j = " + std::string(j < 10 ? " " : "") + n(j) + ",  basis: " + std::string(trim_right(s.bastext_f(j))));
+    plain("$OFFTEXT");
+  }
+  list(FreeLine().text("set i /1*").integer(ndata).text("/;"));
+  list(FreeLine().text("set j /1*").integer(nbas).text("/;"));
+  text("parameters z(i), xij(i,j), chosen(j) ;");
+  for (int i = 1; i <= ndata; ++i)
+    if (fitrows(i)) list(FreeLine().text("z('" + n(i) + "') = ").real(trv_clamp_huge(zdata(i, iout))).text(";"));
+  for (int i = 1; i <= ndata; ++i) {
+    if (!fitrows(i)) continue;
+    for (const int j : cols)
+      list(FreeLine().text("xij('" + n(i) + "', '" + n(j) + "') = ").real(trv_clamp_huge(xij(i, j))).text(";"));
+  }
+  std::vector<bool> chosen(static_cast<std::size_t>(nbas) + 1, false);
+  for (const int j : cols) chosen[static_cast<std::size_t>(j)] = true;
+  for (int j = 1; j <= nbas; ++j)
+    list(FreeLine().text("chosen('" + n(j) + "') = ").integer(chosen[static_cast<std::size_t>(j)] ? 1 : 0).text(";"));
+  text("variables beta(j), sse;");
+  text("equation obj;");
+  text("obj .. sse =e=  sum(i, ( power ( sum(j $(chosen(j)), xij(i,j)*beta(j)) - z(i), 2) ) ) ;");
+  text("model olrnlp /all/;");
+  list(FreeLine().text("option optca = ").real(olroptca).text(" ;"));
+  list(FreeLine().text("option optcr = ").real(olroptcr).text(" ;"));
+  text("option limrow=0 ;");
+  text("option limcol=0 ;");
+  text("option solprint=off ;");
+  list(FreeLine().text("option reslim =").real(std::max(time_left(s), 0.0)).text(" ;"));
+  text("solve olrnlp minimizing sse using nlp;");
+  for (const char* line : {"file res;", "put res;", "res.pc=4;", "put olrnlp.modelstat:3:0 / ;", "put sse.l:20:10 / ;",
+                           "loop(j,", "put beta.l(j):20:10 /;", ");", "putclose res;"})
+    text(line);
+  return !out.fail();
+}
+
+bool trvolrgms(Store& s, const Array2<double>& xij, int ndata, int nbas, const Array1<std::uint8_t>& chosen,
+               std::span<const int> cols, const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata,
+               int iout, Array1<double>& beta, double& sse, bool& has_coefficients) {
+  has_coefficients = false;
+  int ferr = 0;
+  auto failure = [&] {
+    if (s.debug && s.listing_open) {
+      s.listing << FreeLine().text(">>> Exiting trvolr with ").str() << '\n';
+      s.listing << FreeLine().text("    ferr      = ").integer(ferr).str() << '\n';
+    }
+    return true;
+  };
+  delete_gams_file(s, gams_put_file);
+  {
+    std::ofstream out(olr_file, std::ios::out | std::ios::trunc);
+    if (!out.is_open() || !write_olr_gms(s, xij, ndata, nbas, cols, fitrows, zdata, iout, out)) {
+      ferr = 1;
+      return failure();
+    }
+    out.close();
+    if (out.fail()) {
+      ferr = 1;
+      return failure();
+    }
+  }
+  if (s.debug) {
+    s.imodel_olr += 1;
+    if (!copy_exchange_file(olr_file, "olr" + int_text(s.imodel_olr) + ".gms")) {
+      fail(s, 74, 3);
+      return failure();
+    }
+  }
+  double seconds = 0;
+  const int code = run_gams(s, "olr", "", seconds);
+  add_wall_time(s, seconds, &s.trv_time_olr);
+  if (s.debug) {
+    const std::string N = int_text(s.imodel_olr);
+    if (!copy_exchange_file("olr.lst", "olr" + N + ".lst")) {
+      fail(s, 74, 4);
+      return failure();
+    }
+    std::error_code ec;
+    if (std::filesystem::exists("olr.log", ec) && !copy_exchange_file("olr.log", "olr" + N + ".log")) {
+      fail(s, 74, 5);
+      return failure();
+    }
+  }
+  std::error_code ec;
+  if (code != 0 && !std::filesystem::is_regular_file(gams_put_file, ec)) {
+    fail(s, 67, 6);
+    return failure();
+  }
+  // The whole file is read before anything is taken: a file that ends early is a read failure.
+  ResultReader r;
+  std::string value;
+  int status = 0;
+  if (!r.open(gams_put_file) || !r.read_first_value(value) || !parse_int(value, status)) {
+    ferr = 1;
+    return failure();
+  }
+  if (!accepted_status(status)) {
+    r.close();
+    return false;
+  }
+  double objective = 0;
+  if (!r.read_first_value(value) || !parse_real(value, objective)) {
+    ferr = 1;
+    return failure();
+  }
+  std::vector<double> values(static_cast<std::size_t>(nbas) + 1, 0.0);
+  for (int j = 1; j <= nbas; ++j) {
+    if (!r.read_first_value(value) || !parse_real(value, values[static_cast<std::size_t>(j)])) {
+      ferr = 1;
+      return failure();
+    }
+  }
+  if (!r.close()) {
+    ferr = 1;
+    return failure();
+  }
+  sse = objective;
+  // As every fit of the chain: only the chosen coefficients are this fit's to write.
+  (void)chosen;
+  for (const int j : cols) beta(j) = values[static_cast<std::size_t>(j)];
+  has_coefficients = true;
+  delete_gams_file(s, gams_put_file);
+  return false;
+}
+
+}  // namespace trv

@@ -1,0 +1,42 @@
+$offdigit
+$offsymxref offsymlist
+ set i /1*           5/;
+ set j /1*           5/;
+ parameters z(i), xij(i,j), chosen(j) ;
+ z('1') =    1.50000000000000     ;
+ z('2') =    4.25000000000000     ;
+ z('3') =   1.000000000000000E+030;
+ z('4') =   5.000000000000000E-004;
+ xij('1', '1') =    1.00000000000000     ;
+ xij('1', '3') =    1.00000000000000     ;
+ xij('2', '1') =    2.00000000000000     ;
+ xij('2', '3') =    4.00000000000000     ;
+ xij('3', '1') =    3.00000000000000     ;
+ xij('3', '3') =    9.00000000000000     ;
+ xij('4', '1') =   0.500000000000000     ;
+ xij('4', '3') =   0.250000000000000     ;
+ chosen('1') =            1;
+ chosen('2') =            0;
+ chosen('3') =            1;
+ chosen('4') =            0;
+ chosen('5') =            0;
+ variables beta(j), sse;
+ equation obj;
+ obj .. sse =e=  sum(i, ( power ( sum(j $(chosen(j)), xij(i,j)*beta(j)) - z(i), 2) ) ) ;
+ model olrnlp /all/;
+ option optca =   1.000000047497451E-003 ;
+ option optcr =   1.000000047497451E-003 ;
+ option limrow=0 ;
+ option limcol=0 ;
+ option solprint=off ;
+ option reslim =   1000.00000000000      ;
+ solve olrnlp minimizing sse using nlp;
+ file res;
+ put res;
+ res.pc=4;
+ put olrnlp.modelstat:3:0 / ;
+ put sse.l:20:10 / ;
+ loop(j,
+ put beta.l(j):20:10 /;
+ );
+ putclose res;

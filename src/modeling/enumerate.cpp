@@ -1,9 +1,11 @@
 #include "modeling/enumerate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <thread>
 #include <vector>
@@ -23,10 +25,11 @@ constexpr std::uint64_t kFastMinSubsets = 16;
 // Subsets of one block: its chunks are scanned side by side, then its hand-overs treated in order.
 // The first block of a size is small and scanned by one thread, so that every chunk after it
 // starts from its best value instead of handing its own first subsets to the chain.
-constexpr std::uint64_t kBlockSubsets = std::uint64_t{1} << 20;
+constexpr std::uint64_t kBlockSubsets = std::uint64_t{1} << 22;
 constexpr std::uint64_t kFirstBlockSubsets = std::uint64_t{1} << 14;
-// Fewest subsets worth a thread of their own.
+// Fewest subsets worth a chunk of their own, and chunks of a block per thread.
 constexpr std::uint64_t kChunkMinSubsets = 4096;
+constexpr std::uint64_t kChunksPerThread = 8;
 // Counts beyond this are not enumerated here (and could not be in any reasonable time).
 constexpr std::uint64_t kMaxSubsets = std::uint64_t{1} << 62;
 // A squared pivot of the unit-diagonal Gram matrix at most this: (nearly) rank deficient.
@@ -169,7 +172,15 @@ std::uint64_t rank_of(const Problem& P, const int* comb) {
 // extended by one column in O(q) per later column, and a subset, the last column added to a
 // prefix, is scored in O(1): its fit error, and the trace of its inverse Gram matrix (its
 // conditioning). The arrays run over the columns, so the loops over them vectorize.
-void scan(const Store& s, const Problem& P, double best_metric, double upper, Chunk& out) {
+//
+// `published` holds the best upper bound each chunk of the block has found so far; this chunk
+// (number `index`) publishes its own and starts from those of the chunks before it: a subset
+// with a value above a bound found earlier in the sequence is never taken, whatever stops the
+// enumeration in between. (Which subsets are handed over then depends on the timing of the
+// threads; what the chain makes of them does not.)
+void scan(const Store& s, const Problem& P, double best_metric, double upper, Chunk& out,
+          std::atomic<double>* published, std::size_t index) {
+  for (std::size_t j = 0; j < index; ++j) upper = std::min(upper, published[j].load(std::memory_order_relaxed));
   const int w = P.w, m = P.m;
   const auto W = static_cast<std::size_t>(w), M = static_cast<std::size_t>(m);
   std::vector<int> comb(W), tail(W);
@@ -341,6 +352,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
           const double metric_hi = model_metric(s, hi_model, P.size, P.ndata, s.modeler);
           if (metric_hi < out.upper) {
             out.upper = metric_hi;
+            published[index].store(metric_hi, std::memory_order_relaxed);
             f_upper = fit_threshold(s, P.size, P.ndata, out.upper);
             f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, out.upper));
           }
@@ -494,27 +506,35 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
 
   for (std::uint64_t done = 0; done < total && !stop;) {
     const std::uint64_t n_block = std::min(done == 0 ? kFirstBlockSubsets : kBlockSubsets, total - done);
-    const std::uint64_t nt = std::max<std::uint64_t>(1, std::min(threads, n_block / kChunkMinSubsets));
-    chunks.resize(nt);
-    for (std::uint64_t t = 0; t < nt; ++t) {
-      chunks[t].begin = done + n_block * t / nt;
-      chunks[t].end = done + n_block * (t + 1) / nt;
+    // Many more chunks than threads, taken by the threads as they come free: a thread that the
+    // machine holds back delays its own chunk only.
+    const std::uint64_t n_chunks = std::max<std::uint64_t>(
+        1, std::min(threads * kChunksPerThread, n_block / kChunkMinSubsets));
+    const std::uint64_t nt = std::min(threads, n_chunks);
+    chunks.resize(n_chunks);
+    for (std::uint64_t t = 0; t < n_chunks; ++t) {
+      chunks[t].begin = done + n_block * t / n_chunks;
+      chunks[t].end = done + n_block * (t + 1) / n_chunks;
       chunks[t].handover.clear();
     }
     const double metric_now = best_metric;
 
     s.trv_time_olr = trv_timer_start(s.trv_time_olr);
     if (per_output) s.olrtime(k) = trv_timer_start(s.olrtime(k));
+    std::atomic<std::uint64_t> next{0};
+    const auto published = std::make_unique<std::atomic<double>[]>(n_chunks);
+    for (std::uint64_t i = 0; i < n_chunks; ++i) published[i].store(kInf);
+    auto work = [&] {
+      for (std::uint64_t i; (i = next.fetch_add(1)) < n_chunks;)
+        scan(s, P, metric_now, upper, chunks[i], published.get(), i);
+    };
     std::vector<std::thread> pool;
-    std::uint64_t started = 1;
     try {
-      for (; started < nt; ++started)
-        pool.emplace_back(scan, std::cref(s), std::cref(P), metric_now, upper, std::ref(chunks[started]));
+      for (std::uint64_t t = 1; t < nt; ++t) pool.emplace_back(work);
     } catch (...) {
       // No thread to be had: the chunks left run here.
     }
-    scan(s, P, metric_now, upper, chunks[0]);
-    for (std::uint64_t t = started; t < nt; ++t) scan(s, P, metric_now, upper, chunks[t]);
+    work();
     for (auto& th : pool) th.join();
     s.trv_time_olr = trv_elapsed(s.trv_time_olr);
     if (per_output) s.olrtime(k) = trv_elapsed(s.olrtime(k));

@@ -4,7 +4,8 @@
 // cores (trevo_<n>.txt: "seconds <threads> <s>" lines, then "size <s> <columns...>" with the
 // 1-based columns of the best subset of each size). --reference fits every subset through the
 // least-squares chain instead of the Gram kernel; --verbose prints each size's time and counts;
-// --threads=N runs the second enumeration on N threads instead of all cores.
+// --threads=N runs the second enumeration on N threads instead of all cores; --columns=40 or 80
+// runs one problem only.
 #include <chrono>
 #include <thread>
 #include <cstdio>
@@ -54,14 +55,17 @@ int main(int argc, char** argv) {
   EnumPath path = EnumPath::automatic;
   bool verbose = false;  // the time and the kernel's counts of every size
   int threads = 0;       // of the second run (0: all cores)
+  int only = 0;          // one of the two problems (for profiling)
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--reference") path = EnumPath::reference;
     else if (arg == "--verbose") verbose = true;
     else if (arg.rfind("--threads=", 0) == 0) threads = std::stoi(arg.substr(10));
+    else if (arg.rfind("--columns=", 0) == 0) only = std::stoi(arg.substr(10));
     else dir = arg;
   }
   for (const int nbas : {40, 80}) {
+    if (only != 0 && nbas != only) continue;
     if (!prepare(nbas)) {
       std::cerr << "cannot set up the problem (bench/data/search_bench.dat)\n";
       return 1;

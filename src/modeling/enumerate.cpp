@@ -44,6 +44,26 @@ constexpr double kCoefficientAccuracy = 1e-3;
 // factor 10 below them.
 constexpr double kCheckAbs = 0.001, kCheckRel = 0.01, kCheckMargin = 0.1;
 
+// Products over the used rows are summed in kLanes interleaved partial sums, then pairwise: the
+// rounding error of a sum of n terms is then at most (ceil(n / kLanes) + log2(kLanes)) eps times
+// the sum of their magnitudes, instead of n eps.
+constexpr std::size_t kLanes = 16;
+
+double dot(const double* a, const double* b, std::size_t n) {
+  double part[kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes)
+    for (std::size_t l = 0; l < kLanes; ++l) part[l] += a[i + l] * b[i + l];
+  for (std::size_t l = 0; i < n; ++i, ++l) part[l] += a[i] * b[i];
+  for (std::size_t width = kLanes / 2; width >= 1; width /= 2)
+    for (std::size_t l = 0; l < width; ++l) part[l] += part[l + width];
+  return part[0];
+}
+
+// The length of a plain sum with the rounding of a dot product of n terms (see dot), with a
+// few more for the scaling of the columns to unit length.
+double summed_length(double n) { return std::ceil(n / kLanes) + 4 + 4; }
+
 // The problem of one size, shared read-only by the threads.
 struct Problem {
   int m = 0, w = 0, nu = 0, ndata = 0, size = 0;
@@ -82,16 +102,19 @@ struct Bounds {
 // The scales of the bounds: the used rows, the columns of the subsets, z'z.
 struct BoundScale {
   double n_used = 0, k = 0, zz = 0;
-  double round = 0, shrink = 1, grow = 1, check2 = 0, kn = 0, kF_coef = 0;
+  double round = 0, shrink = 1, grow = 1, check2 = 0, z_coef = 0, kF_coef = 0;
 
   BoundScale(double n, double cols, double zz_) : n_used(n), k(cols), zz(zz_) {
     round = kSafety * kEps * zz;  // scale of the fit-error rounding
+    // The chain's own sum of n squared errors.
     shrink = 1 - kSafety * n * kEps;
     grow = 1 + kSafety * n * kEps;
     const double check = kSafety * kEps * (n + cols);  // scale of the fit check's rounding
     check2 = check * check;
-    kn = n * 2;
-    kF_coef = cols * n + cols * cols;
+    // X'z and z'z (their dot products), and the chain's rounding of each residual.
+    z_coef = summed_length(n) + 2 * cols + 2;
+    // X'X (its dot products), the Cholesky factor and the triangular solve.
+    kF_coef = cols * summed_length(n) + 3 * cols * (cols + 1);
   }
 
   // sse: z'z - |L^{-1} X'z|^2 from the kernel; F: the trace of the inverse Gram matrix of the
@@ -99,8 +122,8 @@ struct BoundScale {
   // of the columns; d: the last pivot.
   Bounds operator()(double sse, double F, double rl, double d) const {
     const double kF = k * F;
-    // 2 sqrt(kF) <= 1 + kF, and (1 + sqrt(kF))^2 <= 2 (1 + kF).
-    const double delta = round * (kn + n_used * kF + kF_coef * F);
+    // (1 + sqrt(kF))^2 <= 2 (1 + kF).
+    const double delta = round * (z_coef * (1 + 2 * std::sqrt(kF)) + kF_coef * F);
     const double lo = std::max(0.0, (sse - delta) * shrink);
     const double hi = (std::max(0.0, sse) + delta) * grow;
     // R^2 bounds (|z| + sum |beta_j| |x_j|)^2, the scale of the rounding in the chain's check.
@@ -189,7 +212,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // Per level q (0..w-1), per column: d, v and |t|^2; T[(q * W + i) * M + c]: t_i of column c.
   std::vector<double> D(W * M), V(W * M), TT(W * M, 0.0), T(W * W * M, 0.0);
   // The subsets of one prefix that need a closer look.
-  std::vector<std::int64_t> flag(M);
+  std::vector<double> flag(M);
   // Per level: the fit error of the prefix, the trace of its inverse Gram matrix,
   // its column lengths and its smallest check limit.
   std::vector<double> sse_q(W + 1), F_q(W + 1), norm_q(W + 1), rlim_q(W + 1);
@@ -307,7 +330,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       const double* rlim = P.r_limit.data();
       const std::size_t c_begin = static_cast<std::size_t>(comb[W - 1]);
       const std::size_t c_end = std::min<std::uint64_t>(M, c_begin + (out.end - rank));
-      const double kn = scale.kn, kF_coef = scale.kF_coef;
+      const double z_coef = scale.z_coef, kF_coef = scale.kF_coef;
       // The bounds of subset Q + c.
       auto bounds = [&](std::size_t c) {
         const double d = Dl[c];
@@ -316,30 +339,34 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       };
       // The first pass marks a superset of the subsets that need a closer look (with the
       // smallest margin of the check, no clamping at 0), in a form that vectorizes.
-      std::int64_t any = 0;
       const double rlim0_2 = rlim0 * rlim0;
       const double margin_min = kCheckMargin * std::max(kCheckAbs, kCheckRel);
       const double margin_min2 = margin_min * margin_min;
       const double* rlim2 = P.r_limit2.data();
+      const double zz2 = P.zz * 2, take = f_take, stop = f_stop, up = f_upper;
+      double* fl = flag.data();
+      double any = 0;
       for (std::size_t c = c_begin; c < c_end; ++c) {
         const double d = Dl[c];
         const double inv = 1 / d;
         const double sse = sse0 - Vl[c] * Vl[c] * inv;
         const double F = F0 + (1 + TTl[c]) * inv;
         const double kF = k * F;
-        const double delta = round * (kn + n_used * kF + kF_coef * F);
+        const double delta = round * (z_coef * (1 + 2 * std::sqrt(kF)) + kF_coef * F);
         const double lo = (sse - delta) * shrink;
         const double hi_abs = (std::fabs(sse) + delta) * grow;
         const double hi_up = (sse + delta) * grow;
-        const double R2 = P.zz * 2 * (1 + kF);
-        const bool ok = (d > kPivotFloor) & (R2 <= rlim0_2) & (R2 <= rlim2[c]) &
-                        (check2 * hi_abs * R2 <= margin_min2) & (lo > f_stop) & (lo > f_take) & (hi_up > f_upper);
-        const std::int64_t f = ok ? 0 : 1;
-        flag[c] = f;
-        any |= f;
+        const double R2 = zz2 * (1 + kF);
+        const double rl2 = rlim2[c] < rlim0_2 ? rlim2[c] : rlim0_2;
+        // Each test written so that a value that is not a number marks the subset.
+        const double f = (d > kPivotFloor ? 0.0 : 1.0) + (R2 <= rl2 ? 0.0 : 1.0) +
+                         (check2 * hi_abs * R2 <= margin_min2 ? 0.0 : 1.0) + (lo > stop ? 0.0 : 1.0) +
+                         (lo > take ? 0.0 : 1.0) + (hi_up > up ? 0.0 : 1.0);
+        fl[c] = f;
+        any += f;
       }
-      for (std::size_t c = c_begin; any && c < c_end; ++c) {
-        if (!flag[c]) continue;
+      for (std::size_t c = c_begin; any != 0 && c < c_end; ++c) {
+        if (flag[c] == 0) continue;
         const std::uint64_t r = rank + (c - c_begin);
         const Bounds b = bounds(c);
         if (!b.certified || b.lo <= f_stop || b.lo <= f_take) handover(r, 1);
@@ -403,8 +430,7 @@ bool set_up(const Store& s, int k, Problem& P) {
     if (!std::isfinite(ss)) return false;
     P.norm[c] = std::sqrt(ss);
   }
-  P.zz = 0;
-  for (const double v : z) P.zz += v * v;
+  P.zz = dot(z.data(), z.data(), nu);
   if (!std::isfinite(P.zz)) return false;
   P.zn = std::sqrt(P.zz);
 
@@ -419,12 +445,9 @@ bool set_up(const Store& s, int k, Problem& P) {
     const double* xa = X.data() + a * nu;
     for (std::size_t b = a; b < M; ++b) {
       const double* xb = X.data() + b * nu;
-      double v = 0;
-      for (std::size_t r = 0; r < nu; ++r) v += xa[r] * xb[r];
-      P.G[a * M + b] = P.G[b * M + a] = v;
+      P.G[a * M + b] = P.G[b * M + a] = dot(xa, xb, nu);
     }
-    double v = 0;
-    for (std::size_t r = 0; r < nu; ++r) v += xa[r] * z[r];
+    const double v = dot(xa, z.data(), nu);
     P.g[a] = v;
     if (P.norm[a] > 0) {
       const double unscaled = std::fabs(v) * P.norm[a];
@@ -586,11 +609,8 @@ bool TrialKernel::set_up(Store& s, int k, std::span<const int> columns) {
   G_.assign(U * U, 0.0);
   done_.assign(U, 0);
   std::vector<double> z(nu);
-  zz_ = 0;
-  for (std::size_t r = 0; r < nu; ++r) {
-    z[r] = s.zdata(rows_[r], k);
-    zz_ += z[r] * z[r];
-  }
+  for (std::size_t r = 0; r < nu; ++r) z[r] = s.zdata(rows_[r], k);
+  zz_ = dot(z.data(), z.data(), nu);
   if (!std::isfinite(zz_)) return false;
   // Unit-length columns over the used rows, their products with z, their squared lengths.
   for (std::size_t u = 0; u < U; ++u) {
@@ -607,11 +627,7 @@ bool TrialKernel::set_up(Store& s, int k, std::span<const int> columns) {
     norm_[u] = std::sqrt(ss);
     if (norm_[u] > 0)
       for (std::size_t r = 0; r < nu; ++r) x[r] /= norm_[u];
-    double xz = 0, xx = 0;
-    for (std::size_t r = 0; r < nu; ++r) {
-      xz += x[r] * z[r];
-      xx += x[r] * x[r];
-    }
+    const double xz = dot(x, z.data(), nu), xx = dot(x, x, nu);
     g_[u] = xz;
     diag_[u] = xx;
     if (norm_[u] > 0) {
@@ -633,10 +649,7 @@ double TrialKernel::entry(std::size_t a, std::size_t b) {
     const std::size_t nu = rows_.size(), U = done_.size();
     const double* xa = X_.data() + a * nu;
     for (std::size_t c = 0; c < U; ++c) {
-      const double* xc = X_.data() + c * nu;
-      double v = 0;
-      for (std::size_t r = 0; r < nu; ++r) v += xa[r] * xc[r];
-      G_[a * U + c] = v;
+      G_[a * U + c] = dot(xa, X_.data() + c * nu, nu);
     }
     done_[a] = 1;
   }

@@ -1122,5 +1122,38 @@ TEST_F(EnumPathTest, BuildUpAndBackStepGiveTheReferenceResults) {
   EXPECT_GT(judged, 2 * handed) << judged << " " << handed;
 }
 
+// Smooth functions of two inputs on [1, 3] (powers, roots, logarithms, exponentials): nearly
+// dependent columns whose subsets are badly conditioned, where the kernel's rounding bounds are
+// what keeps it exact.
+TEST_F(EnumPathTest, NearlyDependentColumnsGiveTheReferenceResults) {
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<double> u(1, 3);
+  std::normal_distribution<double> e(0, 1);
+  long long handed = 0, scanned = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    Fixture f;
+    f.points = std::uniform_int_distribution<int>(20, 60)(rng);
+    f.columns = 10;
+    f.screened.assign(10, 1);
+    const double noise = std::pow(10.0, -std::uniform_int_distribution<int>(1, 9)(rng));
+    for (int i = 0; i < f.points; ++i) {
+      const double a = u(rng), b = u(rng);
+      f.x.push_back({1.0, a, a * a, a * a * a, std::sqrt(a), std::log(a), 1 / a, std::exp(a), b, a * b});
+      f.z.push_back(2 + 1.5 * a * a - std::log(a) + 0.5 * a * b + noise * e(rng));
+    }
+    use(f);
+    s.modeler = 1 + trial % 7;
+    s.convpen = 0.001 * (trial % 3);
+    s.sigma = noise;
+    s.tolabsmetric(1) = -1e30;  // every size
+    s.tolrelmetric(1) = -1e30;
+    handed += expect_same(6, "trial " + std::to_string(trial));
+    scanned += s.trv_kernel_subsets;
+    if (HasFailure()) return;
+  }
+  // Most subsets are settled by the kernel all the same.
+  EXPECT_GT(scanned, 4 * handed);
+}
+
 }  // namespace
 }  // namespace trv

@@ -11,6 +11,7 @@
 #include "control/process.h"
 #include "control/setters.h"
 #include "control/store.h"
+#include "control/text.h"
 #include "control/timers.h"
 #include "control/scratch.h"
 #include "input/checks.h"
@@ -352,7 +353,9 @@ int trv_main(const std::vector<std::string>& args) {
   };
   if (trv_set_int("cmdcount", n) == 0) {
     bool ok = true;
-    if (n >= 2) ok = trv_set_string("scratchin", left_trimmed(args[1])) == 0;
+    // The command line cuts the scratch directory to its field (the directory then cannot be made
+    // and the run says so); only a host's own call is refused a name that long.
+    if (n >= 2) ok = trv_set_string("scratchin", left_trimmed(args[1]).substr(0, path_text_length)) == 0;
     if (ok && n >= 1) {
       if (trv_set_int("cmdlength", static_cast<int>(std::min<size_t>(args[0].size(), 2147483647u))) == 0)
         trv_set_string("fname", left_trimmed(args[0]));

@@ -59,6 +59,8 @@ struct RunState {
   // (0 ok, -1 end of file, 1 an error), shown in their debug blocks.
   int imodel_mip = 0, imodel_olr = 0, imodel_cr = 0;
   int ferr_mip = 0, ferr_cr = 0;
+  // The output whose build has already warned that no positive sigma was at hand (0: none).
+  int sigma_fallback_warned = 0;
 };
 
 // Counts kept in the store (not options).

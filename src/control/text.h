@@ -15,6 +15,7 @@ namespace trv {
 
 inline constexpr int expression_text_length = 8192;
 inline constexpr int label_length = 128;
+inline constexpr int path_text_length = 1024;  // file names, paths and text options
 
 // Lower-cases the capital letters A-Z among the first `count` characters of `text`.
 void trv_lowercase(std::string& text, int count);

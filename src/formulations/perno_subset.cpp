@@ -359,7 +359,7 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
     w.plain(" ) ;");
   };
   auto over_sigma = [&] {
-    if (m.divide_by_sigma) w.list(FreeLine().text(" / ").real(s.sigma).text(" + "));
+    if (m.divide_by_sigma) w.list(FreeLine().text(" / ").real(metric_sigma(s)).text(" + "));
   };
   switch (s.modeler) {
     case 1:

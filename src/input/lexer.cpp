@@ -218,8 +218,11 @@ int Lexer::count_tokens() const {
 }
 
 int Lexer::check_line_end() {
-  if (column >= line_length) return 0;
+  if (column > line_length) return 0;
   const char c = at(column);
+  // One character may stand after the last value only as a closing "&"; any other would be a
+  // value silently dropped.
+  if (c == '&' && column == line_length) return 0;
   if (c == '!' || c == '#') return 0;
   say("Extraneous characters found in input file (line " + strbuf_ + " column " +
       int_text(message_column(column)) + ")");

@@ -249,7 +249,7 @@ bool Reader::value_list() {
       case L::real:
         // A scale factor divides the inputs and is taken a logarithm of: it must be positive.
         if (factors && v <= 0.0) {
-          say("A zero XFACTOR found in line " + strbuf());
+          say(std::string(v < 0.0 ? "A negative" : "A zero") + " XFACTOR found in line " + strbuf());
           return fail(s_, 39, 98);
         }
         (s_.*d.reals)(i) = v;

@@ -374,6 +374,7 @@ void Builder::run() {
   Store& s = s_;
   trv_message(s, " ");
   trv_message(s, "Model building for variable " + label_of(s, k_));
+  s.sigma_fallback_warned = 0;
 
   if (constrained()) {
     // Outputs with value bounds or custom constraints need the bounding-point search and an

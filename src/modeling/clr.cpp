@@ -7,6 +7,7 @@
 
 #include "control/store.h"
 #include "control/timers.h"
+#include "modeling/least_squares.h"
 #include "modeling/lsei/lsei.h"
 #include "reports/numfmt.h"
 
@@ -139,8 +140,7 @@ void trvclr(Store& s, const Array2<double>& xij, int ndata, int nbas, const Arra
         listing_line(s, FreeLine().text(">>> Exiting trvclr with"));
         listing_line(s, FreeLine().text("    failed    = ").logical(false));
         listing_line(s, FreeLine().text("    trvstatus = ").integer(s.trvstatus));
-        listing_line(s, FreeLine().text("    beta      = "));
-        for (int j = 1; j <= nbas; ++j) listing_line(s, FreeLine().real(beta(j)));
+        listing_subset_beta(s, beta, nbas, cols);
       }
     }
   }

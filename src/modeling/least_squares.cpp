@@ -1,6 +1,7 @@
 #include "modeling/least_squares.h"
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <cstddef>
 #include <string_view>
@@ -37,12 +38,6 @@ bool debugging(const Store& s) { return s.debug && s.listing_open; }
 
 void listing_line(Store& s, const FreeLine& line) { s.listing << line.str() << '\n'; }
 void listing_text(Store& s, std::string_view text) { listing_line(s, FreeLine().text(text)); }
-
-// A coefficient vector in the debug blocks: the label on its own line, then one value a line.
-void listing_beta(Store& s, const Array1<double>& beta, int nbas) {
-  listing_text(s, "    beta      = ");
-  for (int j = 1; j <= nbas; ++j) listing_line(s, FreeLine().real(beta(j)));
-}
 
 // Column j of a points-by-bases matrix as a pointer to its row 1.
 const double* column(const Array2<double>& a, int j) {
@@ -199,6 +194,14 @@ double olr_one_term(const Array2<double>& xij, int ndata, int j, const Array1<st
   return xx == 0 ? 0.0 : xz / xx;
 }
 
+void listing_subset_beta(Store& s, const Array1<double>& beta, int nbas, std::span<const int> cols) {
+  std::vector<double> shown(static_cast<size_t>(std::max(nbas, 0)), 0.0);
+  for (const int j : cols)
+    if (j >= 1 && j <= nbas) shown[static_cast<size_t>(j - 1)] = beta(j);
+  listing_text(s, "    beta      = ");
+  for (const double b : shown) listing_line(s, FreeLine().real(b));
+}
+
 void trvolr(Store& s, const Array2<double>& xij, int ndata, int nbas,
             const Array1<std::uint8_t>& chosen, std::span<const int> cols,
             const Array1<std::uint8_t>& rows, const Array2<double>& zdata, int iout,
@@ -236,7 +239,7 @@ void trvolr(Store& s, const Array2<double>& xij, int ndata, int nbas,
                                       : recomputed_sse(xij, ndata, cols, w.fitrows, zdata, iout,
                                                        beta);
       listing_line(s, FreeLine().text("    sse       = ").real(sse));
-      listing_beta(s, beta, nbas);
+      listing_subset_beta(s, beta, nbas, cols);
     }
   }
 
@@ -367,7 +370,7 @@ bool trvdgels(Store& s, const Array2<double>& xij, int ndata, std::span<const in
     listing_line(s, FreeLine().text("    failed    = ").logical(false));
     listing_line(s, FreeLine().text("    trvstatus = ").integer(s.trvstatus));
     listing_line(s, FreeLine().text("    sse       = ").real(sse));
-    listing_beta(s, beta, nbas);
+    listing_subset_beta(s, beta, nbas, cols);
   }
   return false;
 }
@@ -449,7 +452,7 @@ bool trvolrgsi(Store& s, const Array2<double>& xij, int ndata, std::span<const i
     listing_text(s, ">>> Exiting trvolrgsi with");
     listing_line(s, FreeLine().text("    failed    = ").logical(false));
     listing_line(s, FreeLine().text("    trvstatus = ").integer(s.trvstatus));
-    listing_beta(s, beta, nbas);
+    listing_subset_beta(s, beta, nbas, cols);
   }
   return false;
 }

@@ -48,6 +48,11 @@ struct LeastSquaresWork {
   int trv_olrgms_calls = 0, trv_olrgms_fails = 0;
 };
 
+// The coefficient vector of a fit in the debug blocks of the listing: the label "    beta      = "
+// on its own line, then one value a line for bases 1..nbas, 0 for the bases outside the subset
+// `cols` (their entries in `beta` may still hold an earlier fit's values).
+void listing_subset_beta(Store& s, const Array1<double>& beta, int nbas, std::span<const int> cols);
+
 // The fit of one subset of output `iout`. Tries the enabled methods in order (closed form for one
 // term, DGELS, the constrained solver, Gauss-Seidel, then PERNO or GAMS as the last resort) and
 // keeps the first fit that passes `olr_residuals`. `failed` is true when no accepted fit was

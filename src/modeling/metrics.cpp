@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "control/messages.h"
+#include "control/setters.h"
 #include "control/store.h"
 #include "reports/numfmt.h"
 
@@ -62,6 +64,20 @@ std::string_view criterion_name(int modeler) {
   return modeler >= 1 && modeler <= 8 ? criterion_names[modeler - 1] : std::string_view{};
 }
 
+double metric_sigma(const Store& s) { return s.sigma > 0 ? s.sigma : 1.0; }
+
+bool warn_sigma_fallback(Store& s, int k) {
+  const bool divides = s.modeler == 2 || s.modeler == 7 || (s.modeler == 1 && s.cvxbic);
+  if (!divides || s.sigma > 0) return false;
+  if (s.sigma_fallback_warned != k) {
+    const std::string label = s.zlabels.extent() >= k ? std::string(trim_right(s.zlabels(k))) : std::string();
+    trv_message(s, "Warning: sigma is not positive and no estimate is at hand; sigma = 1 is used for output " +
+                       label + ".");
+    s.sigma_fallback_warned = k;
+  }
+  return true;
+}
+
 double model_metric(const Store& s, double fit, int k, int n, int modeler) {
   const double S = fit;
   const double kk = k;
@@ -69,10 +85,10 @@ double model_metric(const Store& s, double fit, int k, int n, int modeler) {
   switch (modeler) {
     case 1:  // BIC
       if (S <= 0) return exact_fit_metric;
-      if (s.cvxbic) return kk * std::log(nn) + S / s.sigma;
+      if (s.cvxbic) return kk * std::log(nn) + S / metric_sigma(s);
       return nn * std::log(S / nn) + kk * std::log(nn);
     case 2:  // Mallows' Cp
-      return S / s.sigma + 2 * kk - nn;
+      return S / metric_sigma(s) + 2 * kk - nn;
     case 3: {  // AICc
       if (S <= 0) return exact_fit_metric;
       double v = nn * std::log(S / nn) + 2 * kk;
@@ -90,7 +106,7 @@ double model_metric(const Store& s, double fit, int k, int n, int modeler) {
     case 8:  // MADp (S is the maximum error)
       return S + kk * s.convpen;
     case 7:  // RIC
-      return S / s.sigma + 2 * kk * std::log(static_cast<double>(s.nbas_usable));
+      return S / metric_sigma(s) + 2 * kk * std::log(static_cast<double>(s.nbas_usable));
     default:
       return S;
   }

@@ -26,6 +26,14 @@ std::string_view criterion_name(int modeler);
 // of the SSE. Outside 1..8 the fit error itself is returned.
 double model_metric(const Store& s, double fit, int k, int n, int modeler);
 
+// The sigma that Cp, RIC and BIC in its convex form divide by: `sigma`, or 1 where it is not
+// positive (none given and none estimated yet, or no estimate possible). The 1 is never stored:
+// a later output still makes its own estimate.
+double metric_sigma(const Store& s);
+// True when `modeler` divides by sigma and no positive sigma is at hand: then writes, once per
+// build of output k, the warning that 1 is used instead.
+bool warn_sigma_fallback(Store& s, int k);
+
 // Value at row i of the points-by-bases matrix x of the model under examination; coefficients of
 // magnitude 1e-10 or less are left out.
 double model_value(const Store& s, int i, const Array2<double>& x);

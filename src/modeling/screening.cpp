@@ -220,6 +220,8 @@ void screen_lasso(Store& s, int k) {
     for (int j = 1; j <= s.nbas; ++j) s.lasso_beta(j) = 0.0;
   }
   standardize_data(s, k);
+  // The path is scored before the noise estimate: a criterion that divides by sigma needs one.
+  warn_sigma_fallback(s, k);
   int penalty = 1;
   lasso_path(s, k, penalty);
 

@@ -33,9 +33,11 @@ void debug_line(Store& s, const std::string& label, F&& items) {
   s.listing << line.str() << '\n';
 }
 
-void debug_vector(Store& s, const std::string& label, const Array1<double>& v, int n) {
+// The coefficients of the model under examination: 0 for the bases outside its choice.
+void debug_chosen_beta(Store& s, const std::string& label) {
   debug_line(s, label, [&](FreeLine& l) {
-    for (int j = 1; j <= n && j <= v.extent(); ++j) l.real(v(j));
+    for (int j = 1; j <= s.nbas && j <= s.thisbeta.extent(); ++j)
+      l.real(j <= s.thischoice.extent() && s.thischoice(j) ? s.thisbeta(j) : 0.0);
   });
 }
 
@@ -90,7 +92,7 @@ void search_exit_block(Store& s, const char* name, const char* size_label, const
   debug_real(s, "    bestmetric  = ", metric);
   debug_real(s, "    bestsse     = ", sse);
   debug_real(s, "    bestmeanerr = ", meanerr);
-  debug_vector(s, "    thisbeta    = ", s.thisbeta, s.nbas);
+  debug_chosen_beta(s, "    thisbeta    = ");
   debug_flags(s, "    thischoice  = ", s.thischoice, s.nbas);
   debug_int(s, "    trvstatus   = ", s.trvstatus);
   debug_line(s, result_label, [&](FreeLine& l) { l.logical(result); });
@@ -233,16 +235,6 @@ bool trial_breaks_groups(Store& s, int k, int n) {
   return group_rules_broken(s, k, [&](auto&& visit) {
     for (int p = 1; p <= n; ++p) visit(s.search_cols(p));
   });
-}
-
-// Cp, RIC and BIC in its convex form divide by sigma: when no positive sigma was given and none
-// could be estimated (too few points, or no full fit), they divide by 1 rather than by zero or a
-// negative value, and the user is told.
-void sigma_fallback(Store& s) {
-  const bool divides = s.modeler == 2 || s.modeler == 7 || (s.modeler == 1 && s.cvxbic);
-  if (!divides || s.sigma > 0) return;
-  trv_message(s, "Warning: sigma is not positive and cannot be estimated from the full fit; sigma = 1 is used.");
-  s.sigma = 1.0;
 }
 
 // Shared body of the build-up and the back-step.
@@ -485,7 +477,7 @@ double trvenum(Store& s, int k, int T, bool& failed) {
     s.listing << " >>> Exiting trvenum with \n";
     debug_int(s, "    it = ", it);
     debug_int(s, "    k = ", k);
-    debug_vector(s, "    thisbeta  = ", s.thisbeta, s.nbas);
+    debug_chosen_beta(s, "    thisbeta  = ");
     debug_flags(s, "    thischoice= ", s.thischoice, s.nbas);
     debug_int(s, "    trvstatus = ", s.trvstatus);
     debug_line(s, "    failed    = ", [&](FreeLine& l) { l.logical(failed); });
@@ -523,7 +515,9 @@ double estimate_sigma(Store& s, int k) {
   if (usable) trvolr(s, s.xij, s.ndata, nb, s.screened, cols_of(s, ncols), s.rows, s.zdata, k, s.thisbeta, failed);
   if (failed) {
     for (int j = 1; j <= nb; ++j) s.basscale(j) = 1.0;
-    if (s.trvstatus <= 0) sigma_fallback(s);
+    // Cp, RIC and BIC in its convex form then divide by 1 rather than by zero or a negative
+    // value, for this output only.
+    if (s.trvstatus <= 0) warn_sigma_fallback(s, k);
     return kNoModel;
   }
   if (s.trvstatus > 0) return kNoModel;
@@ -561,7 +555,7 @@ double estimate_sigma(Store& s, int k) {
       s.sigma = std::sqrt(sse / s.ndata);
     }
   }
-  sigma_fallback(s);
+  warn_sigma_fallback(s, k);
   B *= 1.25;
   if (s.debug)
     trv_message(s, trim_blanks(FreeLine().text("ndata, nbas, sigma = ").integer(s.ndata).integer(nb).real(s.sigma).str()));

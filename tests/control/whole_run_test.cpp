@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "control/run.h"
+#include "control/setters.h"
 #include "control/store.h"
 #include "support/store_fixture.h"
 
@@ -180,6 +184,183 @@ TEST_F(WholeRun, InputThatIsNoFileCannotBeOpened) {
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.lines_with(" Blanks before and after the input file argument are not part of the file name.\n"), 1)
       << r.console;
+}
+
+// The listing of the last run, line by line.
+std::vector<std::string> listing_lines(const std::string& name = "case.lst") {
+  std::ifstream in(name);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> lines_starting(const std::vector<std::string>& lines, const std::string& head) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.rfind(head, 0) == 0) out.push_back(l);
+  return out;
+}
+
+// The console lines of the models found for output `label` ("Cp = ... withZ2 = ...").
+std::vector<std::string> model_lines(const std::string& console, const std::string& label) {
+  std::vector<std::string> out;
+  std::istringstream in(console);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("with" + label + " = ") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+// One input on [1, 2]; rows "x z1 ... " from the given columns.
+std::string one_input_problem(const std::string& options, const std::vector<std::vector<double>>& outputs) {
+  const int n = static_cast<int>(outputs.front().size());
+  std::string text = "ninputs 1\nnoutputs " + std::to_string(outputs.size()) +
+                     "\nxmin 1\nxmax 2\nmaxiter 1\nusescratch 0\n" + options + "ndata " + std::to_string(n) +
+                     "\nbegin_data\n";
+  for (int i = 0; i < n; ++i) {
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%.17g", 1.0 + i / (n - 1.0));
+    text += cell;
+    for (const auto& z : outputs) {
+      std::snprintf(cell, sizeof cell, " %.17g", z[static_cast<size_t>(i)]);
+      text += cell;
+    }
+    text += "\n";
+  }
+  return text + "end_data\n";
+}
+
+TEST_F(WholeRun, SigmaFallbackOfOneOutputIsNotTheNextOutputsSigma) {
+  // Output 1 cannot be fitted at all (values at the edge of the double range), so Cp with
+  // sigma 0 falls back to 1 for it; output 2 must still estimate its own sigma, exactly as in a
+  // run of output 2 alone.
+  std::vector<double> huge, z;
+  for (int i = 0; i < 20; ++i) {
+    const double x = 1.0 + i / 19.0;
+    huge.push_back(i % 2 ? -1.7e308 : 1.7e308);
+    z.push_back(1 + 2 * x + 0.1 * std::sin(7.0 * i));
+  }
+  const std::string options = "modeler 2\nsigma 0\nenum1 0\nmonomialpower 2\n";
+  const Outcome both = run(one_input_problem(options + "zlabels Z1 Z2\n", {huge, z}));
+  ASSERT_EQ(both.code, 0) << both.console;
+  EXPECT_EQ(both.lines_with(" Warning: sigma is not positive"), 1) << both.console;
+  const auto both_sigma = lines_starting(listing_lines(), " sigma in trvsurr1 = ");
+  const Outcome alone = run(one_input_problem(options + "zlabels Z2\n", {z}));
+  ASSERT_EQ(alone.code, 0) << alone.console;
+  EXPECT_EQ(alone.lines_with(" Warning: sigma"), 0) << alone.console;
+  const auto alone_sigma = lines_starting(listing_lines(), " sigma in trvsurr1 = ");
+  ASSERT_EQ(both_sigma.size(), 2u);
+  ASSERT_EQ(alone_sigma.size(), 1u);
+  EXPECT_EQ(both_sigma[1], alone_sigma[0]);
+  EXPECT_EQ(model_lines(both.console, "Z2"), model_lines(alone.console, "Z2"));
+  EXPECT_FALSE(model_lines(alone.console, "Z2").empty());
+}
+
+TEST_F(WholeRun, LassoScreenerWithoutSigmaScoresItsPathWithTheFallback) {
+  // z = 1 + 3 x1 (x2 unrelated): with sigma 0 the path used to score every penalty as infinite
+  // and keep only the constant.
+  std::string text = "ninputs 2\nnoutputs 1\nxmin 1 1\nxmax 2 2\nmaxiter 1\nusescratch 0\nmodeler 2\nsigma 0\n"
+                     "screener 1\nndata 25\nbegin_data\n";
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      const double x1 = 1 + i / 4.0, x2 = 1 + ((j * 3 + i) % 5) / 4.0;
+      text += std::to_string(x1) + " " + std::to_string(x2) + " " +
+              std::to_string(1 + 3 * x1 + 0.01 * ((i * 7 + j * 3) % 5 - 2)) + "\n";
+    }
+  const Outcome r = run(text + "end_data\n");
+  ASSERT_EQ(r.code, 0) << r.console;
+  EXPECT_EQ(r.lines_with(" Warning: sigma is not positive and no estimate is at hand; sigma = 1 is used for output Z1.\n"),
+            1)
+      << r.console;
+  EXPECT_EQ(r.lines_with(" Screener eliminated 1 out of 3 active bases\n"), 1) << r.console;
+  const auto models = model_lines(r.console, "Z1");
+  ASSERT_FALSE(models.empty());
+  EXPECT_NE(models.back().find("3.00 * X1 + 1.00"), std::string::npos) << r.console;
+}
+
+TEST_F(WholeRun, MaxtermsBelowMinusOneMeansNoLimitForEveryOutput) {
+  std::vector<double> z1, z2;
+  for (int i = 0; i < 12; ++i) {
+    const double x = 1.0 + i / 11.0;
+    z1.push_back(1 + 2 * x + 3 * x * x);
+    z2.push_back(4 - x * x * x);
+  }
+  const std::string options = "monomialpower 2 3\nlogfcns 1\ntolmeanerror 1e-9 1e-9\n";
+  const Outcome limitless = run(one_input_problem(options + "maxterms -1 -1\n", {z1, z2}));
+  ASSERT_EQ(limitless.code, 0) << limitless.console;
+  const Outcome below = run(one_input_problem(options + "maxterms -3 -3\n", {z1, z2}));
+  ASSERT_EQ(below.code, 0) << below.console;
+  for (const char* label : {"Z1", "Z2"}) {
+    SCOPED_TRACE(label);
+    EXPECT_FALSE(model_lines(below.console, label).empty()) << below.console;
+    EXPECT_EQ(model_lines(below.console, label), model_lines(limitless.console, label));
+  }
+}
+
+TEST_F(WholeRun, OnlyAClosingAmpersandMayFollowTheLastValue) {
+  struct Case {
+    const char* what;
+    const char* lines;
+    int code;
+  };
+  const Case cases[] = {
+      {"closing & (the next line continues the list)", "xmin 0 0 0 &\n\n", 0},
+      {"comment", "xmin 0 0 0 ! 5\n", 0},
+      {"a fourth value", "xmin 0 0 0 5\n", 87},
+      {"a letter", "xmin 0 0 0 x\n", 87},
+      {"a power beyond the count", "mono 1\nmonomialpower 2 3\nxmin 0 0 0\n", 87},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = run("ninputs 3\nnoutputs 1\n" + std::string(c.lines) + "xmax 1 1 1\n");
+    EXPECT_EQ(r.code == 87, c.code == 87) << r.console;
+    EXPECT_EQ(r.lines_with(" Extraneous characters found in input file (line "), c.code == 87 ? 1 : 0) << r.console;
+  }
+}
+
+TEST_F(WholeRun, LongScratchArgumentIsCutOnTheCommandLine) {
+  std::ofstream("case.trv") << "ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nndata 2\nbegin_data\n0 1\n1 2\nend_data\n";
+  const Outcome r = run("", {"case.trv", std::string(1500, 's')});
+  // The name, cut to its 1024 characters, cannot be made: the scratch directory's code, not a
+  // complaint about the input file.
+  EXPECT_EQ(r.code, 35) << r.console;
+  EXPECT_EQ(r.lines_with(" Scratch directory \""), 1) << r.console;
+  // A host's own call is still refused.
+  reset_store(s);
+  EXPECT_EQ(trv_set_string("scratchin", std::string(1500, 's')), 149);
+}
+
+TEST_F(WholeRun, NegativeScaleFactorHasItsOwnLine) {
+  const Outcome r = run("ninputs 2\nnoutputs 1\nxfactors -1 1\n");
+  EXPECT_EQ(r.code, 39);
+  EXPECT_EQ(r.lines_with(" A negative XFACTOR found in line 3\n"), 1) << r.console;
+}
+
+TEST_F(WholeRun, DebugBlocksShowZeroForBasesOutsideTheSubset) {
+  std::vector<double> z;
+  for (int i = 0; i < 10; ++i) {
+    const double x = 1.0 + i / 9.0;
+    z.push_back(1 + 2 * x + 0.5 * x * x + 0.01 * std::sin(5.0 * i));
+  }
+  const Outcome r = run(one_input_problem("debug 1\nmonomialpower 2 3\nlogfcns 1\n", {z}));
+  ASSERT_EQ(r.code, 0) << r.console;
+  const auto lines = listing_lines();
+  // Each fit's entry block names the chosen bases; its exit block lists one coefficient a line.
+  int blocks = 0;
+  std::vector<bool> chosen;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("    chosen    = ") != std::string::npos) {
+      chosen.clear();
+      std::istringstream in(lines[i].substr(lines[i].find('=') + 1));
+      for (std::string flag; in >> flag;) chosen.push_back(flag == "T");
+    } else if (lines[i].find("    beta      = ") != std::string::npos && !chosen.empty()) {
+      ++blocks;
+      for (size_t j = 0; j < chosen.size() && i + 1 + j < lines.size(); ++j)
+        if (!chosen[j]) {
+          EXPECT_EQ(std::stod(lines[i + 1 + j]), 0.0) << "line " << i + 2 + j;
+        }
+    }
+  }
+  EXPECT_GT(blocks, 3);
 }
 
 }  // namespace

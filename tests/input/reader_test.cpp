@@ -83,7 +83,7 @@ TEST_F(Lexical, ValuePartsCommentsAndContinuations) {
       {"comment marks", "xmin 0 0.5 # c\n"},
       {"comment mark !", "xmin 0 0.5! c\n"},
       {"comment mark %", "xmin 0 0.5 % = c\n"},
-      {"one character left is accepted", "xmin 0 0.5 x\n"},
+      {"a closing & after the last value", "xmin 0 0.5 &\n\n"},
       {"comment past the first 100 characters", "xmin 0 0.5 #" + std::string(300, '=') + "\n"},
       {"value part of exactly 10000 characters", "xmin" + std::string(9996, ' ') + "0 0.5\n"},
       {"characters after a comment do not count", "xmin 0 0.5 !" + std::string(20000, ' ') + "\n"},
@@ -254,7 +254,7 @@ TEST_F(Options, KeywordsRefusedWithTheirCodes) {
       {"maxterms before noutputs", "maxterms 1\n", 90, 114, {}},
       {"extrapxmax before ninputs", "extrapxmax 1\n", 60, 122, {}},
       {"a zero scale factor", "ninputs 2\nxfactor 1 0\n", 39, 98, {" A zero XFACTOR found in line 2"}},
-      {"a negative scale factor", "ninputs 2\nxfactors -1 1\n", 39, 98, {" A zero XFACTOR found in line 2"}},
+      {"a negative scale factor", "ninputs 2\nxfactors -1 1\n", 39, 98, {" A negative XFACTOR found in line 2"}},
       {"four values for three inputs", "ninputs 3\nxmin 0 0 0 12\n", 87, 202, {}},
       {"label beginning with a digit", "ninputs 2\nxlabels x1 2y\n", 80, 100,
        {" Unacceptable input variable label in line 2", " Syntax error in XLABEL for variable 2"}},
@@ -278,7 +278,7 @@ TEST_F(Options, KeywordsRefusedWithTheirCodes) {
 }
 
 TEST_F(Options, ValueListsFillTheirArrays) {
-  Store& s = read("ninputs 3\nnoutputs 2\nxmin 0 0 0 x\nxmax 1 2 &\n 3\nxfactor 2 4 8\n"
+  Store& s = read("ninputs 3\nnoutputs 2\nxmin 0 0 0\nxmax 1 2 &\n 3\nxfactor 2 4 8\n"
                   "xlabels Alpha b2 c_3\nzlabel y z\nmaxterms 3.9 -1\nignore 0 1\nexclude 1 0.5 1.5\n"
                   "zmin -1 -2\ntolmaxerror 0.1 0.2\n");
   ASSERT_EQ(s.trvstatus, 0) << console();
@@ -304,7 +304,7 @@ TEST_F(Options, ValueListsFillTheirArrays) {
 }
 
 TEST_F(Options, PowerLists) {
-  Store* s = &read(kHead + "mono 2\nmonomialpower 1 2 3\nmulti2power 0.5 1.5 &\n -1\nprbfpower 1 3\n");
+  Store* s = &read(kHead + "mono 2\nmonomialpower 1 2\nmulti2power 0.5 1.5 &\n -1\nprbfpower 1 3\n");
   ASSERT_EQ(s->trvstatus, 0) << console();
   EXPECT_EQ(s->mono, 2);
   EXPECT_EQ(s->monomialpower(2), 2.0);

@@ -501,7 +501,8 @@ TEST_F(ClrTest, CountsTimesAndDebugLines) {
       "     failed    =  F\n"
       "     trvstatus =            0\n"
       "     beta      = \n" +
-      FreeLine().real(7001).str() + "\n" + FreeLine().real(b2).str() + "\n"
+      // basis 1 is outside the subset: 0, not what its entry held before
+      FreeLine().real(0.0).str() + "\n" + FreeLine().real(b2).str() + "\n"
       " >>> Entered trvclr\n"
       " Warning: Error in LSEI in TRVCLR:           2\n";
   EXPECT_EQ(text, want);

@@ -505,8 +505,9 @@ TEST_F(SearchTest, SigmaTable) {
       {"SSEp does not estimate", &noisy, 6, false, 0, 0, 0, false},
       {"MADp does not estimate", &noisy, 8, false, 0, 0, 0, false},
       {"too few points, BIC needs none", &noisy, 1, false, 0, 9, 0, false},
-      {"too few points, convex BIC divides", &noisy, 1, true, 0, 9, 1.0, true},
-      {"too few points, Cp divides", &noisy, 2, false, 0, 9, 1.0, true},
+      // the criteria divide by 1, and the store keeps 0 for the next output's own estimate
+      {"too few points, convex BIC divides", &noisy, 1, true, 0, 9, 0, true},
+      {"too few points, Cp divides", &noisy, 2, false, 0, 9, 0, true},
       {"one point more is enough", &noisy, 2, false, 0, 10, -1, false},
   };
   for (const Case& c : cases) {
@@ -527,6 +528,9 @@ TEST_F(SearchTest, SigmaTable) {
       EXPECT_GT(s.sigma, 0.0);
     }
     EXPECT_EQ(console_text.str().find(" Warning: ") != std::string::npos, c.warning) << console_text.str();
+    if (c.warning) {
+      EXPECT_EQ(metric_sigma(s), 1.0);
+    }
     EXPECT_EQ(console_text.str().find("Using sigma value set by user") != std::string::npos, c.sigma > 0);
     EXPECT_EQ(s.fit_has_error, c.want != 1e-10);
   }
@@ -611,7 +615,8 @@ TEST_F(SearchTest, FailedFullFit) {
         EXPECT_EQ(s.thisbeta(j), 0.0) << j;
       }
     }
-    EXPECT_EQ(s.sigma, 1.0);
+    EXPECT_EQ(s.sigma, 0.0);  // the 1 the criteria use is not stored
+    EXPECT_EQ(metric_sigma(s), 1.0);
     EXPECT_NE(console_text.str().find(" Warning: "), std::string::npos);
   }
 }

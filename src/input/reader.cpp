@@ -460,10 +460,15 @@ bool Reader::nbank_option(double value) {
     return fail(s_, 137, 385);
   }
   const int n = saturate_to_int(value);
-  // -1 stands for every data row; anything below it would raise ndata over unread rows.
-  if (value > s_.ndata || n < -1) {
+  if (value > s_.ndata) {
     say("NBANK found in line " + strbuf());
     return fail(s_, 138, 386);
+  }
+  // -1 stands for every data row; anything below it would raise ndata over unread rows. It is a
+  // bad value, not one above NDATA.
+  if (n < -1) {
+    say("Negative NBANK found in line " + strbuf());
+    return fail(s_, 8, 548);
   }
   s_.nbank = n == -1 ? s_.ndata : n;
   s_.nbank_defined = true;

@@ -148,6 +148,7 @@ TEST_F(WholeRun, MessagesBlameWhatIsWrong) {
       {"negative ncustombas", head + "ncustombas -2\n", 8, {" Negative NCUSTOMBAS found in line 5"}},
       {"negative crncustom", head + "crncustom -1\n", 8, {" Negative CRNCUSTOM found in line 5"}},
       {"negative ntestsets", head + "ntestsets -1\n", 8, {" Negative NTESTSETS found in line 5"}},
+      {"nbank below -1", head + "ndata 5\nnbank -2\n", 8, {" Negative NBANK found in line 6"}},
       {"reserved label prefix", "ninputs 2\nnoutputs 1\nxlabels a trv_b\n", 133,
        {" Syntax error in XLABEL for variable 2"}},
   };

@@ -247,7 +247,7 @@ TEST_F(Options, KeywordsRefusedWithTheirCodes) {
       {"monomialpower fixes mono", "monomialpower 1 2 3\nmono 2\n", 64, 95, {}},
       {"nbank before ndata", "nbank 1\n", 135, 207, {" NBANK found in line 1"}},
       {"nbank above ndata", "ndata 5\nnbank 6\n", 138, 386, {" NBANK found in line 2"}},
-      {"nbank below -1", "ndata 5\nnbank -2\n", 138, 386, {" NBANK found in line 2"}},
+      {"nbank below -1", "ndata 5\nnbank -2\n", 8, 548, {" Negative NBANK found in line 2"}},
       {"xmin before ninputs", "xmin 0\n", 9, 96, {" XMIN found in line 1"}},
       {"xisint before ninputs", "xisint 0\n", 130, 118, {" XISINT found in line 1"}},
       {"zisint before noutputs", "zisint 0\n", 99, 117, {" ZISINT found in line 1"}},

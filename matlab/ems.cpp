@@ -83,15 +83,18 @@ class Parser {
     n = static_cast<int>(x);
     return true;
   }
-  bool text(const char* what, std::string& t) {
+  // The line's text without its leading and trailing blanks; `column` where it starts.
+  bool text(const char* what, std::string& t, int* column = nullptr) {
     Line l;
     if (!next(l, what)) return false;
     std::size_t b = 0, e = l.text.size();
     while (b < e && is_blank(l.text[b])) ++b;
     while (e > b && is_blank(l.text[e - 1])) --e;
     t = l.text.substr(b, e - b);
+    if (column) *column = static_cast<int>(b) + 1;
     return true;
   }
+  int line() const { return static_cast<int>(pos_); }
   bool fail(int line, int column, std::string message) {
     err_ = {line, column, std::move(message)};
     return false;
@@ -113,14 +116,25 @@ bool read_ems_input(const std::string& text, EmsInput& in, EmsError& err) {
   double init = 0.0;
   if (!p.real("snobfitinit", init)) return false;
   in.init = init == 1.0 ? 1 : 0;
-  if (!p.text("snobfitfile", in.state_file) || !p.real("snobfitres", in.resolution) ||
+  int at = 1;
+  if (!p.text("snobfitfile", in.state_file, &at)) return false;
+  // The state file is one of the current directory, never a path elsewhere.
+  const std::string& f = in.state_file;
+  if (f.empty() || f.find('/') != std::string::npos || f == "." || f == "..") {
+    return p.fail(p.line(), f.empty() ? 1 : at, "the state file must be a plain file name in the current directory");
+  }
+  if (!p.real("snobfitres", in.resolution) ||
       !p.count("snobfitnreq", 0, in.nreq) || !p.real("snobfitp", in.p) || !p.text("snobfitpath", in.snobfitpath) ||
       !p.text("minqpath", in.minqpath)) {
     return false;
   }
-  in.rows.assign(static_cast<std::size_t>(in.ndata), {});
-  for (auto& r : in.rows) {
+  // Rows are kept as they are read: the count alone allocates nothing, so a count far beyond
+  // the lines present is a missing line, not a request for gigabytes.
+  in.rows.clear();
+  for (int i = 0; i < in.ndata; ++i) {
+    std::vector<double> r;
     if (!p.numbers("point", n + 1, r, n + 1)) return false;
+    in.rows.push_back(std::move(r));
   }
   return true;
 }

@@ -26,7 +26,8 @@ struct EmsError {
 // Parses the text of "ems.in". Counts must be whole numbers (ndata >= 0, ninputs >= 1, nreq >= 0),
 // the bound lines hold ninputs numbers and each point line at least ninputs + 1 (further ones are
 // ignored, as the script takes the first ones); numbers as the script's str2double takes them,
-// NaN and Inf included. False with the place of the first fault.
+// NaN and Inf included; the state file is a plain name in the current directory. False with the
+// place of the first fault.
 bool read_ems_input(const std::string& text, EmsInput& in, EmsError& err);
 
 // A number as MATLAB's "%.17g" prints it (NaN, Inf, -Inf).

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,7 @@ bool read_file(const char* name, std::string& text) {
 
 // One call of the method: a fresh start with the resolution, or a continuation from the state
 // file. The points it requests, one per row (rows that carry no point left out).
-bool call_method(const EmsInput& in, bool fresh, std::vector<std::vector<double>>& points) {
+bool call_method_arrays(const EmsInput& in, bool fresh, std::vector<std::vector<double>>& points) {
   using namespace trv::snob;
   const int n = in.ninputs, m = in.ndata;
   DMat x(m, n), f(m, 2);
@@ -77,6 +79,19 @@ bool call_method(const EmsInput& in, bool fresh, std::vector<std::vector<double>
     points.push_back(std::move(p));
   }
   return true;
+}
+
+// The arrays of a call are as large as "ems.in" asks (nreq rows of request): when they cannot
+// be had, the method fails as it does when its own arrays cannot be had.
+bool call_method(const EmsInput& in, bool fresh, std::vector<std::vector<double>>& points) {
+  try {
+    return call_method_arrays(in, fresh, points);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::cout << " matlab: not enough memory for " << in.nreq << " requested points of " << in.ninputs
+            << " inputs\n";
+  return false;
 }
 
 void apply_fault(const std::string& fault, const EmsInput& in, std::vector<std::vector<double>>& points,
@@ -120,11 +135,6 @@ int main(int argc, char** argv) {
   trv::matlab::EmsError err;
   if (!trv::matlab::read_ems_input(text, in, err)) {
     return refuse("ems.in:" + std::to_string(err.line) + ":" + std::to_string(err.column) + ": " + err.message);
-  }
-  // The state file is one of the current directory, never a path elsewhere.
-  if (in.state_file.empty() || in.state_file.find('/') != std::string::npos || in.state_file == "." ||
-      in.state_file == "..") {
-    return refuse("ems.in:6:1: the state file must be a plain file name in the current directory");
   }
 
   std::error_code ec;

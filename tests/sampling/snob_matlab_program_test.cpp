@@ -128,6 +128,33 @@ TEST_F(MatlabProgram, RefusesAnythingButTheExchange) {
   EXPECT_FALSE(fs::exists(x / "pwned"));
 }
 
+// More requested points than memory holds: the method fails (no "ems.out", exit 0, a line on the
+// console), so TREVO takes its fall-back. The request array asked for here is beyond any address
+// space; the address sanitizer ends a program on such a request before it can be answered.
+TEST_F(MatlabProgram, ARequestBeyondMemoryFailsAsTheMethodDoes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer aborts on an allocation it cannot serve";
+#else
+  const int n = 20000;
+  std::string lo, hi;
+  for (int j = 0; j < n; ++j) {
+    lo += " 0";
+    hi += " 1";
+  }
+  fs::create_directories("x");
+  const fs::path x = dir_ / "x";
+  std::ofstream(x / "trvems.m") << ems_script_text();
+  std::ofstream(x / "ems.in") << " 0\n " << n << "\n" << lo << "\n" << hi
+                              << "\n 1\n t.mat\n 0.01\n 999999999\n 0.5\n p\n q\n";
+  EXPECT_EQ(run_program({TREVO_MATLAB, "-nojvm", "-nodisplay", "-nosplash", "-r", "run('trvems.m');quit"}, x,
+                        ChildStreams{"/dev/null", x / "temp"}),
+            0);
+  EXPECT_FALSE(fs::exists(x / "ems.out"));
+  EXPECT_NE(read_file(x / "temp").find("not enough memory for 999999999 requested points"), std::string::npos)
+      << read_file(x / "temp");
+#endif
+}
+
 TEST(MatlabEmsInput, MalformedLinesAreReportedWithTheirPlace) {
   const std::string good = read_file(data_dir / "ems_first.in.golden");
   matlab::EmsInput in;
@@ -156,6 +183,11 @@ TEST(MatlabEmsInput, MalformedLinesAreReportedWithTheirPlace) {
       {replace_line(8, " -1"), 8, 2},
       {replace_line(13, " 1 2"), 13, 5},
       {good.substr(0, good.rfind(" 0.1")), 14, 1},
+      {replace_line(1, " 999999999"), 15, 1},  // a count far beyond the rows is a missing row
+      {replace_line(6, "  ../test.mat"), 6, 3},  // the state file stays in the current directory
+      {replace_line(6, " /tmp/x"), 6, 2},
+      {replace_line(6, "  .. "), 6, 3},
+      {replace_line(6, " "), 6, 1},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(matlab::read_ems_input(c.text, in, err));

@@ -110,37 +110,6 @@ std::string ems_input(const Store& s, int nobt, int nreq) {
   return t;
 }
 
-enum class ReadResult { ok, fallback };
-
-// Reads "ems.out": the count (held to 0 .. nreq) and up to that many rows. `count` is the
-// number of rows to fall back on when the result is `fallback`, and the rows read otherwise.
-ReadResult read_ems_output(Store& s, int nobt, int nreq, int& count) {
-  count = nreq;
-  std::ifstream in("ems.out", std::ios::binary);
-  if (!in.is_open()) return ReadResult::fallback;
-  FreeFormReader reader(in);
-  double c = 0.0;
-  if (reader.next(&c, 1) != FreeFormReader::Result::record || !std::isfinite(c) || c != std::floor(c)) {
-    return ReadResult::fallback;
-  }
-  const int announced = c < 0 ? 0 : c > nreq ? nreq : static_cast<int>(c);
-  count = announced;
-  std::vector<double> v(static_cast<std::size_t>(std::max(s.ninputs, 1)));
-  int read = 0;
-  for (int r = 1; r <= announced; ++r) {
-    const FreeFormReader::Result got = reader.next(v.data(), s.ninputs);
-    if (got == FreeFormReader::Result::error) return ReadResult::fallback;
-    if (got == FreeFormReader::Result::end) break;
-    for (int j = 1; j <= s.ninputs; ++j) {
-      const double z = v[static_cast<std::size_t>(j - 1)];
-      s.xdata(nobt + r, j) = std::isnan(z) ? s.xmin(j) : std::min(std::max(z, s.xmin(j)), s.xmax(j));
-    }
-    read = r;
-  }
-  count = read;
-  return ReadResult::ok;
-}
-
 }  // namespace
 
 const std::string& ems_script_text() {
@@ -150,6 +119,31 @@ const std::string& ems_script_text() {
     return t;
   }();
   return text;
+}
+
+bool read_ems_points(std::istream& in, Store& s, int nobt, int nreq, int& count) {
+  count = nreq;
+  FreeFormReader reader(in);
+  double c = 0.0;
+  if (reader.next(&c, 1) != FreeFormReader::Result::record || !std::isfinite(c) || c != std::floor(c)) {
+    return false;
+  }
+  const int announced = c < 0 ? 0 : c > nreq ? nreq : static_cast<int>(c);
+  count = announced;
+  std::vector<double> v(static_cast<std::size_t>(std::max(s.ninputs, 1)));
+  int read = 0;
+  for (int r = 1; r <= announced; ++r) {
+    const FreeFormReader::Result got = reader.next(v.data(), s.ninputs);
+    if (got == FreeFormReader::Result::error) return false;
+    if (got == FreeFormReader::Result::end) break;
+    for (int j = 1; j <= s.ninputs; ++j) {
+      const double z = v[static_cast<std::size_t>(j - 1)];
+      s.xdata(nobt + r, j) = std::isnan(z) ? s.xmin(j) : std::min(std::max(z, s.xmin(j)), s.xmax(j));
+    }
+    read = r;
+  }
+  count = read;
+  return true;
 }
 
 void trv_snobfit_matlab_points(Store& s, int last, int& reqend, int nobt) {
@@ -179,8 +173,9 @@ void trv_snobfit_matlab_points(Store& s, int last, int& reqend, int nobt) {
     return;
   }
 
-  int count = 0;
-  if (read_ems_output(s, nobt, nreq, count) == ReadResult::fallback) {
+  int count = nreq;
+  std::ifstream answer("ems.out", std::ios::binary);
+  if (!answer.is_open() || !read_ems_points(answer, s, nobt, nreq, count)) {
     if (s.debug) trv_message(s, "Failure in SNOBFIT; temporarily switched to random sampler");
     random_request_rows(s, nobt, count);
   }

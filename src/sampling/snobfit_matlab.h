@@ -2,6 +2,7 @@
 // Point requests of the DFO-SNOBFIT sampler through MATLAB (`matsnob`): the exchange script
 // "trvems.m" and its input "ems.in" are written into the scratch directory, MATLAB runs the
 // script, and the points come back in "ems.out".
+#include <istream>
 #include <string>
 
 namespace trv {
@@ -20,5 +21,12 @@ const std::string& ems_script_text();
 // cannot be entered, 66 when a file cannot be written or MATLAB ends with a nonzero status (no
 // point added), 34 when the start directory cannot be entered again.
 void trv_snobfit_matlab_points(Store& s, int last, int& reqend, int nobt);
+
+// Reads the text of "ems.out": the count, held to 0 .. nreq, then up to that many rows of
+// ninputs values into xdata rows nobt + 1 .., clipped into the box (NaN taken as xmin). True with
+// `count` the rows read; false when the count or a row cannot be read, `count` then being the
+// rows to fall back on (all nreq when the count itself was not read). xdata must have room for
+// nobt + nreq rows.
+bool read_ems_points(std::istream& in, Store& s, int nobt, int nreq, int& count);
 
 }  // namespace trv

@@ -1,0 +1,1 @@
+trevo_fuzz(emsin trevo_matlab_ems)

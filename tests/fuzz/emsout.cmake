@@ -1,0 +1,1 @@
+trevo_fuzz(emsout)

@@ -14,8 +14,6 @@ namespace {
 
 constexpr double huge_value = 1e30;
 constexpr double no_best = 1e31;
-// Output values up to this size get an absolute error where the others get a relative one.
-constexpr double small_output = 1e-3;
 
 bool flag(const Array1<std::uint8_t>& a, int k) { return a.extent() >= k && a(k) != 0; }
 

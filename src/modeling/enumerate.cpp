@@ -278,14 +278,23 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       gam[c] = l * inv_piv;
       TTn[c] = gam[c] * gam[c];
     }
+    // The last level is never extended: only the squared lengths of its t are needed.
+    const bool keep = Q + 2 < W;
     for (std::size_t i = 0; i < Q; ++i) {
       const double* Ti = T.data() + (Q * W + i) * M;
       double* Tn = T.data() + ((Q + 1) * W + i) * M;
       const double ta = Ti[A];
-      for (std::size_t c = c0; c < M; ++c) {
-        const double v = Ti[c] - gam[c] * ta;
-        Tn[c] = v;
-        TTn[c] += v * v;
+      if (keep) {
+        for (std::size_t c = c0; c < M; ++c) {
+          const double v = Ti[c] - gam[c] * ta;
+          Tn[c] = v;
+          TTn[c] += v * v;
+        }
+      } else {
+        for (std::size_t c = c0; c < M; ++c) {
+          const double v = Ti[c] - gam[c] * ta;
+          TTn[c] += v * v;
+        }
       }
     }
     sse_q[Q + 1] = sse_q[Q] - y * y;

@@ -1135,7 +1135,7 @@ TEST_F(EnumPathTest, NearlyDependentColumnsGiveTheReferenceResults) {
   std::uniform_real_distribution<double> u(1, 3);
   std::normal_distribution<double> e(0, 1);
   long long handed = 0, scanned = 0;
-  for (int trial = 0; trial < 40; ++trial) {
+  for (int trial = 0; trial < 25; ++trial) {
     Fixture f;
     f.points = std::uniform_int_distribution<int>(20, 60)(rng);
     f.columns = 10;

@@ -7,8 +7,8 @@ of 4 terms with 1% relative noise:
     z = (3 + 2 x1^2 - 1.5 ln x3 + 0.5 x2 x4) (1 + 0.01 e),   e ~ N(0, 1)
 
 Each line holds x1 x2 x3 x4 z. The benchmark builds the candidate bases from the inputs (the
-constant, powers, logarithms, exponentials and pairwise products); the four true terms are among
-the first 23 of them.
+constant, powers, logarithms, exponentials and pairwise products, and for 80 candidates sines and
+cosines); the four true terms are among the first 23 of them.
 
 Run from any directory:  python3 bench/data/generate_search_bench.py
 """

@@ -210,6 +210,8 @@ struct CRELEM {
   int nalloc = 0;
   Array2<double> crxij, crxdata;
   Array1<int> crtype, crflag;
+  // The warning that the model cannot go to the optimizer's search has been given.
+  bool search_warned = false;
 };
 
 struct Store : OptionValues,

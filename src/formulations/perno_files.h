@@ -31,4 +31,13 @@ void subset_exit_block(Store& s, const char* routine, int it, int k, const doubl
 bool write_olr_pno(Store& s, const Array2<double>& xij, int ndata, int nbas, std::span<const int> cols,
                    const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout, std::ostream& out);
 
+// Writes the bounding-point search of output k (runflag 1 lower bound, 2 upper bound, 3 custom
+// constraint `icust`) as "conreg.pno". 0 when written, else the location of the first failed
+// write.
+int write_bounding_pno(Store& s, int k, int runflag, int icust, std::ostream& out);
+
+// The bounding-point search through the optimizer program: the number of points added to output
+// k's bounding set; 0 after a failure, with its termination code set.
+int trvsolveconregpno(Store& s, int k, int runflag, int icust);
+
 }  // namespace trv

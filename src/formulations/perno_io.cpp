@@ -142,6 +142,8 @@ bool ResultReader::open(const char* name) {
 
 bool ResultReader::close() {
   if (!in_.is_open()) return true;
+  // A read that ran into the end of the file is no failure of the close.
+  in_.clear();
   in_.close();
   return !in_.fail();
 }

@@ -25,6 +25,7 @@
 #include "formulations/subset_model.h"
 #include "modeling/least_squares.h"
 #include "support/store_fixture.h"
+#include "support/text_files.h"
 
 namespace trv {
 namespace {
@@ -32,17 +33,8 @@ namespace fs = std::filesystem;
 
 const fs::path data_dir = fs::path(TREVO_TEST_DATA) / "formulations";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p);
-  out << text;
-}
+using test::read_file;
+using test::write_file;
 
 // Five points of two inputs and five candidate bases (x1, x2, x1**2, a polyharmonic basis and the
 // constant); point 4 has an output below 1e-3, point 5 no valid output.

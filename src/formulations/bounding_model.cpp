@@ -1,0 +1,98 @@
+#include "formulations/bounding_model.h"
+
+#include <cmath>
+
+#include "basis/evaluate.h"
+#include "control/setters.h"
+#include "control/store.h"
+#include "control/text.h"
+#include "modeling/bounding.h"
+#include "modeling/metrics.h"
+#include "reports/test_metrics.h"
+#include "reports/numfmt.h"
+
+namespace trv {
+
+std::string bounding_model_text(const Store& s, int k, const std::function<std::string(int)>& term) {
+  std::string text;
+  bool any = false;
+  for (int j = 1; j <= s.nbas; ++j) {
+    if (!s.best_choice(k, j)) continue;
+    text = any ? trim_blanks(text) + " + " + term(j) : term(j);
+    any = true;
+  }
+  return any ? "(" + trim_blanks(text) + ")" : "0";
+}
+
+std::string bounding_objective_text(const Store& s, int k, int runflag, std::string constraint,
+                                    const std::string& model) {
+  if (runflag != 3 || model == "0") return model;
+  replace_token(constraint, trim_right(s.zlabels_lc(k)), model);
+  return constraint;
+}
+
+bool bounding_search_readable(const Store& s, int k) {
+  for (int j = 1; j <= s.nbas; ++j) {
+    if (!s.best_choice(k, j)) continue;
+    if (s.nprbfbas > 0 && j >= s.trv_prbf_first && j < s.trv_prbf_first + s.nprbfbas) return false;
+    if (s.bastext_f(j).find("sum of distances") != std::string::npos) return false;
+  }
+  return true;
+}
+
+std::string basis_factor(const std::string& text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(') ++depth;
+    else if (c == ')') --depth;
+    else if ((c == '+' || c == '-') && depth == 0 && i > 0) return "(" + text + ")";
+  }
+  return text;
+}
+
+int take_bounding_point(Store& s, int k, int runflag, int icust, const std::vector<double>& x, int memory_detail) {
+  // A point beyond the box searched (more than rounding of the printed bounds) is no answer.
+  for (int d = 1; d <= s.ninputs; ++d) {
+    const double lo = s.extrapxmin(d), hi = s.extrapxmax(d);
+    const double slack = 1e-9 * (1 + std::max(std::fabs(lo), std::fabs(hi)));
+    if (!(x[static_cast<std::size_t>(d) - 1] >= lo - slack && x[static_cast<std::size_t>(d) - 1] <= hi + slack))
+      return 0;
+  }
+  CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
+  const int n = r.crndata + 1;
+  if (grow_bounding_set(s, n, k) != 0) {
+    fail(s, 51, memory_detail);
+    return -1;
+  }
+  for (int d = 1; d <= s.ninputs; ++d) {
+    double v = x[static_cast<std::size_t>(d) - 1];
+    if (s.xscaling && d <= s.xfactors.extent()) v /= s.xfactors(d);
+    r.crxdata(n, d) = v;
+  }
+  trv_eval_bases(s, r.crxdata, r.crxij, n, true);
+  const double z = trv_model_value(s, n, k, r.crxij);
+  bool keep = false;
+  int type = 0;
+  switch (runflag) {
+    case 1:
+      keep = z < s.zmin(k) - s.crtol;
+      type = 1;
+      break;
+    case 2:
+      keep = z > s.zmax(k) + s.crtol;
+      type = 2;
+      break;
+    default:
+      keep = custom_constraint_broken(s, icust, k, n, z);
+      type = 4;
+      break;
+  }
+  if (!keep) return 0;
+  r.crndata = n;
+  r.crtype(n) = type;
+  r.crflag(n) = 3;
+  return 1;
+}
+
+}  // namespace trv

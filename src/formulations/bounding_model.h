@@ -1,0 +1,38 @@
+#pragma once
+// The bounding-point search of constrained regression as every optimizer route poses it: over the
+// extrapolation box of the inputs, the point where output k's stored model falls lowest (below its
+// lower bound), rises highest (above its upper bound) or breaks a custom constraint most, with
+// several distinct solutions asked in one run; and the evaluation and acceptance of each returned
+// point into the output's bounding set.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace trv {
+
+struct Store;
+
+// The stored model of output k as one text: for each chosen basis `term(j)`, joined by " + " and
+// enclosed in parentheses; "0" when the model has no term.
+std::string bounding_model_text(const Store& s, int k, const std::function<std::string(int)>& term);
+
+// The objective of the search: the model text for runflag 1 and 2; for runflag 3 the custom
+// constraint's text as the route spells it (`constraint`), with every whole-token occurrence of
+// the output's label replaced by the model text. A model without terms is "0" in every case.
+std::string bounding_objective_text(const Store& s, int k, int runflag, std::string constraint,
+                                    const std::string& model);
+
+// False when output k's stored model holds a basis that has no closed form the optimizer files
+// can spell (the polyharmonic family, the short form of the Gaussian family).
+bool bounding_search_readable(const Store& s, int k);
+
+// A basis text as one factor: in parentheses when it holds a sum or difference at its top level.
+std::string basis_factor(const std::string& text);
+
+// Takes a point returned by the optimizer (inputs as the user gives them) into output k's
+// bounding set: evaluated at a new row and kept (crtype by runflag, crflag 3) when the model
+// breaks the limit by more than crtol there; a point outside the extrapolation box is ignored.
+// 1 kept, 0 not kept, -1 when the set cannot grow (code 51 with `memory_detail`).
+int take_bounding_point(Store& s, int k, int runflag, int icust, const std::vector<double>& x, int memory_detail);
+
+}  // namespace trv

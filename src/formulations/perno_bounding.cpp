@@ -1,0 +1,191 @@
+// The bounding-point search as the optimizer program's input file "conreg.pno", its run, and the
+// solutions read back from "res.lst".
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control/setters.h"
+#include "control/store.h"
+#include "control/text.h"
+#include "control/timers.h"
+#include "formulations/bounding_model.h"
+#include "formulations/perno_files.h"
+#include "formulations/perno_io.h"
+#include "reports/numfmt.h"
+
+namespace trv {
+namespace {
+
+constexpr const char* conreg_file = "conreg.pno";
+
+}  // namespace
+
+int write_bounding_pno(Store& s, int k, int runflag, int icust, std::ostream& out) {
+  // Each stretch of lines has its location number; the first stretch whose writing failed names
+  // the failure.
+  int where = 223;
+  bool failed = false;
+  auto at = [&](int location) {
+    if (!failed && out.fail()) failed = true;
+    if (!failed) where = location;
+  };
+  auto plain = [&](const std::string& t) { out << t << '\n'; };
+  auto list = [&](const FreeLine& f) { out << f.str() << '\n'; };
+  auto label = [&](int d) { return std::string(trim_right(s.xlabels_lc(d))); };
+
+  plain("");
+  at(224);
+  plain("OPTIONS{");
+  at(481);
+  if (!s.allowcplex) plain("allowcplex: 0;");
+  at(225);
+  if (!s.print_perno_out) plain("prlevel: 0;");
+  at(226);
+  plain("epsr: 0.05;");
+  at(227);
+  list(FreeLine().text("maxtime: ").real(std::max(time_left(s), 0.0)).text(" ;"));
+  at(229);
+  if (s.deltaterm || s.shortcut) {
+    plain("deltaTerm: 1;");
+    plain("deltaT: 5;");
+    plain("deltaA: 0.1;");
+    plain("deltaR: 0.1;");
+  }
+  at(230);
+  plain("NumSol: " + int_text(s.crnviol) + ";");
+  plain("isoltol: 0.01;");
+  plain("}");
+  plain("");
+  at(231);
+  list(FreeLine());
+  plain("VARIABLE trv_z");
+  for (int d = 1; d <= s.ninputs; ++d) {
+    plain(" ,");
+    plain(label(d));
+  }
+  plain(" ;");
+  at(232);
+  list(FreeLine());
+  plain("LOWER_BOUNDS{");
+  for (int d = 1; d <= s.ninputs; ++d) list(FreeLine().text(label(d)).text(": ").real(s.extrapxmin(d)).text(" ;"));
+  at(runflag == 2 ? 233 : 234);
+  if (runflag == 2) list(FreeLine().text("trv_z : ").real(s.zmax(k) + s.crtol).text(" ;"));
+  if (runflag == 3) list(FreeLine().text("trv_z : ").real(s.crtol).text(" ;"));
+  at(235);
+  list(FreeLine().text("}"));
+  list(FreeLine());
+  at(236);
+  plain("UPPER_BOUNDS{");
+  for (int d = 1; d <= s.ninputs; ++d) list(FreeLine().text(label(d)).text(": ").real(s.extrapxmax(d)).text(" ;"));
+  if (runflag == 1) {
+    at(237);
+    list(FreeLine().text("trv_z : ").real(s.zmin(k) - s.crtol).text(" ;"));
+  }
+  list(FreeLine().text("}"));
+  at(238);
+  list(FreeLine());
+  list(FreeLine().text("EQUATION trv_defz; "));
+  list(FreeLine());
+  list(FreeLine().text("trv_defz: - trv_z + "));
+  at(241);
+  const std::string model = bounding_model_text(s, k, [&](int j) {
+    return "(" + list_real_text(s.best_beta(k, j)) + ")*" + basis_factor(std::string(trim_right(s.bastext_pno(j))));
+  });
+  std::string constraint = runflag == 3 ? std::string(s.customcon(icust)) : std::string();
+  replace_token(constraint, "**", "^");  // the optimizer program's power operator
+  plain(trim_blanks(bounding_objective_text(s, k, runflag, constraint, model)));
+  plain(" == 0;");
+  at(242);
+  plain("");
+  plain(runflag == 1 ? "OBJ: minimize trv_z;" : "OBJ: maximize trv_z;");
+  at(0);
+  return failed ? where : 0;
+}
+
+namespace {
+
+void exit_block(Store& s, int k, int runflag, int nnew, int status, bool none) {
+  auto line = [&](const FreeLine& f) { s.listing << f.str() << '\n'; };
+  line(FreeLine().text(">>> Exiting trvsolveconregpno with "));
+  line(FreeLine().text(none ? "    No bounding points added" : "    New bounding points added"));
+  line(FreeLine().text("    k         = ").integer(k));
+  line(FreeLine().text("    runflag   = ").integer(runflag));
+  line(FreeLine().text("    nnew      = ").integer(nnew));
+  line(FreeLine().text("    modelstat = ").integer(status));
+  line(FreeLine().text("    imodel    = ").integer(s.imodel_cr));
+  line(FreeLine().text("    ferr      = ").integer(s.ferr_cr));
+}
+
+}  // namespace
+
+int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
+  CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
+  const int at_entry = r.crndata;
+  auto failure = [&](int code, int detail, int ferr = 0) {
+    if (ferr != 0) s.ferr_cr = ferr;
+    fail(s, code, detail);
+    return 0;
+  };
+
+  delete_perno_results(s);
+  {
+    std::ofstream out(conreg_file, std::ios::out | std::ios::trunc);
+    if (!out.is_open()) return failure(127, 222, 1);
+    const int where = write_bounding_pno(s, k, runflag, icust, out);
+    if (where != 0) return failure(127, where, 1);
+    out.close();
+    if (out.fail()) return failure(127, 242, 1);
+  }
+  if (s.debug) {
+    s.imodel_cr += 1;
+    if (!copy_exchange_file(conreg_file, "conreg" + int_text(s.imodel_cr) + ".pno")) return failure(74, 15);
+  }
+  // The search's wall time counts against the run's time budget.
+  const int code = run_perno(s, conreg_file, nullptr);
+  if (s.debug) {
+    const int failed_copy = copy_perno_results("conreg", s.imodel_cr);
+    if (failed_copy != 0) return failure(74, 15 + failed_copy);
+  }
+  if (code != 0) return failure(73, 19);
+  if (!perno_results_present(s, 74, 20)) return 0;
+
+  TimRecord tim;
+  if (!std::ifstream(perno_tim).is_open()) return failure(127, 243, 1);
+  if (!read_tim(tim)) return failure(127, 244, 1);
+  bool none = false;
+  if (perno_status_class(tim.status) == PernoStatus::infeasible) {
+    none = true;
+  } else if (perno_status_class(tim.status) == PernoStatus::failed) {
+    return failure(73, 22);
+  } else {
+    ResultReader res;
+    if (!res.open(perno_res)) return failure(127, 245, 1);
+    if (!res.find_line_containing(" *** ", 50)) return failure(127, 246, -1);
+    if (s.crnviol < 1) return failure(127, 250, 1);
+    std::vector<double> x(static_cast<std::size_t>(s.ninputs));
+    for (int sol = 1; sol <= s.crnviol; ++sol) {
+      if (!res.find_line_containing(">>> Objective value is:", 50)) {
+        if (sol == 1) return failure(127, 250, -1);
+        break;
+      }
+      if (!res.skip_line() || !res.skip_line()) return failure(127, 248, -1);
+      std::string dropped;
+      if (!res.read_first_value(dropped)) return failure(127, 249, -1);
+      for (int d = 1; d <= s.ninputs; ++d) {
+        double v = 0;
+        if (!res.read_variable(v)) return failure(127, 249, -1);
+        x[static_cast<std::size_t>(d) - 1] = v;
+      }
+      if (take_bounding_point(s, k, runflag, icust, x, 24) < 0) return 0;
+    }
+    if (!res.close()) return failure(127, 23, 1);
+  }
+  s.ferr_cr = 0;
+  delete_perno_results(s);
+  const int nnew = r.crndata - at_entry;
+  if (s.debug && s.listing_open) exit_block(s, k, runflag, nnew, tim.status, none);
+  s.trv_status_detail = 0;
+  return nnew;
+}
+
+}  // namespace trv

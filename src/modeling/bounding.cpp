@@ -1,0 +1,235 @@
+#include "modeling/bounding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "basis/evaluate.h"
+#include "basis/expression.h"
+#include "control/messages.h"
+#include "control/random.h"
+#include "control/setters.h"
+#include "control/store.h"
+#include "control/timers.h"
+#include "formulations/bounding_model.h"
+#include "formulations/perno_files.h"
+#include "modeling/metrics.h"
+#include "reports/test_metrics.h"
+#include "reports/numfmt.h"
+
+namespace trv {
+namespace {
+
+// Kinds of violation, as bits of crtype; origins of points, as crflag.
+constexpr int below_min = 1, above_max = 2, custom_kind = 4;
+constexpr int from_trials = 2;
+
+bool flag(const Array1<std::uint8_t>& a, int k) { return a.extent() >= k && a(k) != 0; }
+
+CRELEM& record(Store& s, int k) { return s.crset[static_cast<std::size_t>(k) - 1]; }
+
+void point_line(Store& s, CRELEM& r, int p, int k) {
+  FreeLine f;
+  f.integer(p).integer(r.crflag(p)).integer(r.crtype(p));
+  for (int d = 1; d <= s.ninputs; ++d) f.real(r.crxdata(p, d));
+  f.real(trv_model_value(s, p, k, r.crxij));
+  s.listing << f.str() << '\n';
+}
+
+void line(Store& s, const FreeLine& f) { s.listing << f.str() << '\n'; }
+
+}  // namespace
+
+int grow_bounding_set(Store& s, int n, int k) {
+  CRELEM& r = record(s, k);
+  if (n < r.nalloc) return 0;
+  const int old = r.nalloc;
+  r.nalloc = std::max(2 * r.nalloc, n + 1);
+  const int rows = r.nalloc;
+  if (r.crxij.resize({rows, std::max(s.nbas, 1)}) != 0 || r.crxdata.resize({rows, std::max(s.ninputs, 1)}) != 0 ||
+      r.crtype.resize({rows}) != 0 || r.crflag.resize({rows}) != 0)
+    return -1;
+  for (int p = old + 1; p <= rows; ++p) {
+    r.crtype(p) = 0;
+    for (int j = 1; j <= s.nbas; ++j) r.crxij(p, j) = s.preset;
+  }
+  return 0;
+}
+
+int grow_bounding_set(int n, int k) { return grow_bounding_set(store(), n, k); }
+
+bool custom_constraint_broken(Store& s, int c, int k, int p, double z) {
+  CRELEM& r = record(s, k);
+  const int n = s.ninputs;
+  // The constraint is written in the inputs as the user gives them.
+  for (int d = 1; d <= n; ++d) {
+    const double f = s.xscaling && d <= s.xfactors.extent() ? s.xfactors(d) : 1.0;
+    s.crcust_vals(d) = r.crxdata(p, d) * f;
+  }
+  s.crcust_vals(n + 1) = z;
+  const double g = fs_eval(s.expr_table, s.ncustombas + c, s.crcust_vals.data());
+  return !std::isnan(g) && g > s.crtol;
+}
+
+int solve_bounding_problem(Store& s, int k, int runflag, int icust) {
+  if (trv_time_exceeded(s)) return 0;
+  if (s.crpno) return trvsolveconregpno(s, k, runflag, icust);
+  // The route through GAMS is not built.
+  fail(s, 132, 220);
+  return 0;
+}
+
+int crfind(Store& s, int k) {
+  CRELEM& r = record(s, k);
+  const bool debug = s.debug && s.listing_open;
+  if (debug) {
+    line(s, FreeLine().text(">>> Entering crfind with"));
+    line(s, FreeLine().text("    trvstatus = ").integer(s.trvstatus));
+    line(s, FreeLine().text("    crndata   = ").integer(r.crndata));
+    if (r.crndata > 0) {
+      line(s, FreeLine().text("    Current points in bounding set (id, type, viol, x, zmodel)"));
+      for (int p = 1; p <= r.crndata; ++p) point_line(s, r, p, k);
+    }
+  }
+  const bool has_min = flag(s.zmin_given, k), has_max = flag(s.zmax_given, k);
+  const bool has_custom = flag(s.customcon_given, k);
+  const double zlo = has_min ? s.zmin(k) - s.crtol : 0.0;
+  const double zhi = has_max ? s.zmax(k) + s.crtol : 0.0;
+  const int crnviol = s.crnviol;
+  auto own_row = [&](int c) { return c <= s.crcustomind.extent() && s.crcustomind(c) == k; };
+
+  // The stored points under the current model.
+  int nloreuse = 0, nupreuse = 0, ncustreuse = 0;
+  for (int i = 1; i <= r.crndata; ++i) {
+    const int t = r.crtype(i);
+    if (t == 7 || (t == 3 && !has_custom)) continue;
+    const double z = trv_model_value(s, i, k, r.crxij);
+    if (has_min && z < zlo && !(t & below_min)) {
+      r.crtype(i) |= below_min;
+      ++nloreuse;
+    }
+    if (has_max && z > zhi && !(t & above_max)) {
+      r.crtype(i) |= above_max;
+      ++nupreuse;
+    }
+    if (has_custom && !(t & custom_kind)) {
+      for (int c = 1; c <= s.crncustom; ++c) {
+        if (!own_row(c) || !custom_constraint_broken(s, c, k, i, z)) continue;
+        r.crtype(i) |= custom_kind;
+        ++ncustreuse;
+      }
+    }
+  }
+  int nlo = nloreuse, nup = nupreuse, ncust = ncustreuse;
+  const int start = r.crndata;
+  int count = r.crndata;
+  const int target = r.crndata + 1 + std::max(0, crnviol - nloreuse) + std::max(0, crnviol - nupreuse) +
+                     std::max(0, crnviol - ncustreuse);
+  if (grow_bounding_set(s, target, k) != 0) {
+    fail(s, 51, 65);
+    return 0;
+  }
+
+  // Random trials in the extrapolation box; the draw goes into the row after the last kept point.
+  auto draw = [&]() -> double {
+    const int row = count + 1;
+    for (int d = 1; d <= s.ninputs; ++d) {
+      const double u = rand_mcg(s.seed);
+      double x = s.extrapxmin(d) + u * (s.extrapxmax(d) - s.extrapxmin(d));
+      if (s.xscaling && d <= s.xfactors.extent()) x /= s.xfactors(d);
+      r.crxdata(row, d) = x;
+    }
+    trv_eval_bases(s, r.crxdata, r.crxij, row, true);
+    return trv_model_value(s, row, k, r.crxij);
+  };
+  auto retain = [&](int type) {
+    ++count;
+    r.crflag(count) = from_trials;
+    r.crtype(count) = type;
+  };
+  if (s.crntrials >= 1 && count < target) {
+    int trials = 0;
+    while (true) {
+      double z = draw();
+      if ((ncust == crnviol && !has_min && !has_max) || (nup == crnviol && !has_custom && !has_min) ||
+          (nlo == crnviol && !has_custom))
+        break;
+      ++trials;
+      if (has_min && z < zlo && nlo < crnviol) {
+        retain(below_min);
+        ++nlo;
+      } else if (has_max && z > zhi && nup < crnviol) {
+        retain(above_max);
+        ++nup;
+      } else if (has_custom && ncust < crnviol) {
+        for (int c = 1; c <= s.crncustom; ++c) {
+          if (!own_row(c)) continue;
+          if (ncust == crnviol || trials == s.crntrials || count == target) break;
+          if (c > 1) {
+            z = draw();
+            ++trials;
+          }
+          if (custom_constraint_broken(s, c, k, count + 1, z)) {
+            retain(custom_kind);
+            ++ncust;
+          }
+        }
+      }
+      if (trials >= s.crntrials || count >= target) break;
+    }
+  }
+  r.crndata = count;
+
+  // The optimizer's search for each kind no point showed. A model with a basis the optimizer's
+  // files cannot spell is kept out of it.
+  if (s.crrobust && ((has_min && nlo == 0) || (has_max && nup == 0) || (has_custom && ncust == 0))) {
+    if (!bounding_search_readable(s, k)) {
+      if (!r.search_warned) {
+        trv_message(s, "Warning: the model of " + std::string(trim_right(s.zlabels(k))) +
+                           " holds a basis the optimizer cannot read; its bounds are checked at random points only.");
+        r.search_warned = true;
+      }
+    } else {
+      if (has_min && nlo == 0) {
+        nlo = solve_bounding_problem(s, k, 1, -1);
+        if (s.trvstatus > 0) return 0;
+      }
+      if (has_max && nup == 0) {
+        nup = solve_bounding_problem(s, k, 2, -1);
+        if (s.trvstatus > 0) return 0;
+      }
+      if (has_custom && ncust == 0) {
+        for (int c = 1; c <= s.crncustom; ++c) {
+          if (!own_row(c)) continue;
+          ncust += solve_bounding_problem(s, k, 3, c);
+          if (s.trvstatus > 0) return 0;
+        }
+      }
+    }
+  }
+  if (trv_time_exceeded(s)) return 0;
+
+  const int ntotal = nlo + nup + ncust;
+  if (debug) {
+    line(s, FreeLine().text(">>> Exiting crfind with"));
+    line(s, FreeLine().text("    trvstatus = ").integer(s.trvstatus));
+    if (ntotal == 0) {
+      line(s, FreeLine().text(s.crrobust ? "    Bounds guaranteed. No bounding points added"
+                                         : "    Bounds approximated. No bounding points added"));
+    } else {
+      line(s, FreeLine().text("    crndata    = ").integer(r.crndata));
+      line(s, FreeLine().text("    ntotal     = ").integer(ntotal));
+      line(s, FreeLine().text("    nlo        = ").integer(nlo));
+      line(s, FreeLine().text("    nup        = ").integer(nup));
+      line(s, FreeLine().text("    ncust      = ").integer(ncust));
+      line(s, FreeLine().text("    nloreuse   = ").integer(nloreuse));
+      line(s, FreeLine().text("    nupreuse   = ").integer(nupreuse));
+      line(s, FreeLine().text("    ncustreuse = ").integer(ncustreuse));
+      line(s, FreeLine().text("    New points added to bounding set (id, type, viol, x, zmodel)"));
+      for (int p = start + 1; p <= r.crndata; ++p) point_line(s, r, p, k);
+    }
+  }
+  return ntotal;
+}
+
+}  // namespace trv

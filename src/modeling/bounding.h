@@ -1,0 +1,31 @@
+#pragma once
+// Constrained regression: the bounding points of an output with value bounds or custom
+// constraints. Its model must keep the limits over the whole input box; the constrained fit takes
+// them at a finite set of points, which `crfind` grows: stored points re-examined under the
+// current model, random trial points of the extrapolation box, and the optimizer's points of
+// worst violation.
+
+namespace trv {
+
+struct Store;
+
+// Makes room in output k's bounding set for more than n points (nothing when n < nalloc);
+// 0, or -1 when an array cannot be grown.
+int grow_bounding_set(int n, int k);
+int grow_bounding_set(Store& s, int n, int k);
+
+// Tests output k's stored model at its bounding points, at random trial points and (with
+// crrobust) at the optimizer's points; adds the points that break a limit by more than crtol.
+// Returns the number of violations found (0: the model holds everywhere it was tested). The
+// caller tests the status first.
+int crfind(Store& s, int k);
+
+// True when custom constraint c breaks by more than crtol at the bounding point in row p of
+// output k's set, with z as the output's value (a value that is not a number breaks nothing).
+bool custom_constraint_broken(Store& s, int c, int k, int p, double z);
+
+// The optimizer's search for points where output k's stored model breaks a limit: runflag 1 the
+// lower bound, 2 the upper bound, 3 custom constraint `icust`. Returns the points added.
+int solve_bounding_problem(Store& s, int k, int runflag, int icust);
+
+}  // namespace trv

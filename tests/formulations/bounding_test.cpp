@@ -1,0 +1,299 @@
+// The bounding-point search of constrained regression: "conreg.pno" against golden files, every
+// ending of its run against the scripted stand-in program (tests/data/formulations/fake_perno),
+// and crfind's trials and searches on a store set up by a run with z = x1 + x2 on [1, 3]^2.
+//
+// Golden files are rewritten from the current writer when TREVO_UPDATE_GOLDEN is set.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/run.h"
+#include "control/setters.h"
+#include "control/store.h"
+#include "control/timers.h"
+#include "control/vector_setters.h"
+#include "formulations/bounding_model.h"
+#include "formulations/perno_files.h"
+#include "modeling/bounding.h"
+#include "support/store_fixture.h"
+#include "support/text_files.h"
+
+namespace trv {
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path data_dir = fs::path(TREVO_TEST_DATA) / "formulations";
+
+using test::read_file;
+using test::write_file;
+
+// A result listing of the bounding search: one solution block per point (x1, x2).
+std::string solutions(const std::vector<std::pair<double, double>>& points) {
+  std::ostringstream r;
+  r << " *** trvperno results for conreg.pno ***\n Status 1: optimal\n";
+  int n = 0;
+  for (const auto& [a, b] : points) {
+    ++n;
+    r << "\n Solution " << n << " of " << points.size() << "\n >>> Objective value is: " << a + b
+      << "\n Variable  Index  Value\n ------------------------------\n trv_z 1 " << a + b << "\n x1 2 " << a
+      << "\n x2 3 " << b << "\n";
+  }
+  return r.str();
+}
+
+std::string tim_with_status(int status) { return "trvperno 3 0 1 2 0 6 1 " + std::to_string(status) + " 0\n"; }
+
+class Bounding : public StoreInTempDir {
+ protected:
+  void SetUp() override {
+    StoreInTempDir::SetUp();
+    set_cpu_clock([] { return 0.0; });
+    // The run sets the store up (bases, bounding records); the model is set by the test.
+    RunSteps steps;
+    steps.build_all_outputs = [](Store&) {};
+    set_run_steps(steps);
+    ASSERT_EQ(trv_set_int("ninputs", 2), 0);
+    ASSERT_EQ(trv_set_int("noutputs", 1), 0);
+    ASSERT_EQ(trv_set_realvec("xmin", std::vector<double>{1, 1}), 0);
+    ASSERT_EQ(trv_set_realvec("xmax", std::vector<double>{3, 3}), 0);
+    std::vector<double> block;
+    for (int a = 1; a <= 3; ++a)
+      for (int b = 1; b <= 3; ++b) block.insert(block.end(), {double(a), double(b), double(a + b)});
+    ASSERT_EQ(trv_set_int("ndata", 9), 0);
+    ASSERT_EQ(trv_set_realvec("data", block), 0);
+    ASSERT_EQ(trv_set_realvec("zmin", std::vector<double>{3}), 0);
+    ASSERT_EQ(trv_set_realvec("zmax", std::vector<double>{5}), 0);
+    ASSERT_EQ(trv_set_int("usescratch", 0), 0);
+    ASSERT_EQ(trv_set_int("print_to_file", 0), 0);
+    trv_run();
+    restore_run_steps();
+    ASSERT_EQ(s.trvstatus, 0) << console();
+    ASSERT_TRUE(s.constrained(1));
+    s.trvstatus = s.trv_status_detail = 0;
+    model({{"X1", 1.0}, {"X2", 1.0}});
+
+    fake_ = dir_ / "fake";
+    fs::create_directories(fake_);
+    ::setenv("FAKE_PERNO_DIR", fake_.c_str(), 1);
+    s.PERNOEXE = (data_dir / "fake_perno").string();
+  }
+  void TearDown() override {
+    ::unsetenv("FAKE_PERNO_DIR");
+    StoreInTempDir::TearDown();
+  }
+
+  int basis(const std::string& text) {
+    for (int j = 1; j <= s.nbas; ++j)
+      if (std::string(s.bastext_f(j)) == text) return j;
+    ADD_FAILURE() << "no basis " << text;
+    return 1;
+  }
+  // Output 1's stored model: main basis text -> coefficient.
+  void model(const std::vector<std::pair<std::string, double>>& terms) {
+    for (int j = 1; j <= s.nbas; ++j) s.best_choice(1, j) = 0, s.best_beta(1, j) = 0;
+    for (const auto& [t, c] : terms) {
+      const int j = basis(t);
+      s.best_choice(1, j) = 1;
+      s.best_beta(1, j) = c;
+    }
+  }
+  // What the stand-in leaves: the result files (empty text: not left) and its exit code.
+  void answer(const std::string& tim, const std::string& res, int exit_code = 0) {
+    for (const char* f : {"tim.lst", "res.lst", "sum.lst", "exit"}) fs::remove(fake_ / f);
+    if (!tim.empty()) write_file(fake_ / "tim.lst", tim);
+    if (!res.empty()) write_file(fake_ / "res.lst", res), write_file(fake_ / "sum.lst", "summary\n");
+    if (exit_code != 0) write_file(fake_ / "exit", std::to_string(exit_code) + "\n");
+  }
+  void expect_golden(const std::string& name, const std::string& text) {
+    const fs::path p = data_dir / (name + ".golden");
+    if (std::getenv("TREVO_UPDATE_GOLDEN")) write_file(p, text);
+    ASSERT_TRUE(fs::exists(p)) << p;
+    EXPECT_EQ(text, read_file(p)) << name;
+  }
+  CRELEM& record() { return s.crset[0]; }
+
+  fs::path fake_;
+};
+
+TEST_F(Bounding, SearchFilesMatchGolden) {
+  ASSERT_EQ(trv_mem_ensure_c8192(s.customcon, 1), 0);
+  s.customcon(1) = "z1 - x1**2 - 2";
+  s.crncustom = 1;
+  struct Case {
+    std::string name;
+    int runflag;
+    std::function<void()> setup;
+  };
+  const Case cases[] = {
+      {"conreg_max", 2,
+       [&] {
+         s.allowcplex = true;
+         s.print_perno_out = true;
+         s.deltaterm = s.shortcut = false;
+       }},
+      {"conreg_min_options", 1,
+       [&] {
+         s.allowcplex = false;
+         s.print_perno_out = false;
+         s.shortcut = true;
+         s.crnviol = 3;
+       }},
+      {"conreg_custom", 3, [] {}},
+      {"conreg_custom_no_terms", 3, [&] { model({}); }},
+      // A basis text with a sum at its top level is one factor.
+      {"conreg_basis_sum", 2,
+       [&] {
+         model({{"X1", 0.5}, {"X2", -1.25}});
+         s.bastext_pno(basis("X2")) = "x2 - x1";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup();
+    std::ostringstream out;
+    ASSERT_EQ(write_bounding_pno(s, 1, c.runflag, c.runflag == 3 ? 1 : -1, out), 0);
+    expect_golden(c.name, out.str());
+  }
+}
+
+TEST_F(Bounding, SearchRunEndings) {
+  struct Case {
+    std::string name;
+    std::string tim, res;
+    int exit_code;
+    int status, detail, added;
+  };
+  const std::string good = solutions({{3, 3}, {2, 2}, {3.5, 3}, {3, 2.5}});
+  const Case cases[] = {
+      // (2, 2) is within the bound, (3.5, 3) outside the box: two of four are added.
+      {"solutions", tim_with_status(1), good, 0, 0, 0, 2},
+      {"status 4 is a solution", tim_with_status(4), good, 0, 0, 0, 2},
+      {"no solution", tim_with_status(2), good, 0, 0, 0, 0},
+      {"solver failed", tim_with_status(5), good, 0, 73, 22, 0},
+      {"nonzero exit", tim_with_status(1), good, 2, 73, 19, 0},
+      {"no res.lst", tim_with_status(1), "", 0, 74, 20, 0},
+      {"no tim.lst", "", good, 0, 74, 21, 0},
+      {"unreadable tim.lst", "trvperno 1 2\n", good, 0, 127, 244, 0},
+      {"no marker", tim_with_status(1), "Status 1\n >>> Objective value is: 6\n", 0, 127, 246, 0},
+      {"marker beyond column 50", tim_with_status(1), std::string(50, '-') + " *** \n", 0, 127, 246, 0},
+      {"no solution block", tim_with_status(1), " *** results ***\n", 0, 127, 250, 0},
+      {"a record short", tim_with_status(1), good.substr(0, good.find(" x2 3")), 0, 127, 249, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.trvstatus = s.trv_status_detail = 0;
+    record().crndata = 0;
+    // An earlier run's answer in the directory is never taken for this one's.
+    write_file("tim.lst", tim_with_status(1));
+    write_file("res.lst", good);
+    answer(c.tim, c.res, c.exit_code);
+    EXPECT_EQ(trvsolveconregpno(s, 1, 2, -1), c.added);
+    EXPECT_EQ(s.trvstatus, c.status);
+    EXPECT_EQ(s.trv_status_detail, c.detail);
+    EXPECT_EQ(record().crndata, c.added);
+  }
+  EXPECT_EQ(read_file(fake_ / "input.seen"), read_file("conreg.pno"));
+
+  // The points kept: the optimizer's kind, the bound they break, their inputs.
+  answer(tim_with_status(1), good);
+  record().crndata = 0;
+  ASSERT_EQ(trvsolveconregpno(s, 1, 2, -1), 2);
+  EXPECT_EQ(record().crflag(1), 3);
+  EXPECT_EQ(record().crtype(2), 2);
+  EXPECT_EQ(record().crxdata(2, 1), 3);
+  EXPECT_EQ(record().crxdata(2, 2), 2.5);
+
+  // Below the lower bound: only points where the model is under 3 - crtol.
+  answer(tim_with_status(1), solutions({{1, 1}, {2, 1.5}, {1.5, 1}}));
+  record().crndata = 0;
+  EXPECT_EQ(trvsolveconregpno(s, 1, 1, -1), 2) << s.trvstatus << " " << s.trv_status_detail;
+  EXPECT_EQ(record().crtype(1), 1);
+}
+
+TEST_F(Bounding, DebugCopiesCarryTheSearchNumber) {
+  s.debug = true;
+  answer(tim_with_status(1), solutions({{3, 3}}));
+  EXPECT_EQ(trvsolveconregpno(s, 1, 2, -1), 1) << s.trvstatus << " " << s.trv_status_detail;
+  for (const char* f : {"conreg1.pno", "conreg1.res", "conreg1.sum", "conreg1.tim"}) EXPECT_TRUE(fs::exists(f)) << f;
+  answer(tim_with_status(1), "");
+  EXPECT_EQ(trvsolveconregpno(s, 1, 2, -1), 0);
+  EXPECT_EQ(s.trvstatus, 74);
+  EXPECT_EQ(s.trv_status_detail, 16);
+}
+
+TEST_F(Bounding, RandomTrialsKeepTheViolationsTheyFind) {
+  s.crrobust = false;
+  s.crntrials = 100;
+  // z = x1 + x2 breaks both bounds over the box: the trials keep crnviol points of the lower kind
+  // (and stop there), with the upper ones found before.
+  const int n = crfind(s, 1);
+  EXPECT_EQ(s.trvstatus, 0);
+  int lo = 0, up = 0;
+  for (int p = 1; p <= record().crndata; ++p) {
+    EXPECT_EQ(record().crflag(p), 2);
+    const double z = record().crxdata(p, 1) + record().crxdata(p, 2);
+    if (record().crtype(p) == 1) {
+      ++lo;
+      EXPECT_LT(z, 3 - s.crtol);
+    } else {
+      ++up;
+      EXPECT_EQ(record().crtype(p), 2);
+      EXPECT_GT(z, 5 + s.crtol);
+    }
+  }
+  EXPECT_EQ(lo, s.crnviol);
+  EXPECT_LE(up, s.crnviol);
+  EXPECT_EQ(n, lo + up);
+  EXPECT_EQ(n, record().crndata);
+
+  // The stored points are not counted again under the same model; a model that breaks a stored
+  // point for a new kind counts it, though no point is added.
+  s.crntrials = 0;
+  EXPECT_EQ(crfind(s, 1), 0);
+  model({{"1.00", 10.0}});
+  const int before = record().crndata;
+  EXPECT_EQ(crfind(s, 1), lo);
+  EXPECT_EQ(record().crndata, before);
+}
+
+TEST_F(Bounding, OptimizerSearchesTheKindsTheTrialsMissed) {
+  // The model z = 4 holds at every trial point: each bound goes to the optimizer, which finds
+  // a point above zmax for the (wrong) answer given, kept only where the model breaks it.
+  model({{"1.00", 4.0}});
+  s.crntrials = 20;
+  answer(tim_with_status(1), solutions({{3, 3}}));
+  EXPECT_EQ(crfind(s, 1), 0);
+  EXPECT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(record().crndata, 0);
+  EXPECT_TRUE(fs::exists(fake_ / "input.seen"));
+
+  model({{"1.00", 6.0}});
+  s.crntrials = 0;
+  EXPECT_EQ(crfind(s, 1), 1);
+  EXPECT_EQ(record().crflag(1), 3);
+  EXPECT_EQ(record().crtype(1), 2);
+
+  // A model with a basis no optimizer file can spell: random trials only, one warning.
+  s.nprbfbas = 1;
+  s.trv_prbf_first = basis("X1");
+  model({{"X1", 3.0}});
+  fs::remove(fake_ / "input.seen");
+  const int warnings_before = static_cast<int>(console().find("Warning: "));
+  EXPECT_EQ(warnings_before, -1);
+  crfind(s, 1);
+  crfind(s, 1);
+  EXPECT_FALSE(fs::exists(fake_ / "input.seen"));
+  const std::string out = console();
+  const auto first = out.find("Warning: ");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(out.find("Warning: ", first + 1), std::string::npos);
+}
+
+}  // namespace
+}  // namespace trv

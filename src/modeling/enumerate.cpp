@@ -24,7 +24,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::uint64_t kFastMinSubsets = 16;
 // Subsets of one block: its chunks are scanned side by side, then its hand-overs treated in order.
 // The first block of a size is small and scanned by one thread, so that every chunk after it
-// starts from its best value instead of handing its own first subsets to the chain.
+// starts from its best value instead of handing its own first subsets to the chain; so is every
+// block after one that handed many subsets over (the lists of hand-overs stay short).
 constexpr std::uint64_t kBlockSubsets = std::uint64_t{1} << 22;
 constexpr std::uint64_t kFirstBlockSubsets = std::uint64_t{1} << 14;
 // Fewest subsets worth a chunk of their own, and chunks of a block per thread.
@@ -536,8 +537,9 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   double upper = kInf;
   bool stop = false;
 
+  std::uint64_t block = kFirstBlockSubsets;
   for (std::uint64_t done = 0; done < total && !stop;) {
-    const std::uint64_t n_block = std::min(done == 0 ? kFirstBlockSubsets : kBlockSubsets, total - done);
+    const std::uint64_t n_block = std::min(block, total - done);
     // Many more chunks than threads, taken by the threads as they come free: a thread that the
     // machine holds back delays its own chunk only.
     const std::uint64_t n_chunks = std::max<std::uint64_t>(
@@ -595,6 +597,9 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
     s.trv_kernel_subsets += static_cast<long long>(counted);
     s.trv_kernel_refits += static_cast<long long>(refits);
     done += n_block;
+    // Where many subsets go to the chain, the chain's time dominates and small blocks keep their
+    // lists of hand-overs short.
+    block = refits * 16 > n_block ? kFirstBlockSubsets : kBlockSubsets;
     if (!stop && (s.trvstatus > 0 || trv_time_exceeded(s))) stop = true;
   }
   return true;

@@ -23,9 +23,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // chain costs about what the Gram matrix costs.
 constexpr std::uint64_t kFastMinSubsets = 16;
 // Subsets of one block: its chunks are scanned side by side, then its hand-overs treated in order.
-// The first block of a size is small and scanned by one thread, so that every chunk after it
-// starts from its best value instead of handing its own first subsets to the chain; so is every
-// block after one that handed many subsets over (the lists of hand-overs stay short).
+// The first block of a size is small, so that the chunks of the blocks after it start from its
+// best value instead of handing their own first subsets to the chain; so is every block after
+// one that handed many subsets over (the lists of hand-overs stay short).
 constexpr std::uint64_t kBlockSubsets = std::uint64_t{1} << 22;
 constexpr std::uint64_t kFirstBlockSubsets = std::uint64_t{1} << 14;
 // Fewest subsets worth a chunk of their own, and chunks of a block per thread.

@@ -79,6 +79,24 @@ TEST_F(LibraryChecks, ARunWithRefusedNegativeCountsStillEndsCleanly) {
   EXPECT_EQ(s.ndata, 0);
 }
 
+TEST_F(LibraryChecks, TheRunRefusesANegativeCountInTheStoreBeforeSizingAnything) {
+  // A count that reached the store without its setter (a C++ host writing the store) is the run's
+  // own check: code 8 before any array is sized from it.
+  int Store::* const counts[] = {&Store::ndata,      &Store::nbank,     &Store::npredata,   &Store::nsample,
+                                 &Store::ntestsets,  &Store::ntestdata, &Store::ntestsample, &Store::ngroups,
+                                 &Store::ntrans,     &Store::ncustombas, &Store::crncustom, &Store::mono,
+                                 &Store::multi2,     &Store::multi3,    &Store::ratios};
+  for (size_t i = 0; i < std::size(counts); ++i) {
+    SCOPED_TRACE(i);
+    reset_store(s);
+    small_problem();
+    s.*counts[i] = -3;
+    trv_run();
+    EXPECT_EQ(s.trvstatus, 8);
+    EXPECT_EQ(s.trv_status_detail, 534);
+  }
+}
+
 TEST_F(LibraryChecks, OptionValuesAreHeldToTheInputFileBoundsWhenTheRunStarts) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

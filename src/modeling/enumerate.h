@@ -2,21 +2,22 @@
 // Fast exhaustive enumeration of the subsets of one size, with the results of the least-squares
 // chain.
 //
-// The Gram matrix of the used rows (X'X, X'z, z'z, columns scaled to unit length) is formed once;
-// the subsets are visited in the enumeration's lexicographic order, keeping the Cholesky factor
-// (and its inverse) of the prefix a subset shares with the one before, so a subset costs O(s^2)
-// flops whatever the number of points. Each subset gets an interval that surely holds the fit
-// error the chain would give it and a bound on its conditioning. Only subsets that can matter are
-// handed to the reference treatment (the chain, the criterion and the take rule, in order):
-// every subset whose interval reaches the best criterion value known, every subset whose mean
-// error may be within the tolerance (the stop), and every subset whose conditioning leaves the
-// chain's own fit check in doubt. The others are certainly not taken and certainly pass the chain
-// with its first method, so the stored model, the criterion values, the stop and every count are
-// those of fitting every subset by the chain.
+// The Gram matrix of the used rows (X'X, X'z, z'z, columns scaled to unit length) is formed once
+// per size; the subsets are visited in the enumeration's lexicographic order, keeping for the
+// prefix a subset shares with the ones around it the projections of every later column, so a
+// subset (the last column added to a prefix) is scored in a few operations whatever the number of
+// points. Each subset gets an interval that surely holds the fit error the chain would give it
+// and a bound on its conditioning. Only subsets that can matter are handed to the reference
+// treatment (the chain, the criterion and the take rule, in order): every subset whose interval
+// reaches the best criterion value known, every subset whose mean error may be within the
+// tolerance (the stop), and every subset whose conditioning leaves the chain's own fit check in
+// doubt. The others are certainly not taken and certainly pass the chain with its first method,
+// so the stored model, the criterion values, the stop and every count are those of fitting every
+// subset by the chain.
 //
-// The sequence of subsets is cut into blocks, and a block into contiguous chunks over threads;
-// the chunks collect the subsets to hand over, which are then treated in sequence order, so the
-// results never depend on the number of threads.
+// The sequence of subsets is cut into blocks, and a block into contiguous chunks that the threads
+// take in turn; the chunks collect the subsets to hand over, which are then treated in sequence
+// order, so the results never depend on the number of threads.
 #include <cstddef>
 #include <functional>
 #include <span>

@@ -13,7 +13,6 @@ namespace trv {
 namespace {
 
 constexpr double huge_value = 1e30;
-constexpr double no_best = 1e31;
 
 bool flag(const Array1<std::uint8_t>& a, int k) { return a.extent() >= k && a(k) != 0; }
 

@@ -95,4 +95,17 @@ int take_bounding_point(Store& s, int k, int runflag, int icust, const std::vect
   return 1;
 }
 
+void bounding_exit_block(Store& s, const char* routine, int k, int runflag, int nnew, int status, bool none,
+                         const int* ferr) {
+  auto line = [&](const FreeLine& f) { s.listing << f.str() << '\n'; };
+  line(FreeLine().text(std::string(">>> Exiting ") + routine + " with "));
+  line(FreeLine().text(none ? "    No bounding points added" : "    New bounding points added"));
+  line(FreeLine().text("    k         = ").integer(k));
+  line(FreeLine().text("    runflag   = ").integer(runflag));
+  line(FreeLine().text("    nnew      = ").integer(nnew));
+  line(FreeLine().text("    modelstat = ").integer(status));
+  line(FreeLine().text("    imodel    = ").integer(s.imodel_cr));
+  if (ferr) line(FreeLine().text("    ferr      = ").integer(*ferr));
+}
+
 }  // namespace trv

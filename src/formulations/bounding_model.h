@@ -35,4 +35,9 @@ std::string basis_factor(const std::string& text);
 // 1 kept, 0 not kept, -1 when the set cannot grow (code 51 with `memory_detail`).
 int take_bounding_point(Store& s, int k, int runflag, int icust, const std::vector<double>& x, int memory_detail);
 
+// The debug block a route writes when it ends without failure: `routine` and what it added;
+// `ferr` (the PERNO route's file status) only when given.
+void bounding_exit_block(Store& s, const char* routine, int k, int runflag, int nnew, int status, bool none,
+                         const int* ferr);
+
 }  // namespace trv

@@ -35,4 +35,12 @@ void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& mip
 bool write_olr_gms(Store& s, const Array2<double>& xij, int ndata, int nbas, std::span<const int> cols,
                    const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout, std::ostream& out);
 
+// Writes the bounding-point search of output k (runflag 1 lower bound, 2 upper bound, 3 custom
+// constraint `icust`) as the GAMS model "conreg.gms". False when a write fails.
+bool write_bounding_gms(Store& s, int k, int runflag, int icust, std::ostream& out);
+
+// The bounding-point search through GAMS: the number of points added to output k's bounding set;
+// 0 after a failure, with its termination code set.
+int trvsolveconreggms(Store& s, int k, int runflag, int icust);
+
 }  // namespace trv

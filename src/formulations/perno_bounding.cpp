@@ -102,21 +102,6 @@ int write_bounding_pno(Store& s, int k, int runflag, int icust, std::ostream& ou
   return failed ? where : 0;
 }
 
-namespace {
-
-void exit_block(Store& s, int k, int runflag, int nnew, int status, bool none) {
-  auto line = [&](const FreeLine& f) { s.listing << f.str() << '\n'; };
-  line(FreeLine().text(">>> Exiting trvsolveconregpno with "));
-  line(FreeLine().text(none ? "    No bounding points added" : "    New bounding points added"));
-  line(FreeLine().text("    k         = ").integer(k));
-  line(FreeLine().text("    runflag   = ").integer(runflag));
-  line(FreeLine().text("    nnew      = ").integer(nnew));
-  line(FreeLine().text("    modelstat = ").integer(status));
-  line(FreeLine().text("    imodel    = ").integer(s.imodel_cr));
-  line(FreeLine().text("    ferr      = ").integer(s.ferr_cr));
-}
-
-}  // namespace
 
 int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
   CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
@@ -183,7 +168,7 @@ int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
   s.ferr_cr = 0;
   delete_perno_results(s);
   const int nnew = r.crndata - at_entry;
-  if (s.debug && s.listing_open) exit_block(s, k, runflag, nnew, tim.status, none);
+  if (s.debug && s.listing_open) bounding_exit_block(s, "trvsolveconregpno", k, runflag, nnew, tim.status, none, &s.ferr_cr);
   s.trv_status_detail = 0;
   return nnew;
 }

@@ -12,6 +12,7 @@
 #include "control/store.h"
 #include "control/timers.h"
 #include "formulations/bounding_model.h"
+#include "formulations/gams_files.h"
 #include "formulations/perno_files.h"
 #include "modeling/metrics.h"
 #include "reports/test_metrics.h"
@@ -74,9 +75,7 @@ bool custom_constraint_broken(Store& s, int c, int k, int p, double z) {
 int solve_bounding_problem(Store& s, int k, int runflag, int icust) {
   if (trv_time_exceeded(s)) return 0;
   if (s.crpno) return trvsolveconregpno(s, k, runflag, icust);
-  // The route through GAMS is not built.
-  fail(s, 132, 220);
-  return 0;
+  return trvsolveconreggms(s, k, runflag, icust);
 }
 
 int crfind(Store& s, int k) {

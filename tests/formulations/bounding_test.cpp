@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "control/process.h"
 #include "control/run.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/timers.h"
 #include "control/vector_setters.h"
 #include "formulations/bounding_model.h"
+#include "formulations/gams_files.h"
 #include "formulations/perno_files.h"
 #include "modeling/bounding.h"
 #include "support/store_fixture.h"
@@ -293,6 +295,138 @@ TEST_F(Bounding, OptimizerSearchesTheKindsTheTrialsMissed) {
   const auto first = out.find("Warning: ");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(out.find("Warning: ", first + 1), std::string::npos);
+}
+
+// ---- The GAMS route --------------------------------------------------------------------------
+
+class GamsBounding : public Bounding {
+ protected:
+  void SetUp() override {
+    Bounding::SetUp();
+    ::setenv("FAKE_GAMS_DIR", fake_.c_str(), 1);
+    s.gams = shell_quote((data_dir / "fake_gams").string());
+    s.gamsnlpsolver = "perno";
+    s.crnviol = 3;
+  }
+  void TearDown() override {
+    ::unsetenv("FAKE_GAMS_DIR");
+    Bounding::TearDown();
+  }
+  void put_answer(const std::string& put, int exit_code = 0) {
+    for (const char* f : {"crres.put", "exit"}) fs::remove(fake_ / f);
+    if (!put.empty()) write_file(fake_ / "crres.put", put);
+    if (exit_code != 0) write_file(fake_ / "exit", std::to_string(exit_code) + "\n");
+  }
+};
+
+TEST_F(GamsBounding, ModelFilesMatchGoldenAndRun) {
+  ASSERT_EQ(trv_mem_ensure_c8192(s.customcon, 1), 0);
+  s.customcon(1) = "z1 - x1**2 - 2";
+  s.crncustom = 1;
+  struct Case {
+    std::string name;
+    int runflag;
+    std::function<void()> setup;
+  };
+  const Case cases[] = {
+      {"gms_conreg_max", 2, [&] { s.deltaterm = s.shortcut = false; }},
+      {"gms_conreg_min_options", 1, [&] { s.shortcut = true; }},
+      {"gms_conreg_custom", 3, [&] { s.shortcut = false; }},
+      {"gms_conreg_custom_no_terms", 3, [&] { model({}); }},
+      {"gms_conreg_other_solver", 2,
+       [&] {
+         model({{"X1", 0.5}, {"X2", -1.25}});
+         s.gamsnlpsolver = "conopt";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup();
+    std::ostringstream out;
+    ASSERT_TRUE(write_bounding_gms(s, 1, c.runflag, c.runflag == 3 ? 1 : -1, out));
+    expect_golden(c.name, out.str());
+    // TREVO's own gams runs every file; the PERNO solver's files write the put file.
+    write_file("conreg.gms", out.str());
+    fs::remove("crres.put");
+    EXPECT_EQ(run_program({GAMS_PROGRAM, "conreg", "lo=2"}, {}), 0) << read_file("conreg.lst");
+    EXPECT_EQ(fs::exists("crres.put"), s.gamsnlpsolver == "perno");
+  }
+}
+
+TEST_F(GamsBounding, SearchRunEndings) {
+  struct Case {
+    std::string name;
+    std::string put;
+    int exit_code;
+    bool dive;
+    int status, detail, added;
+  };
+  // (2, 2) is within the bound, (3.5, 3) outside the box: one of three is added.
+  const std::string good = "  1\n3,3,6\n2,2,4\n3.5,3,6.5\n";
+  // Files here are TREVO's to delete: it ran an optimizer in this directory before.
+  s.perno_dir = fs::current_path().string();
+  const Case cases[] = {
+      {"solutions", good, 0, false, 0, 0, 1},
+      {"locally optimal", "  2" + good.substr(3), 0, false, 0, 0, 1},
+      {"infeasible", "  4\n", 0, false, 0, 0, 0},
+      {"integer infeasible", " 10\n", 0, false, 0, 0, 0},
+      {"nothing returned, dive on", " 14\n", 0, true, 0, 0, 0},
+      {"nothing returned, dive and shortcut off", " 14\n", 0, false, 73, 29, 0},
+      {"error, no solution", " 13\n", 0, false, 73, 29, 0},
+      {"nonzero exit", good, 3, false, 73, 28, 0},
+      {"no put file", "", 0, false, 127, 31, 0},
+      {"empty put file", "\n", 0, false, 127, 31, 0},
+      {"ends before the last solution", "  1\n3,3,6\n2,2,4\n", 0, false, 127, 31, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.trvstatus = s.trv_status_detail = 0;
+    s.dive = c.dive;
+    s.shortcut = false;
+    record().crndata = 0;
+    // An earlier search's files in the directory are never taken for this one's.
+    write_file("crres.put", good);
+    write_file("merged.gdx", "trevo-solution 1\n");
+    write_file("multsol7.gdx", "trevo-solution 1\n");
+    put_answer(c.put, c.exit_code);
+    const int added = trvsolveconreggms(s, 1, 2, -1);
+    EXPECT_EQ(s.trvstatus, c.status);
+    EXPECT_EQ(s.trv_status_detail, c.detail);
+    EXPECT_EQ(record().crndata, c.added);
+    EXPECT_EQ(added, c.status == 0 ? c.added : 0);
+    EXPECT_FALSE(fs::exists("multsol7.gdx"));
+    if (c.status == 0) {
+      EXPECT_FALSE(fs::exists("crres.put"));
+    }
+  }
+  EXPECT_EQ(read_file(fake_ / "input.seen"), read_file("conreg.gms"));
+  EXPECT_EQ(read_file(fake_ / "args.seen"), "conreg Sys12=1 ExecErr=1e9 lo=2\n");
+  EXPECT_EQ(record().crxdata(1, 1), 3);
+  EXPECT_EQ(record().crtype(1), 2);
+}
+
+// The same search through TREVO's gams and through the optimizer program finds the same points.
+TEST_F(GamsBounding, SamePointsAsTheOptimizerProgram) {
+  s.gams = shell_quote(GAMS_PROGRAM);
+  s.PERNOEXE = TRVPERNO;
+  s.crnviol = 2;
+  for (const int runflag : {1, 2}) {
+    SCOPED_TRACE(runflag);
+    std::vector<std::vector<double>> found[2];
+    for (const bool gams : {false, true}) {
+      record().crndata = 0;
+      s.trvstatus = s.trv_status_detail = 0;
+      const int n = gams ? trvsolveconreggms(s, 1, runflag, -1) : trvsolveconregpno(s, 1, runflag, -1);
+      ASSERT_EQ(s.trvstatus, 0) << s.trv_status_detail;
+      for (int p = 1; p <= n; ++p) found[gams].push_back({record().crxdata(p, 1), record().crxdata(p, 2)});
+    }
+    ASSERT_FALSE(found[0].empty());
+    ASSERT_EQ(found[0].size(), found[1].size());
+    for (std::size_t p = 0; p < found[0].size(); ++p) {
+      EXPECT_NEAR(found[0][p][0], found[1][p][0], 1e-9);
+      EXPECT_NEAR(found[0][p][1], found[1][p][1], 1e-9);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+// The bounding-point search as the GAMS model "conreg.gms", its run, and the solutions read back
+// from the put file "crres.put".
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control/setters.h"
+#include "control/store.h"
+#include "control/text.h"
+#include "control/timers.h"
+#include "formulations/bounding_model.h"
+#include "formulations/gams_files.h"
+#include "formulations/perno_io.h"
+#include "formulations/subset_model.h"
+#include "reports/numfmt.h"
+
+namespace trv {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* conreg_file = "conreg.gms";
+constexpr const char* crres_file = "crres.put";
+constexpr const char* merged_file = "merged.gdx";
+
+bool perno_solver(const Store& s) { return trim_right(s.gamsnlpsolver) == "perno"; }
+
+// The solution files of an earlier search ("multsol<s>.gdx"), its merge and its put file: a run
+// that writes none of them must not be read from them.
+void delete_bounding_files(Store& s) {
+  delete_gams_file(s, crres_file);
+  delete_gams_file(s, merged_file);
+  std::error_code ec;
+  std::vector<std::string> old;
+  for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string f = it->path().filename().string();
+    if (f.size() > 11 && f.compare(0, 7, "multsol") == 0 && f.compare(f.size() - 4, 4, ".gdx") == 0 &&
+        f.find_first_not_of("0123456789", 7) == f.size() - 4)
+      old.push_back(f);
+  }
+  for (const std::string& f : old) delete_gams_file(s, f);
+}
+
+}  // namespace
+
+bool write_bounding_gms(Store& s, int k, int runflag, int icust, std::ostream& out) {
+  auto plain = [&](const std::string& t) { out << t << '\n'; };
+  auto list = [&](const FreeLine& f) { out << f.str() << '\n'; };
+  auto text = [&](const std::string& t) { list(FreeLine().text(t)); };
+  auto label = [&](int d) { return std::string(trim_right(s.xlabels_lc(d))); };
+  const auto n = [](long long v) { return int_text(v); };
+  plain("$offdigit");
+  plain("$offsymxref offsymlist");
+  list(FreeLine().text("set trv_j /1*").integer(s.nbas).text("/;"));
+  list(FreeLine().text("set trv_i /1*").integer(s.noutputs).text("/;"));
+  text("VARIABLE trv_z;");
+  text("PARAMETERS trv_beta(trv_j), trv_zmin, trv_zmax ;");
+  double top = 0;
+  for (int d = 1; d <= s.ninputs; ++d) {
+    text("VARIABLE " + label(d) + ";");
+    list(FreeLine().text(label(d) + ".LO = ").real(trv_clamp_huge(s.extrapxmin(d))).text(";"));
+    list(FreeLine().text(label(d) + ".UP = ").real(trv_clamp_huge(s.extrapxmax(d))).text(";"));
+    top += s.extrapxmax(d);
+  }
+  for (int j = 1; j <= s.nbas; ++j)
+    if (s.best_choice(k, j)) list(FreeLine().text("trv_beta('" + n(j) + "') = ").real(trv_clamp_huge(s.best_beta(k, j))).text(";"));
+  if (runflag == 1) list(FreeLine().text("trv_zmin = ").real(trv_clamp_huge(s.zmin(k) - s.crtol)).text("; trv_z.up = trv_zmin;"));
+  if (runflag == 2) list(FreeLine().text("trv_zmax = ").real(trv_clamp_huge(s.zmax(k) + s.crtol)).text("; trv_z.lo = trv_zmax;"));
+  if (runflag == 3) list(FreeLine().text("trv_zmax = ").real(trv_clamp_huge(s.crtol)).text("; trv_z.lo = trv_zmax;"));
+  text("EQUATIONS trv_obj;");
+  text("trv_obj.. trv_z =E= ");
+  const std::string model = bounding_model_text(s, k, [&](int j) {
+    return "trv_beta('" + n(j) + "')*" + basis_factor(std::string(trim_right(s.bastext_gms(j))));
+  });
+  const std::string constraint = runflag == 3 ? std::string(s.customcon(icust)) : std::string();
+  const std::string objective = trim_blanks(bounding_objective_text(s, k, runflag, constraint, model));
+  if (objective == "0") plain("0");
+  else text(objective);
+  text(" ;");
+  text("EQUATION trv_dummy;");
+  text("trv_dummy .. ");
+  for (int d = 1; d <= s.ninputs; ++d) text(" + " + label(d));
+  list(FreeLine().text(" =L= ").real(trv_clamp_huge(top)).text(" ;"));
+  text("option limrow=0 ;");
+  text("option limcol=0 ;");
+  text("option optcr=0.05 ;");
+  list(FreeLine().text("option reslim =").real(std::max(time_left(s), 0.0)).text(" ;"));
+  const std::string solver(trim_right(s.gamsnlpsolver));
+  text("option nlp=" + solver + " ;");
+  const bool perno = perno_solver(s);
+  if (perno) {
+    plain("$onecho > perno.opt");
+    if (s.deltaterm || s.shortcut)
+      for (const char* line : {"deltaTerm 1", "deltaT 5", "deltaA 0.1", "deltaR 0.1"}) text(line);
+    text("NumSol  " + n(s.crnviol));
+    text("isoltol 0.01");
+    text("gdxout multsol");
+    plain("$offecho");
+  }
+  text("MODEL trv_conreg /all/;");
+  plain("trv_conreg.optfile = 1;");
+  text(runflag == 1 ? "SOLVE trv_conreg minimizing trv_z using NLP;" : "SOLVE trv_conreg maximizing trv_z using NLP;");
+  if (perno) {
+    list(FreeLine().text("set trv_sol /multsol1*multsol" + n(s.crnviol) + "/;").text("variables trv_zsol(trv_sol);"));
+    for (int d = 1; d <= s.ninputs; ++d) text("VARIABLE " + label(d) + "trv_sol(trv_sol);");
+    for (const char* line : {"file crres", "put crres;", "crres.pc=4;", "put trv_conreg.modelstat:3:0 / ;",
+                             "parameter trv_ms; trv_ms=trv_conreg.modelstat;",
+                             "if ((trv_ms ne 4) and (trv_ms ne 10) and (trv_ms ne 19) and (trv_ms ne 14),"})
+      text(line);
+    list(FreeLine().text("execute 'gdxmerge multsol*.gdx > ").text("%gams.scrdir%merge.scr';"));
+    std::string load = "execute_load 'merged.gdx',trv_zsol=trv_z";
+    for (int d = 1; d <= s.ninputs; ++d) load += ", " + label(d) + "trv_sol = " + label(d);
+    text(load + ";");
+    text("execute        'rm %gams.scrdir%merge.scr';");
+    text("option decimals=8;");
+    std::string show = "display trv_zsol.l";
+    for (int d = 1; d <= s.ninputs; ++d) show += ", " + label(d) + "trv_sol.l";
+    text(show + ";");
+    text("loop(trv_sol,");
+    std::string put = "put ";
+    for (int d = 1; d <= s.ninputs; ++d) put += label(d) + "trv_sol.l(trv_sol), ";
+    text(put + "trv_zsol.l(trv_sol) /;);");
+    text(");");
+  }
+  return !out.fail();
+}
+
+
+int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
+  CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
+  const int at_entry = r.crndata;
+  auto failure = [&](int code, int detail) {
+    fail(s, code, detail);
+    return 0;
+  };
+  delete_bounding_files(s);
+  {
+    std::ofstream out(conreg_file, std::ios::out | std::ios::trunc);
+    if (!out.is_open() || !write_bounding_gms(s, k, runflag, icust, out)) return failure(127, 31);
+    out.close();
+    if (out.fail()) return failure(127, 31);
+  }
+  if (s.debug) {
+    s.imodel_cr += 1;
+    if (!copy_exchange_file(conreg_file, "conreg" + int_text(s.imodel_cr) + ".gms")) return failure(74, 25);
+  }
+  double seconds = 0;
+  const int code = run_gams(s, "conreg", std::string(trim_right(s.gamsopts2)), seconds);
+  // The search's wall time counts against the run's time budget.
+  if (code != -2) add_wall_time(s, seconds, nullptr);
+  if (s.debug) {
+    const std::string N = int_text(s.imodel_cr);
+    if (!copy_exchange_file("conreg.lst", "conreg" + N + ".lst")) return failure(74, 26);
+    std::error_code ec;
+    if (fs::exists("conreg.log", ec) && !copy_exchange_file("conreg.log", "conreg" + N + ".log")) return failure(74, 27);
+  }
+  if (code != 0) return failure(73, 28);
+
+  ResultReader put;
+  std::string value;
+  int status = 0;
+  // A put file that ends before its status or before its last solution line is a read failure.
+  if (!put.open(crres_file) || !put.read_first_value(value) || !parse_int(value, status)) return failure(127, 31);
+  const bool none = status == 4 || status == 10 || status == 19 ||
+                    (status == 14 && perno_solver(s) && (s.dive || s.shortcut));
+  const bool solutions = status == 1 || status == 2 || status == 3 || status == 7 || status == 8 || status == 15 ||
+                         status == 16 || status == 17;
+  if (!none && !solutions) return failure(73, 29);
+  if (!none) {
+    std::vector<std::string> items;
+    std::vector<double> x(static_cast<std::size_t>(s.ninputs));
+    for (int sol = 1; sol <= s.crnviol; ++sol) {
+      if (!put.read_record(static_cast<std::size_t>(s.ninputs) + 1, items)) return failure(127, 31);
+      for (int d = 1; d <= s.ninputs; ++d)
+        if (!parse_real(items[static_cast<std::size_t>(d) - 1], x[static_cast<std::size_t>(d) - 1])) return failure(127, 31);
+      if (take_bounding_point(s, k, runflag, icust, x, 32) < 0) return 0;
+    }
+  }
+  if (!put.close()) return failure(127, 31);
+  std::error_code ec;
+  if (fs::exists(crres_file, ec)) {
+    if (s.debug && !copy_exchange_file(crres_file, "crres" + int_text(s.imodel_cr) + ".put")) return failure(74, 30);
+    delete_gams_file(s, crres_file);
+  }
+  delete_gams_file(s, merged_file);
+  const int nnew = r.crndata - at_entry;
+  if (s.debug && s.listing_open) bounding_exit_block(s, "trvsolveconreggms", k, runflag, nnew, status, none, nullptr);
+  return nnew;
+}
+
+}  // namespace trv

@@ -164,9 +164,7 @@ int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
   if (!put.open(crres_file) || !put.read_first_value(value) || !parse_int(value, status)) return failure(127, 31);
   const bool none = status == 4 || status == 10 || status == 19 ||
                     (status == 14 && perno_solver(s) && (s.dive || s.shortcut));
-  const bool solutions = status == 1 || status == 2 || status == 3 || status == 7 || status == 8 || status == 15 ||
-                         status == 16 || status == 17;
-  if (!none && !solutions) return failure(73, 29);
+  if (!none && !gams_solution_status(status)) return failure(73, 29);
   if (!none) {
     std::vector<std::string> items;
     std::vector<double> x(static_cast<std::size_t>(s.ninputs));

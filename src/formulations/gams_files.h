@@ -22,6 +22,10 @@ inline constexpr const char* gams_put_file = "res.put";
 // cannot start, -2 (nothing run) when the command line would exceed 2047 characters.
 int run_gams(Store& s, const std::string& stem, const std::string& options, double& seconds);
 
+// GAMS model statuses that come with a solution: 1 optimal, 2 locally optimal, 3 unbounded,
+// 7 feasible, 8 integer solution, 15 solved unique, 16 solved, 17 solved singular.
+bool gams_solution_status(int status);
+
 // Deletes `name` in the current directory when it is a file TREVO may delete there.
 void delete_gams_file(Store& s, const std::string& name);
 

@@ -33,6 +33,10 @@ int run_gams(Store& s, const std::string& stem, const std::string& options, doub
   return run.exit_code;
 }
 
+bool gams_solution_status(int st) {
+  return st == 1 || st == 2 || st == 3 || st == 7 || st == 8 || st == 15 || st == 16 || st == 17;
+}
+
 void delete_gams_file(Store& s, const std::string& name) {
   if (!may_delete_exchange_files(s)) return;
   std::error_code ec;

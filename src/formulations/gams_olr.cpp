@@ -22,11 +22,6 @@ namespace {
 
 constexpr const char* olr_file = "olr.gms";
 
-bool accepted_status(int status) {
-  return status == 1 || status == 2 || status == 3 || status == 7 || status == 8 || status == 15 ||
-         status == 16 || status == 17;
-}
-
 }  // namespace
 
 bool write_olr_gms(Store& s, const Array2<double>& xij, int ndata, int nbas, std::span<const int> cols,
@@ -135,7 +130,7 @@ bool trvolrgms(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
     ferr = 1;
     return failure();
   }
-  if (!accepted_status(status)) {
+  if (!gams_solution_status(status)) {
     r.close();
     return false;
   }

@@ -59,10 +59,6 @@ void error_lines(GmsWriter& w, const SubsetModel& m, bool enclose) {
   }
 }
 
-bool accepted_status(int st) {
-  return st == 1 || st == 2 || st == 3 || st == 7 || st == 8 || st == 15 || st == 16 || st == 17;
-}
-
 }  // namespace
 
 bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out) {
@@ -400,7 +396,7 @@ void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& mip
     miperr = 1;
     return finish();
   }
-  if (!accepted_status(status)) {
+  if (!gams_solution_status(status)) {
     miperr = 3;
     return finish();
   }

@@ -274,6 +274,10 @@ Builder::Next Builder::mip_step() {
   if (s.trvstatus > 0) return Next::finish;
   if (result == 1) {
     if (s.debug) console_line(" Infeasible MIQP");
+    // A size below the term limit that the group constraints rule out (an "atl" rule asking for
+    // more members than the size holds) says nothing of the larger sizes: go on with the next
+    // one, as the enumeration does, instead of leaving the output without a model.
+    if (size_ < T_ && s.hasgroupcon.extent() >= k_ && s.hasgroupcon(k_)) return Next::end_of_size;
     return Next::end;
   }
   if (result != 0) {

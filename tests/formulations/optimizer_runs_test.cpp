@@ -152,5 +152,28 @@ TEST_F(OptimizerRuns, ProgramAloneFindsTheModelOfTheQuadraticExample) {
   EXPECT_NE(out.find("Normal termination"), std::string::npos);
 }
 
+// AICc keeps the size of each program: a size that a group rule rules out ("at least 2" of the
+// squares, size 1) is infeasible, and the larger sizes must still be tried.
+TEST_F(OptimizerRuns, SizeThatTheGroupRulesRuleOutDoesNotEndTheSearch) {
+  std::ostringstream text;
+  text << "ninputs 2\nnoutputs 1\nxmin 1 1\nxmax 2 2\nmonomialpower 2\nmodeler 3\nbuilder 0\nenum1 0\n"
+          "maxiter 1\nusescratch 0\nngroups 1\nndata 16\nbegin_data\n";
+  text.precision(17);
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b) {
+      const double x1 = 1 + a / 3.0, x2 = 1 + b / 3.0;
+      text << x1 << ' ' << x2 << ' ' << 1 + 2 * x1 - x2 * x2 + 0.05 * std::sin(7.0 * (a * 4 + b)) << '\n';
+    }
+  text << "end_data\nbegin_groups\n1 mono -1 2\nend_groups\nbegin_groupcon\n1 1 atl 2\nend_groupcon\n";
+  std::ofstream(dir_ / "groups.trv") << text.str();
+  const auto [status, out] = run_trevo(dir_, "groups.trv");
+  ASSERT_EQ(status, 0) << out;
+  const size_t last = out.rfind(" withZ1 = ");
+  ASSERT_NE(last, std::string::npos) << out;
+  const std::string model = out.substr(last, out.find('\n', last) - last);
+  EXPECT_NE(model.find("X1^2"), std::string::npos) << model;
+  EXPECT_NE(model.find("X2^2"), std::string::npos) << model;
+}
+
 }  // namespace
 }  // namespace trv

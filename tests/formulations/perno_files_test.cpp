@@ -508,6 +508,29 @@ TEST_F(PernoRuns, EarlierResultFilesAreNeverTakenForThisRunsAnswer) {
   EXPECT_EQ(s.trv_status_detail, 12);
 }
 
+TEST_F(PernoRuns, ProgramWallTimeCountsAgainstTheRunClock) {
+  // The run clock counts this process's processor time; the program's time is added by both routes.
+  write_file(fake_ / "sleep", "0.3\n");
+  answer(tim_status_1, good_subset_answer());
+  s.trv_start_time = trv_timer_start(0.0);
+  int miperr = -1;
+  trvsolvemippno(s, 2, 1, 50, 1e31, miperr);
+  ASSERT_EQ(miperr, 0);
+  EXPECT_GE(trv_elapsed(s.trv_start_time), 0.3);
+  EXPECT_GE(s.trv_time_mip_pno, 0.3);
+  EXPECT_GE(s.miptime(1), 0.3);
+
+  answer(tim_with_status(1, 2.5), res_with({1.25, -0.5}));
+  ASSERT_EQ(mark_fit_rows(s, s.rows, s.ndata, 1), 4);
+  const int cols[] = {1, 3};
+  double sse = -1;
+  bool has = false;
+  s.trv_start_time = trv_timer_start(0.0);
+  EXPECT_FALSE(trvolrpno(s, s.xij, s.ndata, s.nbas, s.screened, cols, s.fitrows, s.zdata, 1, s.thisbeta, sse, has));
+  ASSERT_TRUE(has);
+  EXPECT_GE(trv_elapsed(s.trv_start_time), 0.3);
+}
+
 TEST_F(PernoRuns, SubsetRouteGuards) {
   // No time left: code 68 before anything is written.
   s.maxtime = -1;

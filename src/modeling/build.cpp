@@ -14,6 +14,7 @@
 #include "control/timers.h"
 #include "formulations/gams_files.h"
 #include "formulations/perno_files.h"
+#include "modeling/bounding.h"
 #include "modeling/metrics.h"
 #include "modeling/model_text.h"
 #include "modeling/screening.h"
@@ -131,13 +132,14 @@ class Builder {
   void run();
 
  private:
-  enum class Next { loop, stop_test, bounding, end_of_size, end, finish, leave };
+  enum class Next { loop, stop_test, bounding, repeat_size, end_of_size, end, finish, leave };
 
   Next lasso_candidate();
   Next size_round();
   Next search(bool use_buildup);
   Next mip_step();
   Next stop_test();
+  Next bounding_round();
   void end_stage();
   void finish_stage();
 
@@ -349,6 +351,29 @@ Builder::Next Builder::size_round() {
   return mip_step();
 }
 
+// Step 18: the bounding points of a constrained output under its stored model; the size is
+// repeated while violations are found and rounds are left. A settled size keeps the model that
+// crfind checked, the stored one: after build-up, back-step or an untaken program result the
+// model under examination is the last trial, which was never checked against the bounds.
+Builder::Next Builder::bounding_round() {
+  Store& s = s_;
+  if (!constrained()) return Next::end_of_size;
+  ++r_;
+  const int n = crfind(s, k_);
+  if (s.trvstatus > 0) return Next::leave;
+  if (n > 0 && r_ < s.crmaxiter) return Next::repeat_size;
+  if (n > 0) {
+    r_ = 1;
+    return Next::end_of_size;
+  }
+  for (int j = 1; j <= s.nbas; ++j) {
+    s.crchoice(j) = s.best_choice(k_, j);
+    s.crbeta(j) = s.best_beta(k_, j);
+  }
+  r_ = 0;
+  return Next::end_of_size;
+}
+
 void Builder::end_stage() {
   Store& s = s_;
   if (!constrained()) return;
@@ -380,13 +405,6 @@ void Builder::run() {
   trv_message(s, "Model building for variable " + label_of(s, k_));
   s.sigma_fallback_warned = 0;
 
-  if (constrained()) {
-    // Outputs with value bounds or custom constraints need the bounding-point search and an
-    // optimizer for it, which this build does not have.
-    trv_message(s, "Constrained regression needs the bounding-point search, which is not available.");
-    fail(s, 132, 220);
-    return;
-  }
   // An output without a single valid point has nothing to fit: its model is empty.
   bool usable = false;
   for (int i = 1; i <= s.ndata && !usable; ++i) usable = s.rows(i) && s.simulated(i, k_);
@@ -462,9 +480,12 @@ void Builder::run() {
       a_ = p_;
       if (c_ != 0) c_ = trv_binomial_step(size_, s.nbas, c_);
       r_ = 0;
-      Next n = size_round();
-      if (n == Next::stop_test) n = stop_test();
-      if (n == Next::bounding) n = Next::end_of_size;  // unconstrained outputs have no bounding round
+      Next n = Next::repeat_size;
+      while (n == Next::repeat_size) {
+        n = size_round();
+        if (n == Next::stop_test) n = stop_test();
+        if (n == Next::bounding) n = bounding_round();
+      }
       if (n == Next::end_of_size) {
         p_ = a_;
         e_ = mean_error(s, f_);
@@ -477,6 +498,13 @@ void Builder::run() {
                                          .real(e_)
                                          .real(tol())
                                          .str()));
+        if (constrained()) {
+          if (r_ == 0)
+            trv_message(s, s.crrobust ? "--   Constraints guaranteed within tolerance"
+                                      : "--   Constraints approximated within tolerance");
+          else
+            trv_message(s, "--  Warning: Maximum iterations reached - Constraints could not be guaranteed at this point");
+        }
         ++size_;
         if (trv_time_exceeded(s)) n = Next::finish;
         else n = Next::loop;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,15 @@
 namespace trv {
 namespace {
 namespace fs = std::filesystem;
+
+// The bases of output 1's stored model, by their main text.
+std::set<std::string> chosen() {
+  Store& s = store();
+  std::set<std::string> m;
+  for (int j = 1; j <= s.nbas; ++j)
+    if (s.best_choice(1, j)) m.insert(std::string(s.bastext_f(j)));
+  return m;
+}
 
 class OptimizerRuns : public StoreInTempDir {
  protected:
@@ -59,14 +69,6 @@ class OptimizerRuns : public StoreInTempDir {
     ASSERT_EQ(trv_set_realvec("tolmeanerror", std::vector<double>{1e-9}), 0);
   }
 
-  // The bases of output 1's stored model, by their main text.
-  std::set<std::string> chosen() {
-    Store& s = store();
-    std::set<std::string> m;
-    for (int j = 1; j <= s.nbas; ++j)
-      if (s.best_choice(1, j)) m.insert(std::string(s.bastext_f(j)));
-    return m;
-  }
 };
 
 std::string joined(const std::set<std::string>& m) {
@@ -173,6 +175,193 @@ TEST_F(OptimizerRuns, SizeThatTheGroupRulesRuleOutDoesNotEndTheSearch) {
   const std::string model = out.substr(last, out.find('\n', last) - last);
   EXPECT_NE(model.find("X1^2"), std::string::npos) << model;
   EXPECT_NE(model.find("X2^2"), std::string::npos) << model;
+}
+
+// ---- Constrained outputs ---------------------------------------------------------------------
+
+// One input on [1, 3], 13 points of z = a + b (x - 2)^2 with a small deterministic noise; the
+// candidates x, x^2, x^3 and the constant; Cp with the noise estimated (sigma 0).
+class BoundedRuns : public StoreInTempDir {
+ protected:
+  void problem(double a, double b) {
+    reset_store(store());
+    out_.str("");
+    ASSERT_EQ(trv_set_int("ninputs", 1), 0);
+    ASSERT_EQ(trv_set_int("noutputs", 1), 0);
+    ASSERT_EQ(trv_set_realvec("xmin", std::vector<double>{1}), 0);
+    ASSERT_EQ(trv_set_realvec("xmax", std::vector<double>{3}), 0);
+    std::vector<double> block;
+    for (int i = 0; i <= 12; ++i) {
+      const double x = 1 + i / 6.0;
+      block.insert(block.end(), {x, a + b * (x - 2) * (x - 2) + 0.02 * ((i * 7) % 5 - 2)});
+    }
+    ASSERT_EQ(trv_set_int("ndata", 13), 0);
+    ASSERT_EQ(trv_set_realvec("data", block), 0);
+    ASSERT_EQ(trv_set_realvec("monomialpower", std::vector<double>{2, 3}), 0);
+    ASSERT_EQ(trv_set_int("modeler", 2), 0);
+    ASSERT_EQ(trv_set_real("sigma", 0), 0);
+    ASSERT_EQ(trv_set_int("usescratch", 0), 0);
+    ASSERT_EQ(trv_set_int("print_to_file", 0), 0);
+    ASSERT_EQ(trv_set_real("maxtime", 600), 0);
+  }
+  // Output 1's stored model at x.
+  double value(double x) {
+    Store& s = store();
+    double v = 0;
+    for (int j = 1; j <= s.nbas; ++j) {
+      if (!s.best_choice(1, j)) continue;
+      const std::string t(s.bastext_f(j));
+      const double b = t == "X1" ? x : t == "X1**2" ? x * x : t == "X1**3" ? x * x * x : 1.0;
+      EXPECT_TRUE(t == "X1" || t == "X1**2" || t == "X1**3" || t == "1.00") << t;
+      v += s.best_beta(1, j) * b;
+    }
+    return v;
+  }
+  // The model's extremes on a grid of 401 points of the box.
+  std::pair<double, double> range() {
+    double lo = 1e300, hi = -1e300;
+    for (int i = 0; i <= 400; ++i) {
+      const double v = value(1 + i / 200.0);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    return {lo, hi};
+  }
+  // Points of the bounding set that came from the random trials (2) or the optimizer (3).
+  int points_from(int origin) {
+    const CRELEM& r = store().crset[0];
+    int n = 0;
+    for (int p = 1; p <= r.crndata; ++p) n += r.crflag(p) == origin;
+    return n;
+  }
+};
+
+// The unconstrained model of the peak 1 - (x - 2)^2 overshoots zmax 0.9 (and the valley
+// (x - 2)^2 - 1 undershoots zmin -0.9): the final model keeps the bound over the whole box, with
+// bounding points from the random trials or, without trials, from the optimizer.
+TEST_F(BoundedRuns, ModelKeepsItsBoundOverTheBox) {
+  const struct {
+    const char* name;
+    double a, b;
+    const char* bound;
+    double value;
+    int trials, origin;
+  } cases[] = {{"zmax", 1, -1, "zmax", 0.9, 100, 2},
+               {"zmax through the optimizer", 1, -1, "zmax", 0.9, 0, 3},
+               {"zmin", -1, 1, "zmin", -0.9, 100, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    problem(c.a, c.b);
+    ASSERT_EQ(trv_set_realvec(c.bound, std::vector<double>{c.value}), 0);
+    ASSERT_EQ(trv_set_int("crntrials", c.trials), 0);
+    trv_run();
+    if (store().trvstatus == 68) GTEST_SKIP() << c.name << ": time budget used up";
+    ASSERT_EQ(store().trvstatus, 0) << out_.str();
+    const auto [lo, hi] = range();
+    if (c.b < 0) EXPECT_LE(hi, c.value + store().crtol) << out_.str();
+    else EXPECT_GE(lo, c.value - store().crtol) << out_.str();
+    EXPECT_GT(chosen().size(), 1u) << out_.str();
+    EXPECT_GT(points_from(c.origin), 0) << out_.str();
+    EXPECT_NE(out_.str().find(" --   Constraints guaranteed within tolerance\n"), std::string::npos) << out_.str();
+  }
+}
+
+// One bounding round for the one size (Cp searches up to the term limit at once) finds
+// violations and leaves no round to refit: the warning, and no settled model.
+TEST_F(BoundedRuns, RoundLimitReachedKeepsTheLastSettledModel) {
+  problem(1, -1);
+  ASSERT_EQ(trv_set_realvec("zmax", std::vector<double>{0.9}), 0);
+  ASSERT_EQ(trv_set_int("crmaxiter", 1), 0);
+  trv_run();
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  EXPECT_NE(out_.str().find(" --  Warning: Maximum iterations reached - Constraints could not be guaranteed at this "
+                            "point\n"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_TRUE(chosen().empty()) << out_.str();
+}
+
+// A bound the data never come near settles the first round: the output keeps the model the
+// searches stored and the bounding search checked (the last model reported before the
+// constraints line), not the last model tried after it (by the back-step, or the program's
+// answer that was not taken).
+TEST_F(BoundedRuns, SettledSizeKeepsTheCheckedModel) {
+  for (const char* option : {"backstepper", "solvemip"}) {
+    SCOPED_TRACE(option);
+    problem(1, -1);
+    ASSERT_EQ(trv_set_int("enum1", 0), 0);
+    ASSERT_EQ(trv_set_int(option, 1), 0);
+    ASSERT_EQ(trv_set_realvec("zmax", std::vector<double>{100}), 0);
+    trv_run();
+    if (store().trvstatus == 68) GTEST_SKIP() << option << ": time budget used up";
+    ASSERT_EQ(store().trvstatus, 0) << out_.str();
+    const std::string out = out_.str();
+    const auto settled = out.find(" --   Constraints guaranteed within tolerance\n");
+    ASSERT_NE(settled, std::string::npos) << out;
+    const auto checked = out.rfind(" Cp = ", settled), kept = out.find(" Cp = ", settled);
+    ASSERT_NE(checked, std::string::npos) << out;
+    ASSERT_NE(kept, std::string::npos) << out;
+    EXPECT_EQ(out.substr(kept, out.find('\n', kept) - kept), out.substr(checked, out.find('\n', checked) - checked))
+        << out;
+    EXPECT_GT(chosen().size(), 1u) << out;
+  }
+}
+
+// The value at x of a model line of the listing ("... with z = c1 * x + c2 * x^2 - c3"), whose
+// terms are the constant and powers of x.
+double listed_model_value(const std::string& line, double x) {
+  std::string rhs = line.substr(line.find(" = ", line.find(" with")) + 3);
+  double v = 0, sign = 1;
+  std::istringstream in(rhs);
+  for (std::string w; in >> w;) {
+    if (w == "+" || w == "-") {
+      sign = w == "-" ? -1 : 1;
+      continue;
+    }
+    const double c = std::stod(w);
+    std::string star, basis;
+    const auto at = in.tellg();
+    if (in >> star && star == "*" && in >> basis) {
+      const double p = basis == "x" ? 1 : std::stod(basis.substr(basis.find('^') + 1));
+      v += sign * c * std::pow(x, p);
+    } else {
+      in.clear();
+      in.seekg(at);
+      v += sign * c;
+    }
+    sign = 1;
+  }
+  return v;
+}
+
+// A custom constraint z - 0.9 + 0.2 (x - 2) <= 0 on the peak: the model of the real program
+// keeps it over the whole box.
+TEST_F(OptimizerRuns, CustomConstraintHoldsOverTheBox) {
+  std::ostringstream f;
+  f << "ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 1\nxmax 3\nmonomialpower 2 3\nmaxiter 1\nmodeler 2\n"
+       "sigma 0\ncrncustom 1\nbegin_customcon\n1 z - 0.9 + 0.2*(x-2)\nend_customcon\nndata 13\nbegin_data\n";
+  for (int i = 0; i <= 12; ++i) {
+    const double x = 1 + i / 6.0;
+    f << x << " " << 1 - (x - 2) * (x - 2) + 0.02 * ((i * 7) % 5 - 2) << "\n";
+  }
+  f << "end_data\n";
+  std::ofstream(dir_ / "custom.trv") << f.str();
+  const auto [status, out] = run_trevo(dir_, "custom.trv");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(" --   Constraints guaranteed within tolerance\n"), std::string::npos) << out;
+  std::ifstream lst(dir_ / "custom.lst");
+  std::string line, model;
+  while (std::getline(lst, line))
+    if (line.find(" withz = ") != std::string::npos) model = line;
+  ASSERT_FALSE(model.empty());
+  double worst = -1e300;
+  for (int i = 0; i <= 400; ++i) {
+    const double x = 1 + i / 200.0;
+    worst = std::max(worst, listed_model_value(model, x) - 0.9 + 0.2 * (x - 2));
+  }
+  EXPECT_LE(worst, 0.001) << model;
+  EXPECT_LT(worst, 0.1) << model;  // not a model far below the bound: it still fits the data
+  EXPECT_NE(model.find("x^2"), std::string::npos) << model;
 }
 
 }  // namespace

@@ -117,11 +117,15 @@ TEST_F(BuildTest, BuilderOffWithoutAMixedIntegerRouteEndsWith132) {
   EXPECT_EQ(store().trvstatus, 132) << out_.str();
 }
 
+// A bound the model keeps: the bounding search (trvperno beside the tests) finds no point and
+// the size settles.
 TEST_F(BuildTest, ConstrainedOutputEndsCleanly) {
   problem(1, {[](const std::vector<double>& x) { return x[0]; }});
   ASSERT_EQ(trv_set_realvec("zmin", std::vector<double>{0.0}), 0);
   trv_run();
-  EXPECT_EQ(store().trvstatus, 132) << out_.str();
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  EXPECT_NE(out_.str().find(" --   Constraints guaranteed within tolerance\n"), std::string::npos) << out_.str();
+  expect_model(1, {{"X1", 1.0}});
 }
 
 // The enumeration finds the exact model z = 2 x1 + 3 and leaves by the full-fit exit; the pending

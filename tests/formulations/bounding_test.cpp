@@ -218,6 +218,16 @@ TEST_F(Bounding, SearchRunEndings) {
   EXPECT_EQ(record().crtype(1), 1);
 }
 
+TEST_F(Bounding, SearchWallTimeCountsAgainstTheRunClock) {
+  // The run clock counts this process's processor time (held at 0 here) and the program's time.
+  write_file(fake_ / "sleep", "0.3\n");
+  answer(tim_with_status(1), solutions({{3, 3}}));
+  s.trv_start_time = trv_timer_start(0.0);
+  EXPECT_EQ(trvsolveconregpno(s, 1, 2, -1), 1);
+  EXPECT_GE(trv_elapsed(s.trv_start_time), 0.3);
+  fs::remove(fake_ / "sleep");
+}
+
 TEST_F(Bounding, DebugCopiesCarryTheSearchNumber) {
   s.debug = true;
   answer(tim_with_status(1), solutions({{3, 3}}));

@@ -188,6 +188,116 @@ std::uint64_t rank_of(const Problem& P, const int* comb) {
   return r;
 }
 
+// The pass over the subsets Q + a + c of a prefix Q + a (q = |Q|), for the columns c in
+// [c_begin, c_end): adds a to the prefix for these columns only (c's coordinate on a's direction
+// l, what is left of its squared length d and of its product with z v, the squared length of
+// its coefficients on Q + a), stores d, v and that length, and marks (flag != 0) a superset of
+// the subsets that need a closer look: the tests of BoundScale with the smallest margin of the
+// check and no clamping, each written so that a value that is not a number marks the subset.
+// Returns the sum of the marks. The same operations, in the same order, as extending the prefix
+// by a and scoring each subset from it.
+struct LastLevel {
+  std::size_t M = 0;
+  const double* Ga = nullptr;   // a's row of the Gram matrix
+  const double* Lt = nullptr;   // the prefix directions, row t at Lt + t M
+  const double* lat = nullptr;  // a's coordinates on them
+  const double* Dq = nullptr;   // d, v of the columns at level q
+  const double* Vq = nullptr;
+  const double* Tq = nullptr;   // their coefficients on Q, t_i at Tq + i M
+  const double* ta = nullptr;   // a's coefficients on Q
+  double inv_piv = 0, y = 0;    // 1 / sqrt(d_a), v_a / sqrt(d_a)
+  double sse0 = 0, F0 = 0;      // of the prefix Q + a
+  double k = 0, round = 0, z_coef = 0, kF_coef = 0, shrink = 0, grow = 0, zz2 = 0;
+  double rlim0_2 = 0, check2 = 0, margin_min2 = 0, stop = 0, take = 0, up = 0;
+  const double* rlim2 = nullptr;
+  double* Dn = nullptr;
+  double* Vn = nullptr;
+  double* TTn = nullptr;
+  double* flag = nullptr;
+};
+
+// NQ: q when known at compile time (the loops over Q unroll and the loop over the columns
+// vectorizes), otherwise -1.
+template <int NQ>
+[[gnu::always_inline]] inline double last_level_q(const LastLevel& L, std::size_t q_runtime, std::size_t c_begin, std::size_t c_end) {
+  const std::size_t q = NQ >= 0 ? static_cast<std::size_t>(NQ) : q_runtime;
+  const std::size_t M = L.M;
+  const double* Ga = L.Ga;
+  const double* Lt = L.Lt;
+  const double* Dq = L.Dq;
+  const double* Vq = L.Vq;
+  const double* Tq = L.Tq;
+  const double* rlim2 = L.rlim2;
+  double* Dn = L.Dn;
+  double* Vn = L.Vn;
+  double* TTn = L.TTn;
+  double* fl = L.flag;
+  // The coefficients of a, as values (they stay in registers).
+  double lat[NQ > 0 ? NQ : 1], ta[NQ > 0 ? NQ : 1];
+  if constexpr (NQ > 0)
+    for (std::size_t t = 0; t < q; ++t) {
+      lat[t] = L.lat[t];
+      ta[t] = L.ta[t];
+    }
+  const double inv_piv = L.inv_piv, y = L.y, sse0 = L.sse0, F0 = L.F0, k = L.k, round = L.round;
+  const double z_coef = L.z_coef, kF_coef = L.kF_coef, shrink = L.shrink, grow = L.grow, zz2 = L.zz2;
+  const double rlim0_2 = L.rlim0_2, check2 = L.check2, margin_min2 = L.margin_min2;
+  const double stop = L.stop, take = L.take, up = L.up;
+  const double* la = NQ > 0 ? lat : L.lat;
+  const double* tq = NQ > 0 ? ta : L.ta;
+  double any = 0;
+  // The outputs are written nowhere else in the loop.
+#pragma GCC ivdep
+  for (std::size_t c = c_begin; c < c_end; ++c) {
+    double l = Ga[c];
+    for (std::size_t t = 0; t < q; ++t) l -= la[t] * Lt[t * M + c];
+    l *= inv_piv;
+    const double d = Dq[c] - l * l;
+    const double v = Vq[c] - l * y;
+    const double gam = l * inv_piv;
+    double tt = gam * gam;
+    for (std::size_t i = 0; i < q; ++i) {
+      const double u = Tq[i * M + c] - gam * tq[i];
+      tt += u * u;
+    }
+    Dn[c] = d;
+    Vn[c] = v;
+    TTn[c] = tt;
+    const double inv = 1 / d;
+    const double sse = sse0 - v * v * inv;
+    const double F = F0 + (1 + tt) * inv;
+    const double kF = k * F;
+    const double delta = round * (z_coef * (1 + 2 * std::sqrt(kF)) + kF_coef * F);
+    const double lo = (sse - delta) * shrink;
+    const double hi_abs = (std::fabs(sse) + delta) * grow;
+    const double hi_up = (sse + delta) * grow;
+    const double R2 = zz2 * (1 + kF);
+    const double rl2 = rlim2[c] < rlim0_2 ? rlim2[c] : rlim0_2;
+    const double f = (d > kPivotFloor ? 0.0 : 1.0) + (R2 <= rl2 ? 0.0 : 1.0) +
+                     (check2 * hi_abs * R2 <= margin_min2 ? 0.0 : 1.0) + (lo > stop ? 0.0 : 1.0) +
+                     (lo > take ? 0.0 : 1.0) + (hi_up > up ? 0.0 : 1.0);
+    fl[c] = f;
+    any += f;
+  }
+  return any;
+}
+
+// Compiled also for AVX2 (four columns a step), chosen when the processor has it. AVX2 alone has
+// no fused multiply-add, so every value is rounded as in the plain build.
+[[gnu::target_clones("avx2", "default")]] double last_level(const LastLevel& L, std::size_t q, std::size_t c_begin,
+                                                            std::size_t c_end) {
+  switch (q) {
+    case 0: return last_level_q<0>(L, q, c_begin, c_end);
+    case 1: return last_level_q<1>(L, q, c_begin, c_end);
+    case 2: return last_level_q<2>(L, q, c_begin, c_end);
+    case 3: return last_level_q<3>(L, q, c_begin, c_end);
+    case 4: return last_level_q<4>(L, q, c_begin, c_end);
+    case 5: return last_level_q<5>(L, q, c_begin, c_end);
+    case 6: return last_level_q<6>(L, q, c_begin, c_end);
+    default: return last_level_q<-1>(L, q, c_begin, c_end);
+  }
+}
+
 // Scans the subsets of ranks [begin, end) in their order. The state is kept per prefix of the
 // current subset: for a prefix Q of q columns (level q) and every column c after it, c's
 // coordinates on Q's orthonormal directions (the rows of the Cholesky factor, shared by all
@@ -279,23 +389,15 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       gam[c] = l * inv_piv;
       TTn[c] = gam[c] * gam[c];
     }
-    // The last level is never extended: only the squared lengths of its t are needed.
-    const bool keep = Q + 2 < W;
+    // (The last level is never extended: the pass over the subsets adds its column.)
     for (std::size_t i = 0; i < Q; ++i) {
       const double* Ti = T.data() + (Q * W + i) * M;
       double* Tn = T.data() + ((Q + 1) * W + i) * M;
       const double ta = Ti[A];
-      if (keep) {
-        for (std::size_t c = c0; c < M; ++c) {
-          const double v = Ti[c] - gam[c] * ta;
-          Tn[c] = v;
-          TTn[c] += v * v;
-        }
-      } else {
-        for (std::size_t c = c0; c < M; ++c) {
-          const double v = Ti[c] - gam[c] * ta;
-          TTn[c] += v * v;
-        }
+      for (std::size_t c = c0; c < M; ++c) {
+        const double v = Ti[c] - gam[c] * ta;
+        Tn[c] = v;
+        TTn[c] += v * v;
       }
     }
     sse_q[Q + 1] = sse_q[Q] - y * y;
@@ -305,6 +407,30 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
     return true;
   };
 
+  // The pass over the subsets of a prefix: what does not change from prefix to prefix.
+  std::vector<double> lat(W), ta(W);
+  LastLevel L;
+  L.M = M;
+  L.Lt = Lt.data();
+  L.lat = lat.data();
+  L.ta = ta.data();
+  L.k = k;
+  L.round = round;
+  L.z_coef = scale.z_coef;
+  L.kF_coef = scale.kF_coef;
+  L.shrink = shrink;
+  L.grow = grow;
+  L.zz2 = P.zz * 2;
+  L.check2 = check2;
+  const double margin_min = kCheckMargin * std::max(kCheckAbs, kCheckRel);
+  L.margin_min2 = margin_min * margin_min;
+  L.stop = f_stop;
+  L.rlim2 = P.r_limit2.data();
+  L.Dn = D.data() + (W - 1) * M;
+  L.Vn = V.data() + (W - 1) * M;
+  L.TTn = TT.data() + (W - 1) * M;
+  L.flag = flag.data();
+
   unrank(P, out.begin, comb);
   std::uint64_t rank = out.begin;
   int level = 0;  // levels 0..level are valid for the current prefix
@@ -312,13 +438,16 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   while (rank < out.end) {
     // Bring the prefix comb[0..w-2] up to date; a prefix with a pivot too small hands over
     // every subset that holds it.
+    // (The last of them, comb[w-2], is added in the pass over the subsets below.)
     bool bad = false;
-    for (; level < last; ++level) {
+    for (; level < last - 1; ++level) {
       if (!extend(level)) {
         bad = true;
         break;
       }
     }
+    if (!bad && !(D[static_cast<std::size_t>(level) * M + static_cast<std::size_t>(comb[W - 2])] > kPivotFloor))
+      bad = true;
     int p;  // the position to advance next
     if (bad) {
       // Every subset from here that keeps comb[0..level]: up to the one that ends in the last
@@ -331,7 +460,17 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       p = level;
     } else {
       // The subsets comb[0..w-2] + c, c = comb[w-1] .. m-1, each in O(1): first a pass that
-      // marks the few that need a closer look, then those in order.
+      // adds comb[w-2] to the prefix for these columns only and marks the few subsets that need
+      // a closer look, then those in order.
+      const auto Q = static_cast<std::size_t>(last - 1);
+      const auto A = static_cast<std::size_t>(comb[Q]);
+      const double da = D[Q * M + A];
+      const double inv_piv = 1 / std::sqrt(da);
+      const double y = V[Q * M + A] * inv_piv;
+      sse_q[Q + 1] = sse_q[Q] - y * y;
+      F_q[Q + 1] = F_q[Q] + (1 + TT[Q * M + A]) / da;
+      norm_q[Q + 1] = norm_q[Q] + P.norm[A];
+      rlim_q[Q + 1] = std::min(rlim_q[Q], P.r_limit[A]);
       const auto Lq = static_cast<std::size_t>(last) * M;
       const double sse0 = sse_q[W - 1], F0 = F_q[W - 1], rlim0 = rlim_q[W - 1], norm0 = norm_q[W - 1];
       const double* Dl = D.data() + Lq;
@@ -340,41 +479,28 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       const double* rlim = P.r_limit.data();
       const std::size_t c_begin = static_cast<std::size_t>(comb[W - 1]);
       const std::size_t c_end = std::min<std::uint64_t>(M, c_begin + (out.end - rank));
-      const double z_coef = scale.z_coef, kF_coef = scale.kF_coef;
       // The bounds of subset Q + c.
       auto bounds = [&](std::size_t c) {
         const double d = Dl[c];
         const double inv = 1 / d;
         return scale(sse0 - Vl[c] * Vl[c] * inv, F0 + (1 + TTl[c]) * inv, std::min(rlim0, rlim[c]), d);
       };
-      // The first pass marks a superset of the subsets that need a closer look (with the
-      // smallest margin of the check, no clamping at 0), in a form that vectorizes.
-      const double rlim0_2 = rlim0 * rlim0;
-      const double margin_min = kCheckMargin * std::max(kCheckAbs, kCheckRel);
-      const double margin_min2 = margin_min * margin_min;
-      const double* rlim2 = P.r_limit2.data();
-      const double zz2 = P.zz * 2, take = f_take, stop = f_stop, up = f_upper;
-      double* fl = flag.data();
-      double any = 0;
-      for (std::size_t c = c_begin; c < c_end; ++c) {
-        const double d = Dl[c];
-        const double inv = 1 / d;
-        const double sse = sse0 - Vl[c] * Vl[c] * inv;
-        const double F = F0 + (1 + TTl[c]) * inv;
-        const double kF = k * F;
-        const double delta = round * (z_coef * (1 + 2 * std::sqrt(kF)) + kF_coef * F);
-        const double lo = (sse - delta) * shrink;
-        const double hi_abs = (std::fabs(sse) + delta) * grow;
-        const double hi_up = (sse + delta) * grow;
-        const double R2 = zz2 * (1 + kF);
-        const double rl2 = rlim2[c] < rlim0_2 ? rlim2[c] : rlim0_2;
-        // Each test written so that a value that is not a number marks the subset.
-        const double f = (d > kPivotFloor ? 0.0 : 1.0) + (R2 <= rl2 ? 0.0 : 1.0) +
-                         (check2 * hi_abs * R2 <= margin_min2 ? 0.0 : 1.0) + (lo > stop ? 0.0 : 1.0) +
-                         (lo > take ? 0.0 : 1.0) + (hi_up > up ? 0.0 : 1.0);
-        fl[c] = f;
-        any += f;
+      L.Ga = P.G.data() + A * M;
+      L.Dq = D.data() + Q * M;
+      L.Vq = V.data() + Q * M;
+      L.Tq = T.data() + Q * W * M;
+      for (std::size_t t = 0; t < Q; ++t) {
+        lat[t] = Lt[t * M + A];
+        ta[t] = T[(Q * W + t) * M + A];
       }
+      L.inv_piv = inv_piv;
+      L.y = y;
+      L.sse0 = sse0;
+      L.F0 = F0;
+      L.rlim0_2 = rlim0 * rlim0;
+      L.take = f_take;
+      L.up = f_upper;
+      const double any = last_level(L, Q, c_begin, c_end);
       for (std::size_t c = c_begin; any != 0 && c < c_end; ++c) {
         if (flag[c] == 0) continue;
         const std::uint64_t r = rank + (c - c_begin);

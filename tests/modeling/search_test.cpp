@@ -1039,6 +1039,27 @@ TEST_F(EnumPathTest, ChunksOverThreadsGiveTheReferenceResults) {
   }
 }
 
+// Sizes up to 11 of 14 columns: prefixes of every length, beyond those the last level's pass
+// is compiled for one by one; with a duplicated column, a near-collinear pair and an exact model.
+TEST_F(EnumPathTest, LargeSizesGiveTheReferenceResults) {
+  std::mt19937_64 rng(9);
+  for (int round = 0; round < 4; ++round) {
+    Fixture f = random_problem(rng, 40, 14, round == 3 ? 0.0 : 1e-2);
+    if (round == 1)
+      for (auto& r : f.x) r[11] = r[2];
+    if (round == 2)
+      for (auto& r : f.x) r[8] = r[7] * (1 + 1e-9 * r[1]);
+    use(f);
+    s.modeler = round % 2 == 0 ? 1 : 6;
+    s.convpen = 0.01;
+    s.tolabsmetric(1) = -1e30;  // every size up to the limit
+    s.tolrelmetric(1) = -1e30;
+    if (round == 3) s.tolmeanerror(1) = 1e-9;
+    expect_same(11, "round " + std::to_string(round));
+    if (HasFailure()) return;
+  }
+}
+
 // The build-up and the back-step through the kernel: the same trials taken, models, best values,
 // results and counts as through the chain.
 struct Walk {

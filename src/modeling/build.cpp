@@ -172,6 +172,8 @@ class Builder {
   int c_ = 0, r_ = 0;
   double B_ = kNoModel;
   bool lasso_pending_ = false;
+  bool lasso_sigma_fallback_ = false;  // the lasso candidate was scored with sigma 1 in place of sigma
+  double lasso_f1_ = 0.0;              // the fit error of the lasso model before its build-up
   double lm_ = 0.0, lf_ = 0.0, le_ = 0.0;
   bool enum_ran_ = false, failed_ = false, w_ = false, q_ = false;
 };
@@ -188,6 +190,8 @@ Builder::Next Builder::lasso_candidate() {
   lf_ = fit_error(s, k_);
   le_ = mean_error(s, lf_);
   s.nterms = choice_count();
+  lasso_sigma_fallback_ = warn_sigma_fallback(s, k_);
+  lasso_f1_ = lf_;
   lm_ = model_metric(s, lf_, s.nterms, s.ndata, s.modeler);
   s.metric1lasso(k_) = lm_;
   if (le_ <= tol() && !constrained()) {
@@ -435,6 +439,13 @@ void Builder::run() {
   if (s.listing_open) s.listing << FreeLine().text("sigma in trvsurr1 = ").real(s.sigma).str() << '\n';
   Next next = Next::loop;
   if (s.trvstatus > 0) next = Next::finish;
+  // A pending lasso candidate scored with sigma 1 before the noise was estimated competes with
+  // models scored with the estimate: score it again with the estimate.
+  if (next == Next::loop && lasso_pending_ && lasso_sigma_fallback_ && s.sigma > 0) {
+    s.metric1lasso(k_) = model_metric(s, lasso_f1_, s.nterms, s.ndata, s.modeler);
+    lm_ = model_metric(s, lf_, count(s.lassochoice, s.nbas), s.ndata, s.modeler);
+    if (s.builder != 0) s.metric2lasso(k_) = lm_;
+  }
 
   if (next == Next::loop && s.modeler == 6 && s.convpen <= 0 && s.fullsse_valid) {
     for (int j = 1; j <= s.nbas; ++j) {

@@ -256,23 +256,40 @@ TEST_F(WholeRun, SigmaFallbackOfOneOutputIsNotTheNextOutputsSigma) {
   EXPECT_FALSE(model_lines(alone.console, "Z2").empty());
 }
 
-TEST_F(WholeRun, LassoScreenerWithoutSigmaScoresItsPathWithTheFallback) {
-  // z = 1 + 3 x1 (x2 unrelated): with sigma 0 the path used to score every penalty as infinite
-  // and keep only the constant.
-  std::string text = "ninputs 2\nnoutputs 1\nxmin 1 1\nxmax 2 2\nmaxiter 1\nusescratch 0\nmodeler 2\nsigma 0\n"
-                     "screener 1\nndata 25\nbegin_data\n";
+// z = 1 + 3 x1 with a little noise and an unrelated x2, under Cp with sigma 0 (to be estimated).
+std::string lasso_problem(const std::string& options) {
+  std::string text = "ninputs 2\nnoutputs 1\nxmin 1 1\nxmax 2 2\nmaxiter 1\nusescratch 0\nmodeler 2\nsigma 0\n" +
+                     options + "ndata 25\nbegin_data\n";
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 5; ++j) {
       const double x1 = 1 + i / 4.0, x2 = 1 + ((j * 3 + i) % 5) / 4.0;
       text += std::to_string(x1) + " " + std::to_string(x2) + " " +
               std::to_string(1 + 3 * x1 + 0.01 * ((i * 7 + j * 3) % 5 - 2)) + "\n";
     }
-  const Outcome r = run(text + "end_data\n");
+  return text + "end_data\n";
+}
+
+TEST_F(WholeRun, LassoScreenerWithoutSigmaScoresItsPathWithTheFallback) {
+  // With sigma 0 the path used to score every penalty as infinite and keep only the constant.
+  const Outcome r = run(lasso_problem("screener 1\n"));
   ASSERT_EQ(r.code, 0) << r.console;
   EXPECT_EQ(r.lines_with(" Warning: sigma is not positive and no estimate is at hand; sigma = 1 is used for output Z1.\n"),
             1)
       << r.console;
   EXPECT_EQ(r.lines_with(" Screener eliminated 1 out of 3 active bases\n"), 1) << r.console;
+  const auto models = model_lines(r.console, "Z1");
+  ASSERT_FALSE(models.empty());
+  EXPECT_NE(models.back().find("3.00 * X1 + 1.00"), std::string::npos) << r.console;
+}
+
+TEST_F(WholeRun, LassoCandidateScoredWithTheFallbackCompetesWithTheEstimate) {
+  // The lasso candidate is scored before sigma is estimated (with 1 in its place); it used to keep
+  // that score against models scored with the estimate, and the one-term lasso model won.
+  const Outcome r = run(lasso_problem("lassopath 1\n"));
+  ASSERT_EQ(r.code, 0) << r.console;
+  EXPECT_EQ(r.lines_with(" Warning: sigma is not positive and no estimate is at hand; sigma = 1 is used for output Z1.\n"),
+            1)
+      << r.console;
   const auto models = model_lines(r.console, "Z1");
   ASSERT_FALSE(models.empty());
   EXPECT_NE(models.back().find("3.00 * X1 + 1.00"), std::string::npos) << r.console;

@@ -245,15 +245,18 @@ TEST_F(BoundedRuns, ModelKeepsItsBoundOverTheBox) {
     double a, b;
     const char* bound;
     double value;
-    int trials, origin;
-  } cases[] = {{"zmax", 1, -1, "zmax", 0.9, 100, 2},
-               {"zmax through the optimizer", 1, -1, "zmax", 0.9, 0, 3},
-               {"zmin", -1, 1, "zmin", -0.9, 100, 2}};
+    int trials, origin, usegams;
+  } cases[] = {{"zmax", 1, -1, "zmax", 0.9, 100, 2, 0},
+               {"zmax through the optimizer", 1, -1, "zmax", 0.9, 0, 3, 0},
+               {"zmax through GAMS", 1, -1, "zmax", 0.9, 0, 3, 1},
+               {"zmin", -1, 1, "zmin", -0.9, 100, 2, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     problem(c.a, c.b);
     ASSERT_EQ(trv_set_realvec(c.bound, std::vector<double>{c.value}), 0);
     ASSERT_EQ(trv_set_int("crntrials", c.trials), 0);
+    ASSERT_EQ(trv_set_int("usegams", c.usegams), 0);
+    for (const char* f : {"conreg.gms", "surrogate.gms"}) fs::remove(f);
     trv_run();
     if (store().trvstatus == 68) GTEST_SKIP() << c.name << ": time budget used up";
     ASSERT_EQ(store().trvstatus, 0) << out_.str();
@@ -263,6 +266,9 @@ TEST_F(BoundedRuns, ModelKeepsItsBoundOverTheBox) {
     EXPECT_GT(chosen().size(), 1u) << out_.str();
     EXPECT_GT(points_from(c.origin), 0) << out_.str();
     EXPECT_NE(out_.str().find(" --   Constraints guaranteed within tolerance\n"), std::string::npos) << out_.str();
+    // The GAMS route ran TREVO's own gams on its model files.
+    EXPECT_EQ(fs::exists("conreg.gms"), c.usegams == 1);
+    EXPECT_EQ(fs::exists("surrogate.gms"), c.usegams == 1);
   }
 }
 

@@ -668,9 +668,11 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
     const std::uint64_t n_block = std::min(block, total - done);
     // Many more chunks than threads, taken by the threads as they come free: a thread that the
     // machine holds back delays its own chunk only.
-    const std::uint64_t n_chunks = std::max<std::uint64_t>(
-        1, std::min(threads * kChunksPerThread, n_block / kChunkMinSubsets));
-    const std::uint64_t nt = std::min(threads, n_chunks);
+    const std::uint64_t per_thread = static_cast<std::uint64_t>(std::max(1LL, s.enum_thread_subsets));
+    const std::uint64_t want = std::max<std::uint64_t>(1, std::min(threads, n_block / per_thread));
+    const std::uint64_t n_chunks =
+        std::max<std::uint64_t>(1, std::min(want * kChunksPerThread, n_block / kChunkMinSubsets));
+    const std::uint64_t nt = std::min(want, n_chunks);
     chunks.resize(n_chunks);
     for (std::uint64_t t = 0; t < n_chunks; ++t) {
       chunks[t].begin = done + n_block * t / n_chunks;

@@ -32,6 +32,10 @@ struct SearchState {
   // those of them it handed to the chain.
   EnumPath enum_path = EnumPath::automatic;
   int enum_threads = 0;
+  // Fewest subsets of a block for each thread: starting a thread, and waiting for it on a busy
+  // machine, costs about what a thread scans in a millisecond. (Tests lower it, so that small
+  // problems run on several threads.)
+  long long enum_thread_subsets = 1LL << 16;
   long long trv_kernel_subsets = 0, trv_kernel_refits = 0;
   // Work: chosen bases as increasing indices, the screened bases, the combination of a size.
   Array1<int> search_cols, search_screened, search_comb;

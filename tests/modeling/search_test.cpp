@@ -899,6 +899,7 @@ class EnumPathTest : public SearchTest {
     s.trv_kernel_subsets = s.trv_kernel_refits = 0;
     s.enum_path = path;
     s.enum_threads = threads;
+    s.enum_thread_subsets = 1;  // every thread asked for, however small the size
     console_text.str("");
     Outcome o;
     o.metric = trvenum(s, 1, T, o.failed);

@@ -13,6 +13,11 @@
 
 namespace trv {
 
+double bounding_point_input(const Store& s, const CRELEM& r, int p, int d) {
+  const double x = r.crxdata(p, d);
+  return s.xscaling && d <= s.xfactors.extent() ? x * s.xfactors(d) : x;
+}
+
 std::string bounding_model_text(const Store& s, int k, const std::function<std::string(int)>& term) {
   std::string text;
   bool any = false;

@@ -11,6 +11,12 @@
 namespace trv {
 
 struct Store;
+struct CRELEM;
+
+// Input d of bounding point p in the user's units: the record keeps the inputs divided by
+// `xfactors` under `xscaling`, while custom constraints and the optimizer files read them as
+// the user gives them.
+double bounding_point_input(const Store& s, const CRELEM& r, int p, int d);
 
 // The stored model of output k as one text: for each chosen basis `term(j)`, joined by " + " and
 // enclosed in parentheses; "0" when the model has no term.

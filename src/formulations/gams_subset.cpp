@@ -10,6 +10,7 @@
 #include "control/store.h"
 #include "control/text.h"
 #include "control/timers.h"
+#include "formulations/bounding_model.h"
 #include "formulations/gams_files.h"
 #include "formulations/perno_files.h"
 #include "formulations/perno_io.h"
@@ -108,7 +109,8 @@ bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out) {
     for (int p = 1; p <= cr->crndata; ++p) {
       if (cr->crtype(p) <= 0) continue;
       for (const int j : m.J) w.value("crxij" + q(p, j) + " = ", cr->crxij(p, j) / scale_of[static_cast<std::size_t>(j)]);
-      for (int d = 1; d <= s.ninputs; ++d) w.value("crxdata" + q(p, d) + " = ", cr->crxdata(p, d));
+      // Only the custom constraints read these, in the user's units.
+      for (int d = 1; d <= s.ninputs; ++d) w.value("crxdata" + q(p, d) + " = ", bounding_point_input(s, *cr, p, d));
     }
     if (s.zmin_given.extent() >= k && s.zmin_given(k)) w.value("zmin=", s.zmin(k) / m.S);
     if (s.zmax_given.extent() >= k && s.zmax_given(k)) w.value("zmax=", s.zmax(k) / m.S);

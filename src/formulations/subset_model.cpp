@@ -7,6 +7,7 @@
 #include "control/setters.h"
 #include "control/text.h"
 #include "control/timers.h"
+#include "formulations/bounding_model.h"
 #include "reports/numfmt.h"
 
 namespace trv {
@@ -223,7 +224,7 @@ std::string custom_relation_text(const Store& s, const SubsetModel& m, int row, 
   std::vector<std::pair<std::string, std::string>> names;
   names.emplace_back(trim_right(s.zlabels_lc(m.k)), "(" + value + ")");
   for (int d = 1; d <= s.ninputs; ++d)
-    names.emplace_back(trim_right(s.xlabels_lc(d)), "((" + list_real_text(r.crxdata(p, d)) + " ))");
+    names.emplace_back(trim_right(s.xlabels_lc(d)), "((" + list_real_text(bounding_point_input(s, r, p, d)) + " ))");
   return trim_blanks(replace_tokens(text, names));
 }
 

@@ -63,10 +63,7 @@ bool custom_constraint_broken(Store& s, int c, int k, int p, double z) {
   CRELEM& r = record(s, k);
   const int n = s.ninputs;
   // The constraint is written in the inputs as the user gives them.
-  for (int d = 1; d <= n; ++d) {
-    const double f = s.xscaling && d <= s.xfactors.extent() ? s.xfactors(d) : 1.0;
-    s.crcust_vals(d) = r.crxdata(p, d) * f;
-  }
+  for (int d = 1; d <= n; ++d) s.crcust_vals(d) = bounding_point_input(s, r, p, d);
   s.crcust_vals(n + 1) = z;
   const double g = fs_eval(s.expr_table, s.ncustombas + c, s.crcust_vals.data());
   return !std::isnan(g) && g > s.crtol;

@@ -21,6 +21,7 @@
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/vector_setters.h"
+#include "input/reader.h"
 #include "support/store_fixture.h"
 
 namespace trv {
@@ -204,24 +205,29 @@ class BoundedRuns : public StoreInTempDir {
     ASSERT_EQ(trv_set_int("print_to_file", 0), 0);
     ASSERT_EQ(trv_set_real("maxtime", 600), 0);
   }
-  // Output 1's stored model at x.
+  // Output 1's stored model at x (in the model's coordinates: under xscaling the basis texts
+  // spell the input as "X1/<factor>").
   double value(double x) {
     Store& s = store();
     double v = 0;
     for (int j = 1; j <= s.nbas; ++j) {
       if (!s.best_choice(1, j)) continue;
-      const std::string t(s.bastext_f(j));
+      std::string t(s.bastext_f(j));
+      if (const auto at = t.find("X1/"); at != std::string::npos) {
+        t.erase(at + 2, t.find_first_of(")*", at) - at - 2);
+        if (t.front() == '(') t = "X1" + t.substr(t.find(')') + 1);
+      }
       const double b = t == "X1" ? x : t == "X1**2" ? x * x : t == "X1**3" ? x * x * x : 1.0;
       EXPECT_TRUE(t == "X1" || t == "X1**2" || t == "X1**3" || t == "1.00") << t;
       v += s.best_beta(1, j) * b;
     }
     return v;
   }
-  // The model's extremes on a grid of 401 points of the box.
-  std::pair<double, double> range() {
+  // The model's extremes on a grid of 401 points of the box, the inputs divided by `factor`.
+  std::pair<double, double> range(double factor = 1) {
     double lo = 1e300, hi = -1e300;
     for (int i = 0; i <= 400; ++i) {
-      const double v = value(1 + i / 200.0);
+      const double v = value((1 + i / 200.0) / factor);
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
@@ -238,7 +244,8 @@ class BoundedRuns : public StoreInTempDir {
 
 // The unconstrained model of the peak 1 - (x - 2)^2 overshoots zmax 0.9 (and the valley
 // (x - 2)^2 - 1 undershoots zmin -0.9): the final model keeps the bound over the whole box, with
-// bounding points from the random trials or, without trials, from the optimizer.
+// bounding points from the random trials or, without trials, from the optimizer; likewise with
+// the input scaled by `xfactors`.
 TEST_F(BoundedRuns, ModelKeepsItsBoundOverTheBox) {
   const struct {
     const char* name;
@@ -246,10 +253,13 @@ TEST_F(BoundedRuns, ModelKeepsItsBoundOverTheBox) {
     const char* bound;
     double value;
     int trials, origin, usegams;
-  } cases[] = {{"zmax", 1, -1, "zmax", 0.9, 100, 2, 0},
-               {"zmax through the optimizer", 1, -1, "zmax", 0.9, 0, 3, 0},
-               {"zmax through GAMS", 1, -1, "zmax", 0.9, 0, 3, 1},
-               {"zmin", -1, 1, "zmin", -0.9, 100, 2, 0}};
+    double factor;  // of the input under xscaling; 0 without
+  } cases[] = {{"zmax", 1, -1, "zmax", 0.9, 100, 2, 0, 0},
+               {"zmax through the optimizer", 1, -1, "zmax", 0.9, 0, 3, 0, 0},
+               {"zmax through GAMS", 1, -1, "zmax", 0.9, 0, 3, 1, 0},
+               {"zmin", -1, 1, "zmin", -0.9, 100, 2, 0, 0},
+               {"zmax, inputs scaled", 1, -1, "zmax", 0.9, 100, 2, 0, 10},
+               {"zmax through the optimizer, inputs scaled", 1, -1, "zmax", 0.9, 0, 3, 0, 10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     problem(c.a, c.b);
@@ -257,10 +267,20 @@ TEST_F(BoundedRuns, ModelKeepsItsBoundOverTheBox) {
     ASSERT_EQ(trv_set_int("crntrials", c.trials), 0);
     ASSERT_EQ(trv_set_int("usegams", c.usegams), 0);
     for (const char* f : {"conreg.gms", "surrogate.gms"}) fs::remove(f);
+    if (c.factor > 0) {
+      ASSERT_EQ(trv_set_realvec("xfactors", std::vector<double>{c.factor}), 0);
+    }
     trv_run();
     if (store().trvstatus == 68) GTEST_SKIP() << c.name << ": time budget used up";
     ASSERT_EQ(store().trvstatus, 0) << out_.str();
-    const auto [lo, hi] = range();
+    const double f = c.factor > 0 ? c.factor : 1;
+    const auto [lo, hi] = range(f);
+    // The record keeps the points in the model's coordinates: the inputs divided by the factor.
+    const CRELEM& r = store().crset[0];
+    for (int p = 1; p <= r.crndata; ++p) {
+      EXPECT_GE(r.crxdata(p, 1) * f, 1 - 1e-9) << p;
+      EXPECT_LE(r.crxdata(p, 1) * f, 3 + 1e-9) << p;
+    }
     if (c.b < 0) EXPECT_LE(hi, c.value + store().crtol) << out_.str();
     else EXPECT_GE(lo, c.value - store().crtol) << out_.str();
     EXPECT_GT(chosen().size(), 1u) << out_.str();
@@ -368,6 +388,61 @@ TEST_F(OptimizerRuns, CustomConstraintHoldsOverTheBox) {
   EXPECT_LE(worst, 0.001) << model;
   EXPECT_LT(worst, 0.1) << model;  // not a model far below the bound: it still fits the data
   EXPECT_NE(model.find("x^2"), std::string::npos) << model;
+}
+
+// The custom constraint z1 - 0.9 + 0.2 (x1 - 2) <= 0 on the peak, with the input scaled by 10:
+// the constraint is the user's, in the user's units. It holds at every bounding point with the
+// point's input multiplied back, and over the whole box.
+TEST_F(BoundedRuns, CustomConstraintHoldsInTheUsersUnitsUnderScaling) {
+  std::ostringstream f;
+  f << "ninputs 1\nnoutputs 1\nxmin 1\nxmax 3\nxfactors 10\nmonomialpower 2 3\nmaxiter 1\nmodeler 2\n"
+       "sigma 0\nmaxtime 600\ncrncustom 1\nbegin_customcon\n1 z1 - 0.9 + 0.2*(x1-2)\nend_customcon\n"
+       "ndata 13\nbegin_data\n";
+  for (int i = 0; i <= 12; ++i) {
+    const double x = 1 + i / 6.0;
+    f << x << " " << 1 - (x - 2) * (x - 2) + 0.02 * ((i * 7) % 5 - 2) << "\n";
+  }
+  f << "end_data\n";
+  // The input is read in this process, so that the bounding set can be looked at after the run.
+  const std::string input = f.str();
+  RunSteps steps;
+  steps.read_input = [&input](Store& st) {
+    std::istringstream in(input);
+    read_input_stream(st, in);
+  };
+  set_run_steps(steps);
+  out_.str("");
+  reset_store(store());
+  ASSERT_EQ(trv_set_int("usescratch", 0), 0);
+  ASSERT_EQ(trv_set_int("print_to_file", 0), 0);
+  trv_run();
+  restore_run_steps();
+  Store& s = store();
+  if (s.trvstatus == 68) GTEST_SKIP() << "time budget used up";
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  ASSERT_EQ(s.crset.size(), 1u);
+  ASSERT_TRUE(s.xscaling);
+  EXPECT_NE(out_.str().find(" --   Constraints guaranteed within tolerance\n"), std::string::npos) << out_.str();
+  const auto limit = [](double x) { return 0.9 - 0.2 * (x - 2); };
+  const CRELEM& r = s.crset[0];
+  int custom = 0;
+  for (int p = 1; p <= r.crndata; ++p) {
+    if (!(r.crtype(p) & 4)) continue;
+    ++custom;
+    double z = 0;
+    for (int j = 1; j <= s.nbas; ++j)
+      if (s.best_choice(1, j)) z += s.best_beta(1, j) * r.crxij(p, j);
+    const double x = r.crxdata(p, 1) * 10;
+    EXPECT_LE(z, limit(x) + s.crtol) << "point " << p << " at x = " << x;
+  }
+  EXPECT_GT(custom, 0) << out_.str();
+  double worst = -1e300;
+  for (int i = 0; i <= 400; ++i) {
+    const double x = 1 + i / 200.0;
+    worst = std::max(worst, value(x / 10) - limit(x));
+  }
+  EXPECT_LE(worst, s.crtol) << out_.str();
+  EXPECT_GT(worst, -0.1) << out_.str();  // not a model far below the limit: it still fits the data
 }
 
 }  // namespace

@@ -172,6 +172,14 @@ void with_bounding_points(Store& s) {
   }
 }
 
+// Inputs scaled by 2 and 10: the record keeps the bounding points divided by the factors.
+void with_scaled_inputs(Store& s) {
+  s.xscaling = true;
+  ASSERT_EQ(trv_mem_ensure_r8(s.xfactors, 2), 0);
+  s.xfactors(1) = 2;
+  s.xfactors(2) = 10;
+}
+
 struct GoldenCase {
   std::string name;
   int it;
@@ -274,6 +282,13 @@ TEST_F(PernoFiles, SubsetModelFilesMatchGolden) {
        [](Store& s) {
          s.modeler = 3;
          with_bounding_points(s);
+       }},
+      // The custom constraints read the points' inputs in the user's units, times the factors.
+      {"bounding_points_xscaling", 2, 50.0, 5.0,
+       [](Store& s) {
+         s.modeler = 3;
+         with_bounding_points(s);
+         with_scaled_inputs(s);
        }},
       {"polyharmonic_debug", 2, 50.0, 1e31,
        [](Store& s) {
@@ -709,6 +724,12 @@ TEST_F(PernoFiles, GamsModelFilesMatchGoldenAndRun) {
          // An input labelled like a name inside the inserted text leaves that text alone.
          s.xlabels_lc(1) = "beta";
          s.customcon(1) = "y - beta**2 - 20";
+       }},
+      {"gms_bounding_points_xscaling", 2, 50.0, 5.0,
+       [](Store& s) {
+         s.modeler = 1;
+         with_bounding_points(s);
+         with_scaled_inputs(s);
        }},
       {"gms_polyharmonic_debug", 2, 50.0, 1e31,
        [](Store& s) {

@@ -135,12 +135,8 @@ int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
     return 0;
   };
   delete_bounding_files(s);
-  {
-    std::ofstream out(conreg_file, std::ios::out | std::ios::trunc);
-    if (!out.is_open() || !write_bounding_gms(s, k, runflag, icust, out)) return failure(127, 31);
-    out.close();
-    if (out.fail()) return failure(127, 31);
-  }
+  if (!write_exchange_file(conreg_file, [&](std::ofstream& out) { return write_bounding_gms(s, k, runflag, icust, out); }))
+    return failure(127, 31);
   if (s.debug) {
     s.imodel_cr += 1;
     if (!copy_exchange_file(conreg_file, "conreg" + int_text(s.imodel_cr) + ".gms")) return failure(74, 25);

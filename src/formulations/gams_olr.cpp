@@ -83,17 +83,11 @@ bool trvolrgms(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
     return true;
   };
   delete_gams_file(s, gams_put_file);
-  {
-    std::ofstream out(olr_file, std::ios::out | std::ios::trunc);
-    if (!out.is_open() || !write_olr_gms(s, xij, ndata, nbas, cols, fitrows, zdata, iout, out)) {
-      ferr = 1;
-      return failure();
-    }
-    out.close();
-    if (out.fail()) {
-      ferr = 1;
-      return failure();
-    }
+  if (!write_exchange_file(olr_file, [&](std::ofstream& out) {
+        return write_olr_gms(s, xij, ndata, nbas, cols, fitrows, zdata, iout, out);
+      })) {
+    ferr = 1;
+    return failure();
   }
   if (s.debug) {
     s.imodel_olr += 1;

@@ -34,6 +34,16 @@ bool perno_results_present(Store& s, int code, int detail);
 // -2 (nothing run) when the command line would exceed the system's length of 2047 characters.
 int run_perno(Store& s, const std::string& input_file, double* accumulator, double* seconds = nullptr);
 
+// Writes an exchange file anew through `write(out)`; false when it cannot be opened, the writer
+// fails, or the file does not close cleanly.
+template <class Write>
+bool write_exchange_file(const std::string& path, Write write) {
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  if (!out.is_open() || !write(out)) return false;
+  out.close();
+  return !out.fail();
+}
+
 // Copies `from` to `to` in the current directory, replacing `to`; false on failure (a missing
 // `from` included).
 bool copy_exchange_file(const std::string& from, const std::string& to);

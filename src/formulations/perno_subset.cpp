@@ -474,19 +474,10 @@ void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& mip
   // Without a screened basis the answer is the empty model; there is nothing to ask.
   if (m.J.empty()) return finish();
 
-  {
-    std::ofstream out(surrogate_file, std::ios::out | std::ios::trunc);
-    if (!out.is_open() || !write_subset_pno(s, m, out)) {
-      s.ferr_mip = 1;
-      miperr = 2;
-      return finish();
-    }
-    out.close();
-    if (out.fail()) {
-      s.ferr_mip = 1;
-      miperr = 2;
-      return finish();
-    }
+  if (!write_exchange_file(surrogate_file, [&](std::ofstream& out) { return write_subset_pno(s, m, out); })) {
+    s.ferr_mip = 1;
+    miperr = 2;
+    return finish();
   }
   if (s.debug) {
     s.imodel_mip += 1;

@@ -146,10 +146,7 @@ int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
   // The search's wall time counts against the run's time budget.
   if (code != -2) add_wall_time(s, seconds, nullptr);
   if (s.debug) {
-    const std::string N = int_text(s.imodel_cr);
-    if (!copy_exchange_file("conreg.lst", "conreg" + N + ".lst")) return failure(74, 26);
-    std::error_code ec;
-    if (fs::exists("conreg.log", ec) && !copy_exchange_file("conreg.log", "conreg" + N + ".log")) return failure(74, 27);
+    if (const int which = copy_gams_listing("conreg", s.imodel_cr); which != 0) return failure(74, which == 1 ? 26 : 27);
   }
   if (code != 0) return failure(73, 28);
 

@@ -29,6 +29,10 @@ bool gams_solution_status(int status);
 // Deletes `name` in the current directory when it is a file TREVO may delete there.
 void delete_gams_file(Store& s, const std::string& name);
 
+// The debug copies of a GAMS run's listing `stem`.lst and, when there is one, its log `stem`.log,
+// as `stem` + n + ".lst" / ".log"; 0 when done, else 1 or 2 for the one that failed.
+int copy_gams_listing(const std::string& stem, int n);
+
 // Writes the best-subset model `m` as a GAMS model. False when a write fails.
 bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out);
 

@@ -43,4 +43,12 @@ void delete_gams_file(Store& s, const std::string& name) {
   if (fs::is_regular_file(fs::symlink_status(name, ec))) fs::remove(name, ec);
 }
 
+int copy_gams_listing(const std::string& stem, int n) {
+  const std::string base = stem + std::to_string(n);
+  if (!copy_exchange_file(stem + ".lst", base + ".lst")) return 1;
+  std::error_code ec;
+  if (fs::exists(stem + ".log", ec) && !copy_exchange_file(stem + ".log", base + ".log")) return 2;
+  return 0;
+}
+
 }  // namespace trv

@@ -100,14 +100,8 @@ bool trvolrgms(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
   const int code = run_gams(s, "olr", "", seconds);
   add_wall_time(s, seconds, &s.trv_time_olr);
   if (s.debug) {
-    const std::string N = int_text(s.imodel_olr);
-    if (!copy_exchange_file("olr.lst", "olr" + N + ".lst")) {
-      fail(s, 74, 4);
-      return failure();
-    }
-    std::error_code ec;
-    if (std::filesystem::exists("olr.log", ec) && !copy_exchange_file("olr.log", "olr" + N + ".log")) {
-      fail(s, 74, 5);
+    if (const int which = copy_gams_listing("olr", s.imodel_olr); which != 0) {
+      fail(s, 74, which == 1 ? 4 : 5);
       return failure();
     }
   }

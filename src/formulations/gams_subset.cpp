@@ -358,14 +358,8 @@ void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& mip
     s.trv_nmip += 1;
   }
   if (s.debug) {
-    const std::string N = int_text(s.imodel_mip);
-    if (!copy_exchange_file("surrogate.lst", "surrogate" + N + ".lst")) {
-      fail(s, 74, 42);
-      return finish();
-    }
-    std::error_code ec;
-    if (std::filesystem::exists("surrogate.log", ec) && !copy_exchange_file("surrogate.log", "surrogate" + N + ".log")) {
-      fail(s, 74, 43);
+    if (const int which = copy_gams_listing("surrogate", s.imodel_mip); which != 0) {
+      fail(s, 74, which == 1 ? 42 : 43);
       return finish();
     }
   }

@@ -19,6 +19,7 @@ namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // With fewer subsets than this in a size, the chain is as fast (automatic path): one fit by the
 // chain costs about what the Gram matrix costs.
 constexpr std::uint64_t kFastMinSubsets = 16;
@@ -28,6 +29,7 @@ constexpr std::uint64_t kFastMinSubsets = 16;
 // one that handed many subsets over (the lists of hand-overs stay short).
 constexpr std::uint64_t kBlockSubsets = std::uint64_t{1} << 22;
 constexpr std::uint64_t kFirstBlockSubsets = std::uint64_t{1} << 14;
+static_assert(kBlockSubsets <= std::uint64_t{1} << 31, "a run of hand-overs is counted in 32 bits");
 // Fewest subsets worth a chunk of their own, and chunks of a block per thread.
 constexpr std::uint64_t kChunkMinSubsets = 4096;
 constexpr std::uint64_t kChunksPerThread = 8;
@@ -84,11 +86,23 @@ struct Problem {
   }
 };
 
-// What one chunk of a block finds: the subsets to hand over (their ranks in the size's sequence)
-// and the best certified upper bound on a criterion value it saw.
+// Subsets handed to the chain: a run of ranks in the size's sequence. A run of subsets that may
+// stop the enumeration (a fit that may fail, a mean error that may reach the tolerance) has
+// `stop` set and `value` the best upper bound on a criterion value known before its first
+// subset; a subset that may only be taken (never a run) has `value` the lower bound on its fit
+// error.
+struct Handover {
+  std::uint64_t first = 0;
+  double value = 0;
+  std::uint32_t count = 0;
+  bool stop = false;
+};
+
+// What one chunk of a block finds: the subsets to hand over and the best certified upper bound
+// on a criterion value it saw.
 struct Chunk {
   std::uint64_t begin = 0, end = 0;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> handover;  // (first rank, count)
+  std::vector<Handover> handover;
   double upper = kInf;
 };
 
@@ -338,12 +352,16 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   const double round = scale.round, shrink = scale.shrink, grow = scale.grow, check2 = scale.check2;
   const double* Gdiag = P.Gdiag.data();
 
-  auto handover = [&](std::uint64_t first, std::uint64_t count) {
-    if (!out.handover.empty() && out.handover.back().first + out.handover.back().second == first)
-      out.handover.back().second += count;
+  // Subsets that may stop the enumeration, with the bound known before the first of them.
+  auto hand_over_stop = [&](std::uint64_t first, std::uint64_t count) {
+    Handover* back = out.handover.empty() ? nullptr : &out.handover.back();
+    if (back != nullptr && back->stop && back->first + back->count == first)
+      back->count += static_cast<std::uint32_t>(count);
     else
-      out.handover.emplace_back(first, count);
+      out.handover.push_back(Handover{first, out.upper, static_cast<std::uint32_t>(count), true});
   };
+  // A subset that may only be taken, with the lower bound on its fit error.
+  auto hand_over_take = [&](std::uint64_t r, double lo) { out.handover.push_back(Handover{r, lo, 1, false}); };
 
   // Level 0: nothing projected out.
   for (std::size_t c = 0; c < M; ++c) {
@@ -455,7 +473,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       tail = comb;
       for (int q = level + 1; q < w; ++q) tail[static_cast<std::size_t>(q)] = m - w + q;
       const std::uint64_t count = std::min(rank_of(P, tail.data()) + 1, out.end) - rank;
-      handover(rank, count);
+      hand_over_stop(rank, count);
       rank += count;
       p = level;
     } else {
@@ -505,7 +523,10 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         if (flag[c] == 0) continue;
         const std::uint64_t r = rank + (c - c_begin);
         const Bounds b = bounds(c);
-        if (!b.certified || b.lo <= f_stop || b.lo <= f_take) handover(r, 1);
+        if (!b.certified || b.lo <= f_stop)
+          hand_over_stop(r, 1);
+        else if (b.lo <= f_take)
+          hand_over_take(r, b.lo);
         if (!b.certified || !(b.hi <= f_upper)) continue;
         // The chain's value leaves out coefficients of magnitude 1e-10 or less; whichever it
         // leaves out, its model values move by at most 1e-10 times the sum of the column lengths.
@@ -532,6 +553,39 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
     for (int q = p + 1; q < w; ++q) comb[static_cast<std::size_t>(q)] = comb[static_cast<std::size_t>(q) - 1] + 1;
     level = p;
   }
+}
+
+// Drops (count 0) the block's hand-overs that are surely not taken, by bounds from anywhere in
+// the block that the reference surely reaches. A subset that the reference fits is followed by
+// fits of every subset up to the next one that may stop the enumeration (status and time
+// aside), and it is taken only when it is the least of all the subsets fitted: so any subset
+// before that next stop, earlier or later than it, whose certified upper bound lies below the
+// subset's lower bound excludes it. Bounds from beyond that stop would not: the enumeration may
+// end there. Subsets that may stop are always kept. `upper` is the bound from the blocks before.
+void drop_excluded(const Store& s, const Problem& P, std::vector<Chunk>& chunks, double best_metric, double upper) {
+  // Forward: each stop's value becomes the best bound before it in the whole block.
+  double before = upper;
+  for (Chunk& c : chunks) {
+    for (Handover& h : c.handover)
+      if (h.stop) h.value = std::min(h.value, before);
+    before = std::min(before, c.upper);
+  }
+  // Backward: each subset that may only be taken against the bound up to the next stop after it
+  // (or the end of the block).
+  double bound = before, threshold_of = kNaN, threshold = 0;
+  for (auto c = chunks.rbegin(); c != chunks.rend(); ++c)
+    for (auto h = c->handover.rbegin(); h != c->handover.rend(); ++h) {
+      if (h->stop) {
+        bound = h->value;
+        continue;
+      }
+      const double T = std::min(best_metric, bound);
+      if (!(T == threshold_of)) {
+        threshold = fit_threshold(s, P.size, P.ndata, T);
+        threshold_of = T;
+      }
+      if (h->value > threshold) h->count = 0;
+    }
 }
 
 // The Gram matrix and the per-column figures of output k over the screened bases; false when
@@ -701,10 +755,14 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
     s.trv_time_olr = trv_elapsed(s.trv_time_olr);
     if (per_output) s.olrtime(k) = trv_elapsed(s.olrtime(k));
 
+    drop_excluded(s, P, chunks, metric_now, upper);
+
     // The hand-overs of the block in sequence order, through the chain and the take rule.
     std::uint64_t refits = 0, counted = n_block;
     for (const Chunk& c : chunks) {
-      for (const auto& [first, count] : c.handover) {
+      for (const Handover& h : c.handover) {
+        if (h.count == 0) continue;  // surely not taken
+        const std::uint64_t first = h.first, count = h.count;
         unrank(P, first, comb);
         for (std::uint64_t i = 0; i < count && !stop; ++i) {
           if (i > 0) next_combination(P, comb);

@@ -17,7 +17,9 @@
 //
 // The sequence of subsets is cut into blocks, and a block into contiguous chunks that the threads
 // take in turn; the chunks collect the subsets to hand over, which are then treated in sequence
-// order, so the results never depend on the number of threads.
+// order, so the results never depend on the number of threads. Before that, a subset that can
+// only be taken is dropped when a subset of the block, before or after it but before the next
+// one that may stop the enumeration, surely has a better value.
 #include <cstddef>
 #include <functional>
 #include <span>

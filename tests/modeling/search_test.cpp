@@ -1040,6 +1040,36 @@ TEST_F(EnumPathTest, ChunksOverThreadsGiveTheReferenceResults) {
   }
 }
 
+// A fit that fails stops the enumeration: what follows it in the block is never fitted, so its
+// bounds must not exclude the records before it. Size 2 of 130 columns, two chunks: the best
+// pairs before the failing one (the zero column with column 1) fit z = x41 + x42 to noise of
+// 0.05, better pairs follow in the same chunk (noise 0.01) and in the next (exact).
+TEST_F(EnumPathTest, BoundsFromBeyondAFailingFitAreNotUsed) {
+  std::mt19937_64 rng(35);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::normal_distribution<double> e(0, 1);
+  Fixture f;
+  f.points = 40;
+  f.columns = 130;
+  f.screened.assign(130, 1);
+  for (int i = 0; i < f.points; ++i) {
+    std::vector<double> row(130);
+    for (double& x : row) x = u(rng);
+    row[0] = row[40] + 0.05 * e(rng);
+    row[1] = row[41] + 0.01 * e(rng);
+    row[129] = 0;
+    f.x.push_back(row);
+    f.z.push_back(row[40] + row[41] + 1e-9 * e(rng));
+  }
+  use(f);
+  s.modeler = 1;
+  s.olrclr = false;
+  s.olrgsi = false;
+  expect_same(2, "failing fit");
+  // Size 2 stopped at the failing pair (1, 130), the 129th.
+  EXPECT_EQ(s.trv_kernel_subsets, 129);
+}
+
 // Sizes up to 11 of 14 columns: prefixes of every length, beyond those the last level's pass
 // is compiled for one by one; with a duplicated column, a near-collinear pair and an exact model.
 TEST_F(EnumPathTest, LargeSizesGiveTheReferenceResults) {

@@ -4,10 +4,16 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <limits>
 #include <memory>
 #include <span>
 #include <thread>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "control/store.h"
@@ -30,6 +36,9 @@ constexpr std::uint64_t kFastMinSubsets = 16;
 constexpr std::uint64_t kBlockSubsets = std::uint64_t{1} << 22;
 constexpr std::uint64_t kFirstBlockSubsets = std::uint64_t{1} << 14;
 static_assert(kBlockSubsets <= std::uint64_t{1} << 31, "a run of hand-overs is counted in 32 bits");
+// Columns at the last position but one whose passes over the last position run one after the
+// other before their marks are looked at (so they do not wait on each other).
+constexpr std::size_t kBatch = 16;
 // Fewest subsets worth a chunk of their own, and chunks of a block per thread.
 constexpr std::uint64_t kChunkMinSubsets = 4096;
 constexpr std::uint64_t kChunksPerThread = 8;
@@ -80,6 +89,7 @@ struct Problem {
   std::vector<double> r_limit2;  // its square
   std::vector<std::uint64_t> binom;  // binom[a * (w + 1) + b] = C(a, b), a <= m, b <= w
   double zz = 0, zn = 0, tol = 0;
+  bool wide = true;  // the widest vector pass the processor runs
 
   std::uint64_t C(int a, int b) const {
     return a < 0 || b < 0 || b > a ? 0 : binom[static_cast<std::size_t>(a) * (w + 1) + b];
@@ -230,6 +240,13 @@ struct LastLevel {
   double* flag = nullptr;
 };
 
+// (GCC's promise that the loop's outputs are written nowhere else in it; other compilers go without.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define TRV_IVDEP _Pragma("GCC ivdep")
+#else
+#define TRV_IVDEP
+#endif
+
 // NQ: q when known at compile time (the loops over Q unroll and the loop over the columns
 // vectorizes), otherwise -1.
 template <int NQ>
@@ -261,7 +278,7 @@ template <int NQ>
   const double* tq = NQ > 0 ? ta : L.ta;
   double any = 0;
   // The outputs are written nowhere else in the loop.
-#pragma GCC ivdep
+  TRV_IVDEP
   for (std::size_t c = c_begin; c < c_end; ++c) {
     double l = Ga[c];
     for (std::size_t t = 0; t < q; ++t) l -= la[t] * Lt[t * M + c];
@@ -296,10 +313,117 @@ template <int NQ>
   return any;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TRV_LAST_LEVEL_AVX512 1
+// The same pass eight columns a step with AVX-512, the columns past the end masked off, so a
+// prefix with a few subsets costs one step instead of a vector step and a scalar tail. Each
+// value is computed by the same operations in the same order as in last_level_q (no fused
+// multiply-add; division and square root are correctly rounded), so it is the same, bit for bit.
+template <int NQ>
+[[gnu::target("avx512f"), gnu::always_inline]] inline double last_level_avx512_q(const LastLevel& L,
+                                                                                std::size_t q_runtime,
+                                                                                std::size_t c_begin,
+                                                                                std::size_t c_end) {
+  const std::size_t q = NQ >= 0 ? static_cast<std::size_t>(NQ) : q_runtime;
+  const std::size_t M = L.M;
+  __m512d lat[NQ > 0 ? NQ : 1], ta[NQ > 0 ? NQ : 1];
+  if constexpr (NQ > 0)
+    for (std::size_t t = 0; t < q; ++t) {
+      lat[t] = _mm512_set1_pd(L.lat[t]);
+      ta[t] = _mm512_set1_pd(L.ta[t]);
+    }
+  const __m512d inv_piv = _mm512_set1_pd(L.inv_piv), y = _mm512_set1_pd(L.y);
+  const __m512d sse0 = _mm512_set1_pd(L.sse0), F0 = _mm512_set1_pd(L.F0), k = _mm512_set1_pd(L.k);
+  const __m512d round = _mm512_set1_pd(L.round), z_coef = _mm512_set1_pd(L.z_coef);
+  const __m512d kF_coef = _mm512_set1_pd(L.kF_coef), shrink = _mm512_set1_pd(L.shrink);
+  const __m512d grow = _mm512_set1_pd(L.grow), zz2 = _mm512_set1_pd(L.zz2);
+  const __m512d rlim0_2 = _mm512_set1_pd(L.rlim0_2), check2 = _mm512_set1_pd(L.check2);
+  const __m512d margin_min2 = _mm512_set1_pd(L.margin_min2), stop = _mm512_set1_pd(L.stop);
+  const __m512d take = _mm512_set1_pd(L.take), up = _mm512_set1_pd(L.up);
+  const __m512d one = _mm512_set1_pd(1.0), two = _mm512_set1_pd(2.0), floor = _mm512_set1_pd(kPivotFloor);
+  const __m512d zero = _mm512_setzero_pd();
+  // In locals: the stores below may alias anything, so the fields would be read again each step.
+  const double* Ga = L.Ga;
+  const double* Lt = L.Lt;
+  const double* Dq = L.Dq;
+  const double* Vq = L.Vq;
+  const double* Tq = L.Tq;
+  const double* rlim2 = L.rlim2;
+  const double* Llat = L.lat;
+  const double* Lta = L.ta;
+  double* Dn = L.Dn;
+  double* Vn = L.Vn;
+  double* TTn = L.TTn;
+  double* fl = L.flag;
+  int marked = 0;
+  for (std::size_t c = c_begin; c < c_end; c += 8) {
+    const std::size_t left = c_end - c;
+    const __mmask8 in = left >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << left) - 1);
+    __m512d l = _mm512_maskz_loadu_pd(in, Ga + c);
+    for (std::size_t t = 0; t < q; ++t) {
+      const __m512d lt = NQ > 0 ? lat[t] : _mm512_set1_pd(Llat[t]);
+      l = _mm512_sub_pd(l, _mm512_mul_pd(lt, _mm512_maskz_loadu_pd(in, Lt + t * M + c)));
+    }
+    l = _mm512_mul_pd(l, inv_piv);
+    const __m512d d = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Dq + c), _mm512_mul_pd(l, l));
+    const __m512d v = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Vq + c), _mm512_mul_pd(l, y));
+    const __m512d gam = _mm512_mul_pd(l, inv_piv);
+    __m512d tt = _mm512_mul_pd(gam, gam);
+    for (std::size_t i = 0; i < q; ++i) {
+      const __m512d ti = NQ > 0 ? ta[i] : _mm512_set1_pd(Lta[i]);
+      const __m512d u = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Tq + i * M + c), _mm512_mul_pd(gam, ti));
+      tt = _mm512_add_pd(tt, _mm512_mul_pd(u, u));
+    }
+    _mm512_mask_storeu_pd(Dn + c, in, d);
+    _mm512_mask_storeu_pd(Vn + c, in, v);
+    _mm512_mask_storeu_pd(TTn + c, in, tt);
+    const __m512d inv = _mm512_div_pd(one, d);
+    const __m512d sse = _mm512_sub_pd(sse0, _mm512_mul_pd(_mm512_mul_pd(v, v), inv));
+    const __m512d F = _mm512_add_pd(F0, _mm512_mul_pd(_mm512_add_pd(one, tt), inv));
+    const __m512d kF = _mm512_mul_pd(k, F);
+    const __m512d delta = _mm512_mul_pd(
+        round, _mm512_add_pd(_mm512_mul_pd(z_coef, _mm512_add_pd(one, _mm512_mul_pd(two, _mm512_maskz_sqrt_pd(in, kF)))),
+                             _mm512_mul_pd(kF_coef, F)));
+    const __m512d lo = _mm512_mul_pd(_mm512_sub_pd(sse, delta), shrink);
+    const __m512d hi_abs = _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(sse), delta), grow);
+    const __m512d hi_up = _mm512_mul_pd(_mm512_add_pd(sse, delta), grow);
+    const __m512d R2 = _mm512_mul_pd(zz2, _mm512_add_pd(one, kF));
+    const __m512d rl2 = _mm512_maskz_min_pd(in, _mm512_maskz_loadu_pd(in, rlim2 + c), rlim0_2);
+    // The tests side by side, combined as a tree (a chain of masked compares waits on each).
+    const __mmask8 ok_d = _mm512_cmp_pd_mask(d, floor, _CMP_GT_OQ);
+    const __mmask8 ok_r = _mm512_cmp_pd_mask(R2, rl2, _CMP_LE_OQ);
+    const __mmask8 ok_c =
+        _mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_mul_pd(check2, hi_abs), R2), margin_min2, _CMP_LE_OQ);
+    const __mmask8 ok_s = _mm512_cmp_pd_mask(lo, stop, _CMP_GT_OQ);
+    const __mmask8 ok_t = _mm512_cmp_pd_mask(lo, take, _CMP_GT_OQ);
+    const __mmask8 ok_u = _mm512_cmp_pd_mask(hi_up, up, _CMP_GT_OQ);
+    const auto ok = static_cast<__mmask8>((ok_d & ok_r) & (ok_c & ok_s) & (ok_t & ok_u));
+    const auto mark = static_cast<__mmask8>(in & ~ok);
+    _mm512_mask_storeu_pd(fl + c, in, _mm512_mask_blend_pd(mark, zero, one));
+    marked += __builtin_popcount(mark);
+  }
+  return marked;
+}
+
+[[gnu::target("avx512f")]] double last_level_avx512(const LastLevel& L, std::size_t q, std::size_t c_begin,
+                                                   std::size_t c_end) {
+  switch (q) {
+    case 0: return last_level_avx512_q<0>(L, q, c_begin, c_end);
+    case 1: return last_level_avx512_q<1>(L, q, c_begin, c_end);
+    case 2: return last_level_avx512_q<2>(L, q, c_begin, c_end);
+    case 3: return last_level_avx512_q<3>(L, q, c_begin, c_end);
+    case 4: return last_level_avx512_q<4>(L, q, c_begin, c_end);
+    case 5: return last_level_avx512_q<5>(L, q, c_begin, c_end);
+    case 6: return last_level_avx512_q<6>(L, q, c_begin, c_end);
+    default: return last_level_avx512_q<-1>(L, q, c_begin, c_end);
+  }
+}
+#endif
+
 // Compiled also for AVX2 (four columns a step), chosen when the processor has it. AVX2 alone has
 // no fused multiply-add, so every value is rounded as in the plain build.
-[[gnu::target_clones("avx2", "default")]] double last_level(const LastLevel& L, std::size_t q, std::size_t c_begin,
-                                                            std::size_t c_end) {
+[[gnu::target_clones("avx2", "default")]] double last_level_plain(const LastLevel& L, std::size_t q,
+                                                                  std::size_t c_begin, std::size_t c_end) {
   switch (q) {
     case 0: return last_level_q<0>(L, q, c_begin, c_end);
     case 1: return last_level_q<1>(L, q, c_begin, c_end);
@@ -311,6 +435,17 @@ template <int NQ>
     default: return last_level_q<-1>(L, q, c_begin, c_end);
   }
 }
+
+// The widest form the processor runs.
+using LastLevelPass = double (*)(const LastLevel&, std::size_t, std::size_t, std::size_t);
+LastLevelPass pick_last_level() {
+#ifdef TRV_LAST_LEVEL_AVX512
+  __builtin_cpu_init();  // this runs among the static constructors
+  if (__builtin_cpu_supports("avx512f")) return last_level_avx512;
+#endif
+  return last_level_plain;
+}
+const LastLevelPass last_level_widest = pick_last_level();
 
 // Scans the subsets of ranks [begin, end) in their order. The state is kept per prefix of the
 // current subset: for a prefix Q of q columns (level q) and every column c after it, c's
@@ -336,8 +471,17 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   std::vector<double> Lt(W * M, 0.0);
   // Per level q (0..w-1), per column: d, v and |t|^2; T[(q * W + i) * M + c]: t_i of column c.
   std::vector<double> D(W * M), V(W * M), TT(W * M, 0.0), T(W * W * M, 0.0);
-  // The subsets of one prefix that need a closer look.
-  std::vector<double> flag(M);
+  // Per column a of a batch at the last position but one (row i for the i-th a of the batch):
+  // what the pass over the subsets Q + a + c leaves for each c (d, v, |t|^2, the mark of a
+  // closer look).
+  std::vector<double> Dl(kBatch * M), Vl(kBatch * M), TTl(kBatch * M), flag(kBatch * M);
+  struct Pass {
+    std::uint64_t rank = 0;  // of the first subset Q + a + c_begin
+    std::size_t c_begin = 0, c_end = 0;
+    bool bad = false;  // a's pivot is too small: every subset Q + a + c goes to the chain
+    double marked = 0, sse0 = 0, F0 = 0, rlim0 = 0, norm0 = 0;
+  };
+  std::vector<Pass> pass(kBatch);
   // Per level: the fit error of the prefix, the trace of its inverse Gram matrix,
   // its column lengths and its smallest check limit.
   std::vector<double> sse_q(W + 1), F_q(W + 1), norm_q(W + 1), rlim_q(W + 1);
@@ -426,7 +570,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   };
 
   // The pass over the subsets of a prefix: what does not change from prefix to prefix.
-  std::vector<double> lat(W), ta(W);
+  std::vector<double> lat(kBatch * W), ta(kBatch * W);
   LastLevel L;
   L.M = M;
   L.Lt = Lt.data();
@@ -444,19 +588,17 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   L.margin_min2 = margin_min * margin_min;
   L.stop = f_stop;
   L.rlim2 = P.r_limit2.data();
-  L.Dn = D.data() + (W - 1) * M;
-  L.Vn = V.data() + (W - 1) * M;
-  L.TTn = TT.data() + (W - 1) * M;
-  L.flag = flag.data();
+  L.take = f_take;
+  L.up = f_upper;
+  const LastLevelPass last_level = P.wide ? last_level_widest : last_level_plain;
 
   unrank(P, out.begin, comb);
   std::uint64_t rank = out.begin;
   int level = 0;  // levels 0..level are valid for the current prefix
   const int last = w - 1;
   while (rank < out.end) {
-    // Bring the prefix comb[0..w-2] up to date; a prefix with a pivot too small hands over
-    // every subset that holds it.
-    // (The last of them, comb[w-2], is added in the pass over the subsets below.)
+    // Bring the prefix comb[0..w-3] up to date; a prefix with a pivot too small hands over
+    // every subset that holds it. (The column at position w-2 is added in the passes below.)
     bool bad = false;
     for (; level < last - 1; ++level) {
       if (!extend(level)) {
@@ -464,8 +606,6 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         break;
       }
     }
-    if (!bad && !(D[static_cast<std::size_t>(level) * M + static_cast<std::size_t>(comb[W - 2])] > kPivotFloor))
-      bad = true;
     int p;  // the position to advance next
     if (bad) {
       // Every subset from here that keeps comb[0..level]: up to the one that ends in the last
@@ -477,74 +617,106 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       rank += count;
       p = level;
     } else {
-      // The subsets comb[0..w-2] + c, c = comb[w-1] .. m-1, each in O(1): first a pass that
-      // adds comb[w-2] to the prefix for these columns only and marks the few subsets that need
-      // a closer look, then those in order.
+      // The subsets comb[0..w-3] + a + c for every a from comb[w-2] on and every c after a, each
+      // in O(1): first a pass per a that adds a to the prefix for these columns only and marks
+      // the few subsets that need a closer look (the passes of different a's do not wait on
+      // each other), then those in order.
       const auto Q = static_cast<std::size_t>(last - 1);
-      const auto A = static_cast<std::size_t>(comb[Q]);
-      const double da = D[Q * M + A];
-      const double inv_piv = 1 / std::sqrt(da);
-      const double y = V[Q * M + A] * inv_piv;
-      sse_q[Q + 1] = sse_q[Q] - y * y;
-      F_q[Q + 1] = F_q[Q] + (1 + TT[Q * M + A]) / da;
-      norm_q[Q + 1] = norm_q[Q] + P.norm[A];
-      rlim_q[Q + 1] = std::min(rlim_q[Q], P.r_limit[A]);
-      const auto Lq = static_cast<std::size_t>(last) * M;
-      const double sse0 = sse_q[W - 1], F0 = F_q[W - 1], rlim0 = rlim_q[W - 1], norm0 = norm_q[W - 1];
-      const double* Dl = D.data() + Lq;
-      const double* Vl = V.data() + Lq;
-      const double* TTl = TT.data() + Lq;
-      const double* rlim = P.r_limit.data();
-      const std::size_t c_begin = static_cast<std::size_t>(comb[W - 1]);
-      const std::size_t c_end = std::min<std::uint64_t>(M, c_begin + (out.end - rank));
-      // The bounds of subset Q + c.
-      auto bounds = [&](std::size_t c) {
-        const double d = Dl[c];
-        const double inv = 1 / d;
-        return scale(sse0 - Vl[c] * Vl[c] * inv, F0 + (1 + TTl[c]) * inv, std::min(rlim0, rlim[c]), d);
-      };
-      L.Ga = P.G.data() + A * M;
-      L.Dq = D.data() + Q * M;
-      L.Vq = V.data() + Q * M;
+      const double* Dq = D.data() + Q * M;
+      const double* Vq = V.data() + Q * M;
+      const double sseQ = sse_q[Q], FQ = F_q[Q], rlimQ = rlim_q[Q], normQ = norm_q[Q];
+      L.Dq = Dq;
+      L.Vq = Vq;
       L.Tq = T.data() + Q * W * M;
-      for (std::size_t t = 0; t < Q; ++t) {
-        lat[t] = Lt[t * M + A];
-        ta[t] = T[(Q * W + t) * M + A];
+      std::size_t n_a = 0, A = static_cast<std::size_t>(comb[Q]);
+      std::uint64_t r = rank;
+      for (; A + 1 < M && r < out.end && n_a < kBatch; ++A, ++n_a) {
+        Pass& a = pass[n_a];
+        a.c_begin = n_a == 0 ? static_cast<std::size_t>(comb[W - 1]) : A + 1;
+        a.c_end = std::min<std::uint64_t>(M, a.c_begin + (out.end - r));
+        a.rank = r;
+        r += a.c_end - a.c_begin;
+        const double da = Dq[A];
+        a.bad = !(da > kPivotFloor);
+        a.marked = 0;
+        if (a.bad) continue;
+        const double inv_piv = 1 / std::sqrt(da);
+        const double y = Vq[A] * inv_piv;
+        a.sse0 = sseQ - y * y;
+        a.F0 = FQ + (1 + TT[Q * M + A]) / da;
+        a.rlim0 = std::min(rlimQ, P.r_limit[A]);
+        a.norm0 = normQ + P.norm[A];
+        double* la = lat.data() + n_a * W;
+        double* tq = ta.data() + n_a * W;
+        for (std::size_t t = 0; t < Q; ++t) {
+          la[t] = Lt[t * M + A];
+          tq[t] = T[(Q * W + t) * M + A];
+        }
+        L.Ga = P.G.data() + A * M;
+        L.lat = la;
+        L.ta = tq;
+        L.inv_piv = inv_piv;
+        L.y = y;
+        L.sse0 = a.sse0;
+        L.F0 = a.F0;
+        L.rlim0_2 = a.rlim0 * a.rlim0;
+        L.Dn = Dl.data() + n_a * M;
+        L.Vn = Vl.data() + n_a * M;
+        L.TTn = TTl.data() + n_a * M;
+        L.flag = flag.data() + n_a * M;
+        a.marked = last_level(L, Q, a.c_begin, a.c_end);
       }
-      L.inv_piv = inv_piv;
-      L.y = y;
-      L.sse0 = sse0;
-      L.F0 = F0;
-      L.rlim0_2 = rlim0 * rlim0;
-      L.take = f_take;
-      L.up = f_upper;
-      const double any = last_level(L, Q, c_begin, c_end);
-      for (std::size_t c = c_begin; any != 0 && c < c_end; ++c) {
-        if (flag[c] == 0) continue;
-        const std::uint64_t r = rank + (c - c_begin);
-        const Bounds b = bounds(c);
-        if (!b.certified || b.lo <= f_stop)
-          hand_over_stop(r, 1);
-        else if (b.lo <= f_take)
-          hand_over_take(r, b.lo);
-        if (!b.certified || !(b.hi <= f_upper)) continue;
-        // The chain's value leaves out coefficients of magnitude 1e-10 or less; whichever it
-        // leaves out, its model values move by at most 1e-10 times the sum of the column lengths.
-        const double drop = kNegligible * (norm0 + P.norm[c]);
-        const double hi_model = (std::sqrt(b.hi) + drop) * (std::sqrt(b.hi) + drop) * grow;
-        if (hi_model <= f_upper && kEps * b.kF <= kCoefficientAccuracy) {
-          const double metric_hi = model_metric(s, hi_model, P.size, P.ndata, s.modeler);
-          if (metric_hi < out.upper) {
-            out.upper = metric_hi;
-            published[index].store(metric_hi, std::memory_order_relaxed);
-            f_upper = fit_threshold(s, P.size, P.ndata, out.upper);
-            f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, out.upper));
+      for (std::size_t i = 0; i < n_a; ++i) {
+        const Pass& a = pass[i];
+        if (a.bad) {
+          hand_over_stop(a.rank, a.c_end - a.c_begin);
+          continue;
+        }
+        if (a.marked == 0) continue;
+        const double* Dn = Dl.data() + i * M;
+        const double* Vn = Vl.data() + i * M;
+        const double* TTn = TTl.data() + i * M;
+        const double* fl = flag.data() + i * M;
+        for (std::size_t c = a.c_begin; c < a.c_end; ++c) {
+          if (fl[c] == 0) continue;
+          const std::uint64_t rc = a.rank + (c - a.c_begin);
+          // The bounds of subset Q + a + c.
+          const double d = Dn[c];
+          const double inv = 1 / d;
+          const Bounds b = scale(a.sse0 - Vn[c] * Vn[c] * inv, a.F0 + (1 + TTn[c]) * inv,
+                                 std::min(a.rlim0, P.r_limit[c]), d);
+          if (!b.certified || b.lo <= f_stop)
+            hand_over_stop(rc, 1);
+          else if (b.lo <= f_take)
+            hand_over_take(rc, b.lo);
+          if (!b.certified || !(b.hi <= f_upper)) continue;
+          // The chain's value leaves out coefficients of magnitude 1e-10 or less; whichever it
+          // leaves out, its model values move by at most 1e-10 times the sum of the column lengths.
+          const double drop = kNegligible * (a.norm0 + P.norm[c]);
+          const double hi_model = (std::sqrt(b.hi) + drop) * (std::sqrt(b.hi) + drop) * grow;
+          if (hi_model <= f_upper && kEps * b.kF <= kCoefficientAccuracy) {
+            const double metric_hi = model_metric(s, hi_model, P.size, P.ndata, s.modeler);
+            if (metric_hi < out.upper) {
+              out.upper = metric_hi;
+              published[index].store(metric_hi, std::memory_order_relaxed);
+              f_upper = fit_threshold(s, P.size, P.ndata, out.upper);
+              f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, out.upper));
+              L.take = f_take;
+              L.up = f_upper;
+            }
           }
         }
       }
-      rank += c_end - c_begin;
+      rank = r;
       if (rank >= out.end) break;
-      p = last - 1;
+      if (A + 1 < M) {
+        // More columns at position w-2 for the same prefix: the next batch of them.
+        comb[Q] = static_cast<int>(A);
+        comb[Q + 1] = static_cast<int>(A + 1);
+        level = static_cast<int>(Q);
+        continue;
+      }
+      p = last - 2;
     }
     // The next prefix: advance position p (or an earlier one), the positions after it follow.
     while (p >= 0 && comb[static_cast<std::size_t>(p)] == m - w + p) --p;
@@ -664,6 +836,106 @@ bool set_up(const Store& s, int k, Problem& P) {
   return true;
 }
 
+// Threads kept for the blocks of every enumeration of the process: starting a thread can take
+// longer than scanning a block on one. A block's job is run by the calling thread and by up to
+// nt - 1 workers that come free while it runs; run() returns once every worker that took part has
+// left the job. Missing workers are started one from the other, off the calling thread, which
+// starts only the first; the job does not wait for them (the chunks left go to whoever is there).
+class Workers {
+ public:
+  ~Workers() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+      threads.swap(threads_);
+    }
+    wake_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+  // Starts the workers for jobs of up to nt threads ahead of them (the calling thread starts one).
+  void prepare(std::size_t nt) {
+    std::lock_guard lock(mu_);
+    target_ = std::max(target_, std::min<std::size_t>(nt, kMaxWorkers + 1) - 1);
+    if (threads_.size() < target_ && !starting_) start_one();
+  }
+
+  void run(std::size_t nt, const std::function<void()>& job) {
+    const std::size_t want = std::min<std::size_t>(nt, kMaxWorkers + 1) - 1;
+    {
+      std::lock_guard lock(mu_);
+      job_ = &job;
+      ++generation_;
+      wanted_ = want;
+      target_ = std::max(target_, want);
+      if (threads_.size() < target_ && !starting_) start_one();
+    }
+    if (want > 0) wake_.notify_all();
+    try {
+      job();
+    } catch (...) {
+      finish();
+      throw;
+    }
+    finish();
+  }
+
+ private:
+  static constexpr std::size_t kMaxWorkers = 255;
+
+  // No worker takes the job any more; waits for those that took it.
+  void finish() {
+    std::unique_lock lock(mu_);
+    job_ = nullptr;
+    wanted_ = 0;
+    done_.wait(lock, [&] { return active_ == 0; });
+  }
+
+  // Called with the lock held.
+  void start_one() {
+    try {
+      threads_.emplace_back([this] { serve(); });
+      starting_ = true;
+    } catch (...) {
+      // No thread to be had: the jobs run on fewer.
+      target_ = threads_.size();
+    }
+  }
+
+  void serve() {
+    std::unique_lock lock(mu_);
+    starting_ = false;
+    if (!quit_ && threads_.size() < target_) start_one();
+    std::uint64_t seen = 0;
+    for (;;) {
+      wake_.wait(lock, [&] { return quit_ || (job_ != nullptr && generation_ != seen && wanted_ > 0); });
+      if (quit_) return;
+      seen = generation_;
+      --wanted_;
+      ++active_;
+      const std::function<void()>* job = job_;
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      if (--active_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void()>* job_ = nullptr;
+  std::uint64_t generation_ = 0;
+  std::size_t wanted_ = 0, active_ = 0, target_ = 0;
+  bool starting_ = false, quit_ = false;
+};
+
+Workers& workers() {
+  static Workers w;
+  return w;
+}
+
 // Whether the kernel may stand in for the chain on output k at all.
 bool kernel_applies(const Store& s, int k) {
   if (s.enum_path == EnumPath::reference) return false;
@@ -704,6 +976,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   P.size = size;
   P.ndata = s.ndata;
   P.tol = s.tolmeanerror.extent() >= k ? s.tolmeanerror(k) : 0.0;
+  P.wide = s.enum_wide;
   if (!set_up(s, k, P)) return false;
   const std::uint64_t total = P.C(m, size);
   if (total >= kMaxSubsets) return false;
@@ -711,6 +984,12 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::uint64_t threads = s.enum_threads > 0 ? static_cast<std::uint64_t>(s.enum_threads) : cores;
+  const std::uint64_t per_thread = static_cast<std::uint64_t>(std::max(1LL, s.enum_thread_subsets));
+  // The threads of this size's blocks, or of the next size's, are started now, so that the
+  // blocks need not wait for them.
+  const double next_total = static_cast<double>(total) * (m - size) / (size + 1);
+  const double most = std::max(static_cast<double>(total), next_total) / static_cast<double>(per_thread);
+  if (threads > 1 && most >= 2) workers().prepare(static_cast<std::size_t>(std::min<double>(static_cast<double>(threads), most)));
   const bool per_output = k <= s.olrtime.extent() && k <= s.numolrs.extent();
   std::vector<Chunk> chunks;
   std::vector<int> comb(static_cast<std::size_t>(size)), bases(static_cast<std::size_t>(size));
@@ -722,7 +1001,6 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
     const std::uint64_t n_block = std::min(block, total - done);
     // Many more chunks than threads, taken by the threads as they come free: a thread that the
     // machine holds back delays its own chunk only.
-    const std::uint64_t per_thread = static_cast<std::uint64_t>(std::max(1LL, s.enum_thread_subsets));
     const std::uint64_t want = std::max<std::uint64_t>(1, std::min(threads, n_block / per_thread));
     const std::uint64_t n_chunks =
         std::max<std::uint64_t>(1, std::min(want * kChunksPerThread, n_block / kChunkMinSubsets));
@@ -744,14 +1022,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
       for (std::uint64_t i; (i = next.fetch_add(1)) < n_chunks;)
         scan(s, P, metric_now, upper, chunks[i], published.get(), i);
     };
-    std::vector<std::thread> pool;
-    try {
-      for (std::uint64_t t = 1; t < nt; ++t) pool.emplace_back(work);
-    } catch (...) {
-      // No thread to be had: the chunks left run here.
-    }
-    work();
-    for (auto& th : pool) th.join();
+    workers().run(static_cast<std::size_t>(nt), work);
     s.trv_time_olr = trv_elapsed(s.trv_time_olr);
     if (per_output) s.olrtime(k) = trv_elapsed(s.olrtime(k));
 

@@ -36,6 +36,9 @@ struct SearchState {
   // machine, costs about what a thread scans in a millisecond. (Tests lower it, so that small
   // problems run on several threads.)
   long long enum_thread_subsets = 1LL << 16;
+  // The enumeration's widest vector pass where the processor has it (AVX-512); false keeps the
+  // narrower one (tests compare the two).
+  bool enum_wide = true;
   long long trv_kernel_subsets = 0, trv_kernel_refits = 0;
   // Work: chosen bases as increasing indices, the screened bases, the combination of a size.
   Array1<int> search_cols, search_screened, search_comb;

@@ -881,7 +881,7 @@ Fixture random_problem(std::mt19937_64& rng, int points, int columns, double noi
 class EnumPathTest : public SearchTest {
  protected:
   // The whole enumeration of sizes 1..T of output 1 from a clean slate of results and counters.
-  Outcome run(EnumPath path, int threads, int T) {
+  Outcome run(EnumPath path, int threads, int T, bool wide = true) {
     for (int j = 1; j <= s.nbas; ++j) {
       s.best_choice(1, j) = 0;
       s.best_beta(1, j) = 0;
@@ -900,6 +900,7 @@ class EnumPathTest : public SearchTest {
     s.enum_path = path;
     s.enum_threads = threads;
     s.enum_thread_subsets = 1;  // every thread asked for, however small the size
+    s.enum_wide = wide;
     console_text.str("");
     Outcome o;
     o.metric = trvenum(s, 1, T, o.failed);
@@ -936,6 +937,8 @@ class EnumPathTest : public SearchTest {
       EXPECT_EQ(got, want) << "threads " << threads;
       if (threads == 1) handed = s.trv_kernel_refits;
     }
+    // The narrower vector pass, where the processor has a wider one.
+    EXPECT_EQ(run(EnumPath::fast, 1, T, false), want) << "narrow pass";
     return handed;
   }
 };

@@ -220,15 +220,27 @@ std::uint64_t rank_of(const Problem& P, const int* comb) {
 // check and no clamping, each written so that a value that is not a number marks the subset.
 // Returns the sum of the marks. The same operations, in the same order, as extending the prefix
 // by a and scoring each subset from it.
+// One column a at the last position but one, in a batch of them: its subsets Q + a + c for c in
+// [c_begin, c_end), the first of rank `rank`.
+struct Pass {
+  std::uint64_t rank = 0;
+  std::size_t A = 0, c_begin = 0, c_end = 0;
+  bool bad = false;  // a's pivot is too small: every subset Q + a + c goes to the chain
+  double marked = 0;             // how many of them the pass marked
+  double inv_piv = 0, y = 0;     // 1 / sqrt(d_a), v_a / sqrt(d_a)
+  double sse0 = 0, F0 = 0;       // of the prefix Q + a
+  double rlim0 = 0, norm0 = 0;   // its smallest check limit, the sum of its column lengths
+};
+
 struct LastLevel {
   std::size_t M = 0;
   const double* Ga = nullptr;   // a's row of the Gram matrix
   const double* Lt = nullptr;   // the prefix directions, row t at Lt + t M
-  const double* lat = nullptr;  // a's coordinates on them
+  const double* lat = nullptr;  // a's coordinates on them, t-th at lat + t M
   const double* Dq = nullptr;   // d, v of the columns at level q
   const double* Vq = nullptr;
   const double* Tq = nullptr;   // their coefficients on Q, t_i at Tq + i M
-  const double* ta = nullptr;   // a's coefficients on Q
+  const double* ta = nullptr;   // a's coefficients on Q, t-th at ta + t M
   double inv_piv = 0, y = 0;    // 1 / sqrt(d_a), v_a / sqrt(d_a)
   double sse0 = 0, F0 = 0;      // of the prefix Q + a
   double k = 0, round = 0, z_coef = 0, kF_coef = 0, shrink = 0, grow = 0, zz2 = 0;
@@ -238,6 +250,15 @@ struct LastLevel {
   double* Vn = nullptr;
   double* TTn = nullptr;
   double* flag = nullptr;
+  // A batch: the passes, the Gram matrix (a's row at G + a M), and the rows the i-th pass fills
+  // (at Dn_rows, ... + i M). (a's coefficients are read from Lt and Tq.)
+  Pass* pass = nullptr;
+  std::size_t n_pass = 0;
+  const double* G = nullptr;
+  double* Dn_rows = nullptr;
+  double* Vn_rows = nullptr;
+  double* TTn_rows = nullptr;
+  double* flag_rows = nullptr;
 };
 
 // (GCC's promise that the loop's outputs are written nowhere else in it; other compilers go without.)
@@ -267,28 +288,30 @@ template <int NQ>
   double lat[NQ > 0 ? NQ : 1], ta[NQ > 0 ? NQ : 1];
   if constexpr (NQ > 0)
     for (std::size_t t = 0; t < q; ++t) {
-      lat[t] = L.lat[t];
-      ta[t] = L.ta[t];
+      lat[t] = L.lat[t * M];
+      ta[t] = L.ta[t * M];
     }
   const double inv_piv = L.inv_piv, y = L.y, sse0 = L.sse0, F0 = L.F0, k = L.k, round = L.round;
   const double z_coef = L.z_coef, kF_coef = L.kF_coef, shrink = L.shrink, grow = L.grow, zz2 = L.zz2;
   const double rlim0_2 = L.rlim0_2, check2 = L.check2, margin_min2 = L.margin_min2;
   const double stop = L.stop, take = L.take, up = L.up;
+  // (stride 1 in the local copies, M in place)
   const double* la = NQ > 0 ? lat : L.lat;
   const double* tq = NQ > 0 ? ta : L.ta;
+  const std::size_t step = NQ > 0 ? 1 : M;
   double any = 0;
   // The outputs are written nowhere else in the loop.
   TRV_IVDEP
   for (std::size_t c = c_begin; c < c_end; ++c) {
     double l = Ga[c];
-    for (std::size_t t = 0; t < q; ++t) l -= la[t] * Lt[t * M + c];
+    for (std::size_t t = 0; t < q; ++t) l -= la[t * step] * Lt[t * M + c];
     l *= inv_piv;
     const double d = Dq[c] - l * l;
     const double v = Vq[c] - l * y;
     const double gam = l * inv_piv;
     double tt = gam * gam;
     for (std::size_t i = 0; i < q; ++i) {
-      const double u = Tq[i * M + c] - gam * tq[i];
+      const double u = Tq[i * M + c] - gam * tq[i * step];
       tt += u * u;
     }
     Dn[c] = d;
@@ -315,135 +338,167 @@ template <int NQ>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TRV_LAST_LEVEL_AVX512 1
-// The same pass eight columns a step with AVX-512, the columns past the end masked off, so a
-// prefix with a few subsets costs one step instead of a vector step and a scalar tail. Each
+// The passes of a batch, eight columns a step with AVX-512, the columns past the end masked off,
+// so a prefix with a few subsets costs one step instead of a vector step and a scalar tail. Each
 // value is computed by the same operations in the same order as in last_level_q (no fused
 // multiply-add; division and square root are correctly rounded), so it is the same, bit for bit.
 template <int NQ>
-[[gnu::target("avx512f"), gnu::always_inline]] inline double last_level_avx512_q(const LastLevel& L,
-                                                                                std::size_t q_runtime,
-                                                                                std::size_t c_begin,
-                                                                                std::size_t c_end) {
+[[gnu::target("avx512f"), gnu::always_inline]] inline void last_levels_avx512_q(const LastLevel& L,
+                                                                               std::size_t q_runtime) {
   const std::size_t q = NQ >= 0 ? static_cast<std::size_t>(NQ) : q_runtime;
-  const std::size_t M = L.M;
-  __m512d lat[NQ > 0 ? NQ : 1], ta[NQ > 0 ? NQ : 1];
-  if constexpr (NQ > 0)
-    for (std::size_t t = 0; t < q; ++t) {
-      lat[t] = _mm512_set1_pd(L.lat[t]);
-      ta[t] = _mm512_set1_pd(L.ta[t]);
-    }
-  const __m512d inv_piv = _mm512_set1_pd(L.inv_piv), y = _mm512_set1_pd(L.y);
-  const __m512d sse0 = _mm512_set1_pd(L.sse0), F0 = _mm512_set1_pd(L.F0), k = _mm512_set1_pd(L.k);
+  const std::size_t M = L.M, n_pass = L.n_pass;
+  const __m512d k = _mm512_set1_pd(L.k);
   const __m512d round = _mm512_set1_pd(L.round), z_coef = _mm512_set1_pd(L.z_coef);
   const __m512d kF_coef = _mm512_set1_pd(L.kF_coef), shrink = _mm512_set1_pd(L.shrink);
   const __m512d grow = _mm512_set1_pd(L.grow), zz2 = _mm512_set1_pd(L.zz2);
-  const __m512d rlim0_2 = _mm512_set1_pd(L.rlim0_2), check2 = _mm512_set1_pd(L.check2);
+  const __m512d check2 = _mm512_set1_pd(L.check2);
   const __m512d margin_min2 = _mm512_set1_pd(L.margin_min2), stop = _mm512_set1_pd(L.stop);
   const __m512d take = _mm512_set1_pd(L.take), up = _mm512_set1_pd(L.up);
   const __m512d one = _mm512_set1_pd(1.0), two = _mm512_set1_pd(2.0), floor = _mm512_set1_pd(kPivotFloor);
   const __m512d zero = _mm512_setzero_pd();
   // In locals: the stores below may alias anything, so the fields would be read again each step.
-  const double* Ga = L.Ga;
+  const double* G = L.G;
   const double* Lt = L.Lt;
   const double* Dq = L.Dq;
   const double* Vq = L.Vq;
   const double* Tq = L.Tq;
   const double* rlim2 = L.rlim2;
-  const double* Llat = L.lat;
-  const double* Lta = L.ta;
-  double* Dn = L.Dn;
-  double* Vn = L.Vn;
-  double* TTn = L.TTn;
-  double* fl = L.flag;
-  int marked = 0;
-  for (std::size_t c = c_begin; c < c_end; c += 8) {
-    const std::size_t left = c_end - c;
-    const __mmask8 in = left >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << left) - 1);
-    __m512d l = _mm512_maskz_loadu_pd(in, Ga + c);
-    for (std::size_t t = 0; t < q; ++t) {
-      const __m512d lt = NQ > 0 ? lat[t] : _mm512_set1_pd(Llat[t]);
-      l = _mm512_sub_pd(l, _mm512_mul_pd(lt, _mm512_maskz_loadu_pd(in, Lt + t * M + c)));
+  double* Dn_rows = L.Dn_rows;
+  double* Vn_rows = L.Vn_rows;
+  double* TTn_rows = L.TTn_rows;
+  double* flag_rows = L.flag_rows;
+  Pass* pass = L.pass;
+  for (std::size_t i = 0; i < n_pass; ++i) {
+    Pass& a = pass[i];
+    if (a.bad) continue;
+    const double* Llat = Lt + a.A;  // a's coefficients, t-th at t M
+    const double* Lta = Tq + a.A;
+    __m512d lat[NQ > 0 ? NQ : 1], ta[NQ > 0 ? NQ : 1];
+    if constexpr (NQ > 0)
+      for (std::size_t t = 0; t < q; ++t) {
+        lat[t] = _mm512_set1_pd(Llat[t * M]);
+        ta[t] = _mm512_set1_pd(Lta[t * M]);
+      }
+    const __m512d inv_piv = _mm512_set1_pd(a.inv_piv), y = _mm512_set1_pd(a.y);
+    const __m512d sse0 = _mm512_set1_pd(a.sse0), F0 = _mm512_set1_pd(a.F0);
+    const __m512d rlim0_2 = _mm512_set1_pd(a.rlim0 * a.rlim0);
+    const double* Ga = G + a.A * M;
+    double* Dn = Dn_rows + i * M;
+    double* Vn = Vn_rows + i * M;
+    double* TTn = TTn_rows + i * M;
+    double* fl = flag_rows + i * M;
+    const std::size_t c_end = a.c_end;
+    int marked = 0;
+    for (std::size_t c = a.c_begin; c < c_end; c += 8) {
+      const std::size_t left = c_end - c;
+      const __mmask8 in = left >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << left) - 1);
+      __m512d l = _mm512_maskz_loadu_pd(in, Ga + c);
+      for (std::size_t t = 0; t < q; ++t) {
+        const __m512d lt = NQ > 0 ? lat[t] : _mm512_set1_pd(Llat[t * M]);
+        l = _mm512_sub_pd(l, _mm512_mul_pd(lt, _mm512_maskz_loadu_pd(in, Lt + t * M + c)));
+      }
+      l = _mm512_mul_pd(l, inv_piv);
+      const __m512d d = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Dq + c), _mm512_mul_pd(l, l));
+      const __m512d v = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Vq + c), _mm512_mul_pd(l, y));
+      const __m512d gam = _mm512_mul_pd(l, inv_piv);
+      __m512d tt = _mm512_mul_pd(gam, gam);
+      for (std::size_t t = 0; t < q; ++t) {
+        const __m512d ti = NQ > 0 ? ta[t] : _mm512_set1_pd(Lta[t * M]);
+        const __m512d u = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Tq + t * M + c), _mm512_mul_pd(gam, ti));
+        tt = _mm512_add_pd(tt, _mm512_mul_pd(u, u));
+      }
+      _mm512_mask_storeu_pd(Dn + c, in, d);
+      _mm512_mask_storeu_pd(Vn + c, in, v);
+      _mm512_mask_storeu_pd(TTn + c, in, tt);
+      const __m512d inv = _mm512_div_pd(one, d);
+      const __m512d sse = _mm512_sub_pd(sse0, _mm512_mul_pd(_mm512_mul_pd(v, v), inv));
+      const __m512d F = _mm512_add_pd(F0, _mm512_mul_pd(_mm512_add_pd(one, tt), inv));
+      const __m512d kF = _mm512_mul_pd(k, F);
+      const __m512d root = _mm512_maskz_sqrt_pd(in, kF);
+      const __m512d delta = _mm512_mul_pd(
+          round, _mm512_add_pd(_mm512_mul_pd(z_coef, _mm512_add_pd(one, _mm512_mul_pd(two, root))),
+                               _mm512_mul_pd(kF_coef, F)));
+      const __m512d lo = _mm512_mul_pd(_mm512_sub_pd(sse, delta), shrink);
+      const __m512d hi_abs = _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(sse), delta), grow);
+      const __m512d hi_up = _mm512_mul_pd(_mm512_add_pd(sse, delta), grow);
+      const __m512d R2 = _mm512_mul_pd(zz2, _mm512_add_pd(one, kF));
+      const __m512d rl2 = _mm512_maskz_min_pd(in, _mm512_maskz_loadu_pd(in, rlim2 + c), rlim0_2);
+      const __mmask8 ok_d = _mm512_cmp_pd_mask(d, floor, _CMP_GT_OQ);
+      const __mmask8 ok_r = _mm512_cmp_pd_mask(R2, rl2, _CMP_LE_OQ);
+      const __mmask8 ok_c =
+          _mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_mul_pd(check2, hi_abs), R2), margin_min2, _CMP_LE_OQ);
+      const __mmask8 ok_s = _mm512_cmp_pd_mask(lo, stop, _CMP_GT_OQ);
+      const __mmask8 ok_t = _mm512_cmp_pd_mask(lo, take, _CMP_GT_OQ);
+      const __mmask8 ok_u = _mm512_cmp_pd_mask(hi_up, up, _CMP_GT_OQ);
+      const auto ok = static_cast<__mmask8>((ok_d & ok_r) & (ok_c & ok_s) & (ok_t & ok_u));
+      const auto mark = static_cast<__mmask8>(in & ~ok);
+      _mm512_mask_storeu_pd(fl + c, in, _mm512_mask_blend_pd(mark, zero, one));
+      marked += __builtin_popcount(mark);
     }
-    l = _mm512_mul_pd(l, inv_piv);
-    const __m512d d = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Dq + c), _mm512_mul_pd(l, l));
-    const __m512d v = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Vq + c), _mm512_mul_pd(l, y));
-    const __m512d gam = _mm512_mul_pd(l, inv_piv);
-    __m512d tt = _mm512_mul_pd(gam, gam);
-    for (std::size_t i = 0; i < q; ++i) {
-      const __m512d ti = NQ > 0 ? ta[i] : _mm512_set1_pd(Lta[i]);
-      const __m512d u = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Tq + i * M + c), _mm512_mul_pd(gam, ti));
-      tt = _mm512_add_pd(tt, _mm512_mul_pd(u, u));
-    }
-    _mm512_mask_storeu_pd(Dn + c, in, d);
-    _mm512_mask_storeu_pd(Vn + c, in, v);
-    _mm512_mask_storeu_pd(TTn + c, in, tt);
-    const __m512d inv = _mm512_div_pd(one, d);
-    const __m512d sse = _mm512_sub_pd(sse0, _mm512_mul_pd(_mm512_mul_pd(v, v), inv));
-    const __m512d F = _mm512_add_pd(F0, _mm512_mul_pd(_mm512_add_pd(one, tt), inv));
-    const __m512d kF = _mm512_mul_pd(k, F);
-    const __m512d delta = _mm512_mul_pd(
-        round, _mm512_add_pd(_mm512_mul_pd(z_coef, _mm512_add_pd(one, _mm512_mul_pd(two, _mm512_maskz_sqrt_pd(in, kF)))),
-                             _mm512_mul_pd(kF_coef, F)));
-    const __m512d lo = _mm512_mul_pd(_mm512_sub_pd(sse, delta), shrink);
-    const __m512d hi_abs = _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(sse), delta), grow);
-    const __m512d hi_up = _mm512_mul_pd(_mm512_add_pd(sse, delta), grow);
-    const __m512d R2 = _mm512_mul_pd(zz2, _mm512_add_pd(one, kF));
-    const __m512d rl2 = _mm512_maskz_min_pd(in, _mm512_maskz_loadu_pd(in, rlim2 + c), rlim0_2);
-    // The tests side by side, combined as a tree (a chain of masked compares waits on each).
-    const __mmask8 ok_d = _mm512_cmp_pd_mask(d, floor, _CMP_GT_OQ);
-    const __mmask8 ok_r = _mm512_cmp_pd_mask(R2, rl2, _CMP_LE_OQ);
-    const __mmask8 ok_c =
-        _mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_mul_pd(check2, hi_abs), R2), margin_min2, _CMP_LE_OQ);
-    const __mmask8 ok_s = _mm512_cmp_pd_mask(lo, stop, _CMP_GT_OQ);
-    const __mmask8 ok_t = _mm512_cmp_pd_mask(lo, take, _CMP_GT_OQ);
-    const __mmask8 ok_u = _mm512_cmp_pd_mask(hi_up, up, _CMP_GT_OQ);
-    const auto ok = static_cast<__mmask8>((ok_d & ok_r) & (ok_c & ok_s) & (ok_t & ok_u));
-    const auto mark = static_cast<__mmask8>(in & ~ok);
-    _mm512_mask_storeu_pd(fl + c, in, _mm512_mask_blend_pd(mark, zero, one));
-    marked += __builtin_popcount(mark);
+    a.marked = marked;
   }
-  return marked;
 }
 
-[[gnu::target("avx512f")]] double last_level_avx512(const LastLevel& L, std::size_t q, std::size_t c_begin,
-                                                   std::size_t c_end) {
+[[gnu::target("avx512f")]] void last_levels_avx512(const LastLevel& L, std::size_t q) {
   switch (q) {
-    case 0: return last_level_avx512_q<0>(L, q, c_begin, c_end);
-    case 1: return last_level_avx512_q<1>(L, q, c_begin, c_end);
-    case 2: return last_level_avx512_q<2>(L, q, c_begin, c_end);
-    case 3: return last_level_avx512_q<3>(L, q, c_begin, c_end);
-    case 4: return last_level_avx512_q<4>(L, q, c_begin, c_end);
-    case 5: return last_level_avx512_q<5>(L, q, c_begin, c_end);
-    case 6: return last_level_avx512_q<6>(L, q, c_begin, c_end);
-    default: return last_level_avx512_q<-1>(L, q, c_begin, c_end);
+    case 0: return last_levels_avx512_q<0>(L, q);
+    case 1: return last_levels_avx512_q<1>(L, q);
+    case 2: return last_levels_avx512_q<2>(L, q);
+    case 3: return last_levels_avx512_q<3>(L, q);
+    case 4: return last_levels_avx512_q<4>(L, q);
+    case 5: return last_levels_avx512_q<5>(L, q);
+    case 6: return last_levels_avx512_q<6>(L, q);
+    default: return last_levels_avx512_q<-1>(L, q);
   }
 }
 #endif
 
+// The passes of a batch one after the other.
+template <int NQ>
+[[gnu::always_inline]] inline void last_levels_q(const LastLevel& batch, std::size_t q) {
+  LastLevel L = batch;
+  for (std::size_t i = 0; i < batch.n_pass; ++i) {
+    Pass& a = batch.pass[i];
+    if (a.bad) continue;
+    L.Ga = batch.G + a.A * batch.M;
+    L.lat = batch.Lt + a.A;
+    L.ta = batch.Tq + a.A;
+    L.inv_piv = a.inv_piv;
+    L.y = a.y;
+    L.sse0 = a.sse0;
+    L.F0 = a.F0;
+    L.rlim0_2 = a.rlim0 * a.rlim0;
+    L.Dn = batch.Dn_rows + i * batch.M;
+    L.Vn = batch.Vn_rows + i * batch.M;
+    L.TTn = batch.TTn_rows + i * batch.M;
+    L.flag = batch.flag_rows + i * batch.M;
+    a.marked = last_level_q<NQ>(L, q, a.c_begin, a.c_end);
+  }
+}
+
 // Compiled also for AVX2 (four columns a step), chosen when the processor has it. AVX2 alone has
 // no fused multiply-add, so every value is rounded as in the plain build.
-[[gnu::target_clones("avx2", "default")]] double last_level_plain(const LastLevel& L, std::size_t q,
-                                                                  std::size_t c_begin, std::size_t c_end) {
+[[gnu::target_clones("avx2", "default")]] void last_levels_plain(const LastLevel& L, std::size_t q) {
   switch (q) {
-    case 0: return last_level_q<0>(L, q, c_begin, c_end);
-    case 1: return last_level_q<1>(L, q, c_begin, c_end);
-    case 2: return last_level_q<2>(L, q, c_begin, c_end);
-    case 3: return last_level_q<3>(L, q, c_begin, c_end);
-    case 4: return last_level_q<4>(L, q, c_begin, c_end);
-    case 5: return last_level_q<5>(L, q, c_begin, c_end);
-    case 6: return last_level_q<6>(L, q, c_begin, c_end);
-    default: return last_level_q<-1>(L, q, c_begin, c_end);
+    case 0: return last_levels_q<0>(L, q);
+    case 1: return last_levels_q<1>(L, q);
+    case 2: return last_levels_q<2>(L, q);
+    case 3: return last_levels_q<3>(L, q);
+    case 4: return last_levels_q<4>(L, q);
+    case 5: return last_levels_q<5>(L, q);
+    case 6: return last_levels_q<6>(L, q);
+    default: return last_levels_q<-1>(L, q);
   }
 }
 
 // The widest form the processor runs.
-using LastLevelPass = double (*)(const LastLevel&, std::size_t, std::size_t, std::size_t);
+using LastLevelPass = void (*)(const LastLevel&, std::size_t);
 LastLevelPass pick_last_level() {
 #ifdef TRV_LAST_LEVEL_AVX512
   __builtin_cpu_init();  // this runs among the static constructors
-  if (__builtin_cpu_supports("avx512f")) return last_level_avx512;
+  if (__builtin_cpu_supports("avx512f")) return last_levels_avx512;
 #endif
-  return last_level_plain;
+  return last_levels_plain;
 }
 const LastLevelPass last_level_widest = pick_last_level();
 
@@ -475,12 +530,6 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // what the pass over the subsets Q + a + c leaves for each c (d, v, |t|^2, the mark of a
   // closer look).
   std::vector<double> Dl(kBatch * M), Vl(kBatch * M), TTl(kBatch * M), flag(kBatch * M);
-  struct Pass {
-    std::uint64_t rank = 0;  // of the first subset Q + a + c_begin
-    std::size_t c_begin = 0, c_end = 0;
-    bool bad = false;  // a's pivot is too small: every subset Q + a + c goes to the chain
-    double marked = 0, sse0 = 0, F0 = 0, rlim0 = 0, norm0 = 0;
-  };
   std::vector<Pass> pass(kBatch);
   // Per level: the fit error of the prefix, the trace of its inverse Gram matrix,
   // its column lengths and its smallest check limit.
@@ -570,12 +619,9 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   };
 
   // The pass over the subsets of a prefix: what does not change from prefix to prefix.
-  std::vector<double> lat(kBatch * W), ta(kBatch * W);
   LastLevel L;
   L.M = M;
   L.Lt = Lt.data();
-  L.lat = lat.data();
-  L.ta = ta.data();
   L.k = k;
   L.round = round;
   L.z_coef = scale.z_coef;
@@ -590,7 +636,12 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   L.rlim2 = P.r_limit2.data();
   L.take = f_take;
   L.up = f_upper;
-  const LastLevelPass last_level = P.wide ? last_level_widest : last_level_plain;
+  L.G = P.G.data();
+  L.Dn_rows = Dl.data();
+  L.Vn_rows = Vl.data();
+  L.TTn_rows = TTl.data();
+  L.flag_rows = flag.data();
+  const LastLevelPass last_levels = P.wide ? last_level_widest : last_levels_plain;
 
   unrank(P, out.begin, comb);
   std::uint64_t rank = out.begin;
@@ -646,26 +697,13 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         a.F0 = FQ + (1 + TT[Q * M + A]) / da;
         a.rlim0 = std::min(rlimQ, P.r_limit[A]);
         a.norm0 = normQ + P.norm[A];
-        double* la = lat.data() + n_a * W;
-        double* tq = ta.data() + n_a * W;
-        for (std::size_t t = 0; t < Q; ++t) {
-          la[t] = Lt[t * M + A];
-          tq[t] = T[(Q * W + t) * M + A];
-        }
-        L.Ga = P.G.data() + A * M;
-        L.lat = la;
-        L.ta = tq;
-        L.inv_piv = inv_piv;
-        L.y = y;
-        L.sse0 = a.sse0;
-        L.F0 = a.F0;
-        L.rlim0_2 = a.rlim0 * a.rlim0;
-        L.Dn = Dl.data() + n_a * M;
-        L.Vn = Vl.data() + n_a * M;
-        L.TTn = TTl.data() + n_a * M;
-        L.flag = flag.data() + n_a * M;
-        a.marked = last_level(L, Q, a.c_begin, a.c_end);
+        a.A = A;
+        a.inv_piv = inv_piv;
+        a.y = y;
       }
+      L.pass = pass.data();
+      L.n_pass = n_a;
+      last_levels(L, Q);
       for (std::size_t i = 0; i < n_a; ++i) {
         const Pass& a = pass[i];
         if (a.bad) {

@@ -1023,10 +1023,12 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::uint64_t threads = s.enum_threads > 0 ? static_cast<std::uint64_t>(s.enum_threads) : cores;
   const std::uint64_t per_thread = static_cast<std::uint64_t>(std::max(1LL, s.enum_thread_subsets));
-  // The threads of this size's blocks, or of the next size's, are started now, so that the
-  // blocks need not wait for them.
+  // The threads of the blocks of this size or of the next two are started now: starting them
+  // takes a few milliseconds, which the blocks of the larger sizes need not wait for.
   const double next_total = static_cast<double>(total) * (m - size) / (size + 1);
-  const double most = std::max(static_cast<double>(total), next_total) / static_cast<double>(per_thread);
+  const double after_next = next_total * (m - size - 1) / (size + 2);
+  const double most =
+      std::max({static_cast<double>(total), next_total, after_next}) / static_cast<double>(per_thread);
   if (threads > 1 && most >= 2) workers().prepare(static_cast<std::size_t>(std::min<double>(static_cast<double>(threads), most)));
   const bool per_output = k <= s.olrtime.extent() && k <= s.numolrs.extent();
   std::vector<Chunk> chunks;

@@ -12,6 +12,7 @@
 #include <span>
 #include <thread>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -899,7 +900,9 @@ class Workers {
     if (threads_.size() < target_ && !starting_) start_one();
   }
 
+  // One job at a time: a second caller waits for the first.
   void run(std::size_t nt, const std::function<void()>& job) {
+    std::lock_guard one(run_mu_);
     const std::size_t want = std::min<std::size_t>(nt, kMaxWorkers + 1) - 1;
     {
       std::lock_guard lock(mu_);
@@ -917,6 +920,10 @@ class Workers {
       throw;
     }
     finish();
+    // What a worker's part of the job threw, thrown here.
+    std::exception_ptr error;
+    std::swap(error, error_);
+    if (error) std::rethrow_exception(error);
   }
 
  private:
@@ -954,14 +961,21 @@ class Workers {
       ++active_;
       const std::function<void()>* job = job_;
       lock.unlock();
-      (*job)();
+      std::exception_ptr error;
+      try {
+        (*job)();
+      } catch (...) {
+        error = std::current_exception();
+      }
       lock.lock();
+      if (error && !error_) error_ = error;
       if (--active_ == 0) done_.notify_all();
     }
   }
 
-  std::mutex mu_;
+  std::mutex run_mu_, mu_;
   std::condition_variable wake_, done_;
+  std::exception_ptr error_;
   std::vector<std::thread> threads_;
   const std::function<void()>* job_ = nullptr;
   std::uint64_t generation_ = 0;

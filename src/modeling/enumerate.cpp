@@ -115,6 +115,25 @@ struct Chunk {
   std::uint64_t begin = 0, end = 0;
   std::vector<Handover> handover;
   double upper = kInf;
+  // Cut short when the time budget ran out: the subsets from cut_at on were not scanned.
+  bool cut = false;
+  std::uint64_t cut_at = 0;
+};
+
+// The run's time budget while the chunks of a block are scanned. Only the thread that runs the
+// enumeration reads the run's clock; it raises the flag, at which every chunk stops.
+struct Deadline {
+  const Store* s = nullptr;
+  std::thread::id owner;
+  std::uint64_t every = 1;  // subsets a chunk scans between two looks
+  std::atomic<bool> expired{false};
+
+  bool passed(bool is_owner) {
+    if (expired.load(std::memory_order_relaxed)) return true;
+    if (!is_owner || !(time_left(*s) <= 0)) return false;
+    expired.store(true, std::memory_order_relaxed);
+    return true;
+  }
 };
 
 // The bounds of one subset of k columns from its kernel figures: the interval [lo, hi] that
@@ -518,7 +537,7 @@ const LastLevelPass last_level_widest = pick_last_level();
 // enumeration in between. (Which subsets are handed over then depends on the timing of the
 // threads; what the chain makes of them does not.)
 void scan(const Store& s, const Problem& P, double best_metric, double upper, Chunk& out,
-          std::atomic<double>* published, std::size_t index) {
+          std::atomic<double>* published, std::size_t index, Deadline& deadline) {
   for (std::size_t j = 0; j < index; ++j) upper = std::min(upper, published[j].load(std::memory_order_relaxed));
   const int w = P.w, m = P.m;
   const auto W = static_cast<std::size_t>(w), M = static_cast<std::size_t>(m);
@@ -648,7 +667,17 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   std::uint64_t rank = out.begin;
   int level = 0;  // levels 0..level are valid for the current prefix
   const int last = w - 1;
+  const bool owner = std::this_thread::get_id() == deadline.owner;
+  std::uint64_t next_look = rank + deadline.every;
   while (rank < out.end) {
+    if (rank >= next_look) {
+      next_look = rank + deadline.every;
+      if (deadline.passed(owner)) {
+        out.cut = true;
+        out.cut_at = rank;
+        break;
+      }
+    }
     // Bring the prefix comb[0..w-3] up to date; a prefix with a pivot too small hands over
     // every subset that holds it. (The column at position w-2 is added in the passes below.)
     bool bad = false;
@@ -1064,6 +1093,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
       chunks[t].begin = done + n_block * t / n_chunks;
       chunks[t].end = done + n_block * (t + 1) / n_chunks;
       chunks[t].handover.clear();
+      chunks[t].cut = false;
     }
     const double metric_now = best_metric;
 
@@ -1072,18 +1102,44 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
     std::atomic<std::uint64_t> next{0};
     const auto published = std::make_unique<std::atomic<double>[]>(n_chunks);
     for (std::uint64_t i = 0; i < n_chunks; ++i) published[i].store(kInf);
+    Deadline deadline;
+    deadline.s = &s;
+    deadline.owner = std::this_thread::get_id();
+    deadline.every = static_cast<std::uint64_t>(std::max(1LL, s.enum_check_subsets));
     auto work = [&] {
-      for (std::uint64_t i; (i = next.fetch_add(1)) < n_chunks;)
-        scan(s, P, metric_now, upper, chunks[i], published.get(), i);
+      for (std::uint64_t i; (i = next.fetch_add(1)) < n_chunks;) {
+        if (deadline.expired.load(std::memory_order_relaxed)) {
+          chunks[i].cut = true;
+          chunks[i].cut_at = chunks[i].begin;
+          continue;
+        }
+        scan(s, P, metric_now, upper, chunks[i], published.get(), i, deadline);
+      }
     };
     workers().run(static_cast<std::size_t>(nt), work);
     s.trv_time_olr = trv_elapsed(s.trv_time_olr);
     if (per_output) s.olrtime(k) = trv_elapsed(s.olrtime(k));
 
-    drop_excluded(s, P, chunks, metric_now, upper);
+    // The budget ran out during the scan: the block ends where the first chunk cut short
+    // stopped (every subset before it was scanned; what the chunks found after it is dropped).
+    std::uint64_t block_end = done + n_block;
+    if (deadline.expired.load()) {
+      ++s.trv_kernel_cuts;
+      for (const Chunk& c : chunks)
+        if (c.cut) block_end = std::min(block_end, c.cut_at);
+      for (Chunk& c : chunks)
+        if (c.begin >= block_end) {
+          c.handover.clear();
+          c.upper = kInf;
+        }
+    }
+    // Bounds from later subsets exclude a subset only when the chain surely reaches them. With the
+    // budget used up, the first subset the chain fits ends the enumeration: only bounds from
+    // earlier subsets (those the scan applied) hold.
+    if (!deadline.expired.load() && !(time_left(s) <= 0)) drop_excluded(s, P, chunks, metric_now, upper);
 
     // The hand-overs of the block in sequence order, through the chain and the take rule.
-    std::uint64_t refits = 0, counted = n_block;
+    std::uint64_t refits = 0, counted = block_end - done;
     for (const Chunk& c : chunks) {
       for (const Handover& h : c.handover) {
         if (h.count == 0) continue;  // surely not taken
@@ -1111,7 +1167,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
     // Where many subsets go to the chain, the chain's time dominates and small blocks keep their
     // lists of hand-overs short.
     block = refits * 16 > n_block ? kFirstBlockSubsets : kBlockSubsets;
-    if (!stop && (s.trvstatus > 0 || trv_time_exceeded(s))) stop = true;
+    if (!stop && (s.trvstatus > 0 || trv_time_exceeded(s) || deadline.expired.load())) stop = true;
   }
   return true;
 }

@@ -921,15 +921,19 @@ class EnumPathTest : public SearchTest {
 
   // The reference outcome, then the fast path's with 1, 2 and 8 threads, all equal; the subsets
   // the kernel handed to the chain in the one-thread run.
-  long long expect_same(int T, const std::string& what) {
-    SCOPED_TRACE(what);
-    // The progress lines name the output and the bases.
+  // The progress lines name the output and the bases.
+  void label() {
     s.print_to_screen = true;
     EXPECT_EQ(s.zlabels.ensure({s.noutputs}), 0);
     EXPECT_EQ(s.zisint.zero({s.noutputs}), 0);
     for (int k = 1; k <= s.noutputs; ++k) s.zlabels(k) = "z" + std::to_string(k);
     EXPECT_EQ(s.bastext_out.ensure({s.nbas}), 0);
     for (int j = 1; j <= s.nbas; ++j) s.bastext_out(j) = "b" + std::to_string(j);
+  }
+
+  long long expect_same(int T, const std::string& what) {
+    SCOPED_TRACE(what);
+    label();
     const Outcome want = run(EnumPath::reference, 1, T);
     long long handed = -1;
     for (const int threads : {1, 2, 8}) {
@@ -1071,6 +1075,60 @@ TEST_F(EnumPathTest, BoundsFromBeyondAFailingFitAreNotUsed) {
   expect_same(2, "failing fit");
   // Size 2 stopped at the failing pair (1, 130), the 129th.
   EXPECT_EQ(s.trv_kernel_subsets, 129);
+}
+
+// The time budget running out while a block is scanned ends the enumeration inside the block,
+// with code 68 and what the reference gives when it stops after the same number of subsets.
+TEST_F(EnumPathTest, TimeUpDuringTheScanGivesTheReferenceResultAtTheSameCount) {
+  std::mt19937_64 rng(68);
+  const Fixture f = random_problem(rng, 50, 20, 1e-2);
+  const long long total = 20 + binomial(20, 2) + binomial(20, 3) + binomial(20, 4);
+  // The clock of the run: its first `calls` readings are 0, the later ones far beyond the budget
+  // (or, for the reference, once `count` subsets have been fitted).
+  long long readings = 0, calls = 0, count = 0;
+  bool by_count = false;
+  set_cpu_clock([&] {
+    if (by_count) return s.trv_nsubsets >= count ? 1e9 : 0.0;
+    return readings++ >= calls ? 1e9 : 0.0;
+  });
+  auto setup = [&] {
+    use(f);
+    s.modeler = 1;
+    s.maxtime = 100;
+    s.tolabsmetric(1) = -1e30;  // every size up to the limit, whatever the metric does
+    s.tolrelmetric(1) = -1e30;
+    label();
+  };
+  // The readings of a whole run, then runs that end at readings spread over it.
+  setup();
+  s.enum_check_subsets = 3;
+  calls = std::numeric_limits<long long>::max();
+  run(EnumPath::fast, 1, 4);
+  const long long all = readings;
+  int cut = 0;
+  for (const int threads : {1, 8})
+    for (calls = 0; calls < all; calls += std::max(1LL, all / 40)) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + " readings " + std::to_string(calls));
+      setup();
+      s.enum_check_subsets = 3;
+      by_count = false;
+      readings = 0;
+      s.trv_kernel_cuts = 0;
+      const Outcome got = run(EnumPath::fast, threads, 4);
+      EXPECT_EQ(s.trvstatus, 68);
+      EXPECT_LE(got.subsets, total);
+      // Only a budget found used up during a scan is met at the same subset by both paths (one
+      // that runs out while the chain fits a subset the scan handed over may end the reference
+      // at another).
+      if (s.trv_kernel_cuts == 0) continue;
+      ++cut;
+      setup();
+      by_count = true;
+      count = got.subsets;
+      EXPECT_EQ(run(EnumPath::reference, 1, 4), got);
+      EXPECT_EQ(s.trvstatus, 68);
+    }
+  EXPECT_GE(cut, 10);
 }
 
 // Sizes up to 11 of 14 columns: prefixes of every length, beyond those the last level's pass

@@ -1139,10 +1139,24 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
     if (!deadline.expired.load() && !(time_left(s) <= 0)) drop_excluded(s, P, chunks, metric_now, upper);
 
     // The hand-overs of the block in sequence order, through the chain and the take rule.
+    // A subset dropped above was excluded by a bound from a subset up to the next one that may
+    // stop. When the budget runs out at a subset that may only be taken after such a drop, the
+    // subset that excluded it may lie further on: the size then ends just before that next
+    // possible stop (or at the block's end), its subsets that may be taken still judged by the
+    // chain, so that the result is the chain's after the same number of subsets.
     std::uint64_t refits = 0, counted = block_end - done;
+    bool dropped = false, finishing = false;
     for (const Chunk& c : chunks) {
       for (const Handover& h : c.handover) {
-        if (h.count == 0) continue;  // surely not taken
+        if (h.count == 0) {  // surely not taken
+          dropped = true;
+          continue;
+        }
+        if (finishing && h.stop) {
+          stop = true;
+          counted = h.first - done;
+          break;
+        }
         const std::uint64_t first = h.first, count = h.count;
         unrank(P, first, comb);
         for (std::uint64_t i = 0; i < count && !stop; ++i) {
@@ -1150,16 +1164,22 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
           for (int p = 0; p < size; ++p)
             bases[static_cast<std::size_t>(p)] = P.basis[static_cast<std::size_t>(comb[static_cast<std::size_t>(p)])];
           ++refits;
-          if (reference(bases)) {
-            stop = true;
-            counted = first + i - done + 1;
+          if (reference(bases) && !finishing) {
+            if (!h.stop && dropped && s.trvstatus > 0) {
+              finishing = true;
+            } else {
+              stop = true;
+              counted = first + i - done + 1;
+            }
           }
         }
         if (stop) break;
+        if (h.stop) dropped = false;  // what was dropped before it was excluded before it
       }
       if (stop) break;
       upper = std::min(upper, c.upper);
     }
+    if (finishing) stop = true;
     count_settled(s, k, static_cast<long long>(counted - refits));
     s.trv_kernel_subsets += static_cast<long long>(counted);
     s.trv_kernel_refits += static_cast<long long>(refits);

@@ -1131,6 +1131,57 @@ TEST_F(EnumPathTest, TimeUpDuringTheScanGivesTheReferenceResultAtTheSameCount) {
   EXPECT_GE(cut, 10);
 }
 
+// The budget running out while the chain fits a subset that the scan handed over: a subset
+// before it that a better subset after it excluded is still the one the reference keeps after
+// the same number of subsets. X = (1, 2) fits well, H = (3, 4) is nearly collinear (its fit
+// error is known only roughly, so it goes to the chain), Y = (5, 6) fits better than X; every
+// reading of the clock is tried as the first past the budget.
+TEST_F(EnumPathTest, TimeUpWhileTheChainFitsGivesTheReferenceResultAtTheSameCount) {
+  for (const auto& [seed, delta] : {std::pair{0, 5e-6}, std::pair{2, 6e-6}}) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::normal_distribution<double> e(0, 1);
+    Fixture f;
+    f.points = 50;
+    f.columns = 6;
+    f.screened.assign(6, 1);
+    for (int i = 0; i < f.points; ++i) {
+      const double z = u(rng), w = u(rng), v = u(rng), r = u(rng);
+      const double h = z + 0.064 * e(rng);
+      f.x.push_back({z - w + 0.06 * e(rng), w, h, h + delta * r, z + v + 0.03 * e(rng), v});
+      f.z.push_back(z);
+    }
+    long long readings = 0, calls = 0, count = 0;
+    bool by_count = false;
+    set_cpu_clock([&] {
+      if (by_count) return s.trv_nsubsets >= count ? 1e9 : 0.0;
+      return readings++ >= calls ? 1e9 : 0.0;
+    });
+    auto setup = [&] {
+      use(f);
+      s.modeler = 1;
+      s.maxtime = 100;
+      label();
+    };
+    setup();
+    calls = std::numeric_limits<long long>::max();
+    run(EnumPath::fast, 1, 2);
+    const long long all = readings;
+    for (calls = 0; calls < all; ++calls) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " readings " + std::to_string(calls));
+      setup();
+      by_count = false;
+      readings = 0;
+      const Outcome got = run(EnumPath::fast, 1, 2);
+      EXPECT_EQ(s.trvstatus, 68);
+      setup();
+      by_count = true;
+      count = got.subsets;
+      EXPECT_EQ(run(EnumPath::reference, 1, 2), got);
+    }
+  }
+}
+
 // Sizes up to 11 of 14 columns: prefixes of every length, beyond those the last level's pass
 // is compiled for one by one; with a duplicated column, a near-collinear pair and an exact model.
 TEST_F(EnumPathTest, LargeSizesGiveTheReferenceResults) {
@@ -1272,6 +1323,7 @@ TEST_F(EnumPathTest, NearlyDependentColumnsGiveTheReferenceResults) {
   // Most subsets are settled by the kernel all the same.
   EXPECT_GT(scanned, 4 * handed);
 }
+
 
 }  // namespace
 }  // namespace trv

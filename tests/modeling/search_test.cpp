@@ -1182,6 +1182,59 @@ TEST_F(EnumPathTest, TimeUpWhileTheChainFitsGivesTheReferenceResultAtTheSameCoun
   }
 }
 
+// A nearly collinear pair whose fit error the kernel knows only roughly (wide bounds, yet the
+// chain's check surely accepts its fit), several batches of the last position but one after a
+// well-fitting pair (1, 2) that bounds the size: the chain must still see it. Under BIC it fits
+// best and is taken; under SSEp with a large penalty it cannot be taken, but it lies within the
+// mean-error tolerance, so the size stops at it.
+TEST_F(EnumPathTest, RoughlyKnownPairsAfterABoundGoToTheChain) {
+  struct Case {
+    int seed;
+    bool stop;
+  };
+  for (const Case c : {Case{3, false}, Case{8, false}, Case{0, true}}) {
+    SCOPED_TRACE(std::string(c.stop ? "tolerance stop" : "taken") + " seed " + std::to_string(c.seed));
+    std::mt19937_64 rng(c.seed);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::normal_distribution<double> e(0, 1);
+    Fixture f;
+    f.points = 50;
+    f.columns = 20;
+    f.screened.assign(20, 1);
+    for (int i = 0; i < f.points; ++i) {
+      std::vector<double> row(20);
+      for (double& x : row) x = u(rng);
+      double z = 0;
+      if (c.stop) {
+        z = row[0] + row[1] + 0.01 * e(rng);
+        row[17] = row[16] + 4e-6 * z;  // (17, 18) fits z exactly
+      } else {
+        z = u(rng);
+        row[0] = z - row[1] + 0.3 * e(rng);
+        row[19] = row[18] + 2e-6 * (z + 0.25 * e(rng));  // (19, 20) fits a bit better
+      }
+      f.x.push_back(row);
+      f.z.push_back(z);
+    }
+    use(f);
+    if (c.stop) {
+      s.modeler = 6;
+      s.convpen = 100;
+      s.tolmeanerror(1) = 1e-6;
+      s.tolabsmetric(1) = -1e30;
+      s.tolrelmetric(1) = -1e30;
+    } else {
+      s.modeler = 1;
+    }
+    expect_same(2, "");
+    const Outcome want = run(EnumPath::reference, 1, 2);
+    if (c.stop)
+      EXPECT_EQ(want.subsets, 20 + binomial(20, 2) - 5);
+    else
+      EXPECT_TRUE(want.choice[18] && want.choice[19]);
+  }
+}
+
 // Sizes up to 11 of 14 columns: prefixes of every length, beyond those the last level's pass
 // is compiled for one by one; with a duplicated column, a near-collinear pair and an exact model.
 TEST_F(EnumPathTest, LargeSizesGiveTheReferenceResults) {
@@ -1323,6 +1376,7 @@ TEST_F(EnumPathTest, NearlyDependentColumnsGiveTheReferenceResults) {
   // Most subsets are settled by the kernel all the same.
   EXPECT_GT(scanned, 4 * handed);
 }
+
 
 
 }  // namespace

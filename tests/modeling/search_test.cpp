@@ -945,6 +945,51 @@ class EnumPathTest : public SearchTest {
     EXPECT_EQ(run(EnumPath::fast, 1, T, false), want) << "narrow pass";
     return handed;
   }
+
+  // Runs of the fast path on `threads` threads whose clock passes the budget at readings spread
+  // over a whole run (`runs` of them, or every reading for 0): each ends with code 68 and equals
+  // the reference stopped after the same number of subsets. `setup` sets the problem up.
+  // Returns how many runs were cut during a scan.
+  int expect_same_when_time_runs_out(const std::function<void()>& setup, int T, std::initializer_list<int> threads,
+                                     long long runs) {
+    // The clock: its first `calls` readings are 0, the later ones far beyond the budget (or,
+    // for the reference, once `count` subsets have been fitted).
+    long long readings = 0, calls = std::numeric_limits<long long>::max(), count = 0;
+    bool by_count = false;
+    set_cpu_clock([&] {
+      if (by_count) return s.trv_nsubsets >= count ? 1e9 : 0.0;
+      return readings++ >= calls ? 1e9 : 0.0;
+    });
+    auto ready = [&] {
+      setup();
+      s.maxtime = 100;
+      label();
+    };
+    ready();
+    const long long most = run(EnumPath::fast, 1, T).subsets;
+    const long long all = readings;
+    int cut = 0;
+    for (const int nt : threads)
+      for (calls = 0; calls < all; calls += runs > 0 ? std::max(1LL, all / runs) : 1) {
+        SCOPED_TRACE("threads " + std::to_string(nt) + " readings " + std::to_string(calls));
+        ready();
+        by_count = false;
+        readings = 0;
+        s.trv_kernel_cuts = 0;
+        const Outcome got = run(EnumPath::fast, nt, T);
+        EXPECT_EQ(s.trvstatus, 68);
+        EXPECT_LE(got.subsets, most);
+        if (s.trv_kernel_cuts > 0) ++cut;
+        ready();
+        by_count = true;
+        count = got.subsets;
+        EXPECT_EQ(run(EnumPath::reference, 1, T), got);
+        EXPECT_EQ(s.trvstatus, 68);
+        by_count = false;
+      }
+    set_cpu_clock({});
+    return cut;
+  }
 };
 
 // The committed fixtures, every criterion: the same models, values, lines and counts.
@@ -1082,62 +1127,25 @@ TEST_F(EnumPathTest, BoundsFromBeyondAFailingFitAreNotUsed) {
 TEST_F(EnumPathTest, TimeUpDuringTheScanGivesTheReferenceResultAtTheSameCount) {
   std::mt19937_64 rng(68);
   const Fixture f = random_problem(rng, 50, 20, 1e-2);
-  const long long total = 20 + binomial(20, 2) + binomial(20, 3) + binomial(20, 4);
-  // The clock of the run: its first `calls` readings are 0, the later ones far beyond the budget
-  // (or, for the reference, once `count` subsets have been fitted).
-  long long readings = 0, calls = 0, count = 0;
-  bool by_count = false;
-  set_cpu_clock([&] {
-    if (by_count) return s.trv_nsubsets >= count ? 1e9 : 0.0;
-    return readings++ >= calls ? 1e9 : 0.0;
-  });
-  auto setup = [&] {
-    use(f);
-    s.modeler = 1;
-    s.maxtime = 100;
-    s.tolabsmetric(1) = -1e30;  // every size up to the limit, whatever the metric does
-    s.tolrelmetric(1) = -1e30;
-    label();
-  };
-  // The readings of a whole run, then runs that end at readings spread over it.
-  setup();
-  s.enum_check_subsets = 3;
-  calls = std::numeric_limits<long long>::max();
-  run(EnumPath::fast, 1, 4);
-  const long long all = readings;
-  int cut = 0;
-  for (const int threads : {1, 8})
-    for (calls = 0; calls < all; calls += std::max(1LL, all / 40)) {
-      SCOPED_TRACE("threads " + std::to_string(threads) + " readings " + std::to_string(calls));
-      setup();
-      s.enum_check_subsets = 3;
-      by_count = false;
-      readings = 0;
-      s.trv_kernel_cuts = 0;
-      const Outcome got = run(EnumPath::fast, threads, 4);
-      EXPECT_EQ(s.trvstatus, 68);
-      EXPECT_LE(got.subsets, total);
-      // Only a budget found used up during a scan is met at the same subset by both paths (one
-      // that runs out while the chain fits a subset the scan handed over may end the reference
-      // at another).
-      if (s.trv_kernel_cuts == 0) continue;
-      ++cut;
-      setup();
-      by_count = true;
-      count = got.subsets;
-      EXPECT_EQ(run(EnumPath::reference, 1, 4), got);
-      EXPECT_EQ(s.trvstatus, 68);
-    }
+  const int cut = expect_same_when_time_runs_out(
+      [&] {
+        use(f);
+        s.modeler = 1;
+        s.tolabsmetric(1) = -1e30;  // every size up to the limit, whatever the metric does
+        s.tolrelmetric(1) = -1e30;
+        s.enum_check_subsets = 3;
+      },
+      4, {1, 8}, 40);
   EXPECT_GE(cut, 10);
 }
 
 // The budget running out while the chain fits a subset that the scan handed over: a subset
 // before it that a better subset after it excluded is still the one the reference keeps after
 // the same number of subsets. X = (1, 2) fits well, H = (3, 4) is nearly collinear (its fit
-// error is known only roughly, so it goes to the chain), Y = (5, 6) fits better than X; every
-// reading of the clock is tried as the first past the budget.
+// error is known only roughly, so it goes to the chain), Y = (5, 6) fits better than X.
 TEST_F(EnumPathTest, TimeUpWhileTheChainFitsGivesTheReferenceResultAtTheSameCount) {
   for (const auto& [seed, delta] : {std::pair{0, 5e-6}, std::pair{2, 6e-6}}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> u(-1, 1);
     std::normal_distribution<double> e(0, 1);
@@ -1151,34 +1159,7 @@ TEST_F(EnumPathTest, TimeUpWhileTheChainFitsGivesTheReferenceResultAtTheSameCoun
       f.x.push_back({z - w + 0.06 * e(rng), w, h, h + delta * r, z + v + 0.03 * e(rng), v});
       f.z.push_back(z);
     }
-    long long readings = 0, calls = 0, count = 0;
-    bool by_count = false;
-    set_cpu_clock([&] {
-      if (by_count) return s.trv_nsubsets >= count ? 1e9 : 0.0;
-      return readings++ >= calls ? 1e9 : 0.0;
-    });
-    auto setup = [&] {
-      use(f);
-      s.modeler = 1;
-      s.maxtime = 100;
-      label();
-    };
-    setup();
-    calls = std::numeric_limits<long long>::max();
-    run(EnumPath::fast, 1, 2);
-    const long long all = readings;
-    for (calls = 0; calls < all; ++calls) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + " readings " + std::to_string(calls));
-      setup();
-      by_count = false;
-      readings = 0;
-      const Outcome got = run(EnumPath::fast, 1, 2);
-      EXPECT_EQ(s.trvstatus, 68);
-      setup();
-      by_count = true;
-      count = got.subsets;
-      EXPECT_EQ(run(EnumPath::reference, 1, 2), got);
-    }
+    expect_same_when_time_runs_out([&] { use(f); s.modeler = 1; }, 2, {1}, 0);
   }
 }
 

@@ -1137,6 +1137,19 @@ TEST_F(EnumPathTest, TimeUpDuringTheScanGivesTheReferenceResultAtTheSameCount) {
       },
       4, {1, 8}, 40);
   EXPECT_GE(cut, 10);
+  // The best pair is the first one after a look at the clock (the second batch of the last
+  // position but one starts at (17, 18)): a scan cut there has not seen it, and must not count it.
+  Fixture g = random_problem(rng, 30, 20, 0.0);
+  std::normal_distribution<double> e(0, 1);
+  for (int i = 0; i < g.points; ++i) g.z[i] = g.x[i][16] + g.x[i][17] + 1e-3 * e(rng);
+  EXPECT_GE(expect_same_when_time_runs_out(
+                [&] {
+                  use(g);
+                  s.modeler = 1;
+                  s.enum_check_subsets = 1;
+                },
+                2, {1}, 0),
+            1);
 }
 
 // The budget running out while the chain fits a subset that the scan handed over: a subset

@@ -43,6 +43,8 @@ constexpr std::size_t kBatch = 16;
 // Fewest subsets worth a chunk of their own, and chunks of a block per thread.
 constexpr std::uint64_t kChunkMinSubsets = 4096;
 constexpr std::uint64_t kChunksPerThread = 8;
+// Values of a scan's state at most (128 MB a thread).
+constexpr double kMaxScanValues = 1 << 24;
 // Counts beyond this are not enumerated here (and could not be in any reasonable time).
 constexpr std::uint64_t kMaxSubsets = std::uint64_t{1} << 62;
 // A squared pivot of the unit-diagonal Gram matrix at most this: (nearly) rank deficient.
@@ -948,22 +950,23 @@ class Workers {
       finish();
       throw;
     }
-    finish();
     // What a worker's part of the job threw, thrown here.
-    std::exception_ptr error;
-    std::swap(error, error_);
-    if (error) std::rethrow_exception(error);
+    if (const std::exception_ptr error = finish()) std::rethrow_exception(error);
   }
 
  private:
   static constexpr std::size_t kMaxWorkers = 255;
 
-  // No worker takes the job any more; waits for those that took it.
-  void finish() {
+  // No worker takes the job any more; waits for those that took it. Returns what one of them
+  // threw (and forgets it, so that it never reaches a later job).
+  std::exception_ptr finish() {
     std::unique_lock lock(mu_);
     job_ = nullptr;
     wanted_ = 0;
     done_.wait(lock, [&] { return active_ == 0; });
+    std::exception_ptr error;
+    std::swap(error, error_);
+    return error;
   }
 
   // Called with the lock held.
@@ -1051,6 +1054,9 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   // A status already set or a budget already used up stops the enumeration after its first
   // subset: the reference loop does exactly that.
   if (s.trvstatus > 0 || trv_time_exceeded(s)) return false;
+  // A scan keeps the coefficients of every later column on every prefix column at every level
+  // (size^2 m values a thread): sizes near the number of columns stay with the chain.
+  if (static_cast<double>(size) * size * m > kMaxScanValues) return false;
   Problem P;
   P.m = m;
   P.w = size;

@@ -24,6 +24,7 @@
 #include "control/timers.h"
 #include "modeling/least_squares.h"
 #include "modeling/metrics.h"
+#include "modeling/enumerate.h"
 #include "modeling/search.h"
 
 namespace trv {
@@ -1245,6 +1246,21 @@ TEST_F(EnumPathTest, RoughlyKnownPairsAfterABoundGoToTheChain) {
     else
       EXPECT_TRUE(want.choice[18] && want.choice[19]);
   }
+}
+
+// A size near the number of columns would need a scan state of size^2 m values a thread (8 GB
+// for 995 of 1000): it stays with the chain, before anything is set up.
+TEST_F(EnumPathTest, SizesNearTheColumnCountStayWithTheChain) {
+  std::mt19937_64 rng(2);
+  use(random_problem(rng, 300, 300, 0.0));
+  ASSERT_EQ(s.search_screened.ensure({300}), 0);
+  for (int j = 1; j <= 300; ++j) s.search_screened(j) = j;
+  s.enum_path = EnumPath::fast;
+  const double best = 1e31;
+  int referred = 0;
+  EXPECT_FALSE(enumerate_size_fast(s, 1, 296, 300, best, [&](std::span<const int>) { return ++referred > 0; }));
+  EXPECT_EQ(referred, 0);
+  EXPECT_EQ(s.trv_kernel_subsets, 0);
 }
 
 // Sizes up to 11 of 14 columns: prefixes of every length, beyond those the last level's pass

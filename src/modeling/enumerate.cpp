@@ -1,21 +1,23 @@
 #include "modeling/enumerate.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-#include <limits>
-#include <memory>
-#include <span>
-#include <thread>
-#include <condition_variable>
-#include <exception>
-#include <functional>
-#include <mutex>
-#include <vector>
 
 #include "control/store.h"
 #include "control/timers.h"
@@ -913,17 +915,6 @@ bool set_up(const Store& s, int k, Problem& P) {
 // starts only the first; the job does not wait for them (the chunks left go to whoever is there).
 class Workers {
  public:
-  ~Workers() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      quit_ = true;
-      threads.swap(threads_);
-    }
-    wake_.notify_all();
-    for (auto& t : threads) t.join();
-  }
-
   // Starts the workers for jobs of up to nt threads ahead of them (the calling thread starts one).
   void prepare(std::size_t nt) {
     std::lock_guard lock(mu_);
@@ -983,11 +974,10 @@ class Workers {
   void serve() {
     std::unique_lock lock(mu_);
     starting_ = false;
-    if (!quit_ && threads_.size() < target_) start_one();
+    if (threads_.size() < target_) start_one();
     std::uint64_t seen = 0;
     for (;;) {
-      wake_.wait(lock, [&] { return quit_ || (job_ != nullptr && generation_ != seen && wanted_ > 0); });
-      if (quit_) return;
+      wake_.wait(lock, [&] { return job_ != nullptr && generation_ != seen && wanted_ > 0; });
       seen = generation_;
       --wanted_;
       ++active_;
@@ -1012,12 +1002,23 @@ class Workers {
   const std::function<void()>* job_ = nullptr;
   std::uint64_t generation_ = 0;
   std::size_t wanted_ = 0, active_ = 0, target_ = 0;
-  bool starting_ = false, quit_ = false;
+  bool starting_ = false;
 };
 
+// The process's workers. They wait for work until the process ends (the pool is never
+// destroyed, so nothing waits for them at exit). A child made by fork() (a program that embeds
+// the library may fork) has none of the threads, and the pool's lock may have been held by one
+// of them: it starts with a pool of its own.
+Workers* g_workers = nullptr;
+
 Workers& workers() {
-  static Workers w;
-  return w;
+  static const bool ready = [] {
+    g_workers = new Workers;
+    pthread_atfork(nullptr, nullptr, [] { g_workers = new Workers; });
+    return true;
+  }();
+  (void)ready;
+  return *g_workers;
 }
 
 // Whether the kernel may stand in for the chain on output k at all.

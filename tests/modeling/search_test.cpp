@@ -3,12 +3,16 @@
 // fixtures whose references are exact brute-force results (tests/data/modeling,
 // generate_search.py).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -16,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/console.h"
@@ -1246,6 +1251,35 @@ TEST_F(EnumPathTest, RoughlyKnownPairsAfterABoundGoToTheChain) {
     else
       EXPECT_TRUE(want.choice[18] && want.choice[19]);
   }
+}
+
+// A program that embeds the library may fork after an enumeration has started the threads: the
+// child has none of them, and enumerates on threads of its own, with the same results.
+TEST_F(EnumPathTest, AForkedChildEnumeratesOnThreadsOfItsOwn) {
+  std::mt19937_64 rng(5);
+  use(random_problem(rng, 40, 30, 1e-2));
+  s.modeler = 1;
+  s.tolabsmetric(1) = -1e30;  // every size up to the limit, whatever the metric does
+  s.tolrelmetric(1) = -1e30;
+  label();
+  const Outcome want = run(EnumPath::fast, 8, 4);  // the size-4 blocks run on several threads
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  // The child ends as a program does, through exit().
+  if (child == 0) std::exit(run(EnumPath::fast, 8, 4) == want ? 0 : 1);
+  int status = 0;
+  pid_t ended = 0;
+  for (int waited = 0; waited < 6000 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child did not end within a minute";
+  }
+  ASSERT_EQ(ended, child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A size near the number of columns would need a scan state of size^2 m values a thread (8 GB

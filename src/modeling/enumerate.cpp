@@ -915,6 +915,9 @@ bool set_up(const Store& s, int k, Problem& P) {
 // starts only the first; the job does not wait for them (the chunks left go to whoever is there).
 class Workers {
  public:
+  // The pool of the parent, in a child made by fork().
+  Workers* retired = nullptr;
+
   // Starts the workers for jobs of up to nt threads ahead of them (the calling thread starts one).
   void prepare(std::size_t nt) {
     std::lock_guard lock(mu_);
@@ -1014,7 +1017,11 @@ Workers* g_workers = nullptr;
 Workers& workers() {
   static const bool ready = [] {
     g_workers = new Workers;
-    pthread_atfork(nullptr, nullptr, [] { g_workers = new Workers; });
+    pthread_atfork(nullptr, nullptr, [] {
+      Workers* fresh = new Workers;
+      fresh->retired = g_workers;  // kept, not freed: its lock may be held
+      g_workers = fresh;
+    });
     return true;
   }();
   (void)ready;

@@ -1256,6 +1256,10 @@ TEST_F(EnumPathTest, RoughlyKnownPairsAfterABoundGoToTheChain) {
 // A program that embeds the library may fork after an enumeration has started the threads: the
 // child has none of them, and enumerates on threads of its own, with the same results.
 TEST_F(EnumPathTest, AForkedChildEnumeratesOnThreadsOfItsOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator can be left locked in a child forked while "
+                  "other threads allocate";
+#endif
   std::mt19937_64 rng(5);
   use(random_problem(rng, 40, 30, 1e-2));
   s.modeler = 1;

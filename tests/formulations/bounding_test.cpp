@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 
 const fs::path data_dir = fs::path(TREVO_TEST_DATA) / "formulations";
 
+using test::leave_answer;
 using test::read_file;
 using test::write_file;
 
@@ -107,10 +108,7 @@ class Bounding : public StoreInTempDir {
   }
   // What the stand-in leaves: the result files (empty text: not left) and its exit code.
   void answer(const std::string& tim, const std::string& res, int exit_code = 0) {
-    for (const char* f : {"tim.lst", "res.lst", "sum.lst", "exit"}) fs::remove(fake_ / f);
-    if (!tim.empty()) write_file(fake_ / "tim.lst", tim);
-    if (!res.empty()) write_file(fake_ / "res.lst", res), write_file(fake_ / "sum.lst", "summary\n");
-    if (exit_code != 0) write_file(fake_ / "exit", std::to_string(exit_code) + "\n");
+    leave_answer(fake_, {{"tim.lst", tim}, {"res.lst", res}, {"sum.lst", res.empty() ? "" : "summary\n"}}, exit_code);
   }
   void expect_golden(const std::string& name, const std::string& text) {
     const fs::path p = data_dir / (name + ".golden");
@@ -119,20 +117,25 @@ class Bounding : public StoreInTempDir {
     EXPECT_EQ(text, read_file(p)) << name;
   }
   CRELEM& record() { return s.crset[0]; }
+  // The custom constraint of the search files' cases, and a case: the file, the run's flag and
+  // what it sets.
+  void with_custom_constraint() {
+    ASSERT_EQ(trv_mem_ensure_c8192(s.customcon, 1), 0);
+    s.customcon(1) = "z1 - x1**2 - 2";
+    s.crncustom = 1;
+  }
+  struct FileCase {
+    std::string name;
+    int runflag;
+    std::function<void()> setup;
+  };
 
   fs::path fake_;
 };
 
 TEST_F(Bounding, SearchFilesMatchGolden) {
-  ASSERT_EQ(trv_mem_ensure_c8192(s.customcon, 1), 0);
-  s.customcon(1) = "z1 - x1**2 - 2";
-  s.crncustom = 1;
-  struct Case {
-    std::string name;
-    int runflag;
-    std::function<void()> setup;
-  };
-  const Case cases[] = {
+  with_custom_constraint();
+  const FileCase cases[] = {
       {"conreg_max", 2,
        [&] {
          s.allowcplex = true;
@@ -155,7 +158,7 @@ TEST_F(Bounding, SearchFilesMatchGolden) {
          s.bastext_pno(basis("X2")) = "x2 - x1";
        }},
   };
-  for (const Case& c : cases) {
+  for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
     c.setup();
     std::ostringstream out;
@@ -322,23 +325,12 @@ class GamsBounding : public Bounding {
     ::unsetenv("FAKE_GAMS_DIR");
     Bounding::TearDown();
   }
-  void put_answer(const std::string& put, int exit_code = 0) {
-    for (const char* f : {"crres.put", "exit"}) fs::remove(fake_ / f);
-    if (!put.empty()) write_file(fake_ / "crres.put", put);
-    if (exit_code != 0) write_file(fake_ / "exit", std::to_string(exit_code) + "\n");
-  }
+  void put_answer(const std::string& put, int exit_code = 0) { leave_answer(fake_, {{"crres.put", put}}, exit_code); }
 };
 
 TEST_F(GamsBounding, ModelFilesMatchGoldenAndRun) {
-  ASSERT_EQ(trv_mem_ensure_c8192(s.customcon, 1), 0);
-  s.customcon(1) = "z1 - x1**2 - 2";
-  s.crncustom = 1;
-  struct Case {
-    std::string name;
-    int runflag;
-    std::function<void()> setup;
-  };
-  const Case cases[] = {
+  with_custom_constraint();
+  const FileCase cases[] = {
       {"gms_conreg_max", 2, [&] { s.deltaterm = s.shortcut = false; }},
       {"gms_conreg_min_options", 1, [&] { s.shortcut = true; }},
       {"gms_conreg_custom", 3, [&] { s.shortcut = false; }},
@@ -349,7 +341,7 @@ TEST_F(GamsBounding, ModelFilesMatchGoldenAndRun) {
          s.gamsnlpsolver = "conopt";
        }},
   };
-  for (const Case& c : cases) {
+  for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
     c.setup();
     std::ostringstream out;

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 
 const fs::path data_dir = fs::path(TREVO_TEST_DATA) / "formulations";
 
+using test::leave_answer;
 using test::read_file;
 using test::write_file;
 
@@ -431,13 +432,7 @@ class PernoRuns : public PernoFiles {
   }
   // What the stand-in leaves: the result files (empty text: not left) and its exit code.
   void answer(const std::string& tim, const std::string& res, int exit_code = 0) {
-    for (const char* f : {"tim.lst", "res.lst", "sum.lst", "exit"}) fs::remove(fake_ / f);
-    if (!tim.empty()) write_file(fake_ / "tim.lst", tim);
-    if (!res.empty()) {
-      write_file(fake_ / "res.lst", res);
-      write_file(fake_ / "sum.lst", "summary\n");
-    }
-    if (exit_code != 0) write_file(fake_ / "exit", std::to_string(exit_code) + "\n");
+    leave_answer(fake_, {{"tim.lst", tim}, {"res.lst", res}, {"sum.lst", res.empty() ? "" : "summary\n"}}, exit_code);
   }
   fs::path fake_;
 };
@@ -823,11 +818,7 @@ class GamsRuns : public PernoFiles {
     ::unsetenv("FAKE_GAMS_DIR");
     PernoFiles::TearDown();
   }
-  void answer(const std::string& put, int exit_code = 0) {
-    for (const char* f : {"res.put", "exit"}) fs::remove(fake_ / f);
-    if (!put.empty()) write_file(fake_ / "res.put", put);
-    if (exit_code != 0) write_file(fake_ / "exit", std::to_string(exit_code) + "\n");
-  }
+  void answer(const std::string& put, int exit_code = 0) { leave_answer(fake_, {{"res.put", put}}, exit_code); }
   fs::path fake_;
 };
 

@@ -850,15 +850,21 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-  out << "metric " << o.metric << " failed " << o.failed << " found " << o.found << " size " << o.size
-      << " subsets " << o.subsets << " nolr " << o.nolr << " numolrs " << o.numolrs << "\n choice";
-  for (int c : o.choice) out << ' ' << c;
+// The counts, the chosen bases, their coefficients and the per-method counts of a search.
+template <class Result>
+std::ostream& print_fits(std::ostream& out, const Result& r) {
+  out << " subsets " << r.subsets << " nolr " << r.nolr << " numolrs " << r.numolrs << "\n choice";
+  for (int c : r.choice) out << ' ' << c;
   out << "\n beta";
-  for (double b : o.beta) out << ' ' << b;
+  for (double b : r.beta) out << ' ' << b;
   out << "\n methods";
-  for (int m : o.methods) out << ' ' << m;
-  return out << "\n console\n" << o.console;
+  for (int m : r.methods) out << ' ' << m;
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  out << "metric " << o.metric << " failed " << o.failed << " found " << o.found << " size " << o.size;
+  return print_fits(out, o) << "\n console\n" << o.console;
 }
 
 // A random problem: `points` rows of `columns` candidate columns, z from a few of them with noise.
@@ -1337,14 +1343,8 @@ struct Walk {
 };
 
 std::ostream& operator<<(std::ostream& out, const Walk& w) {
-  out << "result " << w.result << " metric " << w.metric << " meanerr " << w.meanerr << " sse " << w.sse
-      << " subsets " << w.subsets << " nolr " << w.nolr << " numolrs " << w.numolrs << "\n choice";
-  for (int c : w.choice) out << ' ' << c;
-  out << "\n beta";
-  for (double b : w.beta) out << ' ' << b;
-  out << "\n methods";
-  for (int m : w.methods) out << ' ' << m;
-  return out;
+  out << "result " << w.result << " metric " << w.metric << " meanerr " << w.meanerr << " sse " << w.sse;
+  return print_fits(out, w);
 }
 
 TEST_F(EnumPathTest, BuildUpAndBackStepGiveTheReferenceResults) {

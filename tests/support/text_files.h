@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace trv::test {
 
@@ -15,5 +17,17 @@ inline std::string read_file(const std::filesystem::path& p) {
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+// What a stand-in program leaves in `dir` for its next run: each named file with its text (an
+// empty text: no file, an older one removed) and its exit code in "exit" (none for 0).
+inline void leave_answer(const std::filesystem::path& dir,
+                         std::initializer_list<std::pair<const char*, std::string>> files, int exit_code) {
+  for (const auto& [name, text] : files) {
+    std::filesystem::remove(dir / name);
+    if (!text.empty()) write_file(dir / name, text);
+  }
+  std::filesystem::remove(dir / "exit");
+  if (exit_code != 0) write_file(dir / "exit", std::to_string(exit_code) + "\n");
+}
 
 }  // namespace trv::test

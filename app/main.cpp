@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "control/run.h"
+#include "driver/run.h"
 
 int main(int argc, char** argv) {
   // The console is flushed at every line end, also when it is a file or a pipe, so whoever reads

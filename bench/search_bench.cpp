@@ -15,7 +15,7 @@
 #include "control/store.h"
 #include "search_problem.h"
 #include "modeling/search.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "control/process.h"
+#include "util/process.h"
 #include "model.h"
 #include "quiet_stdout.h"
 #include "solution_file.h"

@@ -10,9 +10,9 @@
 
 #include "control/messages.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "input/setup.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

@@ -10,7 +10,7 @@
 #include "control/messages.h"
 #include "control/store.h"
 #include "input/setup.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

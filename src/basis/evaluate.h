@@ -3,7 +3,7 @@
 // generation order (column k holds basis k). This is the inner loop of the set-up, of sampling and
 // of the bounding-point search: it allocates nothing and keeps no state between calls beyond the
 // store's work arrays and the eliminations it makes.
-#include "control/arrays.h"
+#include "util/arrays.h"
 #include "input/power_safety.h"
 
 namespace trv {

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "control/console.h"
+#include "util/console.h"
 
 namespace trv {
 namespace {

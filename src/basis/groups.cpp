@@ -8,11 +8,11 @@
 
 #include "basis/candidates.h"
 #include "control/messages.h"
-#include "control/sort.h"
+#include "util/sort.h"
 #include "control/store.h"
 #include "input/setup.h"
 #include "input/work_arrays.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

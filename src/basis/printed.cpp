@@ -5,8 +5,8 @@
 #include "basis/candidates.h"
 #include "control/messages.h"
 #include "control/store.h"
-#include "control/text.h"
-#include "reports/numfmt.h"
+#include "util/text.h"
+#include "util/numfmt.h"
 
 namespace trv {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/store.h"
-#include "reports/version.h"
+#include "util/version.h"
 
 namespace trv {
 namespace {

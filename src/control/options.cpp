@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/setters.h"
 #include "control/sizes.h"
 #include "control/store.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

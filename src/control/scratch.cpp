@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/messages.h"
-#include "control/process.h"
+#include "util/process.h"
 #include "control/setters.h"
 #include "control/store.h"
 

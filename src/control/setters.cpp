@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/sizes.h"
 #include "control/store.h"
 

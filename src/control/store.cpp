@@ -1,7 +1,7 @@
 #include "control/store.h"
 
 #include "basis/expression.h"
-#include "control/sort.h"
+#include "util/sort.h"
 #include "sampling/faure.h"
 
 namespace trv {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "basis/expression.h"
-#include "control/arrays.h"
+#include "util/arrays.h"
 #include "control/options.h"
 #include "modeling/least_squares.h"
 #include "modeling/search.h"

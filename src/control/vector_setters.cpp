@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <new>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/setters.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 
 namespace trv {
 namespace {

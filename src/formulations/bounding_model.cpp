@@ -5,11 +5,11 @@
 #include "basis/evaluate.h"
 #include "control/setters.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "modeling/bounding.h"
 #include "modeling/metrics.h"
 #include "reports/test_metrics.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 

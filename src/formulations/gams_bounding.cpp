@@ -8,13 +8,13 @@
 
 #include "control/setters.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "control/timers.h"
 #include "formulations/bounding_model.h"
 #include "formulations/gams_files.h"
 #include "formulations/perno_io.h"
 #include "formulations/subset_model.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

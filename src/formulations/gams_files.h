@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "control/arrays.h"
+#include "util/arrays.h"
 #include "formulations/subset_model.h"
 
 namespace trv {

@@ -3,12 +3,12 @@
 #include <sstream>
 #include <system_error>
 
-#include "control/process.h"
+#include "util/process.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "formulations/gams_files.h"
 #include "formulations/perno_io.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace fs = std::filesystem;

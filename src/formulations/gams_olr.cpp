@@ -10,12 +10,12 @@
 
 #include "control/setters.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "control/timers.h"
 #include "formulations/gams_files.h"
 #include "formulations/perno_io.h"
 #include "modeling/least_squares.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

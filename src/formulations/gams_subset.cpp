@@ -8,14 +8,14 @@
 
 #include "control/setters.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "control/timers.h"
 #include "formulations/bounding_model.h"
 #include "formulations/gams_files.h"
 #include "formulations/perno_files.h"
 #include "formulations/perno_io.h"
 #include "modeling/metrics.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

@@ -6,12 +6,12 @@
 
 #include "control/setters.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "control/timers.h"
 #include "formulations/bounding_model.h"
 #include "formulations/perno_files.h"
 #include "formulations/perno_io.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <span>
 
-#include "control/arrays.h"
+#include "util/arrays.h"
 #include "formulations/subset_model.h"
 
 namespace trv {

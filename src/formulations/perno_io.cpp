@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "control/process.h"
+#include "util/process.h"
 #include "control/store.h"
 #include "control/timers.h"
 

@@ -10,7 +10,7 @@
 #include "formulations/perno_files.h"
 #include "formulations/perno_io.h"
 #include "modeling/least_squares.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

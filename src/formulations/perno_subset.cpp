@@ -12,7 +12,7 @@
 #include "formulations/perno_files.h"
 #include "formulations/perno_io.h"
 #include "modeling/metrics.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

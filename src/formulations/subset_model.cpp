@@ -5,10 +5,10 @@
 
 #include "control/store.h"
 #include "control/setters.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "control/timers.h"
 #include "formulations/bounding_model.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

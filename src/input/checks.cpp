@@ -5,16 +5,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/setters.h"
 #include "control/messages.h"
-#include "control/sort.h"
+#include "util/sort.h"
 #include "control/store.h"
 #include "control/timers.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "input/power_safety.h"
 #include "input/setup.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

@@ -4,10 +4,10 @@
 #include <climits>
 #include <string>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/store.h"
 #include "input/reader_internal.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <string>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/store.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "control/messages.h"
 #include "control/store.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

@@ -9,13 +9,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/setters.h"
 #include "control/sizes.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "input/reader_internal.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

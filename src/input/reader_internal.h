@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/arrays.h"
+#include "util/arrays.h"
 #include "input/lexer.h"
 
 namespace trv {

@@ -6,9 +6,9 @@
 
 #include "control/setters.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "input/reader_internal.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

@@ -12,11 +12,11 @@
 #include "basis/evaluate.h"
 #include "basis/expression.h"
 #include "control/messages.h"
-#include "control/random.h"
+#include "util/random.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "input/setup.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

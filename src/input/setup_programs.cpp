@@ -7,13 +7,13 @@
 #include <string>
 
 #include "control/messages.h"
-#include "control/process.h"
+#include "util/process.h"
 #include "control/scratch.h"
 #include "control/setters.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "input/setup.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

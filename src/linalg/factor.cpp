@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "linalg/lapack.h"
 #include "linalg/matrix.h"
 #include "linalg/work.h"

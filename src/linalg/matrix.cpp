@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "modeling/lsei/lsei.h"
 
 namespace trv {

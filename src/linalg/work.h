@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "linalg/matrix.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv::linalg_detail {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "modeling/lsei/lsei.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 extern "C" __attribute__((visibility("default"))) void xerbla_(const char* srname, const int* info,
                                                                std::size_t len) {

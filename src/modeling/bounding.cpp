@@ -7,7 +7,7 @@
 #include "basis/evaluate.h"
 #include "basis/expression.h"
 #include "control/messages.h"
-#include "control/random.h"
+#include "util/random.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/timers.h"
@@ -16,7 +16,7 @@
 #include "formulations/perno_files.h"
 #include "modeling/metrics.h"
 #include "reports/test_metrics.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

@@ -5,12 +5,12 @@
 #include <limits>
 #include <string>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/messages.h"
-#include "control/process.h"
+#include "util/process.h"
 #include "control/setters.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "control/timers.h"
 #include "formulations/gams_files.h"
 #include "formulations/perno_files.h"
@@ -19,7 +19,7 @@
 #include "modeling/model_text.h"
 #include "modeling/screening.h"
 #include "modeling/search.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

@@ -9,7 +9,7 @@
 #include "control/timers.h"
 #include "modeling/least_squares.h"
 #include "modeling/lsei/lsei.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "control/arrays.h"
+#include "util/arrays.h"
 
 namespace trv {
 

@@ -10,7 +10,7 @@
 #include "control/timers.h"
 #include "linalg/xerbla.h"
 #include "modeling/clr.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 // Reference LAPACK (Fortran calling convention: every argument by address, the length of each
 // character argument appended).

@@ -18,7 +18,7 @@
 #include <optional>
 #include <span>
 
-#include "control/arrays.h"
+#include "util/arrays.h"
 
 namespace trv {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "control/arrays.h"
+#include "util/arrays.h"
 
 namespace trv {
 

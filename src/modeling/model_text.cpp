@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/store.h"
 #include "modeling/metrics.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 

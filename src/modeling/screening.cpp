@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "control/messages.h"
-#include "control/random.h"
-#include "control/sort.h"
+#include "util/random.h"
+#include "util/sort.h"
 #include "control/store.h"
 #include "control/timers.h"
 #include "modeling/metrics.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

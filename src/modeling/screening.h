@@ -12,7 +12,7 @@
 // when `constant` is 1) stays outside the penalty.
 #include <cstdint>
 
-#include "control/arrays.h"
+#include "util/arrays.h"
 
 namespace trv {
 

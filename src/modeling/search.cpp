@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/messages.h"
 #include "control/store.h"
 #include "control/timers.h"
@@ -14,7 +14,7 @@
 #include "modeling/least_squares.h"
 #include "modeling/metrics.h"
 #include "modeling/model_text.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "control/arrays.h"
+#include "util/arrays.h"
 
 namespace trv {
 

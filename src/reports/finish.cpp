@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/messages.h"
 #include "control/scratch.h"
 #include "control/store.h"
 #include "control/timers.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 #include "reports/quality_report.h"
 #include "reports/termination.h"
 #include "reports/test_metrics.h"

@@ -8,9 +8,9 @@
 #include "basis/candidates.h"
 #include "control/options.h"
 #include "control/store.h"
-#include "control/text.h"
-#include "reports/numfmt.h"
-#include "reports/version.h"
+#include "util/text.h"
+#include "util/numfmt.h"
+#include "util/version.h"
 
 namespace trv {
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "basis/evaluate.h"
-#include "control/random.h"
+#include "util/random.h"
 #include "control/store.h"
 #include "reports/listing.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 #include "reports/quality_report.h"
 #include "reports/test_metrics.h"
 

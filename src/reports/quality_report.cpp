@@ -6,7 +6,7 @@
 #include "control/store.h"
 #include "modeling/metrics.h"
 #include "reports/listing.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 #include "reports/test_metrics.h"
 
 namespace trv {

@@ -1,8 +1,8 @@
 #include "reports/termination.h"
 
 #include "control/store.h"
-#include "control/text.h"
-#include "reports/numfmt.h"
+#include "util/text.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "basis/evaluate.h"
 #include "control/messages.h"
-#include "control/run.h"
+#include "control/steps.h"
 #include "control/store.h"
 #include "control/timers.h"
 #include "modeling/metrics.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

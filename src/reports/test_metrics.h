@@ -2,7 +2,7 @@
 // How good the models are: the value of an output's model at a point, the elementary errors, and
 // the quality figures of every model on the training points, the reserve pool and each test set
 // (the test sets first completed by sampling through the simulator).
-#include "control/arrays.h"
+#include "util/arrays.h"
 
 namespace trv {
 

@@ -3,8 +3,8 @@
 #include "control/store.h"
 #include "modeling/metrics.h"
 #include "modeling/model_text.h"
-#include "reports/numfmt.h"
-#include "reports/version.h"
+#include "util/numfmt.h"
+#include "util/version.h"
 
 namespace trv {
 namespace {

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "control/random.h"
+#include "util/random.h"
 
 namespace trv {
 namespace {

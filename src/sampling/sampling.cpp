@@ -8,11 +8,11 @@
 
 #include "basis/evaluate.h"
 #include "control/messages.h"
-#include "control/random.h"
+#include "util/random.h"
 #include "control/store.h"
 #include "sampling/faure.h"
 #include "control/timers.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 #include "sampling/simulate.h"
 #include "sampling/snobfit_points.h"
 

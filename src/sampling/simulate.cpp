@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/messages.h"
-#include "control/process.h"
+#include "util/process.h"
 #include "control/setters.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "control/timers.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 #include "sampling/free_format.h"
 
 namespace trv {

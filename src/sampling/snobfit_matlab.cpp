@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "control/messages.h"
-#include "control/process.h"
+#include "util/process.h"
 #include "control/setters.h"
 #include "control/store.h"
-#include "control/text.h"
-#include "reports/numfmt.h"
+#include "util/text.h"
+#include "util/numfmt.h"
 #include "sampling/free_format.h"
 #include "sampling/snobfit_points.h"
 

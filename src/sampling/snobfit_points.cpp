@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "control/messages.h"
-#include "control/process.h"
-#include "control/random.h"
+#include "util/process.h"
+#include "util/random.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "modeling/lsei/lsei.h"

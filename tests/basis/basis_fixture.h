@@ -10,9 +10,9 @@
 
 #include "support/console_capture.h"
 #include "basis/candidates.h"
-#include "control/console.h"
+#include "util/console.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 
 namespace trv::test {
 

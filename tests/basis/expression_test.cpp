@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 
 #include "support/allocation_counter.h"
 

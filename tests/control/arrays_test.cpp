@@ -1,4 +1,4 @@
-#include "control/arrays.h"
+#include "util/arrays.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
-#include "control/run.h"
+#include "util/console.h"
+#include "driver/run.h"
 #include "control/store.h"
 
 namespace trv {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "control/getters.h"
+#include "driver/getters.h"
 #include "control/setters.h"
 #include "control/store.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/run.h"
+#include "driver/run.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/vector_setters.h"

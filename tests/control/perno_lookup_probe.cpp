@@ -2,7 +2,7 @@
 // for the optimizer program.
 #include <string>
 
-#include "control/process.h"
+#include "util/process.h"
 
 extern "C" __attribute__((visibility("default"))) const char* probe_perno_path() {
   static std::string path;

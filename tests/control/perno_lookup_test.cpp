@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "control/process.h"
+#include "util/process.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "control/process.h"
+#include "util/process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 
 namespace fs = std::filesystem;
 

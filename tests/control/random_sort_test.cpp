@@ -7,8 +7,8 @@
 #include <numeric>
 #include <vector>
 
-#include "control/random.h"
-#include "control/sort.h"
+#include "util/random.h"
+#include "util/sort.h"
 
 namespace trv {
 namespace {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/console.h"
-#include "control/run.h"
+#include "util/console.h"
+#include "driver/run.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "reports/termination.h"

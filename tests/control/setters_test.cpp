@@ -4,7 +4,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "support/store_fixture.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/messages.h"
 #include "control/options.h"
 #include "control/setters.h"

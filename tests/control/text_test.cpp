@@ -1,4 +1,4 @@
-#include "control/text.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/vector_setters.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "control/options.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "control/process.h"
-#include "control/run.h"
+#include "util/process.h"
+#include "driver/run.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/timers.h"

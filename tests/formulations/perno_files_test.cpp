@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "control/process.h"
+#include "util/process.h"
 #include "control/store.h"
 #include "control/timers.h"
 #include "formulations/gams_files.h"

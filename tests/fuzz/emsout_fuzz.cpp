@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "control/arrays.h"
+#include "util/arrays.h"
 #include "control/store.h"
 #include "sampling/snobfit_matlab.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "basis/expression.h"
-#include "control/console.h"
+#include "util/console.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <streambuf>
 #include <string>
 
-#include "control/arrays.h"
-#include "control/console.h"
-#include "control/run.h"
+#include "util/arrays.h"
+#include "util/console.h"
+#include "driver/run.h"
 #include "control/store.h"
 #include "input/checks.h"
 #include "input/reader.h"

@@ -7,8 +7,8 @@
 #include <streambuf>
 #include <string>
 
-#include "control/arrays.h"
-#include "control/console.h"
+#include "util/arrays.h"
+#include "util/console.h"
 #include "control/store.h"
 #include "input/reader.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "input/power_safety.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/store.h"
 #include "input/reader.h"
 

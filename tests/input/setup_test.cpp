@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
-#include "control/random.h"
+#include "util/console.h"
+#include "util/random.h"
 #include "control/store.h"
 #include "input/checks.h"
 #include "input/reader.h"

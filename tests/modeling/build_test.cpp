@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
-#include "control/run.h"
+#include "util/console.h"
+#include "driver/run.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/vector_setters.h"

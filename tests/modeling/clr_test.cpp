@@ -20,7 +20,7 @@
 #include "control/store.h"
 #include "control/timers.h"
 #include "modeling/lsei/lsei.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 extern "C" {
 void dgelsd_(const int* m, const int* n, const int* nrhs, double* a, const int* lda, double* b,

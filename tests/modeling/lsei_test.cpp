@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 
 extern "C" {
 void dgelsd_(const int* m, const int* n, const int* nrhs, double* a, const int* lda, double* b,

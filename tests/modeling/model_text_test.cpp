@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/store.h"
 #include "modeling/model_text.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
-#include "control/random.h"
+#include "util/console.h"
+#include "util/random.h"
 #include "control/store.h"
 #include "control/timers.h"
 #include "modeling/screening.h"

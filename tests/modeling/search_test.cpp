@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/timers.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "modeling/lsei/lsei.h"
 
 extern "C" void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a,

@@ -6,14 +6,14 @@
 #include <cmath>
 #include <vector>
 
-#include "control/random.h"
-#include "control/run.h"
+#include "util/random.h"
+#include "driver/run.h"
 #include "control/scratch.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "input/checks.h"
 #include "input/reader.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 #include "reports/quality_report.h"
 #include "reports/report_fixture.h"
 #include "reports/test_metrics.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "control/run.h"
+#include "driver/run.h"
 #include "support/store_fixture.h"
 
 namespace trv {

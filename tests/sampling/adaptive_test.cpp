@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "control/random.h"
-#include "control/run.h"
+#include "util/random.h"
+#include "driver/run.h"
 #include "control/store.h"
 #include "modeling/build.h"
 #include "sampling/faure.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "control/random.h"
+#include "util/random.h"
 #include "sampling/faure.h"
 
 namespace trv {

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "control/arrays.h"
-#include "control/random.h"
+#include "util/arrays.h"
+#include "util/random.h"
 #include "control/store.h"
 #include "sampling/snobfit_matlab.h"
 #include "support/store_fixture.h"

@@ -4,8 +4,8 @@
 // put back afterwards.
 #include <stdlib.h>
 
-#include "control/random.h"
-#include "control/run.h"
+#include "util/random.h"
+#include "driver/run.h"
 #include "sampling/faure.h"
 #include "sampling/snobfit_points.h"
 #include "support/store_fixture.h"

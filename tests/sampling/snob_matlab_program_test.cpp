@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "control/process.h"
-#include "control/run.h"
+#include "util/process.h"
+#include "driver/run.h"
 #include "matlab/ems.h"
 #include "sampling/faure.h"
 #include "sampling/matlab_fixture.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "control/random.h"
+#include "util/random.h"
 #include "sampling/snobfit_matlab.h"
 #include "sampling/matlab_fixture.h"
 

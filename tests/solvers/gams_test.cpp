@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control/process.h"
+#include "util/process.h"
 #include "gms.h"
 #include "solution_file.h"
 

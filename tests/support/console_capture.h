@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "control/console.h"
+#include "util/console.h"
 
 namespace trv {
 

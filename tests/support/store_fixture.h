@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/store.h"
 #include "control/timers.h"
 

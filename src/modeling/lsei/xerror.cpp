@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "modeling/lsei/lsei.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

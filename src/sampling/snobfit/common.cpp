@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "control/console.h"
+#include "util/console.h"
 
 namespace trv::snob {
 

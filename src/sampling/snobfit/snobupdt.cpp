@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 #include "sampling/snobfit/common.h"
 #include "sampling/snobfit/geometry.h"
 #include "sampling/snobfit/points.h"

@@ -1,11 +1,11 @@
-#include "control/text.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 namespace trv {
 namespace {

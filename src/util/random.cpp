@@ -1,4 +1,4 @@
-#include "control/random.h"
+#include "util/random.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "control/sort.h"
+#include "util/sort.h"
 
 #include <algorithm>
 #include <cstdint>

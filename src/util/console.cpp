@@ -1,4 +1,4 @@
-#include "control/console.h"
+#include "util/console.h"
 
 #include <iostream>
 

@@ -12,7 +12,7 @@
 // The pointer forms take pointers to element 1 (what Array1::data() gives). `status` is 0 on
 // success and 1 when the sort's work stack could not be grown (the index vector is then
 // untouched); callers treat 1 as an allocation failure. n < 2 does nothing, with status 0.
-#include "control/arrays.h"
+#include "util/arrays.h"
 
 namespace trv {
 

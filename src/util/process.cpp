@@ -1,4 +1,4 @@
-#include "control/process.h"
+#include "util/process.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <system_error>
 #include <utility>
 
-#include "control/console.h"
+#include "util/console.h"
 
 extern char** environ;
 

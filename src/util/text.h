@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "control/arrays.h"
+#include "util/arrays.h"
 
 namespace trv {
 

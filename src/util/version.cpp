@@ -1,6 +1,6 @@
-#include "reports/version.h"
+#include "util/version.h"
 
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 
 #include <charconv>
 #include <cfloat>

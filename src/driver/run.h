@@ -1,27 +1,13 @@
 #pragma once
 // The run driver: one whole run on the problem store, from the file names to the end report.
-#include <functional>
+#include "control/steps.h"
+
 #include <string>
 #include <vector>
 
 namespace trv {
 
 struct Store;
-
-// The steps of a run that belong to other subsystems. Tests replace them with doubles.
-struct RunSteps {
-  std::function<void(Store&)> read_input;
-  std::function<void(Store&)> setup_dirs;
-  std::function<void(Store&)> check_input;
-  std::function<void(Store&, int sampler, int first, int last, int& count, bool evaluate)> sample_points;
-  std::function<void(Store&)> build_all_outputs;
-  std::function<void(Store&)> adaptive_sampling;
-};
-
-// The steps a run uses now; set_run_steps replaces them (an empty member keeps the real one).
-RunSteps& run_steps();
-void set_run_steps(const RunSteps& steps);
-void restore_run_steps();
 
 // Names used in the step headings; an index outside a table gives "unknown".
 std::string screener_name(int screener);

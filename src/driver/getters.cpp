@@ -1,4 +1,4 @@
-#include "control/getters.h"
+#include "driver/getters.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,8 +8,8 @@
 #include "control/setters.h"
 #include "control/store.h"
 #include "modeling/model_text.h"
-#include "reports/numfmt.h"
-#include "reports/version.h"
+#include "util/numfmt.h"
+#include "util/version.h"
 
 namespace trv {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "control/getters.h"
-#include "control/run.h"
+#include "driver/getters.h"
+#include "driver/run.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/vector_setters.h"

@@ -1,4 +1,4 @@
-#include "control/run.h"
+#include "driver/run.h"
 
 #include <unistd.h>
 
@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "control/console.h"
+#include "util/console.h"
 #include "control/messages.h"
-#include "control/process.h"
+#include "util/process.h"
 #include "control/setters.h"
 #include "control/store.h"
-#include "control/text.h"
+#include "util/text.h"
 #include "control/timers.h"
 #include "control/scratch.h"
 #include "input/checks.h"
@@ -20,7 +20,7 @@
 #include "modeling/build.h"
 #include "reports/finish.h"
 #include "reports/listing.h"
-#include "reports/numfmt.h"
+#include "util/numfmt.h"
 #include "reports/trace.h"
 #include "sampling/sampling.h"
 

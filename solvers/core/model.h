@@ -69,6 +69,7 @@ enum class Backend : int32_t {
   convex_miqp = 3,    // Bonmin B-BB on a convex problem
   box_nlp = 4,        // multistart local search with an interval certificate
   nonconvex = 5,      // Bonmin B-BB as a heuristic
+  subset_bnb = 6,     // branch and bound over subsets (best-subset structure)
 };
 
 const char* backend_name(Backend b);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "model.h"
+
 namespace trv::test {
 
 // A list-line real: 15 significant digits, fixed or exponent form.
@@ -125,6 +127,15 @@ inline std::string surrogate_text(const Data& d, const SubsetCase& c) {
     t += " ;\n";
   }
   return t;
+}
+
+// The bases (0-based) whose binary "trv_y_<j>" is 1 at x.
+inline std::vector<int> chosen(const solver::Model& m, const std::vector<double>& x) {
+  std::vector<int> s;
+  for (std::size_t j = 0; j < m.vars.size(); ++j) {
+    if (m.vars[j].name.rfind("trv_y_", 0) == 0 && x[j] > 0.5) s.push_back(std::stoi(m.vars[j].name.substr(6)) - 1);
+  }
+  return s;
 }
 
 // The least-squares file ("olr.pno") for the chosen bases.

@@ -16,6 +16,7 @@ namespace {
 using trv::solver::Model;
 using trv::solver::Result;
 using trv::solver::Status;
+using trv::test::chosen;
 using trv::test::Crit;
 using trv::test::Data;
 using trv::test::SubsetCase;
@@ -115,14 +116,6 @@ Best enumerate(const Data& d, const SubsetCase& c) {
   return best;
 }
 
-std::vector<int> chosen(const Model& m, const std::vector<double>& x) {
-  std::vector<int> s;
-  for (std::size_t j = 0; j < m.vars.size(); ++j) {
-    if (m.vars[j].name.rfind("trv_y_", 0) == 0 && x[j] > 0.5) s.push_back(std::stoi(m.vars[j].name.substr(6)) - 1);
-  }
-  return s;
-}
-
 struct OracleCase {
   const char* name;
   int n, p;
@@ -149,12 +142,12 @@ using B = trv::solver::Backend;
 void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
 
 const OracleCase kCases[] = {
-    {"bic_at_most_2", 12, 5, {Crit::bic, 2, 0.05}, B::convex_miqp},
-    {"mse_exactly_2", 12, 5, {Crit::mse, 2, 1.0, 100.0, 0.0, INFINITY, true}, B::convex_miqp},
+    {"bic_at_most_2", 12, 5, {Crit::bic, 2, 0.05}, B::subset_bnb},
+    {"mse_exactly_2", 12, 5, {Crit::mse, 2, 1.0, 100.0, 0.0, INFINITY, true}, B::subset_bnb},
     {"madp_exactly_1", 8, 4, {Crit::madp, 1, 1.0, 100.0, 0.0, INFINITY, true}, B::milp},
 // The solvers run many times slower under the sanitizers: there only the small cases above.
 #ifndef __SANITIZE_ADDRESS__
-    {"bic_at_most_3", 15, 6, {Crit::bic, 3, 0.02}, B::convex_miqp},
+    {"bic_at_most_3", 15, 6, {Crit::bic, 3, 0.02}, B::subset_bnb},
     {"madp_at_most_2", 8, 4, {Crit::madp, 2, 1.0, 100.0, 1.0}, B::milp},
 #endif
 };

@@ -97,7 +97,7 @@ TEST_F(Trvperno, BestSubsetFilesInTheLayoutsTrevoReads) {
   EXPECT_EQ(best[3].second, 0.0);  // a coefficient whose binary is 0 is exactly 0
   EXPECT_EQ(records(">>> Objective value is:", 6), best);
   EXPECT_NE(read("sum.lst").find("Status 1: proven optimal"), std::string::npos);
-  EXPECT_NE(read("sum.lst").find("Bonmin B-BB"), std::string::npos);
+  EXPECT_NE(read("sum.lst").find("branch and bound over subsets"), std::string::npos);
 }
 
 TEST_F(Trvperno, SameFileSameFiles) {

@@ -1,0 +1,640 @@
+// Exact best-subset search. A node fixes some binaries; its coefficients are those whose binary
+// is not fixed at 0. Minimising over more coefficients never gives a larger value, with or
+// without linear rows on them, so the exact minimum over a node's coefficients bounds every
+// subset below it. Nodes are fitted from the Gram matrix of the objective: a Cholesky factor
+// of the node's part, and, when a row or a bound is broken, the exact convex quadratic program
+// by a dual active-set method. The search is depth first, so its memory is bounded by the
+// number of binaries.
+#include "subset.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace trv::solver {
+namespace {
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+// Cholesky factor (lower, row-major) of the m x m matrix g. A pivot that the earlier columns
+// leave at rounding level marks its column dependent: with `ridge` 0 the column is dropped (its
+// factor column zero), else its pivot becomes sqrt(ridge).
+bool cholesky(const std::vector<double>& g, int m, double ridge, std::vector<double>& l, std::vector<char>& dropped) {
+  l.assign(static_cast<std::size_t>(m) * m, 0.0);
+  dropped.assign(static_cast<std::size_t>(m), 0);
+  for (int k = 0; k < m; ++k) {
+    const double gkk = g[static_cast<std::size_t>(k * m + k)];
+    double d = gkk;
+    for (int t = 0; t < k; ++t) d -= l[static_cast<std::size_t>(k * m + t)] * l[static_cast<std::size_t>(k * m + t)];
+    if (!std::isfinite(d)) return false;
+    if (d <= 1e-11 * std::fabs(gkk) || d <= 0.0) {
+      if (d < -1e-8 * (1.0 + std::fabs(gkk))) return false;  // not positive semidefinite
+      if (ridge <= 0.0) {
+        dropped[static_cast<std::size_t>(k)] = 1;
+        continue;
+      }
+      d = ridge;
+    }
+    const double r = std::sqrt(d);
+    l[static_cast<std::size_t>(k * m + k)] = r;
+    for (int i = k + 1; i < m; ++i) {
+      double s = g[static_cast<std::size_t>(i * m + k)];
+      for (int t = 0; t < k; ++t) s -= l[static_cast<std::size_t>(i * m + t)] * l[static_cast<std::size_t>(k * m + t)];
+      l[static_cast<std::size_t>(i * m + k)] = s / r;
+    }
+  }
+  return true;
+}
+
+// x = (L L')^-1 b, dropped columns held at 0.
+void chol_solve(const std::vector<double>& l, const std::vector<char>& dropped, int m, std::vector<double>& x) {
+  for (int i = 0; i < m; ++i) {
+    if (dropped[static_cast<std::size_t>(i)]) {
+      x[static_cast<std::size_t>(i)] = 0.0;
+      continue;
+    }
+    double s = x[static_cast<std::size_t>(i)];
+    for (int t = 0; t < i; ++t) s -= l[static_cast<std::size_t>(i * m + t)] * x[static_cast<std::size_t>(t)];
+    x[static_cast<std::size_t>(i)] = s / l[static_cast<std::size_t>(i * m + i)];
+  }
+  for (int i = m - 1; i >= 0; --i) {
+    if (dropped[static_cast<std::size_t>(i)]) continue;
+    double s = x[static_cast<std::size_t>(i)];
+    for (int t = i + 1; t < m; ++t) s -= l[static_cast<std::size_t>(t * m + i)] * x[static_cast<std::size_t>(t)];
+    x[static_cast<std::size_t>(i)] = s / l[static_cast<std::size_t>(i * m + i)];
+  }
+}
+
+// A constraint n'x >= b of a node's program (an equality when `eq`).
+struct Con {
+  std::vector<double> n;
+  double b = 0.0;
+  bool eq = false;
+};
+
+double slack(const Con& c, const std::vector<double>& x, double* scale) {
+  double s = -c.b, a = std::fabs(c.b);
+  for (std::size_t j = 0; j < x.size(); ++j) {
+    s += c.n[j] * x[j];
+    a += std::fabs(c.n[j] * x[j]);
+  }
+  if (scale) *scale = 1.0 + a;
+  return s;
+}
+
+enum class QpEnd { optimal, infeasible, failed };
+
+// Minimises x'Gx + a'x subject to the constraints by the dual active-set method: from the
+// unconstrained minimum, the most violated constraint is added while the multipliers of the
+// active ones stay nonnegative (a constraint whose multiplier would turn negative leaves).
+// G is given by its positive definite factor l.
+QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<double>& a, std::vector<Con>& cons,
+                      std::vector<double>& x) {
+  const std::vector<char> none(static_cast<std::size_t>(m), 0);
+  // The factor is of 2G: the objective is 1/2 x'(2G)x + a'x.
+  std::vector<double> l2 = l;
+  for (double& v : l2) v *= std::sqrt(2.0);
+  auto ginv = [&](const std::vector<double>& v) {
+    std::vector<double> r = v;
+    chol_solve(l2, none, m, r);
+    return r;
+  };
+  x = ginv(a);
+  for (double& v : x) v = -v;
+  std::vector<int> active;
+  std::vector<double> u;                // multipliers of the active constraints
+  std::vector<std::vector<double>> gn;  // G^-1 n of each active constraint
+  const int cap = 20 * (m + static_cast<int>(cons.size())) + 100;
+  for (int iter = 0; iter < cap; ++iter) {
+    // The most violated constraint, each measured relative to its scale.
+    int p = -1;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < cons.size(); ++i) {
+      if (std::find(active.begin(), active.end(), static_cast<int>(i)) != active.end()) continue;
+      double sc = 1.0;
+      double s = slack(cons[i], x, &sc);
+      if (cons[i].eq && s > 0.0) {
+        for (double& v : cons[i].n) v = -v;
+        cons[i].b = -cons[i].b;
+        s = -s;
+      }
+      const double v = -s / sc;
+      if (v > 1e-10 && v > worst) {
+        worst = v;
+        p = static_cast<int>(i);
+      }
+    }
+    if (p < 0) return QpEnd::optimal;
+    const Con& cp = cons[static_cast<std::size_t>(p)];
+    const std::vector<double> w = ginv(cp.n);
+    double up = 0.0;  // multiplier of the constraint being added
+    for (int inner = 0;; ++inner) {
+      if (inner > cap) return QpEnd::failed;
+      const std::size_t na = active.size();
+      // r = (N' G^-1 N)^-1 N' G^-1 n_p; z = G^-1 n_p - G^-1 N r.
+      std::vector<double> r(na, 0.0);
+      if (na > 0) {
+        std::vector<double> mm(na * na), ml;
+        std::vector<char> md;
+        for (std::size_t i = 0; i < na; ++i) {
+          const Con& ci = cons[static_cast<std::size_t>(active[i])];
+          for (std::size_t j = 0; j < na; ++j) {
+            double s = 0.0;
+            for (int t = 0; t < m; ++t) s += ci.n[static_cast<std::size_t>(t)] * gn[j][static_cast<std::size_t>(t)];
+            mm[i * na + j] = s;
+          }
+          double s = 0.0;
+          for (int t = 0; t < m; ++t) s += ci.n[static_cast<std::size_t>(t)] * w[static_cast<std::size_t>(t)];
+          r[i] = s;
+        }
+        if (!cholesky(mm, static_cast<int>(na), 0.0, ml, md)) return QpEnd::failed;
+        if (std::any_of(md.begin(), md.end(), [](char c) { return c != 0; })) return QpEnd::failed;
+        chol_solve(ml, md, static_cast<int>(na), r);
+      }
+      std::vector<double> z = w;
+      for (std::size_t i = 0; i < na; ++i) {
+        for (int t = 0; t < m; ++t) z[static_cast<std::size_t>(t)] -= r[i] * gn[i][static_cast<std::size_t>(t)];
+      }
+      double zn = 0.0, wn = 0.0;
+      for (int t = 0; t < m; ++t) {
+        zn += z[static_cast<std::size_t>(t)] * cp.n[static_cast<std::size_t>(t)];
+        wn += w[static_cast<std::size_t>(t)] * cp.n[static_cast<std::size_t>(t)];
+      }
+      // Partial step: the first active inequality whose multiplier reaches zero.
+      double t1 = kInfinity;
+      std::size_t k = na;
+      for (std::size_t i = 0; i < na; ++i) {
+        if (cons[static_cast<std::size_t>(active[i])].eq || !(r[i] > 0.0)) continue;
+        const double ratio = u[i] / r[i];
+        if (ratio < t1) {
+          t1 = ratio;
+          k = i;
+        }
+      }
+      // Full step: the constraint being added becomes active.
+      const bool dependent = !(zn > 1e-12 * std::fabs(wn));
+      const double t2 = dependent ? kInfinity : -slack(cp, x, nullptr) / zn;
+      if (t1 == kInfinity && t2 == kInfinity) return QpEnd::infeasible;
+      const double t = std::min(t1, t2);
+      if (!dependent) {
+        for (int j = 0; j < m; ++j) x[static_cast<std::size_t>(j)] += t * z[static_cast<std::size_t>(j)];
+      }
+      for (std::size_t i = 0; i < na; ++i) u[i] -= t * r[i];
+      up += t;
+      if (t2 <= t1) {
+        active.push_back(p);
+        u.push_back(up);
+        gn.push_back(w);
+        break;
+      }
+      active.erase(active.begin() + static_cast<std::ptrdiff_t>(k));
+      u.erase(u.begin() + static_cast<std::ptrdiff_t>(k));
+      gn.erase(gn.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+  return QpEnd::failed;
+}
+
+// The exact minimum over one set of coefficients.
+struct Fit {
+  bool feasible = false;
+  bool exact = true;        // false: the program could not be solved, the value is only a bound
+  double value = 0.0;       // c0 + q'b + b'Qb at the minimum
+  std::vector<int32_t> set; // coefficient positions, increasing
+  std::vector<double> b;    // their values
+  std::vector<double> importance;  // growth of the value when each one leaves (no rows active)
+};
+
+class Search {
+ public:
+  Search(const Model& w, const SubsetProblem& p, const SubsetLimits& lim) : w_(w), p_(p), lim_(lim) {
+    nb_ = static_cast<int>(p.binary.size());
+    nc_ = static_cast<int>(p.coef.size());
+    double scale = std::fabs(p.c0) + 1.0;
+    for (double c : p.cost) scale += std::fabs(c);
+    tol_ = 1e-10 * scale;
+    incumbent_ = w.options.cutoff < kInfinity ? w.options.cutoff : kInfinity;
+    binary_of_.assign(static_cast<std::size_t>(nc_), -1);
+    for (int i = 0; i < nb_; ++i) {
+      if (p.coef_of[static_cast<std::size_t>(i)] >= 0) binary_of_[static_cast<std::size_t>(p.coef_of[static_cast<std::size_t>(i)])] = i;
+    }
+  }
+
+  Result run() {
+    std::vector<int8_t> val = p_.fixed;
+    dive(val, nullptr);
+    Result r;
+    r.backend = Backend::subset_bnb;
+    r.nodes = nodes_;
+    const bool closed = !stopped_;
+    if (has_point_) r.solutions.push_back({point_, 0.0});
+    if (closed && !inexact_) {
+      if (has_point_) {
+        r.status = Status::optimal;
+        r.proof = "branch and bound over subsets closed its tree: no subset is better (to rounding)";
+      } else {
+        r.status = Status::infeasible;
+        r.proof = w_.options.cutoff < kInfinity
+                      ? "branch and bound over subsets closed its tree: no subset is feasible and beats the cutoff"
+                      : "branch and bound over subsets closed its tree: no subset is feasible";
+      }
+    } else {
+      r.status = has_point_ ? Status::feasible : Status::subset_none;
+      if (inexact_) {
+        r.proof = "a node's constrained fit could not be solved; nothing is proven";
+      } else if (first_) {
+        r.proof = "the first feasible subset, as asked (firstfeas); not proven optimal";
+      } else {
+        r.proof = "limit reached, not proven";
+      }
+    }
+    return r;
+  }
+
+ private:
+  bool out_of_limits() {
+    if (nodes_ >= lim_.max_nodes) return true;
+    if ((nodes_ & 15) == 0 && std::chrono::steady_clock::now() >= lim_.deadline) return true;
+    return false;
+  }
+
+  // Fixes what the binary rows force; false when a row cannot hold.
+  bool propagate(std::vector<int8_t>& val) const {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const SubsetProblem::Row& row : p_.binary_rows) {
+        for (int side = 0; side < 2; ++side) {
+          // side 0: row <= 0; side 1: -row <= 0.
+          if (side == 0 && row.sense == Sense::ge) continue;
+          if (side == 1 && row.sense == Sense::le) continue;
+          const double sg = side == 0 ? 1.0 : -1.0;
+          double least = sg * row.c;
+          for (const auto& [i, a] : row.a) {
+            const int8_t v = val[static_cast<std::size_t>(i)];
+            least += v < 0 ? std::min(0.0, sg * a) : sg * a * v;
+          }
+          if (least > 1e-9) return false;
+          for (const auto& [i, a] : row.a) {
+            if (val[static_cast<std::size_t>(i)] >= 0) continue;
+            const double sa = sg * a;
+            if (sa > 0.0 && least + sa > 1e-9) {
+              val[static_cast<std::size_t>(i)] = 0;
+              changed = true;
+            } else if (sa < 0.0 && least - sa > 1e-9) {
+              val[static_cast<std::size_t>(i)] = 1;
+              changed = true;
+            }
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+  Fit fit(const std::vector<int32_t>& set) {
+    Fit f;
+    f.set = set;
+    const int m = static_cast<int>(set.size());
+    f.b.assign(static_cast<std::size_t>(m), 0.0);
+    f.importance.assign(static_cast<std::size_t>(m), 0.0);
+    std::vector<double> g(static_cast<std::size_t>(m) * m), a(static_cast<std::size_t>(m));
+    for (int i = 0; i < m; ++i) {
+      const std::size_t pi = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
+      a[static_cast<std::size_t>(i)] = p_.q[pi];
+      for (int j = 0; j < m; ++j) {
+        g[static_cast<std::size_t>(i * m + j)] = p_.Q[pi * static_cast<std::size_t>(nc_) + static_cast<std::size_t>(set[static_cast<std::size_t>(j)])];
+      }
+    }
+    // The node's constraints: the coefficients' bounds and the rows restricted to the set.
+    std::vector<Con> cons;
+    std::vector<int32_t> where(static_cast<std::size_t>(nc_), -1);
+    for (int i = 0; i < m; ++i) where[static_cast<std::size_t>(set[static_cast<std::size_t>(i)])] = i;
+    for (int i = 0; i < m; ++i) {
+      const std::size_t pi = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
+      if (p_.lo[pi] > -kInfinity) {
+        Con c{std::vector<double>(static_cast<std::size_t>(m), 0.0), p_.lo[pi], false};
+        c.n[static_cast<std::size_t>(i)] = 1.0;
+        cons.push_back(std::move(c));
+      }
+      if (p_.hi[pi] < kInfinity) {
+        Con c{std::vector<double>(static_cast<std::size_t>(m), 0.0), -p_.hi[pi], false};
+        c.n[static_cast<std::size_t>(i)] = -1.0;
+        cons.push_back(std::move(c));
+      }
+    }
+    for (const SubsetProblem::Row& row : p_.coef_rows) {
+      Con c{std::vector<double>(static_cast<std::size_t>(m), 0.0), 0.0, row.sense == Sense::eq};
+      bool any = false;
+      const double sg = row.sense == Sense::le ? -1.0 : 1.0;
+      for (const auto& [j, v] : row.a) {
+        const int32_t at = where[static_cast<std::size_t>(j)];
+        if (at < 0 || v == 0.0) continue;
+        c.n[static_cast<std::size_t>(at)] = sg * v;
+        any = true;
+      }
+      c.b = -sg * row.c;
+      if (!any) {
+        // A row left with its constant alone.
+        const double tol = 1e-9 * (1.0 + std::fabs(row.c));
+        const bool holds = row.sense == Sense::le ? row.c <= tol : row.sense == Sense::ge ? row.c >= -tol : std::fabs(row.c) <= tol;
+        if (!holds) return f;
+        continue;
+      }
+      cons.push_back(std::move(c));
+    }
+
+    std::vector<double> l;
+    std::vector<char> dropped;
+    if (!cholesky(g, m, 0.0, l, dropped)) {
+      f.exact = false;
+      return f;
+    }
+    std::vector<double> x(static_cast<std::size_t>(m));
+    for (int i = 0; i < m; ++i) x[static_cast<std::size_t>(i)] = -0.5 * a[static_cast<std::size_t>(i)];
+    chol_solve(l, dropped, m, x);
+    // A dependent column must leave the gradient at zero; else the minimum lies on the bounds.
+    bool stationary = true;
+    for (int i = 0; i < m && stationary; ++i) {
+      if (!dropped[static_cast<std::size_t>(i)]) continue;
+      double s = 0.5 * a[static_cast<std::size_t>(i)], sc = std::fabs(s);
+      for (int j = 0; j < m; ++j) {
+        s += g[static_cast<std::size_t>(i * m + j)] * x[static_cast<std::size_t>(j)];
+        sc += std::fabs(g[static_cast<std::size_t>(i * m + j)] * x[static_cast<std::size_t>(j)]);
+      }
+      stationary = std::fabs(s) <= 1e-9 * (1.0 + sc);
+    }
+    bool holds = stationary;
+    for (const Con& c : cons) {
+      if (!holds) break;
+      double sc = 1.0;
+      const double s = slack(c, x, &sc);
+      holds = c.eq ? std::fabs(s) <= 1e-10 * sc : s >= -1e-10 * sc;
+    }
+    if (holds) {
+      // Growth when one coefficient leaves: b_i^2 / (G^-1)_ii.
+      for (int i = 0; i < m; ++i) {
+        if (dropped[static_cast<std::size_t>(i)]) continue;
+        std::vector<double> e(static_cast<std::size_t>(m), 0.0);
+        e[static_cast<std::size_t>(i)] = 1.0;
+        chol_solve(l, dropped, m, e);
+        const double d = e[static_cast<std::size_t>(i)];
+        if (d > 0.0) f.importance[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)] / d;
+      }
+    } else {
+      double ridge = 0.0;
+      for (int i = 0; i < m; ++i) ridge = std::max(ridge, g[static_cast<std::size_t>(i * m + i)]);
+      ridge = std::max(ridge, 1.0) * 1e-12;
+      if (!cholesky(g, m, ridge, l, dropped)) {
+        f.exact = false;
+        return f;
+      }
+      const QpEnd end = dual_active_set(l, m, a, cons, x);
+      if (end == QpEnd::infeasible) return f;
+      if (end == QpEnd::failed) {
+        f.exact = false;
+        return f;
+      }
+      for (int i = 0; i < m; ++i) {
+        f.importance[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i * m + i)];
+      }
+    }
+    double v = p_.c0;
+    for (int i = 0; i < m; ++i) {
+      double gx = 0.0;
+      for (int j = 0; j < m; ++j) gx += g[static_cast<std::size_t>(i * m + j)] * x[static_cast<std::size_t>(j)];
+      v += x[static_cast<std::size_t>(i)] * (a[static_cast<std::size_t>(i)] + gx);
+    }
+    f.feasible = true;
+    f.value = v;
+    f.b = std::move(x);
+    return f;
+  }
+
+  void leaf(const std::vector<int8_t>& val, const Fit& f, double value) {
+    incumbent_ = value;
+    has_point_ = true;
+    point_.assign(w_.vars.size(), 0.0);
+    for (int i = 0; i < nb_; ++i) point_[static_cast<std::size_t>(p_.binary[static_cast<std::size_t>(i)])] = val[static_cast<std::size_t>(i)];
+    for (std::size_t k = 0; k < f.set.size(); ++k) {
+      const std::size_t c = static_cast<std::size_t>(f.set[k]);
+      point_[static_cast<std::size_t>(p_.coef[c])] = std::clamp(f.b[k], p_.lo[c], p_.hi[c]);
+    }
+    if (w_.options.firstfeas) {
+      first_ = true;
+      stopped_ = true;
+    }
+  }
+
+  void dive(std::vector<int8_t>& val, const Fit* parent) {
+    if (stopped_) return;
+    if (out_of_limits()) {
+      stopped_ = true;
+      return;
+    }
+    ++nodes_;
+    if (!propagate(val)) return;
+    std::vector<int32_t> set;
+    for (int c = 0; c < nc_; ++c) {
+      const int b = binary_of_[static_cast<std::size_t>(c)];
+      if (b < 0 || val[static_cast<std::size_t>(b)] != 0) set.push_back(c);
+    }
+    Fit own;
+    const Fit* f = parent;
+    if (!f || f->set != set) {
+      own = fit(set);
+      f = &own;
+    }
+    if (!f->exact) {
+      // Without the exact minimum the node is neither pruned nor a candidate.
+      inexact_ = true;
+      return;
+    }
+    if (!f->feasible) return;
+    double bound = f->value, free_cost = 0.0;
+    for (int i = 0; i < nb_; ++i) {
+      const int8_t v = val[static_cast<std::size_t>(i)];
+      const double c = p_.cost[static_cast<std::size_t>(i)];
+      if (v == 1) bound += c;
+      if (v < 0) free_cost += std::min(0.0, c);
+    }
+    if (bound + free_cost >= incumbent_ - tol_) return;
+    // Branch on the free binary whose coefficient matters most; binaries without one last.
+    int pick = -1;
+    double most = -1.0;
+    for (std::size_t k = 0; k < f->set.size(); ++k) {
+      const int b = binary_of_[static_cast<std::size_t>(f->set[k])];
+      if (b < 0 || val[static_cast<std::size_t>(b)] >= 0) continue;
+      if (f->importance[k] > most) {
+        most = f->importance[k];
+        pick = b;
+      }
+    }
+    if (pick < 0) {
+      for (int i = 0; i < nb_ && pick < 0; ++i) {
+        if (val[static_cast<std::size_t>(i)] < 0) pick = i;
+      }
+    }
+    if (pick < 0) {
+      leaf(val, *f, bound);
+      return;
+    }
+    const bool one_first = p_.coef_of[static_cast<std::size_t>(pick)] >= 0 || p_.cost[static_cast<std::size_t>(pick)] <= 0.0;
+    for (int side = 0; side < 2 && !stopped_; ++side) {
+      std::vector<int8_t> child = val;
+      child[static_cast<std::size_t>(pick)] = static_cast<int8_t>((side == 0) == one_first ? 1 : 0);
+      dive(child, f);
+    }
+  }
+
+  const Model& w_;
+  const SubsetProblem& p_;
+  SubsetLimits lim_;
+  int nb_ = 0, nc_ = 0;
+  std::vector<int32_t> binary_of_;
+  double tol_ = 0.0;
+  double incumbent_ = kInfinity;
+  bool has_point_ = false;
+  std::vector<double> point_;
+  int64_t nodes_ = 0;
+  bool stopped_ = false, inexact_ = false, first_ = false;
+};
+
+}  // namespace
+
+bool recognize_subset(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows, SubsetProblem& p,
+                      std::string* why) {
+  auto no = [&](const char* reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  p = SubsetProblem{};
+  if (w.objective < 0 || w.maximize) return no("no objective to minimise");
+  if (!obj.is_poly) return no("the objective is not quadratic");
+  const std::size_t nv = w.vars.size();
+  std::vector<int32_t> pos(nv, -1);
+  for (std::size_t j = 0; j < nv; ++j) {
+    if (w.vars[j].binary) {
+      pos[j] = static_cast<int32_t>(p.binary.size());
+      p.binary.push_back(static_cast<int32_t>(j));
+    }
+  }
+  if (p.binary.empty()) return no("no binaries");
+  // Link rows: one binary and one continuous variable, linear.
+  std::vector<int32_t> link(nv, -1);
+  std::vector<char> is_link(rows.size(), 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Compiled& c = rows[r];
+    if (c.degree() > 1) return no("a row is not linear");
+    if (c.lin.size() != 2) continue;
+    const int32_t u = c.lin[0].first, v = c.lin[1].first;
+    if (w.vars[static_cast<std::size_t>(u)].binary == w.vars[static_cast<std::size_t>(v)].binary) continue;
+    const int32_t y = w.vars[static_cast<std::size_t>(u)].binary ? u : v;
+    const int32_t b = y == u ? v : u;
+    if (link[static_cast<std::size_t>(b)] >= 0 && link[static_cast<std::size_t>(b)] != y) return no("a coefficient is switched by two binaries");
+    link[static_cast<std::size_t>(b)] = y;
+    is_link[r] = 1;
+  }
+  std::vector<int32_t> coef_pos(nv, -1);
+  p.coef_of.assign(p.binary.size(), -1);
+  for (std::size_t j = 0; j < nv; ++j) {
+    if (w.vars[j].binary) continue;
+    const int32_t y = link[j];
+    if (y < 0) return no("a continuous variable is not switched by a binary");
+    int32_t& slot = p.coef_of[static_cast<std::size_t>(pos[static_cast<std::size_t>(y)])];
+    if (slot >= 0) return no("a binary switches two coefficients");
+    coef_pos[j] = static_cast<int32_t>(p.coef.size());
+    slot = coef_pos[j];
+    p.coef.push_back(static_cast<int32_t>(j));
+  }
+  if (p.coef.empty()) return no("no coefficients");
+  // Each coefficient's range with its binary at 0 (must be 0 alone) and at 1.
+  const std::size_t nc = p.coef.size();
+  std::vector<double> lo0(nc), hi0(nc);
+  p.lo.resize(nc);
+  p.hi.resize(nc);
+  for (std::size_t k = 0; k < nc; ++k) {
+    const Variable& v = w.vars[static_cast<std::size_t>(p.coef[k])];
+    lo0[k] = p.lo[k] = v.lo;
+    hi0[k] = p.hi[k] = v.hi;
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (!is_link[r]) continue;
+    const Compiled& c = rows[r];
+    const bool first_binary = w.vars[static_cast<std::size_t>(c.lin[0].first)].binary;
+    const auto [yv, ay] = first_binary ? c.lin[0] : c.lin[1];
+    const auto [bv, ab] = first_binary ? c.lin[1] : c.lin[0];
+    (void)yv;
+    if (ab == 0.0) return no("a link row without its coefficient");
+    const std::size_t k = static_cast<std::size_t>(coef_pos[static_cast<std::size_t>(bv)]);
+    for (int y = 0; y < 2; ++y) {
+      // ab * b + (ay * y + c) sense 0.
+      const double t = -(ay * y + c.c) / ab;
+      double& lo = y == 0 ? lo0[k] : p.lo[k];
+      double& hi = y == 0 ? hi0[k] : p.hi[k];
+      const Sense s = w.rows[r].sense;
+      if (s == Sense::eq) {
+        lo = std::max(lo, t);
+        hi = std::min(hi, t);
+      } else if ((s == Sense::le) == (ab > 0.0)) {
+        hi = std::min(hi, t);
+      } else {
+        lo = std::max(lo, t);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < nc; ++k) {
+    if (!(lo0[k] == 0.0 && hi0[k] == 0.0)) return no("a coefficient is not held at 0 by its binary");
+    if (!(p.lo[k] <= p.hi[k])) return no("a coefficient has no room when switched on");
+  }
+  // The other rows: over binaries alone or over coefficients alone.
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (is_link[r]) continue;
+    const Compiled& c = rows[r];
+    SubsetProblem::Row row;
+    row.c = c.c;
+    row.sense = w.rows[r].sense;
+    int kinds = 0;
+    for (const auto& [v, a] : c.lin) {
+      const bool bin = w.vars[static_cast<std::size_t>(v)].binary;
+      kinds |= bin ? 1 : 2;
+      row.a.emplace_back(bin ? pos[static_cast<std::size_t>(v)] : coef_pos[static_cast<std::size_t>(v)], a);
+    }
+    if (kinds == 3) return no("a row mixes binaries and coefficients");
+    (kinds == 1 ? p.binary_rows : p.coef_rows).push_back(std::move(row));
+  }
+  // The objective: quadratic in the coefficients, linear in the binaries.
+  p.cost.assign(p.binary.size(), 0.0);
+  p.q.assign(nc, 0.0);
+  p.Q.assign(nc * nc, 0.0);
+  p.c0 = obj.c;
+  for (const auto& [v, a] : obj.lin) {
+    if (w.vars[static_cast<std::size_t>(v)].binary) p.cost[static_cast<std::size_t>(pos[static_cast<std::size_t>(v)])] += a;
+    else p.q[static_cast<std::size_t>(coef_pos[static_cast<std::size_t>(v)])] += a;
+  }
+  for (const auto& t : obj.quad) {
+    if (w.vars[static_cast<std::size_t>(t.u)].binary || w.vars[static_cast<std::size_t>(t.v)].binary) {
+      return no("the objective has a product with a binary");
+    }
+    const std::size_t u = static_cast<std::size_t>(coef_pos[static_cast<std::size_t>(t.u)]);
+    const std::size_t v = static_cast<std::size_t>(coef_pos[static_cast<std::size_t>(t.v)]);
+    if (u == v) {
+      p.Q[u * nc + u] += t.a;
+    } else {
+      p.Q[u * nc + v] += 0.5 * t.a;
+      p.Q[v * nc + u] += 0.5 * t.a;
+    }
+  }
+  p.fixed.assign(p.binary.size(), -1);
+  for (std::size_t i = 0; i < p.binary.size(); ++i) {
+    const Variable& v = w.vars[static_cast<std::size_t>(p.binary[i])];
+    if (v.lo == v.hi) p.fixed[i] = static_cast<int8_t>(v.lo);
+  }
+  return true;
+}
+
+Result solve_subset(const Model& w, const SubsetProblem& p, const SubsetLimits& limits) {
+  Search s(w, p, limits);
+  return s.run();
+}
+
+}  // namespace trv::solver

@@ -1,0 +1,49 @@
+#pragma once
+// Best-subset programs: binaries that switch coefficients on, rows over the binaries alone
+// (a count, group rules), linear rows over the coefficients alone, and a convex quadratic
+// objective in the coefficients plus a cost per binary. Recognised from the flat model, never
+// from names, and solved exactly by branch and bound over subsets.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backends.h"
+
+namespace trv::solver {
+
+struct SubsetProblem {
+  // A linear row over local indices: sum a_i v_i + c, sense 0.
+  struct Row {
+    std::vector<std::pair<int32_t, double>> a;
+    double c = 0.0;
+    Sense sense = Sense::le;
+  };
+  std::vector<int32_t> binary;   // model variable of each binary
+  std::vector<double> cost;      // objective coefficient of each binary
+  std::vector<int8_t> fixed;     // -1 free, else the value the bounds leave
+  std::vector<int32_t> coef_of;  // coefficient switched on by each binary, or -1
+  std::vector<int32_t> coef;     // model variable of each coefficient
+  std::vector<double> lo, hi;    // bounds of each coefficient while switched on
+  std::vector<Row> binary_rows;  // over binary positions
+  std::vector<Row> coef_rows;    // over coefficient positions
+  std::vector<double> Q;         // objective: c0 + q'b + b'Qb (Q symmetric, row-major)
+  std::vector<double> q;
+  double c0 = 0.0;
+};
+
+// The structure of the working model, or false (with the reason) when it is not this one.
+bool recognize_subset(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows,
+                      SubsetProblem& p, std::string* why = nullptr);
+
+struct SubsetLimits {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  int64_t max_nodes = INT64_MAX;
+};
+
+// Branch and bound over subsets: "optimal" only when the tree is closed, "infeasible" only when
+// it is closed without a point that beats the cutoff; at a limit the best subset found (3) or
+// none (5), with "limit reached, not proven".
+Result solve_subset(const Model& w, const SubsetProblem& p, const SubsetLimits& limits);
+
+}  // namespace trv::solver

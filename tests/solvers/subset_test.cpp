@@ -1,0 +1,359 @@
+// Branch and bound over subsets against an independent brute force: every subset, each fitted
+// under its linear rows by trying every active set (the minimum of a convex quadratic under
+// linear rows is the minimum under some set of them held as equalities), and the binary rows
+// checked on the subset itself. Also: a cut tree proves nothing, and files that are not of this
+// structure go elsewhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "model.h"
+#include "pno_fixture.h"
+#include "pno_reader.h"
+#include "subset.h"
+
+namespace {
+
+using trv::solver::Model;
+using trv::solver::Result;
+using trv::solver::Status;
+using trv::test::chosen;
+using trv::test::lr;
+
+// A linear row on the coefficients: sum a_j beta_j <= rhs (or >=).
+struct CoefRow {
+  std::vector<double> a;
+  double rhs = 0.0;
+  bool upper = true;
+};
+
+struct Problem {
+  trv::test::Data d;
+  int size = 2;
+  bool exact = true;      // "==" count, else "<=" with a penalty per term
+  double penalty = 0.0;
+  double bound = 100.0;
+  std::vector<CoefRow> rows;
+  bool groups = false;    // y1 + y2 <= 1; y3 <= y4; group {5, 6} excludes 7 (through a group binary)
+  double cutoff = INFINITY;
+  double maxtime = 100.0;
+};
+
+std::string y(int j) { return "trv_y_" + std::to_string(j); }
+std::string b(int j) { return "trv_beta_" + std::to_string(j); }
+
+std::string file_text(const Problem& p) {
+  const int n = p.d.p;
+  std::string t = "OPTIONS{\nprlevel: 0;\n";
+  if (std::isfinite(p.cutoff)) t += " cutoff: " + lr(p.cutoff) + " ;\n";
+  t += " epsa: " + lr(0.05) + " ;\n epsr: " + lr(0.05) + " ;\n maxtime: " + lr(p.maxtime) + " ;\n}\n";
+  t += "BINARY_VARIABLES \n";
+  for (int j = 1; j <= n; ++j) t += (j == 1 ? "   " : " , ") + y(j) + "\n";
+  if (p.groups) t += " , trv_yg_1\n";
+  t += " ;\nVARIABLES \n";
+  for (int j = 1; j <= n; ++j) t += (j == 1 ? "   " : " , ") + b(j) + "\n";
+  t += " ;\nLOWER_BOUNDS{\n";
+  for (int j = 1; j <= n; ++j) t += "   " + b(j) + ": " + lr(-p.bound) + " ;\n";
+  t += "}\nUPPER_BOUNDS{\n";
+  for (int j = 1; j <= n; ++j) t += "   " + b(j) + ": " + lr(p.bound) + " ;\n";
+  t += "}\nEQUATIONS \n trv_eq1\n";
+  for (int j = 1; j <= n; ++j) t += " , trv_eq2_" + std::to_string(j) + " , trv_eq3_" + std::to_string(j) + "\n";
+  for (std::size_t r = 0; r < p.rows.size(); ++r) t += " , trv_con_" + std::to_string(r + 1) + "\n";
+  if (p.groups) t += " , trv_g1, trv_g2, trv_g3, trv_g4, trv_g5, trv_g6\n";
+  t += " ;\ntrv_eq1: \n";
+  for (int j = 1; j <= n; ++j) t += (j == 1 ? "   " : " + ") + y(j) + "\n";
+  t += std::string(p.exact ? " == " : " <= ") + std::to_string(p.size) + " ;\n";
+  for (int j = 1; j <= n; ++j) {
+    const std::string s = std::to_string(j);
+    t += "trv_eq2_" + s + ": (" + lr(-p.bound) + ") * " + y(j) + " - " + b(j) + " <= 0 ;\n";
+    t += "trv_eq3_" + s + ":  " + b(j) + " - ( " + lr(p.bound) + ") * " + y(j) + " <= 0 ;\n";
+  }
+  for (std::size_t r = 0; r < p.rows.size(); ++r) {
+    t += "trv_con_" + std::to_string(r + 1) + ":";
+    for (int j = 1; j <= n; ++j) t += " + (" + lr(p.rows[r].a[static_cast<std::size_t>(j - 1)]) + ") * " + b(j) + "\n";
+    t += (p.rows[r].upper ? " <= " : " >= ") + lr(p.rows[r].rhs) + " ;\n";
+  }
+  if (p.groups) {
+    t += "trv_g1: trv_y_1 + trv_y_2 <= 1 ;\n";
+    t += "trv_g2: trv_y_3 - trv_y_4 <= 0 ;\n";
+    t += "trv_g3: trv_yg_1 - trv_y_5 - trv_y_6 <= 0 ;\n";
+    t += "trv_g4: trv_y_5 - trv_yg_1 <= 0 ;\n";
+    t += "trv_g5: trv_y_6 - trv_yg_1 <= 0 ;\n";
+    t += "trv_g6: trv_yg_1 + trv_y_7 <= 1 ;\n";
+  }
+  t += "OBJ: minimize \n";
+  for (int i = 0; i < p.d.n; ++i) {
+    t += std::string(i == 0 ? "   ((" : " + ((") + lr(p.d.z[static_cast<std::size_t>(i)]) + ") - (\n";
+    for (int j = 1; j <= n; ++j) t += " + (" + lr(p.d.at(i, j - 1)) + ") * " + b(j) + "\n";
+    t += " ) ) ^2\n";
+  }
+  if (p.penalty > 0.0) {
+    t += " + " + lr(p.penalty) + " * (\n";
+    for (int j = 1; j <= n; ++j) t += " + " + y(j) + "\n";
+    t += " )";
+  }
+  return t + " ;\n";
+}
+
+// Solves the square system a x = r (k unknowns) by elimination with partial pivoting; false
+// when singular.
+bool solve_dense(std::vector<double> a, std::vector<double> r, std::size_t k, std::vector<double>& x) {
+  for (std::size_t c = 0; c < k; ++c) {
+    std::size_t piv = c;
+    for (std::size_t i = c + 1; i < k; ++i) {
+      if (std::fabs(a[i * k + c]) > std::fabs(a[piv * k + c])) piv = i;
+    }
+    if (std::fabs(a[piv * k + c]) < 1e-12) return false;
+    for (std::size_t q = 0; q < k; ++q) std::swap(a[c * k + q], a[piv * k + q]);
+    std::swap(r[c], r[piv]);
+    for (std::size_t i = 0; i < k; ++i) {
+      if (i == c) continue;
+      const double f = a[i * k + c] / a[c * k + c];
+      for (std::size_t q = 0; q < k; ++q) a[i * k + q] -= f * a[c * k + q];
+      r[i] -= f * r[c];
+    }
+  }
+  x.resize(k);
+  for (std::size_t i = 0; i < k; ++i) x[i] = r[i] / a[i * k + i];
+  return true;
+}
+
+// The least error of the subset under the rows and bounds: every set of at most |s| rows held
+// as equalities (Lagrange system), the best feasible point of them all.
+double constrained_sse(const Problem& p, const std::vector<int>& s) {
+  const trv::test::Data& d = p.d;
+  const std::size_t k = s.size();
+  auto sse = [&](const std::vector<double>& beta) {
+    double e = 0.0;
+    for (int i = 0; i < d.n; ++i) {
+      double v = d.z[static_cast<std::size_t>(i)];
+      for (std::size_t q = 0; q < k; ++q) v -= beta[q] * d.at(i, s[q]);
+      e += v * v;
+    }
+    return e;
+  };
+  // Rows restricted to the subset, the bounds as rows too.
+  std::vector<std::pair<std::vector<double>, double>> le;  // a' beta <= r
+  for (const CoefRow& row : p.rows) {
+    std::vector<double> a;
+    for (int j : s) a.push_back((row.upper ? 1.0 : -1.0) * row.a[static_cast<std::size_t>(j)]);
+    le.emplace_back(a, row.upper ? row.rhs : -row.rhs);
+  }
+  for (std::size_t q = 0; q < k; ++q) {
+    std::vector<double> a(k, 0.0);
+    a[q] = 1.0;
+    le.emplace_back(a, p.bound);
+    a[q] = -1.0;
+    le.emplace_back(a, p.bound);
+  }
+  double best = std::numeric_limits<double>::infinity();
+  const std::size_t nr = le.size();
+  for (uint32_t mask = 0; mask < (1u << nr); ++mask) {
+    std::vector<std::size_t> act;
+    for (std::size_t r = 0; r < nr; ++r) {
+      if (mask & (1u << r)) act.push_back(r);
+    }
+    if (act.size() > k) continue;
+    const std::size_t t = k + act.size();
+    std::vector<double> a(t * t, 0.0), r(t, 0.0), x;
+    for (std::size_t u = 0; u < k; ++u) {
+      for (std::size_t v = 0; v < k; ++v) {
+        for (int i = 0; i < d.n; ++i) a[u * t + v] += 2.0 * d.at(i, s[u]) * d.at(i, s[v]);
+      }
+      for (int i = 0; i < d.n; ++i) r[u] += 2.0 * d.at(i, s[u]) * d.z[static_cast<std::size_t>(i)];
+    }
+    for (std::size_t c = 0; c < act.size(); ++c) {
+      for (std::size_t u = 0; u < k; ++u) {
+        a[u * t + k + c] = le[act[c]].first[u];
+        a[(k + c) * t + u] = le[act[c]].first[u];
+      }
+      r[k + c] = le[act[c]].second;
+    }
+    if (t > 0 && !solve_dense(a, r, t, x)) continue;
+    x.resize(k);
+    bool ok = true;
+    for (const auto& [row, rhs] : le) {
+      double v = 0.0;
+      for (std::size_t u = 0; u < k; ++u) v += row[u] * x[u];
+      ok = ok && v <= rhs + 1e-9 * (1.0 + std::fabs(rhs));
+    }
+    if (ok) best = std::min(best, sse(x));
+  }
+  return best;
+}
+
+bool groups_hold(const std::vector<int>& s) {
+  auto has = [&](int j) { return std::find(s.begin(), s.end(), j - 1) != s.end(); };
+  const bool yg = has(5) || has(6);
+  return !(has(1) && has(2)) && (!has(3) || has(4)) && !(yg && has(7));
+}
+
+struct Best {
+  std::vector<int> subset;
+  double value = std::numeric_limits<double>::infinity();
+};
+
+Best brute_force(const Problem& p) {
+  Best best;
+  best.value = p.cutoff;
+  for (uint32_t mask = 0; mask < (1u << p.d.p); ++mask) {
+    std::vector<int> s;
+    for (int j = 0; j < p.d.p; ++j) {
+      if (mask & (1u << j)) s.push_back(j);
+    }
+    const int k = static_cast<int>(s.size());
+    if (p.exact ? k != p.size : k > p.size) continue;
+    if (p.groups && !groups_hold(s)) continue;
+    const double v = constrained_sse(p, s) + p.penalty * k;
+    if (v < best.value) best = {s, v};
+  }
+  return best;
+}
+
+Result solve(const Problem& p, Model& m) {
+  trv::perno::ReadError e;
+  EXPECT_TRUE(trv::perno::read_model(file_text(p), m, e)) << e.line << ":" << e.column << ": " << e.message;
+  return trv::solver::solve(m);
+}
+
+// Rows that bind: the model's value at a point held below a level its free fit would pass, and
+// above one it would not reach.
+std::vector<CoefRow> binding_rows(const trv::test::Data& d, uint64_t seed) {
+  std::vector<CoefRow> rows;
+  const trv::test::Data at = trv::test::make_data(2, d.p, seed + 100, {}, 0.0);
+  rows.push_back({std::vector<double>(at.x.begin(), at.x.begin() + d.p), 1.0, true});
+  rows.push_back({std::vector<double>(at.x.begin() + d.p, at.x.end()), -0.5, false});
+  return rows;
+}
+
+TEST(SubsetBranchAndBound, MatchesBruteForceWithRowsAndGroups) {
+  int cases = 0, with_rows_binding = 0;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    Problem p;
+    p.d = trv::test::make_data(14, 8, seed, {{0, 1.5}, {2, -0.8}, {6, 0.6}, {4, 0.9}}, 0.4 * static_cast<double>(seed % 3));
+    p.size = 2 + static_cast<int>(seed % 3);
+    p.exact = seed % 2 == 0;
+    p.penalty = p.exact ? 0.0 : 0.3;
+    if (seed % 4 != 1) p.rows = binding_rows(p.d, seed);
+    p.groups = seed % 3 != 0;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Best want = brute_force(p);
+    Model m;
+    const Result r = solve(p, m);
+    EXPECT_EQ(r.backend, trv::solver::Backend::subset_bnb) << r.proof;
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    ASSERT_FALSE(r.solutions.empty());
+    EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+    EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-7 * (1.0 + want.value));
+    ++cases;
+    if (!p.rows.empty()) {
+      Problem free = p;
+      free.rows.clear();
+      with_rows_binding += brute_force(free).value < want.value - 1e-6 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(cases, 12);
+  EXPECT_GT(with_rows_binding, 3);  // the rows change the answer in several cases
+}
+
+TEST(SubsetBranchAndBound, CutoffAndInfeasibleRows) {
+  Problem p;
+  p.d = trv::test::make_data(12, 6, 3, {{0, 1.0}, {1, 2.0}}, 0.2);
+  p.size = 2;
+  const Best best = brute_force(p);
+  for (const double factor : {0.5, 2.0}) {
+    Problem c = p;
+    c.cutoff = factor * best.value;
+    Model m;
+    const Result r = solve(c, m);
+    EXPECT_EQ(r.backend, trv::solver::Backend::subset_bnb);
+    if (factor < 1.0) {
+      EXPECT_EQ(r.status, Status::infeasible) << r.proof;
+      EXPECT_TRUE(r.solutions.empty());
+    } else {
+      ASSERT_EQ(r.status, Status::optimal) << r.proof;
+      EXPECT_EQ(chosen(m, r.solutions[0].x), best.subset);
+    }
+  }
+  // Rows no coefficients within their bounds can meet.
+  Problem q = p;
+  q.rows.push_back({std::vector<double>(6, 1.0), -1e6, true});
+  Model m;
+  const Result r = solve(q, m);
+  EXPECT_EQ(r.status, Status::infeasible) << r.proof;
+}
+
+TEST(SubsetBranchAndBound, ACutTreeProvesNothing) {
+  Problem p;
+  p.d = trv::test::make_data(30, 14, 9, {{0, 1.0}, {3, 2.0}, {9, -1.0}}, 2.0);
+  p.size = 4;
+  Model m;
+  trv::perno::ReadError e;
+  ASSERT_TRUE(trv::perno::read_model(file_text(p), m, e));
+  // Straight through the core with a node limit: the structure as solve() sees it.
+  std::vector<trv::solver::Compiled> rows;
+  for (const auto& row : m.rows) rows.push_back(trv::solver::Compiled::of(m.pool, row.body));
+  const auto obj = trv::solver::Compiled::of(m.pool, m.objective);
+  trv::solver::SubsetProblem sp;
+  std::string why;
+  ASSERT_TRUE(trv::solver::recognize_subset(m, obj, rows, sp, &why)) << why;
+  const Best want = brute_force(p);
+  trv::solver::SubsetLimits none;
+  const Result full = trv::solver::solve_subset(m, sp, none);
+  ASSERT_EQ(full.status, Status::optimal);
+  EXPECT_EQ(chosen(m, full.solutions[0].x), want.subset);
+  ASSERT_GT(full.nodes, 3);
+  for (const int64_t limit : {int64_t{1}, full.nodes - 1}) {
+    trv::solver::SubsetLimits lim;
+    lim.max_nodes = limit;
+    const Result r = trv::solver::solve_subset(m, sp, lim);
+    EXPECT_TRUE(r.status == Status::feasible || r.status == Status::subset_none) << static_cast<int>(r.status);
+    EXPECT_EQ(r.proof, "limit reached, not proven");
+    EXPECT_EQ(r.status == Status::feasible, !r.solutions.empty());
+  }
+  // A time limit of zero through the file: answered at once, nothing proven.
+  p.maxtime = 0.0;
+  Model t;
+  const Result r = solve(p, t);
+  EXPECT_EQ(r.status, Status::subset_none) << r.proof;
+  EXPECT_EQ(r.proof, "limit reached, not proven");
+}
+
+TEST(SubsetBranchAndBound, OtherStructuresAreNotTakenForIt) {
+  Problem p;
+  p.d = trv::test::make_data(10, 4, 5, {{0, 1.0}}, 0.1);
+  const std::string base = file_text(p);
+  struct Case {
+    const char* name;
+    std::string from, to;
+  };
+  // Each edit breaks one part of the structure.
+  const Case cases[] = {
+      {"a row mixing a binary and coefficients", "trv_eq1: \n   trv_y_1", "trv_eq1: \n  trv_beta_2 + trv_y_1"},
+      {"a link row with a second coefficient", "trv_eq2_1: (", "trv_eq2_1: 0.5 * trv_beta_2 + ("},
+      {"a coefficient free when its binary is 0", "trv_eq3_1:  trv_beta_1 - ( ", "trv_eq3_1:  trv_beta_1 - 0 * ( "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string t = base;
+    const auto at = t.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    t.replace(at, c.from.size(), c.to);
+    Model m;
+    trv::perno::ReadError e;
+    ASSERT_TRUE(trv::perno::read_model(t, m, e)) << e.message;
+    std::vector<trv::solver::Compiled> rows;
+    for (const auto& row : m.rows) rows.push_back(trv::solver::Compiled::of(m.pool, row.body));
+    trv::solver::SubsetProblem sp;
+    EXPECT_FALSE(trv::solver::recognize_subset(m, trv::solver::Compiled::of(m.pool, m.objective), rows, sp));
+  }
+  // The file as written is recognised.
+  Model m;
+  trv::perno::ReadError e;
+  ASSERT_TRUE(trv::perno::read_model(base, m, e));
+  EXPECT_EQ(trv::solver::solve(m).backend, trv::solver::Backend::subset_bnb);
+}
+
+}  // namespace

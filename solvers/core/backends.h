@@ -35,6 +35,14 @@ Result solve_milp(const Model& w, const Compiled& obj, const std::vector<Compile
 // Bonmin B-BB; `convex` says whether a closed search proves anything.
 Result solve_bonmin(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows, bool convex);
 
+// Checks a claim of the Bonmin fall-back before it is passed on: an optimal or feasible point
+// is re-checked against the rows and bounds (none found when it breaks them); for a claim that
+// nothing is feasible (or beats the cutoff) a point is sought, from the start point with the
+// continuous part solved and by a second search without the cutoff within `seconds` (the claim
+// becomes "feasible" with the point found).
+void review_fallback_claim(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows, double seconds,
+                           Result& r);
+
 // Objective over a finite box, optionally with rows that bound the objective itself
 // (lo <= f <= hi, from a defined variable's bounds).
 Result solve_box(const Model& w, double f_lo, double f_hi);

@@ -242,7 +242,7 @@ struct BonminRun {
 };
 
 BonminRun run_bonmin(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows,
-                     const std::vector<double>* fixed) {
+                     const std::vector<double>* fixed, bool use_cutoff = true) {
   const Options& o = w.options;
   Ipopt::SmartPtr<FlatTminlp> problem = new FlatTminlp(w, obj, rows, fixed);
   Bonmin::BonminSetup setup;
@@ -259,7 +259,7 @@ BonminRun run_bonmin(const Model& w, const Compiled& obj, const std::vector<Comp
       << "bonmin.integer_tolerance " << number(std::clamp(std::max(o.abs_int_tol, 1e-9), 1e-9, 0.49)) << "\n"
       << "tol 1e-10\nconstr_viol_tol 1e-9\nacceptable_tol 1e-8\n";
   if (!problem->exact_hessian()) opt << "hessian_approximation limited-memory\n";
-  if (o.cutoff < kInfinity && o.cutoff > -kInfinity && !fixed) {
+  if (use_cutoff && o.cutoff < kInfinity && o.cutoff > -kInfinity && !fixed) {
     opt << "bonmin.cutoff " << number(sense_sign(w) * o.cutoff) << "\n";
   }
   if (o.firstfeas && !fixed) opt << "bonmin.solution_limit 1\n";
@@ -284,7 +284,79 @@ BonminRun run_bonmin(const Model& w, const Compiled& obj, const std::vector<Comp
   return r;
 }
 
+// The point with its binaries rounded and the continuous part solved again with them fixed.
+std::vector<double> polished(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows,
+                             const std::vector<double>& x) {
+  const std::vector<double> y = rounded_binaries(w, x);
+  BonminRun again = run_bonmin(w, obj, rows, &y);
+  if (!again.has_point) return y;
+  for (std::size_t j = 0; j < y.size(); ++j) {
+    if (w.vars[j].binary) again.x[j] = y[j];
+  }
+  return again.x;
+}
+
+bool has_binaries(const Model& w) {
+  return std::any_of(w.vars.begin(), w.vars.end(), [](const Variable& v) { return v.binary; });
+}
+
 }  // namespace
+
+void review_fallback_claim(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows, double seconds,
+                           Result& r) {
+  const Status none = has_binaries(w) ? Status::subset_none : Status::search_none;
+  if (r.status == Status::optimal || r.status == Status::feasible) {
+    std::string worst;
+    const double v = r.solutions.empty() ? kInfinity : max_violation(w, r.solutions.front().x, &worst);
+    if (v <= kRowTol) return;
+    if (!r.solutions.empty()) r.notes.push_back("the fall-back's point breaks the " + worst + " by " + number(v));
+    r.status = none;
+    r.solutions.clear();
+    r.proof = "the fall-back's point does not satisfy the rows and bounds; nothing is found, nothing is proven";
+    return;
+  }
+  if (r.status != Status::infeasible) return;
+  const double s = sense_sign(w);
+  const double cutoff = w.options.cutoff;
+  auto counts = [&](const std::vector<double>& x) {
+    if (!(max_violation(w, x) <= kRowTol)) return false;
+    const double f = w.objective >= 0 ? w.pool.eval(w.objective, x.data()) : 0.0;
+    return std::isfinite(f) && (!(cutoff < kInfinity) || s * f < s * cutoff);
+  };
+  std::vector<double> found;
+  // The start point, binaries rounded, and the same with the continuous part solved.
+  std::vector<double> x0(w.vars.size());
+  for (std::size_t j = 0; j < w.vars.size(); ++j) {
+    const Variable& v = w.vars[j];
+    x0[j] = std::clamp(v.has_start ? v.start : 0.0, v.lo, v.hi);
+  }
+  x0 = rounded_binaries(w, x0);
+  if (counts(x0)) found = x0;
+  if (found.empty()) {
+    const std::vector<double> x1 = polished(w, obj, rows, x0);
+    if (counts(x1)) found = x1;
+  }
+  // A second search without the cutoff: any point it finds that beats the cutoff refutes.
+  if (found.empty() && seconds > 0.0) {
+    Model again = w;
+    again.options.maxtime = seconds;
+    BonminRun run = run_bonmin(again, obj, rows, nullptr, false);
+    if (run.has_point) {
+      const std::vector<double> x2 = polished(again, obj, rows, run.x);
+      if (counts(x2)) found = x2;
+      else if (counts(run.x)) found = run.x;
+    }
+  }
+  if (found.empty()) {
+    r.notes.push_back("the infeasibility claim was checked: no point from the start point or a second search without the cutoff");
+    return;
+  }
+  r.notes.push_back(std::string("the fall-back claimed that no point is feasible") +
+                    (cutoff < kInfinity ? " or beats the cutoff" : "") + ", but a check found one");
+  r.status = Status::feasible;
+  r.solutions.assign(1, Solution{found, 0.0});
+  r.proof = "a feasible point found by the check of the fall-back's infeasibility claim; nothing is proven";
+}
 
 Result solve_bonmin(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows, bool convex) {
   Result r;

@@ -11,6 +11,8 @@
 namespace trv::solver {
 
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// Largest relative violation of a row or bound that a point may show and still be taken.
+inline constexpr double kRowTol = 1e-6;
 
 struct Variable {
   std::string name;

@@ -1,5 +1,6 @@
 // Presolve, classification and the final check of every solution against the model as read.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -10,8 +11,6 @@
 
 namespace trv::solver {
 namespace {
-
-constexpr double kRowTol = 1e-6;
 
 std::string fmt(double v) {
   char buf[40];
@@ -254,6 +253,7 @@ std::vector<double> rounded_binaries(const Model& w, const std::vector<double>& 
 namespace {
 
 Result solve_working(Model& w, std::vector<std::string>& notes) {
+  const auto start = std::chrono::steady_clock::now();
   // Bounds first: binaries live in 0..1, contradictory bounds are proven infeasible.
   for (Variable& v : w.vars) {
     if (v.binary) {
@@ -419,6 +419,10 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
     else convex = quadratic_convex(rows[i], se == Sense::le ? 1.0 : -1.0);
   }
   Result r = solve_bonmin(w, obj, rows, convex);
+  {
+    const std::chrono::duration<double> used = std::chrono::steady_clock::now() - start;
+    review_fallback_claim(w, obj, rows, std::clamp(w.options.maxtime, 0.0, 1e9) - used.count(), r);
+  }
   if (convex) {
     r.problem_class = has_binary ? "convex mixed-integer quadratic program" : "convex quadratic program";
   } else {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "backends.h"
 #include "model.h"
 #include "pno_fixture.h"
 #include "pno_reader.h"
@@ -205,6 +206,76 @@ TEST(LeastSquares, RankDeficientGivesTheMinimumNormSolution) {
   ASSERT_EQ(r.status, Status::optimal);
   EXPECT_NEAR(r.solutions[0].x[0], 1.0, 1e-12);
   EXPECT_NEAR(r.solutions[0].x[1], 1.0, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// What the fall-back claims is checked before it is passed on: each claim below is false and
+// the check finds out; a true one stands.
+class FallbackClaim : public ::testing::Test {
+ protected:
+  // One binary switching x on; x must be at least 1 away from 0 when on (a nonconvex row).
+  Model read(const std::string& extra_rows, const std::string& start, double cutoff = INFINITY) {
+    std::string t = "OPTIONS{\nprlevel: 0;\n maxtime: 20 ;\n";
+    if (std::isfinite(cutoff)) t += " cutoff: " + trv::test::lr(cutoff) + " ;\n";
+    t += "}\nBINARY_VARIABLES \n y\n ;\nVARIABLES \n x\n ;\nLOWER_BOUNDS{\n x: -10 ;\n}\nUPPER_BOUNDS{\n x: 10 ;\n}\n"
+         "EQUATIONS \n c1, c2, c3" + std::string(extra_rows.empty() ? "" : ", c4") + "\n ;\n"
+         "c1: x - 10 * y <= 0 ;\nc2: - x - 10 * y <= 0 ;\nc3: x^2 - y >= 0 ;\n" + extra_rows +
+         "OBJ: minimize (x - 3)^2 ;\n" + start;
+    Model m;
+    trv::perno::ReadError e;
+    EXPECT_TRUE(trv::perno::read_model(t, m, e)) << e.line << ":" << e.column << ": " << e.message;
+    return m;
+  }
+  Result review(const Model& m, Result claim) {
+    std::vector<trv::solver::Compiled> rows;
+    for (const auto& row : m.rows) rows.push_back(trv::solver::Compiled::of(m.pool, row.body));
+    trv::solver::review_fallback_claim(m, trv::solver::Compiled::of(m.pool, m.objective), rows, 10.0, claim);
+    return claim;
+  }
+  static Result claim(Status s, std::vector<double> x = {}) {
+    Result r;
+    r.status = s;
+    if (!x.empty()) r.solutions.push_back({x, 0.0});
+    return r;
+  }
+};
+
+TEST_F(FallbackClaim, AFalseInfeasibilityClaimBecomesAFeasiblePoint) {
+  // Refuted by the start point, then (without a start) by a second search without the cutoff.
+  for (const char* start : {"STARTING_POINT{\n y: 1;\n x: 2.5;\n}\n", ""}) {
+    SCOPED_TRACE(start);
+    const Model m = read("", start, 1.0);
+    const Result r = review(m, claim(Status::infeasible));
+    ASSERT_EQ(r.status, Status::feasible) << r.proof;
+    ASSERT_EQ(r.solutions.size(), 1u);
+    EXPECT_LE(trv::solver::max_violation(m, r.solutions[0].x), 1e-6);
+    EXPECT_LT(trv::solver::objective_value(m, r.solutions[0].x), 1.0);
+  }
+}
+
+TEST_F(FallbackClaim, APointThatBreaksARowIsNoAnswer) {
+  const Model m = read("", "");
+  // x = 5 with y = 0 breaks the link rows.
+  for (const Status s : {Status::optimal, Status::feasible}) {
+    const Result r = review(m, claim(s, {0.0, 5.0}));
+    EXPECT_EQ(r.status, Status::subset_none) << r.proof;
+    EXPECT_TRUE(r.solutions.empty());
+  }
+  // A point that holds passes unchanged.
+  const Result ok = review(m, claim(Status::optimal, {1.0, 3.0}));
+  EXPECT_EQ(ok.status, Status::optimal);
+  EXPECT_EQ(ok.solutions.size(), 1u);
+}
+
+TEST_F(FallbackClaim, ATrueInfeasibilityClaimStands) {
+  // x >= 20 cannot hold within the bounds whatever y is.
+  const Model m = read("c4: x - 20 * y >= 20 ;\n", "STARTING_POINT{\n y: 1;\n x: 2.5;\n}\n");
+  const Result r = review(m, claim(Status::infeasible));
+  EXPECT_EQ(r.status, Status::infeasible);
+  EXPECT_TRUE(r.solutions.empty());
 }
 
 }  // namespace

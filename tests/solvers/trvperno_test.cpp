@@ -100,6 +100,37 @@ TEST_F(Trvperno, BestSubsetFilesInTheLayoutsTrevoReads) {
   EXPECT_NE(read("sum.lst").find("branch and bound over subsets"), std::string::npos);
 }
 
+// A best-subset file on which a relaxation-based search once answered "proven infeasible"
+// although pairs beat the cutoff (tests/data/solvers/generate_false_proof.py writes it with its
+// exact answer): the answer now is the best pair, proven.
+TEST_F(Trvperno, TheBestPairBelowTheCutoffIsFoundAndProven) {
+  std::ifstream in(std::string(TREVO_TEST_DATA) + "/solvers/false_proof.pno");
+  std::ostringstream text;
+  text << in.rdbuf();
+  write("false_proof.pno", text.str());
+  std::ifstream expected(std::string(TREVO_TEST_DATA) + "/solvers/false_proof.expected");
+  std::string word;
+  int size = 0, i1 = 0, i2 = 0;
+  double sse = 0.0;
+  ASSERT_TRUE(expected >> word >> size >> sse >> i1 >> i2);
+  ASSERT_EQ(run("false_proof.pno").status, 0);
+  EXPECT_NE(read("sum.lst").find("Status 1: proven optimal"), std::string::npos) << read("sum.lst");
+  const auto best = records("The best solution found", 80);
+  ASSERT_EQ(best.size(), 80u);
+  std::vector<int> chosen;
+  for (int j = 0; j < 40; ++j) {
+    if (best[static_cast<std::size_t>(j)].second > 0.5) chosen.push_back(j + 1);
+  }
+  EXPECT_EQ(chosen, (std::vector<int>{i1, i2}));
+  std::istringstream tim(read("tim.lst"));
+  std::string name;
+  long n1, n2, n3, n4, n8, status;
+  double r6, objective;
+  ASSERT_TRUE(tim >> name >> n1 >> n2 >> n3 >> n4 >> r6 >> objective >> n8 >> status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NEAR(objective, sse, 1e-8 * sse);
+}
+
 TEST_F(Trvperno, SameFileSameFiles) {
   const trv::test::Data d = trv::test::make_data(10, 4, 9, {{0, 1.0}, {3, 1.0}}, 0.2);
   write("surrogate.pno", trv::test::surrogate_text(d, {trv::test::Crit::bic, 2, 0.05}));

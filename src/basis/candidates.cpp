@@ -11,10 +11,20 @@
 #include "control/messages.h"
 #include "control/store.h"
 #include "util/text.h"
-#include "input/setup.h"
 #include "util/numfmt.h"
 
 namespace trv {
+
+std::int64_t input_pairs(std::int64_t n) { return n < 2 ? 0 : n * (n - 1) / 2; }
+
+std::int64_t input_triples(std::int64_t n) {
+  if (n < 3) return 0;
+  if (n > 2000000) return INT64_MAX / 8;
+  return input_pairs(n) * (n - 2) / 3;
+}
+
+int saturated_count(std::int64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int>(n); }
+
 namespace {
 
 // A product or ratio of scale factors this close to 1 leaves the text unscaled.

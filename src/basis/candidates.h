@@ -15,6 +15,14 @@
 
 namespace trv {
 
+// Input pairs n(n-1)/2 and triples n(n-1)(n-2)/6 in 64 bits; the triples saturate at
+// INT64_MAX / 8 for inputs past two million, far beyond any size that can be allocated.
+std::int64_t input_pairs(std::int64_t n);
+std::int64_t input_triples(std::int64_t n);
+// A count held to the 32-bit range (larger counts become 2147483647).
+int saturated_count(std::int64_t n);
+
+
 struct Store;
 
 enum basis_family : int {

@@ -6,10 +6,9 @@
 #include <string>
 
 #include "basis/candidates.h"
-#include "basis/expression.h"
+#include "basis/expression/expression.h"
 #include "control/messages.h"
 #include "control/store.h"
-#include "input/setup.h"
 #include "util/numfmt.h"
 
 namespace trv {

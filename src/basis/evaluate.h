@@ -4,7 +4,7 @@
 // of the bounding-point search: it allocates nothing and keeps no state between calls beyond the
 // store's work arrays and the eliminations it makes.
 #include "util/arrays.h"
-#include "input/power_safety.h"
+#include "basis/power_safety.h"
 
 namespace trv {
 

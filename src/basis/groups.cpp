@@ -10,8 +10,7 @@
 #include "control/messages.h"
 #include "util/sort.h"
 #include "control/store.h"
-#include "input/setup.h"
-#include "input/work_arrays.h"
+#include "control/sizes.h"
 #include "util/numfmt.h"
 
 namespace trv {

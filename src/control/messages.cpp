@@ -33,4 +33,8 @@ void flush_outputs(Store& s) {
   if (s.trace_open) s.tracefile.flush();
 }
 
+void trv_screen_line(const Store& s, std::string_view text) {
+  if (s.print_to_screen) console_line(" " + std::string(trim_right(text)));
+}
+
 }  // namespace trv

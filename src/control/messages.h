@@ -15,4 +15,7 @@ void trv_banner(std::ostream& out);
 // Flushes the console and the listing (before a child process starts).
 void flush_outputs(Store& s);
 
+// A line straight to the console, begun with one blank, only when print_to_screen is on.
+void trv_screen_line(const Store& s, std::string_view text);
+
 }  // namespace trv

@@ -22,4 +22,8 @@ bool is_array_count(std::string_view name);
 // Options that are a size: fixed once given (a repeat is refused with code 64).
 bool is_fixed_size_option(std::string_view name);
 
+// Doubles the group-constraint arrays when constraint n does not fit; true on memory failure
+// (code 51), false otherwise.
+bool trv_grow_group_arrays(Store& s, int n);
+
 }  // namespace trv

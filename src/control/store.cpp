@@ -1,8 +1,7 @@
 #include "control/store.h"
 
-#include "basis/expression.h"
+#include "basis/expression/expression.h"
 #include "util/sort.h"
-#include "sampling/faure.h"
 
 namespace trv {
 
@@ -33,7 +32,6 @@ void trv_release_all(Store& s) {
   static_cast<LassoArrays&>(s) = LassoArrays{};
   static_cast<LeastSquaresWork&>(s) = LeastSquaresWork{};
   static_cast<SearchState&>(s) = SearchState{};
-  trv_faure_release();
   s.crset.clear();
   s.crset.shrink_to_fit();
   sort_release();
@@ -50,12 +48,6 @@ void reset_store(Store& s) {
   if (s.grps.is_open()) s.grps.close();
   trv_mem_reset_limits();
   trv_release_all(s);
-}
-
-void trvinit() {
-  Store& s = store();
-  if (!s.trv_run_started) return;
-  reset_store(s);
 }
 
 }  // namespace trv

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "basis/expression.h"
+#include "basis/expression/expression.h"
 #include "util/arrays.h"
 #include "control/options.h"
-#include "modeling/least_squares.h"
-#include "modeling/search.h"
 
 namespace trv {
 
@@ -204,6 +202,63 @@ struct LassoArrays {
   Array1<double> lasso_lambda;
 };
 
+// Work arrays and statistics of the least-squares routines, part of the problem store. The arrays
+// keep their allocation between calls and only grow; the statistics grow over the whole run.
+// (The Gauss-Seidel system, `gsi_maxbas` with `gsimatrix`, `gsi_rhs` and `gsi_bas`, is prepared
+// by set-up with the other basis arrays.)
+struct LeastSquaresWork {
+  // Rows used by the current fit: the caller's mask and a valid output value.
+  Array1<std::uint8_t> fitrows;
+  // DGELS: the chosen columns over the used rows, and the right-hand side / solution column
+  // (the constrained solver takes its solution vector from the same column).
+  Array2<double> dgels_a, ls_x;
+  // The constrained solver: its matrix (least-squares rows, then inequality rows; the chosen
+  // bases, then the right-hand side) and its integer work vector. Its real work vector is the
+  // store's shared `rwork`.
+  Array2<double> lsei_w;
+  Array1<int> lsei_ip;
+  // Calls and rejected fits of each method of the chain.
+  int trv_olrone_calls = 0, trv_olrone_fails = 0;
+  int trv_olrdgels_calls = 0, trv_olrdgels_fails = 0;
+  int trv_olrclr_calls = 0, trv_olrclr_fails = 0;
+  int trv_olrgsi_calls = 0, trv_olrgsi_fails = 0;
+  int trv_olrpno_calls = 0, trv_olrpno_fails = 0;
+  int trv_olrgms_calls = 0, trv_olrgms_fails = 0;
+};
+
+// How the enumeration of a size fits its subsets: through the Gram kernel when it applies and the
+// size has enough subsets (automatic), always through the least-squares chain (reference), or
+// through the kernel whatever the number of subsets (fast; tests and benchmarks).
+enum class EnumPath : std::uint8_t { automatic, reference, fast };
+
+// State of the searches kept in the store.
+struct SearchState {
+  // The full fit of the current output left an error, and succeeded (its SSE is a floor).
+  bool fit_has_error = true;
+  bool fullsse_valid = false;
+  // Subsets fitted by the searches over the run (enumeration, build-up, back-step).
+  long long trv_nsubsets = 0;
+  // The enumeration's path and threads (0: one per core); below, the subsets the kernel scanned
+  // and those of them it handed to the chain.
+  EnumPath enum_path = EnumPath::automatic;
+  int enum_threads = 0;
+  // Fewest subsets of a block for each thread: starting a thread, and waiting for it on a busy
+  // machine, costs about what a thread scans in a millisecond. (Tests lower it, so that small
+  // problems run on several threads.)
+  long long enum_thread_subsets = 1LL << 16;
+  // Subsets a thread of the enumeration scans between two looks at the time budget (tests lower
+  // it).
+  long long enum_check_subsets = 1LL << 16;
+  // The enumeration's widest vector pass where the processor has it (AVX-512); false keeps the
+  // narrower one (tests compare the two).
+  bool enum_wide = true;
+  long long trv_kernel_subsets = 0, trv_kernel_refits = 0;
+  // Blocks of the kernel cut short by the time budget during their scan.
+  long long trv_kernel_cuts = 0;
+  // Work: chosen bases as increasing indices, the screened bases, the combination of a size.
+  Array1<int> search_cols, search_screened, search_comb;
+};
+
 // Bounding points of one constrained output.
 struct CRELEM {
   int crndata = 0;
@@ -254,11 +309,10 @@ Store& store();
 bool fail(Store& s, int code, int detail);
 
 // Writes the defaults back (options, flags, counts, timers, status) and releases every array.
-// `trvinit` calls it only after a run has taken place.
+// `trvinit` calls it only after a run has taken place. State kept outside the store (the
+// Faure sequence) is released by the run driver.
 void reset_store(Store& s);
 // Frees every array, record and table of the store.
 void trv_release_all(Store& s);
-// The reset of the callable interface: after a run, reset_store; before the first run, nothing.
-void trvinit();
 
 }  // namespace trv

@@ -22,6 +22,7 @@
 #include "reports/listing.h"
 #include "util/numfmt.h"
 #include "reports/trace.h"
+#include "sampling/faure.h"
 #include "sampling/sampling.h"
 
 namespace trv {
@@ -41,6 +42,12 @@ RunSteps real_steps() {
 }
 
 RunSteps g_steps = real_steps();
+
+// Everything a run holds: the store's arrays and the state of the Faure sequence.
+void release_run(Store& s) {
+  trv_release_all(s);
+  trv_faure_release();
+}
 
 const char* const kScreenerNames[] = {"lasso-opti screener", "lasso-path screener", "none", "lasso-screener",
                                       "sure independence screener"};
@@ -340,7 +347,14 @@ void trv_run() {
 
   run_body(s);
   trv_finish(s);
-  if (console_use) trv_release_all(s);
+  if (console_use) release_run(s);
+}
+
+void trvinit() {
+  Store& s = store();
+  if (!s.trv_run_started) return;
+  reset_store(s);
+  trv_faure_release();
 }
 
 int trv_main(const std::vector<std::string>& args) {

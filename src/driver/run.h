@@ -22,6 +22,9 @@ RunNames derive_run_names(const std::string& fname, const std::string& scratchin
 
 // One whole run (console and callable use).
 void trv_run();
+// The reset of the callable interface: after a run, the store's defaults and the release of
+// everything a run holds (the store's arrays, the Faure sequence); before the first run, nothing.
+void trvinit();
 // The console program: argument vector (without the program name) to the setters, then a run.
 // Returns the process exit status: the termination code.
 int trv_main(const std::vector<std::string>& args);

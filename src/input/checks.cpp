@@ -12,7 +12,8 @@
 #include "control/store.h"
 #include "control/timers.h"
 #include "util/text.h"
-#include "input/power_safety.h"
+#include "basis/candidates.h"
+#include "basis/power_safety.h"
 #include "input/setup.h"
 #include "util/numfmt.h"
 
@@ -28,20 +29,6 @@ std::string lower_copy(const std::string& text) {
 }
 
 }  // namespace
-
-std::int64_t input_pairs(std::int64_t n) { return n < 2 ? 0 : n * (n - 1) / 2; }
-
-std::int64_t input_triples(std::int64_t n) {
-  if (n < 3) return 0;
-  if (n > 2000000) return INT64_MAX / 8;
-  return input_pairs(n) * (n - 2) / 3;
-}
-
-int saturated_count(std::int64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int>(n); }
-
-void trv_screen_line(const Store& s, std::string_view text) {
-  if (s.print_to_screen) console_line(" " + std::string(trim_right(text)));
-}
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "control/store.h"
 #include "util/text.h"
 #include "input/reader_internal.h"
+#include "control/sizes.h"
 #include "input/work_arrays.h"
 #include "util/numfmt.h"
 

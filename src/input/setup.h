@@ -9,15 +9,6 @@ namespace trv {
 
 struct Store;
 
-// Input pairs n(n-1)/2 and triples n(n-1)(n-2)/6 in 64 bits; the triples saturate at
-// INT64_MAX / 8 for inputs past two million, far beyond any size that can be allocated.
-std::int64_t input_pairs(std::int64_t n);
-std::int64_t input_triples(std::int64_t n);
-// A count held to the 32-bit range (larger counts become 2147483647).
-int saturated_count(std::int64_t n);
-
-// A line straight to the console, begun with one blank, only when print_to_screen is on.
-void trv_screen_line(const Store& s, std::string_view text);
 
 // Labels, exclusion and bounds, data range, constant inputs, default flags, extrapolation box,
 // scaled bounds, SNOBFIT arrays, scale factors, pair and triple counts, power lists, log family.

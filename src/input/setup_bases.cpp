@@ -11,7 +11,7 @@
 #include "basis/groups.h"
 #include "control/store.h"
 #include "control/timers.h"
-#include "input/power_safety.h"
+#include "basis/power_safety.h"
 #include "input/setup.h"
 #include "input/work_arrays.h"
 

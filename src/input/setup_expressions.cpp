@@ -10,7 +10,7 @@
 
 #include "basis/candidates.h"
 #include "basis/evaluate.h"
-#include "basis/expression.h"
+#include "basis/expression/expression.h"
 #include "control/messages.h"
 #include "util/random.h"
 #include "control/store.h"

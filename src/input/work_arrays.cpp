@@ -57,15 +57,5 @@ bool trv_grow_reader_arrays(Store& s, int n) {
   return false;
 }
 
-bool trv_grow_group_arrays(Store& s, int n) {
-  if (n <= s.groupcon_capacity && s.groupcon_grp.size() >= s.groupcon_capacity) return false;
-  const int cap = (n <= s.groupcon_capacity) ? s.groupcon_capacity : 2 * s.groupcon_capacity;
-  s.groupcon_capacity = cap;
-  if (trv_mem_resize_i4(s.groupcon_grp, cap) != 0) return failed(s, 382);
-  if (trv_mem_resize_i4(s.groupcon_type, cap) != 0) return failed(s, 383);
-  if (trv_mem_resize_i4(s.groupcon_out, cap) != 0) return failed(s, 384);
-  if (trv_mem_resize_i4(s.groupcon_par, cap) != 0) return failed(s, 88);
-  return false;
-}
 
 }  // namespace trv

@@ -10,6 +10,5 @@ bool trv_alloc_work_arrays(Store& s);
 bool trv_size_work_arrays(Store& s);
 // Room for group row n (and group-constraint row n): doubles the capacity when needed.
 bool trv_grow_reader_arrays(Store& s, int n);
-bool trv_grow_group_arrays(Store& s, int n);
 
 }  // namespace trv

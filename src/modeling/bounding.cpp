@@ -5,7 +5,7 @@
 #include <string>
 
 #include "basis/evaluate.h"
-#include "basis/expression.h"
+#include "basis/expression/expression.h"
 #include "control/messages.h"
 #include "util/random.h"
 #include "control/setters.h"

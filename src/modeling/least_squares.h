@@ -24,29 +24,6 @@ namespace trv {
 
 struct Store;
 
-// Work arrays and statistics of the least-squares routines, part of the problem store. The arrays
-// keep their allocation between calls and only grow; the statistics grow over the whole run.
-// (The Gauss-Seidel system, `gsi_maxbas` with `gsimatrix`, `gsi_rhs` and `gsi_bas`, is prepared
-// by set-up with the other basis arrays.)
-struct LeastSquaresWork {
-  // Rows used by the current fit: the caller's mask and a valid output value.
-  Array1<std::uint8_t> fitrows;
-  // DGELS: the chosen columns over the used rows, and the right-hand side / solution column
-  // (the constrained solver takes its solution vector from the same column).
-  Array2<double> dgels_a, ls_x;
-  // The constrained solver: its matrix (least-squares rows, then inequality rows; the chosen
-  // bases, then the right-hand side) and its integer work vector. Its real work vector is the
-  // store's shared `rwork`.
-  Array2<double> lsei_w;
-  Array1<int> lsei_ip;
-  // Calls and rejected fits of each method of the chain.
-  int trv_olrone_calls = 0, trv_olrone_fails = 0;
-  int trv_olrdgels_calls = 0, trv_olrdgels_fails = 0;
-  int trv_olrclr_calls = 0, trv_olrclr_fails = 0;
-  int trv_olrgsi_calls = 0, trv_olrgsi_fails = 0;
-  int trv_olrpno_calls = 0, trv_olrpno_fails = 0;
-  int trv_olrgms_calls = 0, trv_olrgms_fails = 0;
-};
 
 // The coefficient vector of a fit in the debug blocks of the listing: the label "    beta      = "
 // on its own line, then one value a line for bases 1..nbas, 0 for the bases outside the subset

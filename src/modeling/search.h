@@ -16,38 +16,6 @@ namespace trv {
 
 struct Store;
 
-// How the enumeration of a size fits its subsets: through the Gram kernel when it applies and the
-// size has enough subsets (automatic), always through the least-squares chain (reference), or
-// through the kernel whatever the number of subsets (fast; tests and benchmarks).
-enum class EnumPath : std::uint8_t { automatic, reference, fast };
-
-// State of the searches kept in the store.
-struct SearchState {
-  // The full fit of the current output left an error, and succeeded (its SSE is a floor).
-  bool fit_has_error = true;
-  bool fullsse_valid = false;
-  // Subsets fitted by the searches over the run (enumeration, build-up, back-step).
-  long long trv_nsubsets = 0;
-  // The enumeration's path and threads (0: one per core); below, the subsets the kernel scanned
-  // and those of them it handed to the chain.
-  EnumPath enum_path = EnumPath::automatic;
-  int enum_threads = 0;
-  // Fewest subsets of a block for each thread: starting a thread, and waiting for it on a busy
-  // machine, costs about what a thread scans in a millisecond. (Tests lower it, so that small
-  // problems run on several threads.)
-  long long enum_thread_subsets = 1LL << 16;
-  // Subsets a thread of the enumeration scans between two looks at the time budget (tests lower
-  // it).
-  long long enum_check_subsets = 1LL << 16;
-  // The enumeration's widest vector pass where the processor has it (AVX-512); false keeps the
-  // narrower one (tests compare the two).
-  bool enum_wide = true;
-  long long trv_kernel_subsets = 0, trv_kernel_refits = 0;
-  // Blocks of the kernel cut short by the time budget during their scan.
-  long long trv_kernel_cuts = 0;
-  // Work: chosen bases as increasing indices, the screened bases, the combination of a size.
-  Array1<int> search_cols, search_screened, search_comb;
-};
 
 // True when `choice` breaks a group constraint of output k; leaves the selected groups in grpsel.
 bool groupcon_violated(Store& s, int k, const Array1<std::uint8_t>& choice);

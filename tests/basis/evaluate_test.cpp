@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "basis/candidates.h"
-#include "basis/expression.h"
+#include "basis/expression/expression.h"
 #include "basis_fixture.h"
 #include "control/store.h"
 

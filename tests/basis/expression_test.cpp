@@ -1,5 +1,5 @@
 #include "support/console_capture.h"
-#include "basis/expression.h"
+#include "basis/expression/expression.h"
 
 #include <gtest/gtest.h>
 

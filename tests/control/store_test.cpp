@@ -12,6 +12,7 @@
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/timers.h"
+#include "driver/run.h"
 #include "support/store_fixture.h"
 
 namespace trv {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "basis/expression.h"
+#include "basis/expression/expression.h"
 #include "util/console.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "util/console.h"
 #include "control/setters.h"
 #include "control/store.h"
-#include "input/power_safety.h"
+#include "basis/power_safety.h"
 #include "input/setup.h"
 
 namespace trv {

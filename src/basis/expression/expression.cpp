@@ -1,6 +1,6 @@
 // Expression texts: preprocessing, syntax check with its console reports, and the compiler
 // to stack code. Positions below count from 1 in the blank-free text, as the reports do.
-#include "basis/expression.h"
+#include "basis/expression/expression.h"
 
 #include <algorithm>
 #include <charconv>

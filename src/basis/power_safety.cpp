@@ -1,4 +1,4 @@
-#include "input/power_safety.h"
+#include "basis/power_safety.h"
 
 #include <cmath>
 #include <string>

@@ -1,6 +1,6 @@
 // Evaluation of compiled expressions. Runs at every point for every custom basis, constraint
 // and transformation, so it only walks the codes over the entry's preallocated stack.
-#include "basis/expression.h"
+#include "basis/expression/expression.h"
 
 #include <cmath>
 #include <cstdint>

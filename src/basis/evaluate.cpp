@@ -73,15 +73,6 @@ bool row_matches(const Store& s, const Array2<double>& x, const Array2<double>& 
 
 }  // namespace
 
-void trv_store_or_preset(Store& s, Array2<double>& values, int row, int k, double v, bool eliminate) {
-  store_checked(s, Row{&values(row, 1), values.ld()}, k, v, eliminate);
-}
-
-void trv_pow_or_preset(Store& s, Array2<double>& values, int row, int k, double b, double p, bool eliminate,
-                       PowerRule rule) {
-  pow_checked(s, Row{&values(row, 1), values.ld()}, k, b, p, eliminate, rule);
-}
-
 void trv_eval_bases(Store& s, const Array2<double>& x, Array2<double>& values, int i, bool eliminate,
                     bool to_first_row) {
   const int r = to_first_row ? 1 : i;

@@ -19,14 +19,6 @@ struct Store;
 void trv_eval_bases(Store& s, const Array2<double>& x, Array2<double>& values, int i, bool eliminate,
                     bool to_first_row = false);
 
-// Stores v at (row, k), or `preset` when v is not a number or above 1e10 in magnitude (then the
-// basis is eliminated when `eliminate` and numlimitbasis are on).
-void trv_store_or_preset(Store& s, Array2<double>& values, int row, int k, double v, bool eliminate);
-// Stores b to the power p at (row, k), or `preset` (with the elimination above) when the power
-// safety test with bound 1e10 rejects it.
-void trv_pow_or_preset(Store& s, Array2<double>& values, int row, int k, double b, double p, bool eliminate,
-                       PowerRule rule);
-
 // Evaluates every bank point into row 1 of xijbank and keeps bank_null(k) true only for the active
 // bases whose square stays within nulltol at every bank point. Needs xijbank (1 by nbas) and
 // bank_null (nbas); nothing happens without bank points.

@@ -115,14 +115,7 @@ void create_vec(VECTOR& v, int n, int& info) {
   info = v.values ? 0 : linalg_no_memory;
 }
 
-void destroy_vec(VECTOR& v) {
-  v.n = 0;
-  v.values.reset();
-}
-
-int vec_size(const VECTOR& v) { return v.n; }
 double vec_get(const VECTOR& v, int i) { return v.values[static_cast<std::size_t>(i - 1)]; }
-void vec_set(VECTOR& v, int i, double value) { v.values[static_cast<std::size_t>(i - 1)] = value; }
 
 void assign_vec_scalar(VECTOR& v, double value) {
   if (v.values) std::fill_n(v.values.get(), v.length(), value);

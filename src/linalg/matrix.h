@@ -80,10 +80,7 @@ double mat_get(const MATRIX& A, int i, int j);
 void mat_set(MATRIX& A, int i, int j, double value);
 
 void create_vec(VECTOR& v, int n, int& info);
-void destroy_vec(VECTOR& v);
-int vec_size(const VECTOR& v);
 double vec_get(const VECTOR& v, int i);
-void vec_set(VECTOR& v, int i, double value);
 
 void assign_vec_scalar(VECTOR& v, double value);
 void assign_vec_array(VECTOR& v, std::span<const double> a);

@@ -57,8 +57,6 @@ int grow_bounding_set(Store& s, int n, int k) {
   return 0;
 }
 
-int grow_bounding_set(int n, int k) { return grow_bounding_set(store(), n, k); }
-
 bool custom_constraint_broken(Store& s, int c, int k, int p, double z) {
   CRELEM& r = record(s, k);
   const int n = s.ninputs;

@@ -11,7 +11,6 @@ struct Store;
 
 // Makes room in output k's bounding set for more than n points (nothing when n < nalloc);
 // 0, or -1 when an array cannot be grown.
-int grow_bounding_set(int n, int k);
 int grow_bounding_set(Store& s, int n, int k);
 
 // Tests output k's stored model at its bounding points, at random trial points and (with

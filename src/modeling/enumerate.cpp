@@ -21,6 +21,7 @@
 
 #include "control/store.h"
 #include "control/timers.h"
+#include "modeling/group_rules.h"
 #include "modeling/metrics.h"
 
 namespace trv {
@@ -95,6 +96,25 @@ struct Problem {
   std::vector<std::uint64_t> binom;  // binom[a * (w + 1) + b] = C(a, b), a <= m, b <= w
   double zz = 0, zn = 0, tol = 0;
   bool wide = true;  // the widest vector pass the processor runs
+  // Group rules (when the output has some that a subset can break). The columns fall into
+  // classes by the groups they belong to (class 0: no group, which no rule sees); whether a
+  // subset breaks a rule depends only on how many of its columns each class holds, and is read
+  // from a table indexed by the sum of those counts times the unit of each class.
+  bool groups = false;
+  int n_class = 0;                   // classes 1..n_class besides class 0
+  std::vector<int> cls;              // position -> class
+  std::vector<std::uint64_t> unit;   // class -> its unit in the key (unit[0] = 0)
+  std::vector<std::uint8_t> broken;  // key -> 1 when the subset breaks a rule
+  std::vector<std::uint32_t> before; // before[k * (m + 1) + c]: columns of class k at positions < c
+
+  // Subsets Q + a + c, c in [c0, c1), that break a rule, given `brk` (the test for each class of c).
+  std::uint64_t broken_in(const std::uint8_t* brk, std::size_t c0, std::size_t c1) const {
+    std::uint64_t n = 0;
+    const std::size_t stride = static_cast<std::size_t>(m) + 1;
+    for (int k = 0; k <= n_class; ++k)
+      if (brk[k]) n += before[static_cast<std::size_t>(k) * stride + c1] - before[static_cast<std::size_t>(k) * stride + c0];
+    return n;
+  }
 
   std::uint64_t C(int a, int b) const {
     return a < 0 || b < 0 || b > a ? 0 : binom[static_cast<std::size_t>(a) * (w + 1) + b];
@@ -111,6 +131,7 @@ struct Handover {
   double value = 0;
   std::uint32_t count = 0;
   bool stop = false;
+  std::uint64_t skipped = 0;  // subsets of the chunk before `first` that break a group rule
 };
 
 // What one chunk of a block finds: the subsets to hand over and the best certified upper bound
@@ -122,6 +143,9 @@ struct Chunk {
   // Cut short when the time budget ran out: the subsets from cut_at on were not scanned.
   bool cut = false;
   std::uint64_t cut_at = 0;
+  // Subsets scanned that break a group rule: never fitted, never counted (none is handed over,
+  // except in a run of subsets that may stop, which the reference treatment skips itself).
+  std::uint64_t skipped = 0;
 };
 
 // The run's time budget while the chunks of a block are scanned. Only the thread that runs the
@@ -558,7 +582,12 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // Per level: the fit error of the prefix, the trace of its inverse Gram matrix,
   // its column lengths and its smallest check limit.
   std::vector<double> sse_q(W + 1), F_q(W + 1), norm_q(W + 1), rlim_q(W + 1);
+  // Per level: the group key of the prefix; per class of the last column: whether the subset
+  // breaks a group rule.
+  std::vector<std::uint64_t> key_q(W + 1, 0);
+  std::vector<std::uint8_t> brk(static_cast<std::size_t>(P.n_class) + 1, 0);
   out.upper = upper;
+  out.skipped = 0;
   const double n_used = P.nu, k = w;
   const BoundScale scale(n_used, k, P.zz);
 
@@ -570,15 +599,18 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   const double* Gdiag = P.Gdiag.data();
 
   // Subsets that may stop the enumeration, with the bound known before the first of them.
-  auto hand_over_stop = [&](std::uint64_t first, std::uint64_t count) {
+  // `skipped`: the subsets before `first` in the chunk that break a group rule.
+  auto hand_over_stop = [&](std::uint64_t first, std::uint64_t count, std::uint64_t skipped) {
     Handover* back = out.handover.empty() ? nullptr : &out.handover.back();
     if (back != nullptr && back->stop && back->first + back->count == first)
       back->count += static_cast<std::uint32_t>(count);
     else
-      out.handover.push_back(Handover{first, out.upper, static_cast<std::uint32_t>(count), true});
+      out.handover.push_back(Handover{first, out.upper, static_cast<std::uint32_t>(count), true, skipped});
   };
   // A subset that may only be taken, with the lower bound on its fit error.
-  auto hand_over_take = [&](std::uint64_t r, double lo) { out.handover.push_back(Handover{r, lo, 1, false}); };
+  auto hand_over_take = [&](std::uint64_t r, double lo, std::uint64_t skipped) {
+    out.handover.push_back(Handover{r, lo, 1, false, skipped});
+  };
 
   // Level 0: nothing projected out.
   for (std::size_t c = 0; c < M; ++c) {
@@ -639,6 +671,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
     F_q[Q + 1] = F_q[Q] + (1 + TT[Q * M + A]) / da;
     norm_q[Q + 1] = norm_q[Q] + P.norm[A];
     rlim_q[Q + 1] = std::min(rlim_q[Q], P.r_limit[A]);
+    if (P.groups) key_q[Q + 1] = key_q[Q] + P.unit[static_cast<std::size_t>(P.cls[A])];
     return true;
   };
 
@@ -698,7 +731,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       tail = comb;
       for (int q = level + 1; q < w; ++q) tail[static_cast<std::size_t>(q)] = m - w + q;
       const std::uint64_t count = std::min(rank_of(P, tail.data()) + 1, out.end) - rank;
-      hand_over_stop(rank, count);
+      hand_over_stop(rank, count, out.skipped);
       rank += count;
       p = level;
     } else {
@@ -741,8 +774,16 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       for (std::size_t i = 0; i < n_a; ++i) {
         const Pass& a = pass[i];
         if (a.bad) {
-          hand_over_stop(a.rank, a.c_end - a.c_begin);
+          hand_over_stop(a.rank, a.c_end - a.c_begin, out.skipped);
           continue;
+        }
+        // The subsets of the pass that break a group rule are skipped.
+        std::uint64_t skipped_before = out.skipped;
+        if (P.groups) {
+          const std::uint64_t key = key_q[Q] + P.unit[static_cast<std::size_t>(P.cls[a.A])];
+          for (int cl = 0; cl <= P.n_class; ++cl)
+            brk[static_cast<std::size_t>(cl)] = P.broken[key + P.unit[static_cast<std::size_t>(cl)]];
+          out.skipped += P.broken_in(brk.data(), a.c_begin, a.c_end);
         }
         if (a.marked == 0) continue;
         const double* Dn = Dl.data() + i * M;
@@ -751,6 +792,11 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         const double* fl = flag.data() + i * M;
         for (std::size_t c = a.c_begin; c < a.c_end; ++c) {
           if (fl[c] == 0) continue;
+          std::uint64_t skipped = skipped_before;
+          if (P.groups) {
+            if (brk[static_cast<std::size_t>(P.cls[c])]) continue;
+            skipped += P.broken_in(brk.data(), a.c_begin, c);
+          }
           const std::uint64_t rc = a.rank + (c - a.c_begin);
           // The bounds of subset Q + a + c.
           const double d = Dn[c];
@@ -758,9 +804,9 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
           const Bounds b = scale(a.sse0 - Vn[c] * Vn[c] * inv, a.F0 + (1 + TTn[c]) * inv,
                                  std::min(a.rlim0, P.r_limit[c]), d);
           if (!b.certified || b.lo <= f_stop)
-            hand_over_stop(rc, 1);
+            hand_over_stop(rc, 1, skipped);
           else if (b.lo <= f_take)
-            hand_over_take(rc, b.lo);
+            hand_over_take(rc, b.lo, skipped);
           if (!b.certified || !(b.hi <= f_upper)) continue;
           // The chain's value leaves out coefficients of magnitude 1e-10 or less; whichever it
           // leaves out, its model values move by at most 1e-10 times the sum of the column lengths.
@@ -830,6 +876,76 @@ void drop_excluded(const Store& s, const Problem& P, std::vector<Chunk>& chunks,
       }
       if (h->value > threshold) h->count = 0;
     }
+}
+
+// Entries of the table of group tests at most.
+constexpr std::uint64_t kMaxGroupKeys = std::uint64_t{1} << 22;
+
+// The group test of output k as a table over the counts of the subset's columns in each class
+// (see Problem). False when the table would be too large (the chain then tests every subset).
+bool set_up_groups(const Store& s, int k, Problem& P) {
+  P.groups = false;
+  if (!has_group_rules(s, k) || s.ngroups < 1 || s.grpbas.extent(1) < s.ngroups) return true;
+  const int ng = s.ngroups, nb = s.grpbas.extent(2);
+  const auto M = static_cast<std::size_t>(P.m);
+  // Classes by the groups a column belongs to directly; one representative basis each.
+  std::vector<std::vector<std::uint8_t>> of_class{std::vector<std::uint8_t>(static_cast<std::size_t>(ng), 0)};
+  std::vector<int> rep{0};
+  P.cls.assign(M, 0);
+  for (std::size_t c = 0; c < M; ++c) {
+    const int j = P.basis[c];
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(ng), 0);
+    for (int g = 1; g <= ng && j <= nb; ++g) in[static_cast<std::size_t>(g - 1)] = s.grpbas(g, j) != 0;
+    const auto found = std::find(of_class.begin(), of_class.end(), in);
+    P.cls[c] = static_cast<int>(found - of_class.begin());
+    if (found == of_class.end()) {
+      of_class.push_back(in);
+      rep.push_back(j);
+    }
+  }
+  P.n_class = static_cast<int>(of_class.size()) - 1;
+  const auto radix = static_cast<std::uint64_t>(P.w) + 1;
+  P.unit.assign(of_class.size(), 0);
+  std::uint64_t keys = 1;
+  for (int cl = 1; cl <= P.n_class; ++cl) {
+    P.unit[static_cast<std::size_t>(cl)] = keys;
+    if (keys > kMaxGroupKeys / radix) return false;
+    keys *= radix;
+  }
+  // Every count vector of at most w columns, tested on the representatives (repeated).
+  P.broken.assign(keys, 0);
+  std::vector<int> count(of_class.size(), 0), bases;
+  std::vector<std::uint8_t> selected(static_cast<std::size_t>(ng));
+  bool any = false;
+  auto fill = [&](auto&& self, int cl, int left, std::uint64_t key) -> void {
+    if (cl > P.n_class) {
+      bases.clear();
+      for (int c = 1; c <= P.n_class; ++c)
+        for (int i = 0; i < count[static_cast<std::size_t>(c)]; ++i) bases.push_back(rep[static_cast<std::size_t>(c)]);
+      const bool b = group_rules_broken(
+          s, k,
+          [&](auto&& visit) {
+            for (const int j : bases) visit(j);
+          },
+          selected.data());
+      P.broken[key] = b;
+      any = any || b;
+      return;
+    }
+    for (int n = 0; n <= left; ++n) {
+      count[static_cast<std::size_t>(cl)] = n;
+      self(self, cl + 1, left - n, key + static_cast<std::uint64_t>(n) * P.unit[static_cast<std::size_t>(cl)]);
+    }
+  };
+  fill(fill, 1, P.w, 0);
+  if (!any) return true;  // no subset breaks a rule
+  P.groups = true;
+  P.before.assign(of_class.size() * (M + 1), 0);
+  for (std::size_t cl = 0; cl < of_class.size(); ++cl) {
+    std::uint32_t* b = P.before.data() + cl * (M + 1);
+    for (std::size_t c = 0; c < M; ++c) b[c + 1] = b[c] + (P.cls[c] == static_cast<int>(cl));
+  }
+  return true;
 }
 
 // The Gram matrix and the per-column figures of output k over the screened bases; false when
@@ -905,7 +1021,7 @@ bool set_up(const Store& s, int k, Problem& P) {
       }
       P.binom[static_cast<std::size_t>(a) * (P.w + 1) + b] = v;
     }
-  return true;
+  return set_up_groups(s, k, P);
 }
 
 // Threads kept for the blocks of every enumeration of the process: starting a thread can take
@@ -1033,7 +1149,6 @@ bool kernel_applies(const Store& s, int k) {
   if (s.enum_path == EnumPath::reference) return false;
   if (s.debug && s.listing_open) return false;  // the chain's debug blocks are part of the listing
   if (s.constrained.extent() >= k && s.constrained(k)) return false;
-  if (s.hasgroupcon.extent() >= k && s.hasgroupcon(k)) return false;
   // MADp needs each subset's largest error: it keeps the chain. The kernel stands in for DGELS.
   if (s.modeler < 1 || s.modeler > 7 || !s.olrdgels) return false;
   // Criteria that divide by sigma grow with the fit error only for a positive sigma.
@@ -1108,6 +1223,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
       chunks[t].end = done + n_block * (t + 1) / n_chunks;
       chunks[t].handover.clear();
       chunks[t].cut = false;
+      chunks[t].skipped = 0;
     }
     const double metric_now = best_metric;
 
@@ -1158,7 +1274,10 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
     // subset that excluded it may lie further on: the size then ends just before that next
     // possible stop (or at the block's end), its subsets that may be taken still judged by the
     // chain, so that the result is the chain's after the same number of subsets.
-    std::uint64_t refits = 0, counted = block_end - done;
+    // Subsets skipped for a group rule are neither fits nor counted.
+    std::uint64_t refits = 0, counted = block_end - done, skipped = 0, skipped_before = 0;
+    for (const Chunk& c : chunks)
+      if (c.begin < block_end) skipped += c.skipped;
     bool dropped = false, finishing = false;
     for (const Chunk& c : chunks) {
       for (const Handover& h : c.handover) {
@@ -1169,6 +1288,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
         if (finishing && h.stop) {
           stop = true;
           counted = h.first - done;
+          skipped = skipped_before + h.skipped;
           break;
         }
         const std::uint64_t first = h.first, count = h.count;
@@ -1184,6 +1304,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
             } else {
               stop = true;
               counted = first + i - done + 1;
+              skipped = skipped_before + h.skipped;
             }
           }
         }
@@ -1192,9 +1313,10 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
       }
       if (stop) break;
       upper = std::min(upper, c.upper);
+      skipped_before += c.skipped;
     }
     if (finishing) stop = true;
-    count_settled(s, k, static_cast<long long>(counted - refits));
+    count_settled(s, k, static_cast<long long>(counted - refits - skipped));
     s.trv_kernel_subsets += static_cast<long long>(counted);
     s.trv_kernel_refits += static_cast<long long>(refits);
     done += n_block;

@@ -11,6 +11,7 @@
 #include "control/timers.h"
 #include "modeling/clr.h"
 #include "modeling/enumerate.h"
+#include "modeling/group_rules.h"
 #include "modeling/least_squares.h"
 #include "modeling/metrics.h"
 #include "modeling/model_text.h"
@@ -159,82 +160,15 @@ Score score(Store& s, int k, std::span<const int> cols, int terms) {
   return {f, model_metric(s, f, terms, s.ndata, s.modeler)};
 }
 
-// The group rules of output k over the chosen bases that `each_chosen(visit)` hands to `visit`
-// one by one; leaves the selected groups in grpsel. The searches hand over their index list, so
-// a test costs work in the chosen bases and the groups, never in the number of candidates.
-template <class EachChosen>
-bool group_rules_broken(Store& s, int k, EachChosen&& each_chosen) {
-  if (s.hasgroupcon.extent() < k || !s.hasgroupcon(k)) return false;
-  const int ng = s.ngroups;
-  if (ng < 1 || s.grpsel.extent() < ng || s.grpbas.extent(1) < ng) return false;
-  const int nb = s.grpbas.extent(2);
-  const bool nested = s.grpgrp.extent(1) >= ng && s.grpgrp.extent(2) >= ng;
-  for (int g = 1; g <= ng; ++g) s.grpsel(g) = 0;
-  bool any = false;
-  each_chosen([&](int j) {
-    if (j > nb) return;
-    for (int g = 1; g <= ng; ++g)
-      if (s.grpbas(g, j)) {
-        s.grpsel(g) = 1;
-        any = true;
-      }
-  });
-  // A group that contains a selected group is selected too, through any depth of containment.
-  if (any && nested) {
-    for (bool grown = true; grown;) {
-      grown = false;
-      for (int g = 1; g <= ng; ++g) {
-        if (s.grpsel(g)) continue;
-        for (int h = 1; h <= ng; ++h)
-          if (s.grpgrp(g, h) && s.grpsel(h)) {
-            s.grpsel(g) = 1;
-            grown = true;
-            break;
-          }
-      }
-    }
-  }
-  if (s.gcon_start.extent() < k + 1 || s.gcon_start(k + 1) <= s.gcon_start(k)) return false;
-  for (int r = s.gcon_start(k); r < s.gcon_start(k + 1); ++r) {
-    const int g = s.gcon_group(r), p = s.gcon_par(r), type = s.gcon_type(r);
-    if (g < 1 || g > ng) continue;
-    // Chosen members of group g: its bases, and its contained groups that are selected.
-    auto members = [&] {
-      int n = 0;
-      each_chosen([&](int j) {
-        if (j <= nb && s.grpbas(g, j)) ++n;
-      });
-      if (nested)
-        for (int h = 1; h <= ng; ++h)
-          if (s.grpgrp(g, h) && s.grpsel(h)) ++n;
-      return n;
-    };
-    const bool other_selected = p >= 1 && p <= ng && s.grpsel(p);
-    switch (type) {
-      case 1:
-        if (members() > p) return true;
-        break;
-      case 2:
-        if (members() < p) return true;
-        break;
-      case 3:
-        if (s.grpsel(g) && !other_selected) return true;
-        break;
-      case 4:
-        if (s.grpsel(g) && other_selected) return true;
-        break;
-      default: break;
-    }
-  }
-  return false;
-}
-
 // The group test of the trial subset whose bases are search_cols(1..n).
 bool trial_breaks_groups(Store& s, int k, int n) {
-  if (s.hasgroupcon.extent() < k || !s.hasgroupcon(k)) return false;
-  return group_rules_broken(s, k, [&](auto&& visit) {
-    for (int p = 1; p <= n; ++p) visit(s.search_cols(p));
-  });
+  if (!has_group_rules(s, k)) return false;
+  return group_rules_broken(
+      s, k,
+      [&](auto&& visit) {
+        for (int p = 1; p <= n; ++p) visit(s.search_cols(p));
+      },
+      s.grpsel.data());
 }
 
 // Shared body of the build-up and the back-step.
@@ -300,9 +234,11 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
           remove_col(s, ncols, j);
         bool accepted = false;
         if (judge) ++s.trv_kernel_subsets;
-        if (judge && settled[static_cast<size_t>(j)]) {
+        // A trial that breaks a group rule is never fitted, settled or not.
+        const bool breaks = trial_breaks_groups(s, k, ncols);
+        if (!breaks && judge && settled[static_cast<size_t>(j)]) {
           kernel.count(s, 1);
-        } else if (!trial_breaks_groups(s, k, ncols)) {
+        } else if (!breaks) {
           if (judge) ++s.trv_kernel_refits;
           bool failed = false;
           fit_subset(s, k, cols_of(s, ncols), failed);
@@ -371,10 +307,13 @@ bool enum_subset(Store& s, int k, int size, int ncols, double& M, double& F, dou
 
 bool groupcon_violated(Store& s, int k, const Array1<std::uint8_t>& choice) {
   const int nb = std::min(s.nbas, choice.extent());
-  return group_rules_broken(s, k, [&](auto&& visit) {
-    for (int j = 1; j <= nb; ++j)
-      if (choice(j)) visit(j);
-  });
+  return group_rules_broken(
+      s, k,
+      [&](auto&& visit) {
+        for (int j = 1; j <= nb; ++j)
+          if (choice(j)) visit(j);
+      },
+      s.grpsel.data());
 }
 
 void fit_subset(Store& s, int k, std::span<const int> cols, bool& failed) {

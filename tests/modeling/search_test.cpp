@@ -943,6 +943,34 @@ class EnumPathTest : public SearchTest {
     for (int j = 1; j <= s.nbas; ++j) s.bastext_out(j) = "b" + std::to_string(j);
   }
 
+  // Group rules of output 1 (type, group, parameter) over five groups: three of random columns
+  // (a column may be in two or in none), group 4 holding groups 1 and 2, group 5 holding group 4.
+  void rules_of_output_1(std::mt19937_64& rng, const std::vector<std::array<int, 3>>& rules) {
+    s.ngroups = 5;
+    ASSERT_EQ(s.grpsel.zero({5}), 0);
+    ASSERT_EQ(s.grpbas.zero({5, s.nbas}), 0);
+    ASSERT_EQ(s.grpgrp.zero({5, 5}), 0);
+    for (int j = 1; j <= s.nbas; ++j)
+      for (int g = 1; g <= 3; ++g) s.grpbas(g, j) = std::uniform_int_distribution<int>(0, 3)(rng) == 0;
+    s.grpgrp(4, 1) = 1;
+    s.grpgrp(4, 2) = 1;
+    s.grpgrp(5, 4) = 1;
+    const int n = static_cast<int>(rules.size());
+    ASSERT_EQ(s.gcon_type.zero({n}), 0);
+    ASSERT_EQ(s.gcon_group.zero({n}), 0);
+    ASSERT_EQ(s.gcon_par.zero({n}), 0);
+    ASSERT_EQ(s.gcon_start.zero({2}), 0);
+    for (int r = 0; r < n; ++r) {
+      s.gcon_type(r + 1) = rules[r][0];
+      s.gcon_group(r + 1) = rules[r][1];
+      s.gcon_par(r + 1) = rules[r][2];
+    }
+    s.gcon_start(1) = 1;
+    s.gcon_start(2) = n + 1;
+    ASSERT_EQ(s.hasgroupcon.zero({s.noutputs}), 0);
+    s.hasgroupcon(1) = 1;
+  }
+
   long long expect_same(int T, const std::string& what) {
     SCOPED_TRACE(what);
     label();
@@ -1044,6 +1072,54 @@ TEST_F(EnumPathTest, RandomProblemsGiveTheReferenceResults) {
   }
   // The kernel settled most subsets itself.
   EXPECT_GT(scanned, 4 * handed);
+}
+
+// Group rules of every type, nested groups, and sizes every subset of which breaks a rule: the
+// subsets that break a rule are skipped in the scan as the chain skips them (never fitted, never
+// counted), also in runs handed to the chain and in chunks over threads.
+TEST_F(EnumPathTest, GroupRulesGiveTheReferenceResults) {
+  std::mt19937_64 rng(45);
+  const std::vector<std::vector<std::array<int, 3>>> rule_sets = {
+      {{1, 1, 1}, {4, 2, 3}},          // at most one of group 1; groups 2 and 3 exclude each other
+      {{2, 4, 2}, {3, 3, 1}},          // group 4 (1 and 2 nested) has two members; 3 needs 1
+      {{1, 5, 1}, {2, 3, 1}},          // one member of the outer group; at least one of group 3
+      {{2, 1, 9}},                     // no subset has enough members: every subset skipped
+      {{3, 2, 5}, {1, 3, 2}, {4, 1, 3}},
+  };
+  long long skipped_sizes = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    const int columns = std::uniform_int_distribution<int>(7, 13)(rng);
+    Fixture f = random_problem(rng, std::uniform_int_distribution<int>(15, 40)(rng), columns,
+                               trial % 4 == 0 ? 0.0 : 1e-2);
+    if (trial % 5 == 2)
+      for (auto& r : f.x) r[4] = r[3];  // a duplicated column: runs of subsets go to the chain
+    use(f);
+    rules_of_output_1(rng, rule_sets[static_cast<size_t>(trial) % rule_sets.size()]);
+    s.modeler = 1 + trial % 7;
+    s.convpen = 0.01;
+    s.sigma = 0.1;
+    s.tolabsmetric(1) = -1e30;  // every size up to the limit, whatever the metric does
+    s.tolrelmetric(1) = -1e30;
+    if (trial % 6 == 1) s.tolmeanerror(1) = 1e-3;
+    expect_same(std::min(columns, 5), "trial " + std::to_string(trial));
+    if (s.trv_nsubsets < s.trv_kernel_subsets) ++skipped_sizes;
+    if (HasFailure()) return;
+  }
+  EXPECT_GE(skipped_sizes, 20);
+  // Enough subsets for blocks of several chunks, and the time budget running out in them.
+  const Fixture f = random_problem(rng, 50, 20, 1e-2);
+  auto setup = [&] {
+    use(f);
+    std::mt19937_64 groups(7);
+    rules_of_output_1(groups, {{1, 1, 1}, {4, 2, 3}});
+    s.modeler = 1;
+    s.tolabsmetric(1) = -1e30;
+    s.tolrelmetric(1) = -1e30;
+    s.enum_check_subsets = 3;
+  };
+  setup();
+  expect_same(4, "chunks");
+  EXPECT_GE(expect_same_when_time_runs_out(setup, 4, {1, 8}, 30), 5);
 }
 
 // Near-collinear, duplicated and zero columns, and columns of large magnitude: the kernel hands
@@ -1365,6 +1441,10 @@ TEST_F(EnumPathTest, BuildUpAndBackStepGiveTheReferenceResults) {
       s.convpen = 0.01 * (trial % 3);
       s.sigma = 0.1;
       s.tolmeanerror(1) = trial % 4 == 1 ? 1e-3 : 0.0;
+      if (trial % 4 == 3) {
+        std::mt19937_64 groups(trial);
+        rules_of_output_1(groups, {{1, 1, 1}, {3, 3, 2}});
+      }
       s.enum_path = path;
       s.numolrs.zero({1});
       s.olrtime.zero({1});

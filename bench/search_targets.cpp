@@ -1,0 +1,142 @@
+// The exhaustive enumeration's figures side by side in one run (bench/compare-targets runs it
+// with R's leaps on the same data): at 40 candidates and 500 points, sizes 1-6 each from no
+// model on one thread, the plain enumeration (BIC) and the same with two group rules; at 40
+// candidates and 5000 points (the benchmark's law at more points); and a whole enumeration of
+// 16 points and 31 candidates with sizes up to the number of points, as a run with few initial
+// points asks for it. Writes each leaps problem (problem_<name>.txt: one point a line, the
+// columns then z) and the times (times.txt: "<name> <seconds>") in the directory given.
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "control/store.h"
+#include "modeling/search.h"
+#include "search_problem.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Sizes 1..6 of output 1, each from no model, on one thread; the wall seconds.
+double sizes_1_to_6() {
+  using namespace trv;
+  Store& s = store();
+  s.enum_threads = 1;
+  const auto start = Clock::now();
+  for (int size = 1; size <= 6; ++size) {
+    double metric = 1e31, meanerr = 1e31, sse = 1e31;
+    bool failed = false;
+    trvenum1(s, 1, size, metric, meanerr, sse, failed);
+  }
+  return seconds_since(start);
+}
+
+// Two group rules: at most one of the logarithms (group 1), and the logarithms and the
+// exponentials (group 2) exclude each other.
+bool add_group_rules() {
+  using namespace trv;
+  Store& s = store();
+  s.ngroups = 2;
+  if (s.grpsel.zero({2}) != 0 || s.grpbas.zero({2, s.nbas}) != 0 || s.grpgrp.zero({2, 2}) != 0 ||
+      s.gcon_type.zero({2}) != 0 || s.gcon_group.zero({2}) != 0 || s.gcon_par.zero({2}) != 0 ||
+      s.gcon_start.zero({2}) != 0 || s.hasgroupcon.zero({1}) != 0)
+    return false;
+  for (int j = 10; j <= 13; ++j) s.grpbas(1, j) = 1;
+  for (int j = 14; j <= 17; ++j) s.grpbas(2, j) = 1;
+  s.gcon_type(1) = 1;
+  s.gcon_group(1) = 1;
+  s.gcon_par(1) = 1;
+  s.gcon_type(2) = 4;
+  s.gcon_group(2) = 1;
+  s.gcon_par(2) = 2;
+  s.gcon_start(1) = 1;
+  s.gcon_start(2) = 3;
+  s.hasgroupcon(1) = 1;
+  return true;
+}
+
+// The store with the benchmark's law at `points` points (the first 500 are the benchmark's
+// data, the others drawn as its generator draws them) and `nbas` candidates.
+bool prepare_points(int points, int nbas) {
+  using namespace trv;
+  if (!prepare(nbas)) return false;
+  Store& s = store();
+  const Data& d = data();
+  std::mt19937_64 rng(5000);
+  std::uniform_real_distribution<double> u(1, 3);
+  std::normal_distribution<double> e(0, 1);
+  std::vector<Input> x(d.x.begin(), d.x.end());
+  std::vector<double> z(d.z.begin(), d.z.end());
+  x.resize(static_cast<std::size_t>(points));
+  z.resize(static_cast<std::size_t>(points));
+  for (std::size_t i = d.z.size(); i < x.size(); ++i) {
+    for (double& v : x[i]) v = u(rng);
+    const double t = 3 + 2 * x[i][0] * x[i][0] - 1.5 * std::log(x[i][2]) + 0.5 * x[i][1] * x[i][3];
+    z[i] = t * (1 + 0.01 * e(rng));
+  }
+  const std::vector<Basis> bases = candidates();
+  s.ndata = points;
+  if (s.xij.zero({points, nbas}) != 0 || s.zdata.zero({points, 1}) != 0 || s.simulated.zero({points, 1}) != 0 ||
+      s.rows.zero({points}) != 0)
+    return false;
+  for (int i = 1; i <= points; ++i) {
+    for (int j = 1; j <= nbas; ++j) s.xij(i, j) = bases[static_cast<std::size_t>(j - 1)].value(x[static_cast<std::size_t>(i - 1)]);
+    s.zdata(i, 1) = z[static_cast<std::size_t>(i - 1)];
+    s.simulated(i, 1) = 1;
+    s.rows(i) = 1;
+  }
+  return true;
+}
+
+void write_problem(const std::string& dir, const std::string& name) {
+  const trv::Store& s = trv::store();
+  std::ofstream out(dir + "/problem_" + name + ".txt");
+  out.precision(17);
+  for (int i = 1; i <= s.ndata; ++i) {
+    for (int j = 1; j <= s.nbas; ++j) out << s.xij(i, j) << ' ';
+    out << s.zdata(i, 1) << '\n';
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace trv;
+  const std::string dir = argc > 1 ? argv[1] : ".";
+  std::ofstream times(dir + "/times.txt");
+  auto report = [&](const std::string& name, double t) {
+    times << name << ' ' << t << '\n';
+    std::cout << "  " << name << ": " << t << " s" << std::endl;
+  };
+
+  if (!prepare_points(500, 40)) return 1;
+  write_problem(dir, "40x500");
+  report("plain_40x500", sizes_1_to_6());
+  if (!prepare_points(500, 40) || !add_group_rules()) return 1;
+  report("groups_40x500", sizes_1_to_6());
+
+  if (!prepare_points(5000, 40)) return 1;
+  write_problem(dir, "40x5000");
+  report("plain_40x5000", sizes_1_to_6());
+
+  // 16 points, 31 candidates: every size up to 16, as the model building of a run with 16
+  // initial points does.
+  if (!prepare_points(16, 31)) return 1;
+  {
+    Store& s = store();
+    s.enum_threads = 1;
+    s.maxtime = 60;  // a budget of its own: the sizes near 16 are slow
+    bool failed = false;
+    const auto start = Clock::now();
+    trvenum(s, 1, 16, failed);
+    report("whole_31x16", seconds_since(start));
+    if (s.trvstatus != 0) std::cout << "  (ended by its budget of 60 s, code " << s.trvstatus << ")" << std::endl;
+  }
+  return 0;
+}

@@ -158,7 +158,7 @@ const char* backend_name(Backend b) {
     case Backend::convex_miqp: return "Bonmin B-BB, most-fractional branching (convex)";
     case Backend::box_nlp: return "multistart NLopt LD_LBFGS with an interval branch-and-bound certificate";
     case Backend::nonconvex: return "Bonmin B-BB, most-fractional branching (heuristic, nonconvex)";
-    case Backend::subset_bnb: return "branch and bound over subsets with exact least-squares bounds";
+    case Backend::subset_bnb: return "branch and bound over subsets with exact bounds (least squares or linear programs)";
   }
   return "none";
 }
@@ -384,7 +384,7 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
   }
 
   // The best-subset structure: exact branch and bound over subsets.
-  if (has_binary && obj.degree() == 2 && row_degree <= 1 && quadratic_convex(obj, 1.0)) {
+  if (has_binary && row_degree <= 1 && (obj.degree() <= 1 || (obj.degree() == 2 && quadratic_convex(obj, 1.0)))) {
     SubsetProblem sp;
     std::string why;
     if (recognize_subset(w, obj, rows, sp, &why)) {
@@ -392,7 +392,7 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
       const double t = std::clamp(w.options.maxtime, 0.0, 1e9);
       lim.deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<int64_t>(t * 1e6));
       Result r = solve_subset(w, sp, lim);
-      r.problem_class = "best-subset mixed-integer quadratic program";
+      r.problem_class = sp.linear ? "best-subset mixed-integer linear program" : "best-subset mixed-integer quadratic program";
       if (def_var >= 0) {
         for (Solution& sol : r.solutions) sol.x[static_cast<std::size_t>(def_var)] = w.pool.eval(def_tree, sol.x.data());
       }

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <limits>
 
+#include <ClpSimplex.hpp>
+#include <CoinPackedMatrix.hpp>
+
 namespace trv::solver {
 namespace {
 
@@ -203,6 +206,7 @@ struct Fit {
   std::vector<int32_t> set; // coefficient positions, increasing
   std::vector<double> b;    // their values
   std::vector<double> importance;  // growth of the value when each one leaves (no rows active)
+  std::vector<double> free;  // values of the free variables (linear programs)
 };
 
 class Search {
@@ -211,6 +215,8 @@ class Search {
     nb_ = static_cast<int>(p.binary.size());
     nc_ = static_cast<int>(p.coef.size());
     double scale = std::fabs(p.c0) + 1.0;
+    // A linear program is solved to its feasibility tolerance: its value to about 1e-7.
+    if (p.linear) scale *= 1e3;
     for (double c : p.cost) scale += std::fabs(c);
     tol_ = 1e-10 * scale;
     incumbent_ = w.options.cutoff < kInfinity ? w.options.cutoff : kInfinity;
@@ -291,7 +297,78 @@ class Search {
     return true;
   }
 
+  // The node as a linear program over its coefficients and the free variables, by Clp.
+  Fit fit_lp(const std::vector<int32_t>& set) {
+    Fit f;
+    f.set = set;
+    const int m = static_cast<int>(set.size());
+    const int nf = static_cast<int>(p_.free_var.size());
+    std::vector<int32_t> col(static_cast<std::size_t>(nc_ + nf), -1);
+    for (int i = 0; i < m; ++i) col[static_cast<std::size_t>(set[static_cast<std::size_t>(i)])] = i;
+    for (int k = 0; k < nf; ++k) col[static_cast<std::size_t>(nc_ + k)] = m + k;
+    const double inf = COIN_DBL_MAX;
+    auto finite = [&](double v) { return v == kInfinity ? inf : v == -kInfinity ? -inf : v; };
+    CoinPackedMatrix mat(false, 0, 0);
+    mat.setDimensions(0, m + nf);
+    std::vector<double> rlo, rhi, clo, chi, cost;
+    for (const SubsetProblem::Row& row : p_.coef_rows) {
+      std::vector<int> idx;
+      std::vector<double> val;
+      for (const auto& [j, v] : row.a) {
+        const int32_t c = col[static_cast<std::size_t>(j)];
+        if (c < 0 || v == 0.0) continue;
+        idx.push_back(c);
+        val.push_back(v);
+      }
+      if (idx.empty()) {
+        const double tol = 1e-9 * (1.0 + std::fabs(row.c));
+        const bool holds = row.sense == Sense::le ? row.c <= tol : row.sense == Sense::ge ? row.c >= -tol : std::fabs(row.c) <= tol;
+        if (!holds) return f;
+        continue;
+      }
+      mat.appendRow(static_cast<int>(idx.size()), idx.data(), val.data());
+      rlo.push_back(row.sense == Sense::le ? -inf : -row.c);
+      rhi.push_back(row.sense == Sense::ge ? inf : -row.c);
+    }
+    for (int i = 0; i < m; ++i) {
+      const std::size_t c = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
+      clo.push_back(finite(p_.lo[c]));
+      chi.push_back(finite(p_.hi[c]));
+      cost.push_back(p_.q[c]);
+    }
+    for (int k = 0; k < nf; ++k) {
+      clo.push_back(finite(p_.free_lo[static_cast<std::size_t>(k)]));
+      chi.push_back(finite(p_.free_hi[static_cast<std::size_t>(k)]));
+      cost.push_back(p_.free_cost[static_cast<std::size_t>(k)]);
+    }
+    ClpSimplex lp;
+    lp.setLogLevel(0);
+    lp.messageHandler()->setLogLevel(0);
+    lp.loadProblem(mat, clo.data(), chi.data(), cost.data(), rlo.data(), rhi.data());
+    lp.dual();
+    if (lp.isProvenPrimalInfeasible()) return f;
+    if (!lp.isProvenOptimal()) {
+      f.exact = false;
+      return f;
+    }
+    const double* x = lp.primalColumnSolution();
+    f.b.assign(x, x + m);
+    f.free.assign(x + m, x + m + nf);
+    f.importance.assign(static_cast<std::size_t>(m), 0.0);
+    const CoinPackedMatrix* by_col = lp.matrix();
+    for (int i = 0; i < m; ++i) {
+      double norm = 0.0;
+      const CoinBigIndex start = by_col->getVectorStarts()[i];
+      for (int k = 0; k < by_col->getVectorLengths()[i]; ++k) norm += std::fabs(by_col->getElements()[start + k]);
+      f.importance[static_cast<std::size_t>(i)] = std::fabs(f.b[static_cast<std::size_t>(i)]) * norm;
+    }
+    f.value = p_.c0 + lp.objectiveValue();
+    f.feasible = true;
+    return f;
+  }
+
   Fit fit(const std::vector<int32_t>& set) {
+    if (p_.linear) return fit_lp(set);
     Fit f;
     f.set = set;
     const int m = static_cast<int>(set.size());
@@ -419,6 +496,9 @@ class Search {
       const std::size_t c = static_cast<std::size_t>(f.set[k]);
       point_[static_cast<std::size_t>(p_.coef[c])] = std::clamp(f.b[k], p_.lo[c], p_.hi[c]);
     }
+    for (std::size_t k = 0; k < f.free.size(); ++k) {
+      point_[static_cast<std::size_t>(p_.free_var[k])] = std::clamp(f.free[k], p_.free_lo[k], p_.free_hi[k]);
+    }
     if (w_.options.firstfeas) {
       first_ = true;
       stopped_ = true;
@@ -536,10 +616,17 @@ bool recognize_subset(const Model& w, const Compiled& obj, const std::vector<Com
   }
   std::vector<int32_t> coef_pos(nv, -1);
   p.coef_of.assign(p.binary.size(), -1);
+  std::vector<int32_t> free_of(nv, -1);
   for (std::size_t j = 0; j < nv; ++j) {
     if (w.vars[j].binary) continue;
     const int32_t y = link[j];
-    if (y < 0) return no("a continuous variable is not switched by a binary");
+    if (y < 0) {
+      free_of[j] = static_cast<int32_t>(p.free_var.size());
+      p.free_var.push_back(static_cast<int32_t>(j));
+      p.free_lo.push_back(w.vars[j].lo);
+      p.free_hi.push_back(w.vars[j].hi);
+      continue;
+    }
     int32_t& slot = p.coef_of[static_cast<std::size_t>(pos[static_cast<std::size_t>(y)])];
     if (slot >= 0) return no("a binary switches two coefficients");
     coef_pos[j] = static_cast<int32_t>(p.coef.size());
@@ -595,9 +682,11 @@ bool recognize_subset(const Model& w, const Compiled& obj, const std::vector<Com
     row.sense = w.rows[r].sense;
     int kinds = 0;
     for (const auto& [v, a] : c.lin) {
-      const bool bin = w.vars[static_cast<std::size_t>(v)].binary;
+      const std::size_t u = static_cast<std::size_t>(v);
+      const bool bin = w.vars[u].binary;
       kinds |= bin ? 1 : 2;
-      row.a.emplace_back(bin ? pos[static_cast<std::size_t>(v)] : coef_pos[static_cast<std::size_t>(v)], a);
+      const int32_t at = bin ? pos[u] : coef_pos[u] >= 0 ? coef_pos[u] : static_cast<int32_t>(nc) + free_of[u];
+      row.a.emplace_back(at, a);
     }
     if (kinds == 3) return no("a row mixes binaries and coefficients");
     (kinds == 1 ? p.binary_rows : p.coef_rows).push_back(std::move(row));
@@ -605,11 +694,20 @@ bool recognize_subset(const Model& w, const Compiled& obj, const std::vector<Com
   // The objective: quadratic in the coefficients, linear in the binaries.
   p.cost.assign(p.binary.size(), 0.0);
   p.q.assign(nc, 0.0);
-  p.Q.assign(nc * nc, 0.0);
+  p.free_cost.assign(p.free_var.size(), 0.0);
   p.c0 = obj.c;
+  p.linear = obj.degree() <= 1;
+  if (!p.free_var.empty() && !p.linear) return no("continuous variables that no binary switches in a quadratic program");
+  if (p.linear) {
+    if (p.free_var.empty()) return no("a linear objective without error variables");
+  } else {
+    p.Q.assign(nc * nc, 0.0);
+  }
   for (const auto& [v, a] : obj.lin) {
-    if (w.vars[static_cast<std::size_t>(v)].binary) p.cost[static_cast<std::size_t>(pos[static_cast<std::size_t>(v)])] += a;
-    else p.q[static_cast<std::size_t>(coef_pos[static_cast<std::size_t>(v)])] += a;
+    const std::size_t u = static_cast<std::size_t>(v);
+    if (w.vars[u].binary) p.cost[static_cast<std::size_t>(pos[u])] += a;
+    else if (coef_pos[u] >= 0) p.q[static_cast<std::size_t>(coef_pos[u])] += a;
+    else p.free_cost[static_cast<std::size_t>(free_of[u])] += a;
   }
   for (const auto& t : obj.quad) {
     if (w.vars[static_cast<std::size_t>(t.u)].binary || w.vars[static_cast<std::size_t>(t.v)].binary) {

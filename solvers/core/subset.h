@@ -1,7 +1,8 @@
 #pragma once
 // Best-subset programs: binaries that switch coefficients on, rows over the binaries alone
 // (a count, group rules), linear rows over the coefficients alone, and a convex quadratic
-// objective in the coefficients plus a cost per binary. Recognised from the flat model, never
+// objective in the coefficients plus a cost per binary; or, with further continuous variables
+// that no binary switches (the largest or the absolute errors), everything linear. Recognised from the flat model, never
 // from names, and solved exactly by branch and bound over subsets.
 #include <chrono>
 #include <cstdint>
@@ -26,7 +27,12 @@ struct SubsetProblem {
   std::vector<int32_t> coef;     // model variable of each coefficient
   std::vector<double> lo, hi;    // bounds of each coefficient while switched on
   std::vector<Row> binary_rows;  // over binary positions
-  std::vector<Row> coef_rows;    // over coefficient positions
+  std::vector<Row> coef_rows;    // over coefficient positions, then the free variables'
+  // Continuous variables no binary switches (linear programs only): model variable, bounds and
+  // objective coefficient; position coef.size() + k in the coefficient rows.
+  std::vector<int32_t> free_var;
+  std::vector<double> free_lo, free_hi, free_cost;
+  bool linear = false;           // every node a linear program (Q is empty)
   std::vector<double> Q;         // objective: c0 + q'b + b'Qb (Q symmetric, row-major)
   std::vector<double> q;
   double c0 = 0.0;

@@ -145,11 +145,11 @@ void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
 const OracleCase kCases[] = {
     {"bic_at_most_2", 12, 5, {Crit::bic, 2, 0.05}, B::subset_bnb},
     {"mse_exactly_2", 12, 5, {Crit::mse, 2, 1.0, 100.0, 0.0, INFINITY, true}, B::subset_bnb},
-    {"madp_exactly_1", 8, 4, {Crit::madp, 1, 1.0, 100.0, 0.0, INFINITY, true}, B::milp},
+    {"madp_exactly_1", 8, 4, {Crit::madp, 1, 1.0, 100.0, 0.0, INFINITY, true}, B::subset_bnb},
 // The solvers run many times slower under the sanitizers: there only the small cases above.
 #ifndef __SANITIZE_ADDRESS__
     {"bic_at_most_3", 15, 6, {Crit::bic, 3, 0.02}, B::subset_bnb},
-    {"madp_at_most_2", 8, 4, {Crit::madp, 2, 1.0, 100.0, 1.0}, B::milp},
+    {"madp_at_most_2", 8, 4, {Crit::madp, 2, 1.0, 100.0, 1.0}, B::subset_bnb},
 #endif
 };
 

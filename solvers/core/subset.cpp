@@ -207,6 +207,14 @@ struct Fit {
   std::vector<double> b;    // their values
   std::vector<double> importance;  // growth of the value when each one leaves (no rows active)
   std::vector<double> free;  // values of the free variables (linear programs)
+  // The minimum without rows and bounds, and how much it grows when each coefficient leaves
+  // (exact; empty when not known): lower bounds of every smaller set, rows or not.
+  double unconstrained = 0.0;
+  std::vector<double> drop;
+  // With `drop`: the unconstrained minimiser and the inverse of the set's Gram matrix, from
+  // which the set without one coefficient follows in O(m^2).
+  std::vector<double> free_b, inv;
+  bool downdated = false;  // derived from another set's inverse (rounding may have grown)
 };
 
 class Search {
@@ -367,6 +375,76 @@ class Search {
     return f;
   }
 
+  // Whether the coefficients b of the set keep their bounds and the rows.
+  bool holds_at(const std::vector<int32_t>& set, const std::vector<double>& b) const {
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      const std::size_t c = static_cast<std::size_t>(set[i]);
+      const double t = 1e-10 * (1.0 + std::fabs(b[i]));
+      if (b[i] < p_.lo[c] - t || b[i] > p_.hi[c] + t) return false;
+    }
+    if (p_.coef_rows.empty()) return true;
+    std::vector<double> full(static_cast<std::size_t>(nc_), 0.0);
+    for (std::size_t i = 0; i < set.size(); ++i) full[static_cast<std::size_t>(set[i])] = b[i];
+    for (const SubsetProblem::Row& row : p_.coef_rows) {
+      double v = row.c, sc = 1.0 + std::fabs(row.c);
+      for (const auto& [j, a] : row.a) {
+        v += a * full[static_cast<std::size_t>(j)];
+        sc += std::fabs(a * full[static_cast<std::size_t>(j)]);
+      }
+      const double t = 1e-10 * sc;
+      if (row.sense == Sense::le ? v > t : row.sense == Sense::ge ? v < -t : std::fabs(v) > t) return false;
+    }
+    return true;
+  }
+
+  // The parent's set without its coefficient at position t, from the parent's inverse.
+  Fit fit_without(const Fit& parent, std::size_t t, const std::vector<int32_t>& set) {
+    const std::size_t pm = parent.set.size(), m = pm - 1;
+    const double itt = parent.inv[t * pm + t];
+    if (!(itt > 0.0)) return fit(set);
+    Fit f;
+    f.set = set;
+    f.downdated = true;
+    f.inv.assign(m * m, 0.0);
+    f.free_b.assign(m, 0.0);
+    f.drop.assign(m, 0.0);
+    const double bt = parent.free_b[t];
+    for (std::size_t i = 0, ri = 0; i < pm; ++i) {
+      if (i == t) continue;
+      const double it = parent.inv[i * pm + t] / itt;
+      f.free_b[ri] = parent.free_b[i] - it * bt;
+      for (std::size_t j = 0, rj = 0; j < pm; ++j) {
+        if (j == t) continue;
+        f.inv[ri * m + rj] = parent.inv[i * pm + j] - it * parent.inv[t * pm + j];
+        ++rj;
+      }
+      ++ri;
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      const double d = f.inv[i * m + i];
+      if (!(d > 0.0) || !std::isfinite(d)) return fit(set);
+      f.drop[i] = f.free_b[i] * f.free_b[i] / d;
+    }
+    f.unconstrained = parent.unconstrained + bt * bt / itt;
+    f.importance = f.drop;
+    if (!holds_at(set, f.free_b)) {
+      // The rows bind: the exact program from the start, the bounds kept from here.
+      Fit g = fit(set);
+      if (g.drop.empty()) {
+        g.drop = f.drop;
+        g.unconstrained = f.unconstrained;
+        g.free_b = f.free_b;
+        g.inv = f.inv;
+        g.downdated = true;
+      }
+      return g;
+    }
+    f.b = f.free_b;
+    f.value = f.unconstrained;
+    f.feasible = true;
+    return f;
+  }
+
   Fit fit(const std::vector<int32_t>& set) {
     if (p_.linear) return fit_lp(set);
     Fit f;
@@ -447,15 +525,37 @@ class Search {
       const double s = slack(c, x, &sc);
       holds = c.eq ? std::fabs(s) <= 1e-10 * sc : s >= -1e-10 * sc;
     }
-    if (holds) {
-      // Growth when one coefficient leaves: b_i^2 / (G^-1)_ii.
+    auto value_at = [&](const std::vector<double>& b) {
+      double v = p_.c0;
       for (int i = 0; i < m; ++i) {
-        if (dropped[static_cast<std::size_t>(i)]) continue;
-        std::vector<double> e(static_cast<std::size_t>(m), 0.0);
+        double gx = 0.0;
+        for (int j = 0; j < m; ++j) gx += g[static_cast<std::size_t>(i * m + j)] * b[static_cast<std::size_t>(j)];
+        v += b[static_cast<std::size_t>(i)] * (a[static_cast<std::size_t>(i)] + gx);
+      }
+      return v;
+    };
+    if (stationary && std::none_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; })) {
+      // Growth of the unconstrained minimum when one coefficient leaves: b_i^2 / (G^-1)_ii.
+      f.unconstrained = value_at(x);
+      f.drop.assign(static_cast<std::size_t>(m), 0.0);
+      f.inv.assign(static_cast<std::size_t>(m) * m, 0.0);
+      std::vector<double> e(static_cast<std::size_t>(m));
+      for (int i = 0; i < m; ++i) {
+        std::fill(e.begin(), e.end(), 0.0);
         e[static_cast<std::size_t>(i)] = 1.0;
         chol_solve(l, dropped, m, e);
+        std::copy(e.begin(), e.end(), f.inv.begin() + static_cast<std::ptrdiff_t>(i) * m);
         const double d = e[static_cast<std::size_t>(i)];
-        if (d > 0.0) f.importance[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)] / d;
+        if (d > 0.0) f.drop[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)] / d;
+      }
+      f.free_b = x;
+      f.importance = f.drop;
+    }
+    if (holds) {
+      if (f.drop.empty()) {
+        for (int i = 0; i < m; ++i) {
+          f.importance[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i * m + i)];
+        }
       }
     } else {
       double ridge = 0.0;
@@ -475,14 +575,8 @@ class Search {
         f.importance[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i * m + i)];
       }
     }
-    double v = p_.c0;
-    for (int i = 0; i < m; ++i) {
-      double gx = 0.0;
-      for (int j = 0; j < m; ++j) gx += g[static_cast<std::size_t>(i * m + j)] * x[static_cast<std::size_t>(j)];
-      v += x[static_cast<std::size_t>(i)] * (a[static_cast<std::size_t>(i)] + gx);
-    }
     f.feasible = true;
-    f.value = v;
+    f.value = value_at(x);
     f.b = std::move(x);
     return f;
   }
@@ -521,7 +615,15 @@ class Search {
     Fit own;
     const Fit* f = parent;
     if (!f || f->set != set) {
-      own = fit(set);
+      // One coefficient fewer than the parent's: downdated from its inverse.
+      std::size_t gone = 0;
+      const bool one_less = f && !f->inv.empty() && f->set.size() == set.size() + 1 &&
+                            [&] {
+                              while (gone < set.size() && f->set[gone] == set[gone]) ++gone;
+                              return std::equal(set.begin() + static_cast<std::ptrdiff_t>(gone), set.end(),
+                                                f->set.begin() + static_cast<std::ptrdiff_t>(gone) + 1);
+                            }();
+      own = one_less ? fit_without(*f, gone, set) : fit(set);
       f = &own;
     }
     if (!f->exact) {
@@ -531,13 +633,27 @@ class Search {
     }
     if (!f->feasible) return;
     double bound = f->value, free_cost = 0.0;
+    // Every subset below leaves out at least r of the free coefficients, so its fit is no better
+    // than that of the set without any one of them: at least the r-th smallest growth.
+    const int64_t r = static_cast<int64_t>(set.size()) - p_.max_terms;
+    if (r >= 1 && !f->drop.empty()) {
+      std::vector<double> grow;
+      for (std::size_t k = 0; k < f->set.size(); ++k) {
+        if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(f->set[k])])] < 0) grow.push_back(f->drop[k]);
+      }
+      if (static_cast<int64_t>(grow.size()) >= r) {
+        std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());
+        bound = std::max(bound, f->unconstrained + grow[static_cast<std::size_t>(r - 1)]);
+      }
+    }
     for (int i = 0; i < nb_; ++i) {
       const int8_t v = val[static_cast<std::size_t>(i)];
       const double c = p_.cost[static_cast<std::size_t>(i)];
       if (v == 1) bound += c;
       if (v < 0) free_cost += std::min(0.0, c);
     }
-    if (bound + free_cost >= incumbent_ - tol_) return;
+    // Values downdated through many sets may carry more rounding: they prune with a margin.
+    if (bound + free_cost >= incumbent_ - (f->downdated ? 1e2 * tol_ : tol_)) return;
     // Branch on the free binary whose coefficient matters most; binaries without one last.
     int pick = -1;
     double most = -1.0;
@@ -555,6 +671,21 @@ class Search {
       }
     }
     if (pick < 0) {
+      if (f->downdated) {
+        // A candidate is fitted afresh: its value must not carry the downdates' rounding.
+        own = fit(set);
+        if (!own.exact) {
+          inexact_ = true;
+          return;
+        }
+        if (!own.feasible) return;
+        double v = own.value;
+        for (int i = 0; i < nb_; ++i) {
+          if (val[static_cast<std::size_t>(i)] == 1) v += p_.cost[static_cast<std::size_t>(i)];
+        }
+        if (v < incumbent_ - tol_) leaf(val, own, v);
+        return;
+      }
       leaf(val, *f, bound);
       return;
     }
@@ -721,6 +852,15 @@ bool recognize_subset(const Model& w, const Compiled& obj, const std::vector<Com
       p.Q[u * nc + v] += 0.5 * t.a;
       p.Q[v * nc + u] += 0.5 * t.a;
     }
+  }
+  // The count: a row over the switching binaries alone, all with one positive coefficient.
+  for (const SubsetProblem::Row& row : p.binary_rows) {
+    if (row.sense == Sense::ge || row.a.size() != nc) continue;
+    const double a = row.a.front().second;
+    const bool count = a > 0.0 && std::all_of(row.a.begin(), row.a.end(), [&](const auto& t) {
+      return t.second == a && p.coef_of[static_cast<std::size_t>(t.first)] >= 0;
+    });
+    if (count) p.max_terms = std::min(p.max_terms, static_cast<int64_t>(std::floor(-row.c / a + 1e-9)));
   }
   p.fixed.assign(p.binary.size(), -1);
   for (std::size_t i = 0; i < p.binary.size(); ++i) {

@@ -33,6 +33,7 @@ struct SubsetProblem {
   std::vector<int32_t> free_var;
   std::vector<double> free_lo, free_hi, free_cost;
   bool linear = false;           // every node a linear program (Q is empty)
+  int64_t max_terms = INT64_MAX; // most coefficients a count row allows
   std::vector<double> Q;         // objective: c0 + q'b + b'Qb (Q symmetric, row-major)
   std::vector<double> q;
   double c0 = 0.0;

@@ -748,8 +748,14 @@ bool recognize_subset(const Model& w, const Compiled& obj, const std::vector<Com
   std::vector<int32_t> coef_pos(nv, -1);
   p.coef_of.assign(p.binary.size(), -1);
   std::vector<int32_t> free_of(nv, -1);
+  // A variable used nowhere (one a row defined, replaced by its definition) is left alone.
+  std::vector<char> used(nv, 0);
+  for (const Compiled& c : rows) {
+    for (int32_t v : c.vars) used[static_cast<std::size_t>(v)] = 1;
+  }
+  for (int32_t v : obj.vars) used[static_cast<std::size_t>(v)] = 1;
   for (std::size_t j = 0; j < nv; ++j) {
-    if (w.vars[j].binary) continue;
+    if (w.vars[j].binary || !used[j]) continue;
     const int32_t y = link[j];
     if (y < 0) {
       free_of[j] = static_cast<int32_t>(p.free_var.size());
@@ -866,6 +872,7 @@ bool recognize_subset(const Model& w, const Compiled& obj, const std::vector<Com
   for (std::size_t i = 0; i < p.binary.size(); ++i) {
     const Variable& v = w.vars[static_cast<std::size_t>(p.binary[i])];
     if (v.lo == v.hi) p.fixed[i] = static_cast<int8_t>(v.lo);
+    else if (!used[static_cast<std::size_t>(p.binary[i])]) p.fixed[i] = static_cast<int8_t>(v.lo);
   }
   return true;
 }

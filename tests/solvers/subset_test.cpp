@@ -349,11 +349,22 @@ TEST(SubsetBranchAndBound, OtherStructuresAreNotTakenForIt) {
     trv::solver::SubsetProblem sp;
     EXPECT_FALSE(trv::solver::recognize_subset(m, trv::solver::Compiled::of(m.pool, m.objective), rows, sp));
   }
-  // The file as written is recognised.
-  Model m;
-  trv::perno::ReadError e;
-  ASSERT_TRUE(trv::perno::read_model(base, m, e));
-  EXPECT_EQ(trv::solver::solve(m).backend, trv::solver::Backend::subset_bnb);
+  // The file as written is recognised, also with the error sum in a variable that a row
+  // defines (as the GAMS spelling has it).
+  std::string defined = base;
+  defined.replace(defined.find("\nVARIABLES \n   ") + 1, 14, "VARIABLES \n trv_sse\n , ");
+  defined.replace(defined.find(" ;\ntrv_eq1: "), 1, " , trv_def ");
+  const auto obj = defined.find("OBJ: minimize \n");
+  defined = defined.substr(0, obj) + "trv_def: trv_sse - (" + defined.substr(obj + 15, defined.size() - obj - 15 - 3) +
+            ") == 0 ;\nOBJ: minimize trv_sse ;\n";
+  for (const std::string* text : {&base, static_cast<const std::string*>(&defined)}) {
+    Model m;
+    trv::perno::ReadError e;
+    ASSERT_TRUE(trv::perno::read_model(*text, m, e)) << e.line << ":" << e.column << ": " << e.message;
+    const Result r = trv::solver::solve(m);
+    EXPECT_EQ(r.backend, trv::solver::Backend::subset_bnb) << r.proof;
+    EXPECT_EQ(r.status, Status::optimal);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The exact best subset two ways, side by side: `builder 0` (sizes beyond the enumeration
+budget go to the optimizer program) against `enum1 -1` (every size enumerated), on the
+benchmark data and on random problems, at 17, 41 and 65 candidates, 200 and 500 points,
+unconstrained and with value bounds (`zmin`/`zmax`). Each run is pinned to one core.
+
+For every case it prints both wall times, the optimizer calls and time of the `builder 0` run,
+and whether the two runs agree: the same progress lines (criterion value and model of every
+size that improved) and the same final model and criterion value.
+
+    bench/compare-routes [--quick]     (or: python3 bench/compare_routes.py BUILD_DIR WORK_DIR [--quick])
+"""
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Basis options of 4 inputs giving 17, 41 and 65 candidates (with the constant; no trigonometric
+# family, which value bounds do not take).
+FAMILIES = {
+    17: ["monomialpower 2", "logfcns 1", "expfcns 1"],
+    41: ["monomialpower 2 3 0.5", "multi2power 1 2", "multi3power 1", "logfcns 1", "expfcns 1"],
+    65: ["monomialpower 2 3 -1 0.5 -2 -0.5", "multi2power 1 2 -1 0.5", "multi3power 1", "logfcns 1", "expfcns 1"],
+}
+
+
+def bench_points(n):
+    rows = [l.split() for l in open(os.path.join(HERE, "data", "search_bench.dat")) if not l.startswith("#")]
+    return [[float(v) for v in r] for r in rows[:n]]
+
+
+def random_points(n, seed):
+    rng = random.Random(seed)
+    pts = []
+    for _ in range(n):
+        x = [rng.uniform(1.0, 3.0) for _ in range(4)]
+        z = 1.0 + 0.8 * x[0] * x[1] - 2.0 / x[2] + 0.3 * x[3] ** 2 + rng.gauss(0.0, 0.05)
+        pts.append(x + [z])
+    return pts
+
+
+def trv_text(points, candidates, route, bounds):
+    lines = ["ninputs 4", "noutputs 1", "xlabels x1 x2 x3 x4", "zlabels z", "xmin 1 1 1 1", "xmax 3 3 3 3",
+             "maxiter 1", "trace 1", "maxtime 900"] + FAMILIES[candidates]
+    lines += ["builder 0"] if route == "builder 0" else ["enum1 -1"]
+    if bounds:
+        zs = [p[-1] for p in points]
+        lines += ["zmin %.6g" % min(zs), "zmax %.6g" % max(zs)]
+    lines += ["ndata %d" % len(points), "begin_data"]
+    lines += [" ".join("%.9g" % v for v in p) for p in points]
+    lines += ["end_data"]
+    return "\n".join(lines) + "\n"
+
+
+def run(build, work, name, text):
+    d = os.path.join(work, name)
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    with open(os.path.join(d, "case.trv"), "w") as f:
+        f.write(text)
+    env = dict(os.environ, PATH=os.path.join(build, "bin") + os.pathsep + os.environ.get("PATH", ""),
+               OMP_NUM_THREADS="1")
+    t0 = time.monotonic()
+    p = subprocess.run(["taskset", "-c", "0", os.path.join(build, "bin", "trevo"), "case.trv"], cwd=d, env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    seconds = time.monotonic() - t0
+    progress = [l.strip() for l in p.stdout.splitlines() if re.match(r"\s*[A-Za-z0-9]+ = .* with", l)]
+    trace = {}
+    path = os.path.join(d, "trace.trc")
+    if os.path.exists(path):
+        lines = open(path).read().splitlines()
+        head = [h.strip() for h in lines[0].lstrip("#").split(",")]
+        vals = [v.strip() for v in lines[-1].split(",", len(head) - 1)]
+        trace = dict(zip(head, vals))
+    end = "Normal termination" in p.stdout
+    return {"seconds": seconds, "progress": progress, "trace": trace, "normal": end, "code": p.returncode}
+
+
+def main():
+    build, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    quick = "--quick" in sys.argv
+    cases = []
+    for n in ([200] if quick else [200, 500]):
+        for c in (17, 41, 65):
+            for bounds in (False, True):
+                if bounds and (n > 200 or c == 65):
+                    continue  # the bounded runs: 200 points, 17 and 41 candidates
+                cases.append(("bench", n, c, bounds, bench_points(n)))
+    for seed in ([1] if quick else [1, 2]):
+        for c in (17, 41, 65):
+            cases.append(("random%d" % seed, 300, c, False, random_points(300, seed)))
+    print("%-9s %4s %4s %-7s | %9s %5s %8s | %9s | %-5s %s" % (
+        "data", "n", "cand", "bounds", "builder0", "MIPs", "MIPtime", "enum1 -1", "same", "final model (builder 0)"))
+    for data, n, c, bounds, pts in cases:
+        name = "%s_%d_%d_%s" % (data, n, c, "b" if bounds else "u")
+        a = run(build, work, name + "_mip", trv_text(pts, c, "builder 0", bounds))
+        b = run(build, work, name + "_enum", trv_text(pts, c, "enum1 -1", bounds))
+        same = a["progress"] == b["progress"] and a["trace"].get("Model") == b["trace"].get("Model")
+        flag = "yes" if same else "NO"
+        if not (a["normal"] and b["normal"]):
+            flag += "*"
+        print("%-9s %4d %4d %-7s | %8.2fs %5s %7ss | %8.2fs | %-5s %s %s" % (
+            data, n, c, "zmin/max" if bounds else "none", a["seconds"], a["trace"].get("NumMIPs", "?"),
+            a["trace"].get("MIPTime", "?")[:6], b["seconds"], flag, a["trace"].get("BIC", "?"),
+            a["trace"].get("Model", "?")[:90]))
+        if not same:
+            for k, (pa, pb) in enumerate(zip(a["progress"] + [""] * 20, b["progress"] + [""] * 20)):
+                if not pa and not pb:
+                    break
+                if pa != pb:
+                    print("    size step %d: builder 0: %s\n                 enum1 -1:  %s" % (k + 1, pa[:110], pb[:110]))
+    print("(* a run did not end with \"Normal termination\")")
+
+
+if __name__ == "__main__":
+    main()

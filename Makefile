@@ -40,11 +40,12 @@ bench: deps
 	@$(call configure,bench)
 	@cmake --build --preset bench -j $(JOBS)
 
-# Regenerates docs/options.md from the option table.
+# Regenerates docs/options.md from the option table and docs/codes.md from the message table.
 docs: deps
 	@$(call configure,release)
-	@cmake --build --preset release -j $(JOBS) --target options_doc
+	@cmake --build --preset release -j $(JOBS) --target options_doc codes_doc
 	@build/release/tests/docs/options_doc > docs/options.md
+	@build/release/tests/docs/codes_doc > docs/codes.md
 
 clean:
 	rm -rf build

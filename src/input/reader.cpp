@@ -214,6 +214,33 @@ bool Reader::dispatch() {
   return numeric_option();
 }
 
+int Reader::s_status() const { return s_.trvstatus; }
+
+void Reader::say_count(const std::string& need, const std::string& line, int held) {
+  if (!need.empty()) say(need + "; line " + line + " holds " + int_text(held));
+}
+
+int Reader::extra_numbers() const {
+  const std::string_view rest = rest_of_line();
+  int n = 0;
+  std::size_t p = 0;
+  while (p < rest.size()) {
+    while (p < rest.size() && rest[p] == ' ') ++p;
+    if (p >= rest.size()) break;
+    std::size_t e = p;
+    while (e < rest.size() && rest[e] != ' ') ++e;
+    std::string_view token = rest.substr(p, e - p);
+    if (e == rest.size() && token.size() > 1 && token.back() == '&') token.remove_suffix(1);
+    double value = 0.0;
+    if (!(token == "&" && e == rest.size())) {
+      if (!parse_number(token, value)) return 0;
+      ++n;
+    }
+    p = e;
+  }
+  return n;
+}
+
 bool Reader::value_list() {
   const ListDef& d = *find_list(keyword);
   const bool count_given = d.per_input ? s_.ninputs_defined : s_.noutputs_defined;
@@ -236,6 +263,10 @@ bool Reader::value_list() {
     for (int i = 1; i <= n; ++i) (s_.*d.labels)(i).clear();
 
   if (read_logical_line() != 0) return false;
+  std::string name(d.keyword);
+  for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string need = name + " needs " + int_text(n) + (n == 1 ? " value" : " values") + " (" +
+                           (d.per_input ? "NINPUTS " : "NOUTPUTS ") + int_text(n) + ")";
   const bool ok = read_list(n, [&](int i) {
     if (d.kind == L::label) {
       std::string label;
@@ -259,7 +290,7 @@ bool Reader::value_list() {
       case L::label: break;
     }
     return true;
-  });
+  }, [&](int) { return need; });
   if (!ok) return false;
   if (d.labels && !check_labels(s_.*d.labels, n, d.per_input)) return false;
 

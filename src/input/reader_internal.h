@@ -40,15 +40,38 @@ class Reader : public Lexer {
   bool ntestsets_option(const OptionDef& d, double value);
   bool check_labels(TextArray& labels, int n, bool inputs);
   // Reads n values of a list with store_value(i), each followed by its continuation line when
-  // it ended with "&", and checks the line end.
+  // it ended with "&", and checks the line end. When the line holds too few values, or more
+  // numbers than the list takes, a second line from need(held) names the list and both counts
+  // (the line reader's own message and code stand); an empty text adds nothing.
+  template <class StoreValue, class Need>
+  bool read_list(int n, StoreValue store_value, Need need) {
+    const std::string first_line = strbuf();
+    for (int i = 1; i <= n; ++i) {
+      if (!store_value(i)) {
+        if (s_status() == 55) say_count(need(i - 1), first_line, i - 1);
+        return false;
+      }
+      if (continuation_flag && read_logical_line() != 0) {
+        if (s_status() == 55) say_count(need(i), first_line, i);
+        return false;
+      }
+    }
+    const int extra = extra_numbers();
+    if (check_line_end() == 0) return true;
+    if (extra > 0) say_count(need(n + extra), first_line, n + extra);
+    return false;
+  }
   template <class StoreValue>
   bool read_list(int n, StoreValue store_value) {
-    for (int i = 1; i <= n; ++i) {
-      if (!store_value(i)) return false;
-      if (continuation_flag && read_logical_line() != 0) return false;
-    }
-    return check_line_end() == 0;
+    return read_list(n, store_value, [](int) { return std::string(); });
   }
+  // The termination code set so far.
+  int s_status() const;
+  // "<need>; line L holds K" (nothing when need is empty).
+  static void say_count(const std::string& need, const std::string& line, int held);
+  // Numbers left on the logical line before a comment mark, when nothing else is left there
+  // (0 when a word or other text follows: that is not a list too long).
+  int extra_numbers() const;
 
   // sections
   bool begin_data();

@@ -13,6 +13,14 @@
 namespace trv {
 namespace {
 
+// The make-up of a row of a point section: "2 inputs, 1 output".
+std::string counts_text(int nx, int nz) {
+  std::string t;
+  if (nx > 0) t = int_text(nx) + (nx == 1 ? " input" : " inputs");
+  if (nz > 0) t += (t.empty() ? "" : ", ") + int_text(nz) + (nz == 1 ? " output" : " outputs");
+  return t;
+}
+
 template <class T, int R>
 void fill(TrackedArray<T, R>& a, T value) {
   for (T& v : a) v = value;
@@ -74,6 +82,10 @@ bool Reader::read_points(int rows, int split, int nx, int nz, Array2<double>* x,
       if (i <= nx) (*xr)(row, i) = option_value;
       else (*zr)(row, i - nx) = option_value;
       return true;
+    }, [&](int held) {
+      // A row cut short by an end keyword is already named above.
+      if (held == 0 && starts_with_end_keyword(rest_of_line())) return std::string();
+      return "Row " + int_text(r) + " of the section needs " + int_text(n) + " values (" + counts_text(nx, nz) + ")";
     });
     if (!ok) return false;
   }

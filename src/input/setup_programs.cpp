@@ -83,6 +83,11 @@ void trv_setup_programs(Store& s) {
     if (path.empty()) return void(fail(s, 123, 87));
     s.simulator_path = path;
     s.simulator = "\"" + path + "\"";
+    // The default of one pass builds models from the initial points only: say so, as a user who
+    // names a simulator usually wants it to sample until the models are good.
+    if (s.maxiter == 1)
+      trv_message(s, "Warning: MAXITER is 1, so the simulator runs only on the initial points and no new point "
+                     "will be sampled; give MAXITER (and INITIALPOINTS) for adaptive sampling.");
   }
 
   for (int j = 1; j <= s.noutputs; ++j) {

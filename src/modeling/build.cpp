@@ -538,6 +538,22 @@ void solve_subset_miqp(Store& s, int size, int k, double bound, double best, int
   trvsolvemipgms(s, size, k, bound, best, result);
 }
 
+namespace {
+
+// A model with at least as many terms as the points it was fitted on passes through them: its
+// errors on those points are zero whatever the model is worth elsewhere.
+void warn_if_interpolating(Store& s, int k) {
+  if (s.modelfound.extent() < k || !s.modelfound(k) || s.modelsize(k) < 1) return;
+  int points = 0;
+  for (int i = 1; i <= s.ndata; ++i) points += s.rows(i) && s.simulated(i, k);
+  if (s.modelsize(k) >= points)
+    trv_message(s, "Warning: the model of " + label_of(s, k) + " has " + int_text(s.modelsize(k)) +
+                       " terms for " + int_text(points) + (points == 1 ? " point" : " points") +
+                       ": it interpolates its points, and its quality figures on them say nothing.");
+}
+
+}  // namespace
+
 void trvsurr1(Store& s, int k, int T, bool enumerate) { Builder(s, k, T, enumerate).run(); }
 
 void trv_build_all_outputs(Store& s) {
@@ -585,6 +601,7 @@ void trv_build_all_outputs(Store& s) {
     trvsurr1(s, k, t, E);
     s.buildtime(k) = trv_elapsed(s.buildtime(k));
     if (s.trvstatus != 0 || trv_time_exceeded(s)) break;
+    warn_if_interpolating(s, k);
   }
   guard.leave();
 }

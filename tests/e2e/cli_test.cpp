@@ -140,3 +140,51 @@ TEST_F(Cli, TimeBudgetHoldsDuringSetUp) {
   EXPECT_EQ(r.status, 68) << r.out;
   EXPECT_EQ(r.out.find("Step 0"), std::string::npos) << r.out;
 }
+
+// A list or a data row of the wrong length keeps its code and first line, and a second line names
+// the list and both counts; words after a full list are the comment hint's case, not a count.
+TEST(CliMessages, ListsOfTheWrongLengthNameTheirCounts) {
+  struct Case {
+    const char* what;
+    std::string lines;  // after "ninputs 3" / "noutputs 1"
+    int code;
+    const char* second;  // expected second line, "" when none may appear
+  };
+  const std::string data = "ndata 2\nbegin_data\n1 1 1 1\n2 2 2 2\nend_data\n";
+  const Case cases[] = {
+      {"xmin short", "xmin 1 0.5\nxmax 3 2 4\n" + data, 55, "XMIN needs 3 values (NINPUTS 3); line 3 holds 2"},
+      {"xmax long", "xmin 1 1 1\nxmax 3 2 4 5\n" + data, 87, "XMAX needs 3 values (NINPUTS 3); line 4 holds 4"},
+      {"xmax words", "xmin 1 1 1\nxmax 3 2 4 upper bounds\n" + data, 87, ""},
+      {"zlabels long", "zlabels a b\nxmin 1 1 1\nxmax 3 3 3\n" + data, 87, ""},
+      {"data row short", "xmin 1 1 1\nxmax 3 3 3\nndata 2\nbegin_data\n1 1 1 1\n2 2 2\nend_data\n", 55,
+       "Row 2 of the section needs 4 values (3 inputs, 1 output); line 8 holds 3"},
+      {"data row long", "xmin 1 1 1\nxmax 3 3 3\nndata 2\nbegin_data\n1 1 1 1 7\n2 2 2 2\nend_data\n", 87,
+       "Row 1 of the section needs 4 values (3 inputs, 1 output); line 7 holds 5"},
+  };
+  const fs::path dir = fs::path(::testing::TempDir()) / ("climsg_" + std::to_string(getpid()));
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "case.trv") << "ninputs 3\nnoutputs 1\n" << c.lines;
+    const Result r = run_trevo(dir, "case.trv");
+    EXPECT_EQ(r.status, c.code) << c.what << "\n" << r.out;
+    if (*c.second) EXPECT_NE(r.out.find(c.second), std::string::npos) << c.what << "\n" << r.out;
+    else EXPECT_EQ(r.out.find(" needs "), std::string::npos) << c.what << "\n" << r.out;
+  }
+  fs::remove_all(dir);
+}
+
+// A model with as many terms as its points is said to interpolate them.
+TEST(CliMessages, AModelWithAsManyTermsAsPointsIsSaidToInterpolate) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("cliint_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "case.trv") << "ninputs 1\nnoutputs 1\nxmin 1\nxmax 3\nmonomialpower 2\nndata 2\n"
+                                     "begin_data\n1 3\n2 5.5\nend_data\n";
+  const Result r = run_trevo(dir, "case.trv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Warning: the model of Z1 has 2 terms for 2 points: it interpolates its points"),
+            std::string::npos)
+      << r.out;
+  fs::remove_all(dir);
+}

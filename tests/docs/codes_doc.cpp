@@ -1,0 +1,152 @@
+// Writes the table of termination codes (docs/codes.md) from the message table, or checks a file
+// against it.
+//   codes_doc            the table on standard output
+//   codes_doc --check F  exit 0 when F holds exactly that table, else 1 with the first difference
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "reports/termination.h"
+#include "util/numfmt.h"
+
+namespace {
+
+// What to do about a code: its own advice where one is written, else the advice of its kind,
+// told by the words of its message.
+struct Advice {
+  int code;
+  const char* text;
+};
+
+const Advice kAdvice[] = {
+    {1, "Run `trevo case.trv` or `trevo case.trv scratchdir`."},
+    {2, "Use a shorter path or run from the directory that holds the file."},
+    {3, "Check the name (case matters on Linux); `.trv` is added when the name alone does not exist."},
+    {4, "Check that the file is readable."},
+    {5, "Check the spelling against docs/options.md and docs/input-file.md; the console names the line."},
+    {6, "Keywords have at most 16 characters; check the line the console names."},
+    {7, "The file ends inside a keyword line or section; complete it."},
+    {8, "The console names the line; give a number of the option's kind."},
+    {22, "Give the keywords the console lists (at least NINPUTS, NOUTPUTS, XMIN and XMAX)."},
+    {30, "Check that the current directory is writable (the listing is written there)."},
+    {31, "Not an error: the run did what MAXITER allows. Raise MAXITER for more sampling passes."},
+    {33, "Look at the optimizer's files in the scratch directory (KEEPSCRATCH 1); enumeration (`enum1 -1`) is the "
+         "other exact route."},
+    {34, "Check that the start directory still exists and is accessible."},
+    {35, "Check the scratch directory's path and rights; an existing directory is reused only when TREVO made it."},
+    {36, "Check that SIMULATOR names an executable file (a path, or a name on PATH)."},
+    {37, "Check that the scratch (or start) directory is writable."},
+    {38, "The simulator must write SIMOUT with the inputs and outputs of every point; the file is kept in the "
+         "scratch directory for you to inspect."},
+    {39, "Give positive XFACTOR values."},
+    {41, "Move the data points inside the box or widen XMIN/XMAX."},
+    {42, "The simulator wrote NaN for an input; fix the simulator."},
+    {43, "The simulator wrote NaN for an output; mark a failed point with the PRESET value instead."},
+    {51, "Fewer candidates or points: lower the powers or the family switches, or NDATA/MAXPOINTS."},
+    {55, "A list or section holds fewer values or rows than its count; the console's next line names both."},
+    {63, "Not used."},
+    {64, "Give each keyword once."},
+    {66, "Check the sampling method's files in the scratch directory (KEEPSCRATCH 1), or use another SAMPLER."},
+    {67, "The optimizer could not fit a least-squares subproblem; keep the scratch directory and look at "
+         "olr.pno or olr.gms."},
+    {68, "Raise MAXTIME (seconds of the whole run, external programs included) or make the problem smaller."},
+    {69, "Check that the scratch directory is writable and the disk not full."},
+    {71, "Every least-squares method of the chain failed on a subset; look for constant or collinear columns, or "
+         "allow the optimizer (the last-resort fit)."},
+    {72, "Not used."},
+    {73, "The bounding-point search failed; keep the scratch directory and look at conreg.pno or conreg.gms."},
+    {74, "Check the disk and the rights of the scratch directory."},
+    {76, "At least one output must not be IGNOREd."},
+    {79, "The console names the expression and the place of the error."},
+    {84, "Write each constraint with input labels and one output label only."},
+    {85, "Split long rows with `&` at the end of a line."},
+    {86, "The console names the line and column."},
+    {87, "Start comments with ! or #; when the console's next line says a list holds too many values, remove "
+         "the extra ones."},
+    {88, "NDATA, NBANK and INITIALPOINTS disagree; in library use, call trv_c_init before a second run, as the "
+         "first run's points are now data."},
+    {89, "Every least-squares method failed on a subset during the build-up; look for constant or collinear "
+         "columns, or allow the optimizer."},
+    {95, "The console names the expression and the place of the error."},
+    {123, "Check SIMULATOR: a path to an executable file, or a name on PATH."},
+    {124, "The simulator failed MAXSIM times in a row at one point; fix the simulator or raise MAXSIM."},
+    {126, "A transformation could not be evaluated at a data point (log of a negative number, say)."},
+    {127, "Check the disk and the rights of the directory."},
+    {132, "The options need the optimizer program; build it (`make build`) or choose another route."},
+    {134, "Switch SINFCNS and COSFCNS off for constrained outputs."},
+    {136, "Without SIMULATOR, leave MAXITER at 1."},
+    {142, "Pass an option name to the setter."},
+    {143, "Check the name against docs/options.md; groups, group constraints, custom bases, custom constraints "
+          "and transformations can be given only in an input file."},
+    {146, "Pass a vector of the length the option's count says."},
+    {147, "Pass an output number between 1 and NOUTPUTS."},
+    {148, "Call trv_c_init first."},
+    {149, "Give a name of 1 to 1000 characters."},
+    {150, "Pass a longer buffer to the model getter."},
+};
+
+std::string advice(int code, std::string_view message) {
+  for (const auto& a : kAdvice)
+    if (a.code == code) return a.text;
+  auto has = [&](std::string_view w) { return message.find(w) != std::string_view::npos; };
+  if (has("must be specified before") || has("allowed only after") || has("must be specified after"))
+    return "Give the count it names on an earlier line of the input file.";
+  if (has("missing or incomplete")) return "Close the section with its end line after the number of rows its count gives.";
+  if (has("must be specified when") || has("must be specified if")) return "Give the section or list it names, or set its count to 0.";
+  if (has("set already") || has("Only one") || has("more than once")) return "Give it once.";
+  if (has("label") || has("Label")) return "Labels begin with a letter, hold letters, digits and _, and are distinct.";
+  if (has("Member") || has("Group") || has("GROUP") || has("group") || has("Constraint-type") ||
+      has("Integer-parameters") || has("Output variable indices") || has("Variable index"))
+    return "The console names the line; see the groups sections in docs/input-file.md.";
+  if (has("missing") || has("provided but")) return "Give the missing keyword or section.";
+  return "The console's lines above the report name the cause.";
+}
+
+std::string table() {
+  std::ostringstream out;
+  out << "# TREVO termination codes\n\n"
+         "Generated from the message table (`src/reports/termination_messages.inc`) by `make docs`; a test\n"
+         "checks that this file matches it. The code is the exit status of `trevo` and the value of\n"
+         "`trv_c_status()`; the console and the listing end with the message. Lines printed before the\n"
+         "report (with line and column for input errors) name the cause.\n\n"
+         "| code | message | what to do |\n|---|---|---|\n"
+         "| 0 | Normal termination | |\n";
+  for (int code = 1; code <= 150; ++code) {
+    const std::string m = trv::termination_message(code);
+    out << "| " << trv::int_text(code) << " | " << (m.empty() ? "(not used)" : m) << " | "
+        << (m.empty() ? "" : advice(code, m)) << " |\n";
+  }
+  return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string expected = table();
+  if (argc == 1) {
+    std::cout << expected;
+    return 0;
+  }
+  if (argc != 3 || std::string(argv[1]) != "--check") {
+    std::cerr << "usage: codes_doc [--check FILE]\n";
+    return 2;
+  }
+  std::ifstream in(argv[2]);
+  std::stringstream got;
+  got << in.rdbuf();
+  if (got.str() == expected) return 0;
+  std::istringstream a(got.str()), b(expected);
+  std::string la, lb;
+  for (int line = 1;; ++line) {
+    const bool ga = static_cast<bool>(std::getline(a, la)), gb = static_cast<bool>(std::getline(b, lb));
+    if (!ga && !gb) break;
+    if (!ga || !gb || la != lb) {
+      std::cerr << argv[2] << ":" << line << ": differs from the message table; run `make docs`\n  file:  " << la
+                << "\n  table: " << lb << "\n";
+      return 1;
+    }
+  }
+  return 1;
+}

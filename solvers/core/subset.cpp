@@ -18,6 +18,8 @@ namespace trv::solver {
 namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
+// Largest set whose inverse a node keeps for its children (at most about 11 MB over a dive).
+constexpr int kKeptInverse = 160;
 
 // Cholesky factor (lower, row-major) of the m x m matrix g. A pivot that the earlier columns
 // leave at rounding level marks its column dependent: with `ridge` 0 the column is dropped (its
@@ -550,6 +552,9 @@ class Search {
       }
       f.free_b = x;
       f.importance = f.drop;
+      // Each level of the dive may hold one inverse: kept for sets small enough that all of them
+      // together stay within some megabytes.
+      if (m > kKeptInverse) f.inv.clear();
     }
     if (holds) {
       if (f.drop.empty()) {

@@ -259,6 +259,13 @@ struct SearchState {
   Array1<int> search_cols, search_screened, search_comb;
 };
 
+// Kinds of a bounding point, as bits of its `crtype`: there the model fell below `zmin`, rose
+// above `zmax`, or broke a custom constraint of the output (a point may be of several kinds).
+inline constexpr int crtype_below_min = 1, crtype_above_max = 2, crtype_custom = 4;
+inline bool crtype_lower(int t) { return (t & crtype_below_min) != 0; }
+inline bool crtype_upper(int t) { return (t & crtype_above_max) != 0; }
+inline bool crtype_custom_point(int t) { return (t & crtype_custom) != 0; }
+
 // Bounding points of one constrained output.
 struct CRELEM {
   int crndata = 0;

@@ -41,20 +41,18 @@ class GmsWriter {
   std::ostream& out_;
 };
 
-// The lines of the error measure E.
-void error_lines(GmsWriter& w, const SubsetModel& m, bool enclose) {
+// The lines of the error measure.
+void error_lines(GmsWriter& w, const SubsetModel& m) {
   switch (m.measure) {
     case ErrorMeasure::squared:
       w.list("sum(i $ (dismiss(i) < 0.5), ");
       w.list("power(z(i)-sum(j $(screened(j)),xij(i,j)*beta(j)),2))");
       break;
     case ErrorMeasure::relative:
-      if (enclose) w.list("(");
       w.list("sum(i $ (dismiss(i) < 0.5 and abs(z(i)) > 1e-3), ");
       w.list("power(1-sum(j $(screened(j)), xij(i,j)/z(i)*beta(j)),2)) +");
       w.list(" sum(i $ (dismiss(i) < 0.5 and abs(z(i)) <= 1e-3), ");
       w.list(" power(z(i)-sum(j$(screened(j)),xij(i,j)*beta(j)),2))");
-      if (enclose) w.list(")");
       break;
     case ErrorMeasure::linear: w.list("sum(i $ (dismiss(i) < 0.5), e(i))"); break;
   }
@@ -86,7 +84,8 @@ bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out) {
   }
   w.list(FreeLine().text("set i /1*").integer(s.ndata).text("/;"));
   w.list(FreeLine().text("set j /1*").integer(s.nbas).text("/;"));
-  const bool prbf = s.prbfcns_defined && s.nprbfbas > 0;
+  // The family's range; its bases that are not screened have their coefficients held at 0.
+  const bool prbf = !m.prbf.empty();
   if (prbf)
     w.list("set prbf(j) / " + n(s.trv_prbf_first) + "*" + n(s.trv_prbf_first + s.nprbfbas - 1) + " /;");
 
@@ -149,7 +148,7 @@ bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out) {
       w.list("y.L(\"" + n(m.J[p]) + "\") = " + (m.start_y[p] ? "1;" : "0;"));
     }
   }
-  if (!m.relaxed) w.list("equations eq1;");
+  w.list("equations eq1;");
   w.list("equations eq2, eq3, obj;");
   if (prbf) w.list("equations pc1;");
   if (cr) {
@@ -171,69 +170,28 @@ bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out) {
     if (!m.upper_points.empty())
       w.list("conregup(i2)$(i2up(i2)).. sum(j$screened(j),crxij(i2,j)*beta(j)) =L= zmax;");
   }
-  if (linear) {
-    w.list("equations erra(i), errb(i);");
-    w.list("equations l1eca(j), l1ecb(j);");
-  }
+  if (linear) w.list("equations erra(i), errb(i);");
   if (m.mad) w.list("equations erra1, erra2, errb1, errb2;");
-  if (m.sselimit) w.list("equation sselimit;");
-  if (!m.relaxed)
-    w.list(FreeLine()
-               .text(m.exact_cardinality ? "eq1 .. sum(j $(screened(j)), y(j)) =e= " : "eq1 .. sum(j $(screened(j)), y(j)) =l= ")
-               .integer(m.it)
-               .text(" ;"));
+  w.list(FreeLine().text("eq1 .. sum(j $(screened(j)), y(j)) =e= ").integer(m.terms).text(" ;"));
   w.list("eq2(j) $(screened(j)) .. betalo(j)*y(j) =l= beta(j);");
   w.list("eq3(j) $(screened(j)) .. beta(j) =l= betaup(j)*y(j);");
 
-  // Objective.
+  // Objective: the error measure, or the largest deviation.
   w.list("obj .. sseplus =e= ");
-  if (m.has_error) error_lines(w, m, m.divide_by_sigma);
-  auto over_sigma = [&] {
-    if (m.divide_by_sigma) w.value(" / ", s.sigma, " + ");
-  };
-  const std::string y_sum = " * sum(j $(screened(j)), y(j)) ;";
-  switch (s.modeler) {
-    case 1:
-      over_sigma();
-      w.value("", m.penalty, y_sum);
-      break;
-    case 2:
-      over_sigma();
-      w.list(" 2" + y_sum);
-      break;
-    case 6:
-      if (m.divide_by_sigma) {
-        over_sigma();
-        w.value("", m.penalty, y_sum);
-      } else {
-        w.list(" ;");
-      }
-      break;
-    case 7:
-      over_sigma();
-      w.value("", m.penalty / 2, "*2* sum(j $(screened(j)), y(j)) ;");
-      break;
-    case 8:
-      w.list(" mad ");
-      if (m.penalty <= 0) w.list(" ; ");
-      else w.value(" + ", m.penalty, y_sum);
-      w.list("erra1(i) $(dismiss(i) < 0.5 and abs(z(i)) > 1e-3) .. (z(i)-sum(j $(screened(j)),xij(i,j)*beta(j)))/abs(z(i)) * 100 =L= mad ;");
-      w.list("erra2(i) $(dismiss(i) < 0.5 and abs(z(i)) <= 1e-3) .. z(i)-sum(j $(screened(j)),xij(i,j)*beta(j)) =L= mad ;");
-      w.list("errb1(i) $(dismiss(i) < 0.5 and abs(z(i)) > 1e-3) .. (-z(i)+sum(j$(screened(j)),xij(i,j)*beta(j)))/abs(z(i)) *100 =L= mad;");
-      w.list("errb2(i) $(dismiss(i) < 0.5 and abs(z(i)) <= 1e-3) .. -z(i)+sum(j $(screened(j)),xij(i,j)*beta(j)) =L= mad;");
-      break;
-    default: w.list(" ;"); break;
-  }
-  if (m.sselimit) {
-    w.list("sselimit .. ");
-    error_lines(w, m, false);
-    w.value(" =L= ", 2 * ssezerotol, " ; ");
+  if (m.mad) {
+    w.list(" mad ");
+    w.list(" ; ");
+    w.list("erra1(i) $(dismiss(i) < 0.5 and abs(z(i)) > 1e-3) .. (z(i)-sum(j $(screened(j)),xij(i,j)*beta(j)))/abs(z(i)) * 100 =L= mad ;");
+    w.list("erra2(i) $(dismiss(i) < 0.5 and abs(z(i)) <= 1e-3) .. z(i)-sum(j $(screened(j)),xij(i,j)*beta(j)) =L= mad ;");
+    w.list("errb1(i) $(dismiss(i) < 0.5 and abs(z(i)) > 1e-3) .. (-z(i)+sum(j$(screened(j)),xij(i,j)*beta(j)))/abs(z(i)) *100 =L= mad;");
+    w.list("errb2(i) $(dismiss(i) < 0.5 and abs(z(i)) <= 1e-3) .. -z(i)+sum(j $(screened(j)),xij(i,j)*beta(j)) =L= mad;");
+  } else {
+    error_lines(w, m);
+    w.list(" ;");
   }
   if (linear) {
     w.list("erra(i) $(dismiss(i) < 0.5) ..  z(i)-sum(j $(screened(j)),xij(i,j)*beta(j)) =L= e(i);");
     w.list("errb(i) $(dismiss(i) < 0.5) ..  -z(i)+sum(j $(screened(j)),xij(i,j)*beta(j)) =L= e(i);");
-    w.list("l1eca(j) .. sum(i, 2*xij(i,j)*e(i)) =L= betaup(j) * (1 - y(j));");
-    w.list("l1ecb(j) .. sum(i, 2*xij(i,j)*e(i)) =G= betalo(j) * (1 - y(j));");
   }
   if (prbf) w.list("pc1 .. sum(prbf, beta(prbf)) =e= 0;");
 
@@ -275,7 +233,7 @@ bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out) {
 
   w.list("model ssemip /all/;");
   if (m.has_cutoff) w.value("ssemip.cutoff =", m.cutoff);
-  if (s.modeler == 6 && s.convpen <= 0) {
+  if (m.fixed_gaps) {
     w.list("option optca = 1e-6 ;");
     w.list("option optcr = 1e-6 ;");
   } else {

@@ -84,12 +84,12 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
   if (!s.allowcplex) w.plain("allowcplex: 0;");
   if (!s.print_perno_out) w.plain("prlevel: 0;");
   if (m.has_cutoff) w.list(FreeLine().text("cutoff: ").real(m.cutoff).text(" ;"));
-  if (s.modeler != 6 || s.convpen > 0) {
-    w.list(FreeLine().text("epsa: ").real(m.epsa).text(" ;"));
-    w.list(FreeLine().text("epsr: ").real(m.epsr).text(" ;"));
-  } else {
+  if (m.fixed_gaps) {
     w.plain("epsa: 1e-6 ;");
     w.plain("epsr: 1e-6 ;");
+  } else {
+    w.list(FreeLine().text("epsa: ").real(m.epsa).text(" ;"));
+    w.list(FreeLine().text("epsr: ").real(m.epsr).text(" ;"));
   }
   w.list(FreeLine().text("maxtime: ").real(m.maxtime).text(" ;"));
   if (s.firstfeas) w.plain("firstfeas: 1;");
@@ -149,27 +149,16 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
   w.plain("}");
   w.plain("");
 
-  // Which screened bases of the power radial-basis family the model names.
-  std::vector<int> prbf;
-  if (s.prbfcns_defined)
-    for (const int j : m.J)
-      if (j >= s.trv_prbf_first && j < s.trv_prbf_first + s.nprbfbas) prbf.push_back(j);
   const int ng = m.groups ? s.ngroups : 0;
-  const std::vector<int>* custom_rows = &m.custom_rows;
 
   // Declarations.
   w.plain("EQUATIONS ");
-  if (!m.relaxed) w.plain(" trv_eq1");
+  w.plain(" trv_eq1");
   for (std::size_t q = 0; q < nJ; ++q) {
-    if (q == 0 && m.relaxed) {
-      w.plain(" trv_eq2_" + J(q));
-      w.plain(", trv_eq3_" + J(q));
-    } else {
-      w.plain(" , trv_eq2_" + J(q));
-      w.plain(" , trv_eq3_" + J(q));
-    }
+    w.plain(" , trv_eq2_" + J(q));
+    w.plain(" , trv_eq3_" + J(q));
   }
-  if (!prbf.empty()) w.plain(" , trv_pc1");
+  if (!m.prbf.empty()) w.plain(" , trv_pc1");
   if (linear)
     for (std::size_t p = 0; p < nV; ++p) {
       w.plain(", trv_erra_" + I(p));
@@ -181,7 +170,6 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
       w.plain(std::string(", trv_erra") + kind + I(p));
       w.plain(std::string(", trv_errb") + kind + I(p));
     }
-  if (m.sselimit) w.plain(" , trv_sselimit");
   for (int g = 1; g <= ng; ++g) w.plain(", trv_selgrp1_" + n(g));
   for (int g = 1; g <= ng; ++g)
     for (const int j : m.J)
@@ -200,10 +188,10 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
     if (cr) {
       for (int p = 1; p <= cr->crndata; ++p) {
         const int t = cr->crtype(p);
-        if (t == 1 || t == 3 || t == 5 || t == 7) w.plain(", trv_conreglo_" + n(p));
-        if (t == 2 || t == 3 || t == 6 || t == 7) w.plain(", trv_conregup_" + n(p));
-        if (t >= 4)
-          for (const int c : *custom_rows) w.plain(", trv_crc_" + n(c) + "_" + n(p));
+        if (crtype_lower(t)) w.plain(", trv_conreglo_" + n(p));
+        if (crtype_upper(t)) w.plain(", trv_conregup_" + n(p));
+        if (crtype_custom_point(t))
+          for (const int c : m.custom_rows) w.plain(", trv_crc_" + n(c) + "_" + n(p));
       }
     }
   }
@@ -211,11 +199,9 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
   w.plain("");
 
   // Cardinality.
-  if (!m.relaxed) {
-    w.plain("trv_eq1: ");
-    for (std::size_t q = 0; q < nJ; ++q) w.plain((q == 0 ? "   trv_y_" : " + trv_y_") + J(q));
-    w.list(FreeLine().text(m.exact_cardinality ? " == " : " <= ").integer(m.it).text(" ;"));
-  }
+  w.plain("trv_eq1: ");
+  for (std::size_t q = 0; q < nJ; ++q) w.plain((q == 0 ? "   trv_y_" : " + trv_y_") + J(q));
+  w.list(FreeLine().text(" == ").integer(m.terms).text(" ;"));
   // Coefficient links.
   for (std::size_t q = 0; q < nJ; ++q) {
     w.list(FreeLine()
@@ -229,9 +215,9 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
                .text(") * trv_y_" + J(q) + " <= 0 ;"));
   }
   // The coefficients of the power radial-basis family sum to zero.
-  if (!prbf.empty()) {
+  if (!m.prbf.empty()) {
     w.plain("trv_pc1: ");
-    for (const int j : prbf) w.plain(" + trv_beta_" + n(j));
+    for (const int j : m.prbf) w.plain(" + trv_beta_" + n(j));
     w.plain(" == 0;");
   }
   // Absolute errors. The error variables are defined by these links and the objective alone.
@@ -278,15 +264,6 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
     w.list(" ) ) ^2");
   };
 
-  if (m.sselimit) {
-    w.plain("trv_sselimit: ");
-    for (std::size_t p = 0; p < nV; ++p) {
-      if (linear) w.list(" + trv_e_" + I(p));
-      else squared_term(p, p == 0, "   (", " + (", " - (");
-    }
-    w.list(FreeLine().text(" <= ").real(2 * ssezerotol).text(" ; "));
-  }
-
   // Group selection and group rules.
   for (int g = 1; g <= ng; ++g) {
     w.plain("trv_selgrp1_" + n(g) + ": trv_yg_" + n(g));
@@ -327,81 +304,34 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
     };
     for (int p = 1; p <= cr.crndata; ++p) {
       const int t = cr.crtype(p);
-      if (t == 1 || t == 3 || t == 5 || t == 7) {
+      if (crtype_lower(t)) {
         w.plain("trv_conreglo_" + n(p) + ":");
         point_terms(p);
         w.list(FreeLine().text(" >= ").real(s.zmin(k) / m.S).text(" ;"));
       }
-      if (t == 2 || t == 3 || t == 6 || t == 7) {
+      if (crtype_upper(t)) {
         w.plain("trv_conregup_" + n(p) + ":");
         point_terms(p);
         w.list(FreeLine().text(" <= ").real(s.zmax(k) / m.S).text(" ;"));
       }
     }
     for (const int p : m.custom_points)
-      for (const int c : *custom_rows)
+      for (const int c : m.custom_rows)
         w.plain("trv_crc_" + n(c) + "_" + n(p) + ": " + custom_relation_text(s, m, c, p, "trv_beta_") + "<= 0;");
   }
 
-  // Objective.
+  // Objective: the error measure, or the largest deviation.
   w.plain("");
   w.plain("OBJ: minimize ");
-  if (m.has_error) {
-    if (m.divide_by_sigma) w.plain("( ");
+  if (m.mad) {
+    w.plain(" trv_mad ");
+    w.plain(" ; ");
+  } else {
     for (std::size_t p = 0; p < nV; ++p) {
       if (linear) w.plain((p == 0 ? "   trv_e_" : " + trv_e_") + I(p));
       else squared_term(p, p == 0, "   ((", " + ((", ") - (");
     }
-    if (m.divide_by_sigma) w.plain(" )");
-  }
-  auto y_sum = [&] {
-    for (std::size_t q = 0; q < nJ; ++q) w.plain(" + trv_y_" + J(q));
-    w.plain(" ) ;");
-  };
-  auto over_sigma = [&] {
-    if (m.divide_by_sigma) w.list(FreeLine().text(" / ").real(metric_sigma(s)).text(" + "));
-  };
-  switch (s.modeler) {
-    case 1:
-      over_sigma();
-      w.list(FreeLine().real(m.penalty).text(" * ( "));
-      y_sum();
-      break;
-    case 2:
-      over_sigma();
-      w.list(" 2 * ( ");
-      y_sum();
-      break;
-    case 3:
-    case 4:
-    case 5:
-      w.plain(" ;");
-      break;
-    case 6:
-      if (m.divide_by_sigma) {
-        over_sigma();
-        w.list(FreeLine().real(m.penalty).text(" * ("));
-        y_sum();
-      } else {
-        w.plain(" ;");
-      }
-      break;
-    case 7:
-      over_sigma();
-      w.list(FreeLine().real(m.penalty / 2).text("*2 * ( "));
-      y_sum();
-      break;
-    case 8:
-      w.plain(" trv_mad ");
-      if (m.penalty <= 0) {
-        w.plain(" ; ");
-      } else {
-        w.list(FreeLine().text(" + ").real(m.penalty).text(" * ("));
-        y_sum();
-      }
-      break;
-    default:
-      break;
+    w.plain(" ;");
   }
 
   // Start point: the stored model and the groups it selects. The best criterion value starts

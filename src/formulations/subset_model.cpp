@@ -108,22 +108,26 @@ bool subset_model_setup(Store& s, int it, int k, double bound, double best, Subs
   m.mad = modeler == 8;
   if (s.linearerror) m.measure = ErrorMeasure::linear;
   else if (s.relerror) m.measure = ErrorMeasure::relative;
-  m.has_error = s.fit_has_error && !m.mad;
-  m.exact_cardinality = modeler == 3 || modeler == 4 || modeler == 5;
-  m.relaxed = !m.exact_cardinality && static_cast<int>(m.J.size()) <= it;
-  m.sselimit = !s.fit_has_error && !m.mad && s.sselimit;
+  m.terms = std::min(it, static_cast<int>(m.J.size()));
 
   const bool constrained = flag(s.constrained, k);
   m.constrained = constrained && static_cast<int>(s.crset.size()) >= k;
   if (!constrained && !s.linearerror &&
-      (m.exact_cardinality || (modeler == 6 && (!s.fit_has_error || s.convpen <= 0)))) {
+      (modeler == 3 || modeler == 4 || modeler == 5 || (modeler == 6 && (!s.fit_has_error || s.convpen <= 0)))) {
     const double shift = s.tolrelmetric.extent() >= k ? s.tolrelmetric(k) : 0.0;
-    const int terms = s.modelsize.extent() >= k ? s.modelsize(k) : 0;
-    m.cutoff = trv_sse_cutoff(best, terms, s.ndata, shift, modeler);
+    const int stored = s.modelsize.extent() >= k ? s.modelsize(k) : 0;
+    // The error at which a model of the stored size reaches the best value less the shift, but
+    // never below the error at which a model of this size reaches the best value itself: no
+    // subset that beats the best may be cut off (a little room for the rounding of the inverse).
+    double reach = trv_sse_cutoff(best, m.terms, s.ndata, 0.0, modeler);
+    if (reach < huge_value) reach *= 1 + 1e-9;
+    m.cutoff = trv_sse_cutoff(best, stored, s.ndata, shift, modeler);
+    if (reach > m.cutoff) m.cutoff = reach;
     // An infinite (or undefined) cutoff means no cutoff at all.
     m.has_cutoff = std::isfinite(m.cutoff);
   }
-  if (modeler == 6 && s.convpen <= 0) {
+  m.fixed_gaps = modeler == 6 && s.convpen <= 0;
+  if (m.fixed_gaps) {
     m.epsa = m.epsr = 1e-6;
   } else {
     m.epsa = s.mipoptca;
@@ -131,40 +135,17 @@ bool subset_model_setup(Store& s, int it, int k, double bound, double best, Subs
   }
   m.maxtime = std::max(time_left(s), 0.0);
 
-  switch (modeler) {
-    case 1:
-      m.divide_by_sigma = m.has_error;
-      m.penalty = std::log(static_cast<double>(s.ndata));
-      break;
-    case 2:
-      m.divide_by_sigma = m.has_error;
-      m.penalty = 2;
-      break;
-    case 6:
-      if (m.has_error && s.convpen > 0) {
-        m.divide_by_sigma = true;
-        m.penalty = s.convpen;
-      }
-      break;
-    case 7:
-      // The criterion that judges the answer counts the usable bases; so does the model.
-      m.divide_by_sigma = m.has_error;
-      m.penalty = 2 * std::log(static_cast<double>(std::max(s.nbas_usable, 1)));
-      break;
-    case 8:
-      m.penalty = s.convpen > 0 ? s.convpen : 0.0;
-      break;
-    default:
-      break;
-  }
+  if (s.prbfcns_defined)
+    for (const int j : m.J)
+      if (j >= s.trv_prbf_first && j < s.trv_prbf_first + s.nprbfbas) m.prbf.push_back(j);
 
-  if (constrained && static_cast<int>(s.crset.size()) >= k) {
+  if (m.constrained) {
     const CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
     for (int p = 1; p <= r.crndata; ++p) {
       const int t = r.crtype(p);
-      if (t == 1 || t == 3 || t == 5 || t == 7) m.lower_points.push_back(p);
-      if (t == 2 || t == 3 || t == 6 || t == 7) m.upper_points.push_back(p);
-      if (t >= 4) m.custom_points.push_back(p);
+      if (crtype_lower(t)) m.lower_points.push_back(p);
+      if (crtype_upper(t)) m.upper_points.push_back(p);
+      if (crtype_custom_point(t)) m.custom_points.push_back(p);
     }
     for (int c = 1; c <= s.crncustom && c <= s.crcustomind.extent(); ++c)
       if (s.crcustomind(c) == k) m.custom_rows.push_back(c);

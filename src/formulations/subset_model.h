@@ -26,9 +26,16 @@ double trv_sse_cutoff(double value, int terms, int points, double shift, int cri
 // Error measure of the model.
 enum class ErrorMeasure { squared, relative, linear };
 
+// The model of one output and one size. Whatever the criterion, the question is the same: the
+// subset of exactly `terms` screened bases whose coefficients give the smallest error measure
+// (the largest deviation under MADp). The criterion itself compares the sizes afterwards, on the
+// least-squares refit of the subset, exactly as it compares the sizes that enumeration finds; a
+// penalty per term or a division by sigma inside the program would make its choice depend on
+// the units of the output.
 struct SubsetModel {
-  int k = 0;   // the output, 1-based
-  int it = 0;  // the number of terms sought
+  int k = 0;      // the output, 1-based
+  int it = 0;     // the number of terms sought
+  int terms = 0;  // the cardinality of the model: `it`, or every screened basis when there are fewer
   double best = 0;
   double S = 1;  // the output scale
   std::vector<int> J;        // screened bases, increasing
@@ -37,21 +44,17 @@ struct SubsetModel {
   std::vector<int> V;        // valid points, increasing
   std::vector<double> z;     // z'(i) for each member of V (same position)
   ErrorMeasure measure = ErrorMeasure::squared;
-  bool mad = false;           // criterion 8: the maximum deviation is the objective
-  bool has_error = true;      // the error measure enters the objective
-  bool relaxed = false;       // no cardinality equation
-  bool exact_cardinality = false;  // = it (AICc, HQC, MSE), else <= it
-  bool sselimit = false;      // the error measure is held to 2 ssezerotol
+  bool mad = false;  // criterion 8: the largest deviation is the objective
   // The cutoff on the objective; only a finite value is written (an infinite one is no cutoff).
   bool has_cutoff = false;
   double cutoff = 0;
-  double epsa = 0, epsr = 0;  // optimality gaps
-  double maxtime = 0;         // the optimizer's time limit in seconds
-  // The criterion part of the objective: the error measure divided by sigma (when it enters) and
-  // a penalty per term `penalty` times the number of chosen bases (no penalty when 0).
-  bool divide_by_sigma = false;
-  double penalty = 0;
-  bool constrained = false;    // the output has bounding points (its bounding set)
+  // Optimality gaps; `fixed_gaps` when they are the criterion's own 1e-6 rather than the options'.
+  bool fixed_gaps = false;
+  double epsa = 0, epsr = 0;
+  double maxtime = 0;  // the optimizer's time limit in seconds
+  // Screened bases of the power radial-basis family: their coefficients sum to zero.
+  std::vector<int> prbf;
+  bool constrained = false;  // the output has bounding points (its bounding set)
   // Bounding points of a constrained output, by kind (row numbers of its bounding set).
   std::vector<int> lower_points, upper_points, custom_points;
   std::vector<int> custom_rows;  // custom constraints of the output (1-based rows)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "util/console.h"
 #include "control/messages.h"
@@ -69,6 +70,22 @@ std::string unmeetable_group_constraint(const Store& s, int k) {
     if (unmeetable) return "group " + int_text(g) + (type == 1 ? " nmt " : " atl ") + int_text(p);
   }
   return {};
+}
+
+// True when the model under examination breaks a custom constraint of output k at one of its
+// custom bounding points. The constrained fit holds the value bounds at the points, not the custom
+// constraints, which only the optimizer's model states.
+bool breaks_custom_constraint(Store& s, int k, const std::vector<int>& cols) {
+  if (s.constrained.extent() < k || !s.constrained(k) || static_cast<int>(s.crset.size()) < k) return false;
+  const CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
+  for (int p = 1; p <= r.crndata; ++p) {
+    if (!crtype_custom_point(r.crtype(p))) continue;
+    double z = 0;
+    for (const int j : cols) z += s.thisbeta(j) * r.crxij(p, j);
+    for (int c = 1; c <= s.crncustom && c <= s.crcustomind.extent(); ++c)
+      if (s.crcustomind(c) == k && custom_constraint_broken(s, c, k, p, z)) return true;
+  }
+  return false;
 }
 
 // Per-output result arrays the builder writes; set-up normally creates them.
@@ -280,22 +297,33 @@ Builder::Next Builder::mip_step() {
   if (s.trvstatus > 0) return Next::finish;
   if (result == 1) {
     if (s.debug) console_line(" Infeasible MIQP");
-    // A size below the term limit that the group constraints rule out (an "atl" rule asking for
-    // more members than the size holds) says nothing of the larger sizes: go on with the next
-    // one, as the enumeration does, instead of leaving the output without a model.
-    if (size_ < T_ && s.hasgroupcon.extent() >= k_ && s.hasgroupcon(k_)) return Next::end_of_size;
+    // No subset of this size meets the bounding points: a larger one may (a term more can
+    // always be added with a zero coefficient); the size stays unsettled.
+    if (constrained()) {
+      r_ = 1;
+      return size_ < T_ ? Next::end_of_size : Next::end;
+    }
+    // No subset of this size meets the group rules or beats the cutoff: as when enumeration
+    // finds nothing better in a size, the stop test decides with the best model so far.
+    if (s.hasgroupcon.extent() >= k_ && s.hasgroupcon(k_)) return Next::stop_test;
     return Next::end;
   }
   if (result != 0) {
     fail(s, 33, 221);
     return Next::finish;
   }
-  f_ = fit_error(s, k_);
-  m_ = model_metric(s, f_, choice_count(), s.ndata, s.modeler);
-  if (m_ < a_ || r_ > 0) {
-    report_model(s, k_, m_);
-    a_ = m_;
-    if (full_fit_exit(f_)) return Next::finish;
+  // The program's subset is judged as enumeration judges the best subset of a size: it is
+  // carried on when it beats the best model so far (every refit after a bounding round does).
+  const double f = fit_error(s, k_);
+  const double m = model_metric(s, f, choice_count(), s.ndata, s.modeler);
+  if (r_ > 0 || m < m_ || (f < f_ && m <= m_)) {
+    m_ = m;
+    f_ = f;
+    if (m_ < a_ || r_ > 0) {
+      report_model(s, k_, m_);
+      a_ = m_;
+      if (full_fit_exit(f_)) return Next::finish;
+    }
   }
   sse_update(f_);
   if (trv_time_exceeded(s)) return Next::finish;
@@ -338,7 +366,10 @@ Builder::Next Builder::size_round() {
     if (trv_time_exceeded(s)) return Next::finish;
     if (!failed_ && !(s.modeler == 8 && size_ == T_)) return Next::stop_test;
   }
-  if (s.modeler != 3 && s.modeler != 4 && s.modeler != 5) size_ = T_;
+  // The build-up and back-step then work up to the term limit in one go. Not when the
+  // mixed-integer program may follow (a constrained output's later rounds always ask it): it
+  // answers for exactly one size, and the criterion compares the sizes one by one.
+  if (s.modeler != 3 && s.modeler != 4 && s.modeler != 5 && !w_ && !q_ && !constrained()) size_ = T_;
   if (s.builder != 0) {
     const Next n = search(true);
     if (n != Next::loop) return n;
@@ -531,11 +562,26 @@ void Builder::run() {
 }  // namespace
 
 void solve_subset_miqp(Store& s, int size, int k, double bound, double best, int& result) {
-  if (s.mippno) {
-    trvsolvemippno(s, size, k, bound, best, result);
-    return;
-  }
-  trvsolvemipgms(s, size, k, bound, best, result);
+  if (s.mippno) trvsolvemippno(s, size, k, bound, best, result);
+  else trvsolvemipgms(s, size, k, bound, best, result);
+  if (result != 0 || s.trvstatus > 0) return;
+  // The program answers which subset; its coefficients are those of the fit that enumeration
+  // gives every subset (the constrained fit for a constrained output), so that the subset is
+  // scored, printed and stored exactly as enumeration would. The program's own coefficients
+  // stay only when that fit fails.
+  std::vector<int> cols;
+  std::vector<double> kept;
+  for (int j = 1; j <= s.nbas; ++j)
+    if (s.thischoice(j)) {
+      cols.push_back(j);
+      kept.push_back(s.thisbeta(j));
+    }
+  if (cols.empty()) return;
+  bool failed = false;
+  fit_subset(s, k, cols, failed);
+  if (!failed && s.trvstatus <= 0) failed = breaks_custom_constraint(s, k, cols);
+  if (failed && s.trvstatus <= 0)
+    for (std::size_t q = 0; q < cols.size(); ++q) s.thisbeta(cols[q]) = kept[q];
 }
 
 namespace {

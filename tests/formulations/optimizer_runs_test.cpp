@@ -80,11 +80,9 @@ std::string joined(const std::set<std::string>& m) {
 
 // With enumeration and build-up off every size goes to the mixed-integer program; its subset is
 // the one the enumeration of every subset of every size chooses under the same criterion. MADp
-// fits minimax coefficients in the program but least-squares ones in the enumeration, so its case
-// has exact data (and a penalty per term), where both fits agree on the subset. The program's
-// objective for BIC is the error over sigma plus ln(n) per term, which is the criterion itself
-// only with `cvxbic`: plain BIC is checked on data with little noise, the convex form on noisy
-// data.
+// asks the program for the smallest largest deviation but judges the least-squares fit of the
+// subset, as the enumeration does, so its case has exact data (and a penalty per term), where
+// both agree on the subset.
 TEST_F(OptimizerRuns, BestSubsetProgramChoosesTheSubsetOfFullEnumeration) {
   const struct {
     int modeler;
@@ -141,17 +139,30 @@ std::pair<int, std::string> run_trevo(const fs::path& dir, const std::string& fi
   return {WIFEXITED(w) ? WEXITSTATUS(w) : -1, out};
 }
 
-// The first example problem with build-up and enumeration off: every size goes to trvperno, and
-// the model it was made from is found.
-TEST_F(OptimizerRuns, ProgramAloneFindsTheModelOfTheQuadraticExample) {
+// The lines of a console text that report a model (" BIC = ... with...").
+std::vector<std::string> model_reports(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" with") != std::string::npos && line.find(" = ") != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+// The first example problem with build-up and enumeration off: every size goes to trvperno, one
+// program a size, and the route reports the very models, coefficients and criterion values of
+// enumeration, up to the model it was made from.
+TEST_F(OptimizerRuns, ProgramAloneReportsTheModelsOfEnumerationOnTheQuadraticExample) {
+  fs::copy_file(fs::path(TREVO_EXAMPLES) / "quadratic.trv", dir_ / "enumerated.trv");
+  const auto [enum_status, enumerated] = run_trevo(dir_, "enumerated.trv");
+  ASSERT_EQ(enum_status, 0) << enumerated;
   fs::copy_file(fs::path(TREVO_EXAMPLES) / "quadratic.trv", dir_ / "quadratic.trv");
   std::ofstream(dir_ / "quadratic.trv", std::ios::app) << "builder 0\nenum1 0\n";
   const auto [status, out] = run_trevo(dir_, "quadratic.trv");
   ASSERT_EQ(status, 0) << out;
-  // The exact fit's BIC is made of rounding noise: only the model is compared.
+  EXPECT_EQ(model_reports(out), model_reports(enumerated)) << out << enumerated;
   EXPECT_NE(out.find(" withz = 2.00 * x1 + 3.00 * x2^2 - 1.50 * x1*x2 + 4.00\n"), std::string::npos) << out;
   EXPECT_NE(out.find("MINLP time:"), std::string::npos);
-  EXPECT_NE(out.find(" in 1 optimization problems\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" in 4 optimization problems\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Normal termination"), std::string::npos);
 }
 
@@ -292,24 +303,37 @@ TEST_F(BoundedRuns, ModelKeepsItsBoundOverTheBox) {
   }
 }
 
-// One bounding round for the one size (Cp searches up to the term limit at once) finds
-// violations and leaves no round to refit: the warning, and no settled model.
+// The model line printed last before `pos` in a console text, and the first one after it.
+std::pair<std::string, std::string> model_lines_around(const std::string& out, std::size_t pos, const char* head) {
+  const auto before = out.rfind(head, pos), after = out.find(head, pos);
+  auto line = [&](std::size_t at) { return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at); };
+  return {line(before), line(after)};
+}
+
+// One bounding round a size: a size whose round finds violations leaves no round to refit and
+// is not settled (the warning); the output keeps the model of the last size that was settled.
 TEST_F(BoundedRuns, RoundLimitReachedKeepsTheLastSettledModel) {
   problem(1, -1);
   ASSERT_EQ(trv_set_realvec("zmax", std::vector<double>{0.9}), 0);
   ASSERT_EQ(trv_set_int("crmaxiter", 1), 0);
   trv_run();
   ASSERT_EQ(store().trvstatus, 0) << out_.str();
-  EXPECT_NE(out_.str().find(" --  Warning: Maximum iterations reached - Constraints could not be guaranteed at this "
-                            "point\n"),
-            std::string::npos)
-      << out_.str();
-  EXPECT_TRUE(chosen().empty()) << out_.str();
+  const std::string out = out_.str();
+  const auto warned = out.rfind(" --  Warning: Maximum iterations reached - Constraints could not be guaranteed at this "
+                                "point\n");
+  ASSERT_NE(warned, std::string::npos) << out;
+  const auto settled = out.rfind(" --   Constraints guaranteed within tolerance\n");
+  ASSERT_NE(settled, std::string::npos) << out;
+  ASSERT_LT(settled, warned) << out;
+  // The final report is the last model line.
+  EXPECT_EQ(model_lines_around(out, out.size(), " Cp = ").first, model_lines_around(out, settled, " Cp = ").first)
+      << out;
+  EXPECT_FALSE(chosen().empty()) << out;
 }
 
-// A bound the data never come near settles the first round: the output keeps the model the
-// searches stored and the bounding search checked (the last model reported before the
-// constraints line), not the last model tried after it (by the back-step, or the program's
+// A bound the data never come near settles the first round of every size: the output keeps the
+// model the searches stored and the bounding search checked (the last model reported before the
+// last constraints line), not the last model tried after it (by the back-step, or the program's
 // answer that was not taken).
 TEST_F(BoundedRuns, SettledSizeKeepsTheCheckedModel) {
   for (const char* option : {"backstepper", "solvemip"}) {
@@ -322,13 +346,11 @@ TEST_F(BoundedRuns, SettledSizeKeepsTheCheckedModel) {
     if (store().trvstatus == 68) GTEST_SKIP() << option << ": time budget used up";
     ASSERT_EQ(store().trvstatus, 0) << out_.str();
     const std::string out = out_.str();
-    const auto settled = out.find(" --   Constraints guaranteed within tolerance\n");
+    const auto settled = out.rfind(" --   Constraints guaranteed within tolerance\n");
     ASSERT_NE(settled, std::string::npos) << out;
-    const auto checked = out.rfind(" Cp = ", settled), kept = out.find(" Cp = ", settled);
-    ASSERT_NE(checked, std::string::npos) << out;
-    ASSERT_NE(kept, std::string::npos) << out;
-    EXPECT_EQ(out.substr(kept, out.find('\n', kept) - kept), out.substr(checked, out.find('\n', checked) - checked))
-        << out;
+    const auto [checked, kept] = model_lines_around(out, settled, " Cp = ");
+    ASSERT_FALSE(checked.empty()) << out;
+    EXPECT_EQ(kept, checked) << out;
     EXPECT_GT(chosen().size(), 1u) << out;
   }
 }

@@ -216,7 +216,7 @@ class PernoFiles : public StoreInTempDir {
 TEST_F(PernoFiles, SubsetModelFilesMatchGolden) {
   const GoldenCase cases[] = {
       {"bic", 2, 50.0, 1e31, [](Store& s) { s.modeler = 1; }},
-      {"bic_exact_fit_relaxed", 3, 50.0, 1e31,
+      {"bic_exact_fit", 3, 50.0, 1e31,
        [](Store& s) {
          s.modeler = 1;
          s.fit_has_error = false;
@@ -310,6 +310,61 @@ TEST_F(PernoFiles, SubsetModelFilesMatchGolden) {
     c.setup(s);
     expect_golden(c.name, subset_file(c.it, c.bound, c.best));
   }
+}
+
+// Every criterion asks the optimizer the same question of a size: exactly that many terms and the
+// smallest error, whatever sigma is and whether the full fit was exact (an objective with a
+// penalty per term over sigma depends on the output's units; with the error left out it picks the
+// emptiest model). Both files, from the equations on, are those of AICc for every criterion; MADp
+// minimises the largest deviation with the same rows. Under linearerror both files pose the same
+// absolute-error rows and nothing else.
+TEST_F(PernoFiles, EveryCriterionPosesTheSameQuestion) {
+  struct Files {
+    std::string pno, gms;
+  };
+  const auto files = [&](int modeler, bool exact, bool linear) {
+    reset_store(s);
+    small_problem(s);
+    s.modeler = modeler;
+    s.fit_has_error = !exact;
+    s.sselimit = true;
+    s.sigma = exact ? 0 : 0.25;
+    s.convpen = 0.75;
+    s.linearerror = linear;
+    SubsetModel m;
+    EXPECT_TRUE(subset_model_setup(s, 2, 1, 50.0, 1e31, m));
+    std::ostringstream pno, gms;
+    EXPECT_TRUE(write_subset_pno(s, m, pno));
+    EXPECT_TRUE(write_subset_gms(s, m, gms));
+    const std::string p = pno.str(), g = gms.str();
+    // From the equations on: the options (gaps and cutoff) may differ.
+    return Files{p.substr(p.find("BINARY_VARIABLES")), g.substr(g.find("binary variables"), g.find("model ssemip") - g.find("binary variables"))};
+  };
+  for (const bool linear : {false, true}) {
+    const Files aicc = files(3, false, linear);
+    EXPECT_NE(aicc.pno.find("trv_eq1: \n   trv_y_1\n + trv_y_2\n + trv_y_3\n + trv_y_5\n  ==            2 ;"),
+              std::string::npos) << aicc.pno;
+    EXPECT_NE(aicc.gms.find("eq1 .. sum(j $(screened(j)), y(j)) =e=            2 ;"), std::string::npos) << aicc.gms;
+    for (const Files& f : {aicc, files(1, true, linear)}) {
+      EXPECT_EQ(f.pno.find("sselimit"), std::string::npos);
+      EXPECT_EQ(f.gms.find("sselimit"), std::string::npos);
+      EXPECT_EQ(f.gms.find("l1ec"), std::string::npos);
+      EXPECT_EQ(f.pno.find("l1ec"), std::string::npos);
+    }
+    for (int modeler = 1; modeler <= 7; ++modeler)
+      for (const bool exact : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "modeler " << modeler << (exact ? ", exact fit" : "")
+                                        << (linear ? ", linearerror" : ""));
+        const Files f = files(modeler, exact, linear);
+        EXPECT_EQ(f.pno, aicc.pno);
+        EXPECT_EQ(f.gms, aicc.gms);
+      }
+  }
+  const Files mad = files(8, true, false);
+  const std::string objective = mad.pno.substr(mad.pno.find("OBJ: minimize"));
+  EXPECT_EQ(objective.substr(0, objective.find('\n', objective.find("trv_mad")) + 1), "OBJ: minimize \n trv_mad \n");
+  EXPECT_NE(mad.pno.find("==            2 ;"), std::string::npos);
+  EXPECT_NE(mad.gms.find("sseplus =e= \n  mad \n  ; \n"), std::string::npos) << mad.gms;
 }
 
 TEST_F(PernoFiles, LeastSquaresFileMatchesGolden) {

@@ -3,7 +3,7 @@
 # with nothing changed compiles nothing.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build programs demo test test-debug fuzz bench docs clean
+.PHONY: deps build programs demo test build-debug test-debug fuzz-build fuzz bench docs clean
 
 # configure(preset): configure the preset once.
 configure = [ -f build/$(1)/build.ninja ] || cmake --preset $(1) >/dev/null
@@ -26,14 +26,20 @@ demo: programs
 test: build
 	@ctest --preset release
 
-test-debug: deps
+build-debug: deps
 	@$(call configure,debug)
 	@cmake --build --preset debug -j $(JOBS)
+
+test-debug: build-debug
 	@ctest --preset debug
 
-fuzz: deps
+fuzz-build: deps
 	@$(call configure,fuzz)
 	@cmake --build --preset fuzz -j $(JOBS)
+
+# Each target runs its own count (or FUZZ_RUNS) for at most FUZZ_SECONDS; FUZZ_TOTAL_SECONDS
+# shares that many seconds among all of them instead (CI runs them so).
+fuzz: fuzz-build
 	@scripts/run-fuzz build/fuzz
 
 bench: deps

@@ -22,6 +22,7 @@
 #include "control/store.h"
 #include "control/vector_setters.h"
 #include "input/reader.h"
+#include "support/sanitizers.h"
 #include "support/store_fixture.h"
 
 namespace trv {
@@ -84,6 +85,7 @@ std::string joined(const std::set<std::string>& m) {
 // subset, as the enumeration does, so its case has exact data (and a penalty per term), where
 // both agree on the subset.
 TEST_F(OptimizerRuns, BestSubsetProgramChoosesTheSubsetOfFullEnumeration) {
+  TREVO_RELEASE_ONLY("five whole runs through the optimizer program, each against full enumeration");
   const struct {
     int modeler;
     const char* name;
@@ -92,10 +94,6 @@ TEST_F(OptimizerRuns, BestSubsetProgramChoosesTheSubsetOfFullEnumeration) {
   } cases[] = {{1, "BIC", 0.3, 0, false}, {1, "BIC with cvxbic", 3, 0, true}, {3, "AICc", 3, 0, false},
                {2, "Cp", 3, 0, false}, {8, "MADp", 0, 0.5, false}};
   for (const auto& c : cases) {
-    // The optimizer runs many times slower under the sanitizers: there the first case only.
-#ifdef __SANITIZE_ADDRESS__
-    if (&c != &cases[0]) continue;
-#endif
     SCOPED_TRACE(c.name);
     const auto set_up = [&] {
       problem(c.spread);
@@ -152,6 +150,7 @@ std::vector<std::string> model_reports(const std::string& out) {
 // program a size, and the route reports the very models, coefficients and criterion values of
 // enumeration, up to the model it was made from.
 TEST_F(OptimizerRuns, ProgramAloneReportsTheModelsOfEnumerationOnTheQuadraticExample) {
+  TREVO_RELEASE_ONLY("every size of the example through the optimizer program");
   fs::copy_file(fs::path(TREVO_EXAMPLES) / "quadratic.trv", dir_ / "enumerated.trv");
   const auto [enum_status, enumerated] = run_trevo(dir_, "enumerated.trv");
   ASSERT_EQ(enum_status, 0) << enumerated;
@@ -169,6 +168,7 @@ TEST_F(OptimizerRuns, ProgramAloneReportsTheModelsOfEnumerationOnTheQuadraticExa
 // AICc keeps the size of each program: a size that a group rule rules out ("at least 2" of the
 // squares, size 1) is infeasible, and the larger sizes must still be tried.
 TEST_F(OptimizerRuns, SizeThatTheGroupRulesRuleOutDoesNotEndTheSearch) {
+  TREVO_RELEASE_ONLY("every size through the optimizer program");
   std::ostringstream text;
   text << "ninputs 2\nnoutputs 1\nxmin 1 1\nxmax 2 2\nmonomialpower 2\nmodeler 3\nbuilder 0\nenum1 0\n"
           "maxiter 1\nusescratch 0\nngroups 1\nndata 16\nbegin_data\n";
@@ -272,6 +272,8 @@ TEST_F(BoundedRuns, ModelKeepsItsBoundOverTheBox) {
                {"zmax, inputs scaled", 1, -1, "zmax", 0.9, 100, 2, 0, 10},
                {"zmax through the optimizer, inputs scaled", 1, -1, "zmax", 0.9, 0, 3, 0, 10}};
   for (const auto& c : cases) {
+    // The first case only under the sanitizers.
+    if (&c != &cases[0] && test::release_only(c.name)) continue;
     SCOPED_TRACE(c.name);
     problem(c.a, c.b);
     ASSERT_EQ(trv_set_realvec(c.bound, std::vector<double>{c.value}), 0);
@@ -337,6 +339,7 @@ TEST_F(BoundedRuns, RoundLimitReachedKeepsTheLastSettledModel) {
 // answer that was not taken).
 TEST_F(BoundedRuns, SettledSizeKeepsTheCheckedModel) {
   for (const char* option : {"backstepper", "solvemip"}) {
+    if (std::string(option) == "solvemip" && test::release_only("the run with solvemip")) continue;
     SCOPED_TRACE(option);
     problem(1, -1);
     ASSERT_EQ(trv_set_int("enum1", 0), 0);
@@ -385,6 +388,7 @@ double listed_model_value(const std::string& line, double x) {
 // A custom constraint z - 0.9 + 0.2 (x - 2) <= 0 on the peak: the model of the real program
 // keeps it over the whole box.
 TEST_F(OptimizerRuns, CustomConstraintHoldsOverTheBox) {
+  TREVO_RELEASE_ONLY("a bounded whole run through the optimizer program");
   std::ostringstream f;
   f << "ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 1\nxmax 3\nmonomialpower 2 3\nmaxiter 1\nmodeler 2\n"
        "sigma 0\ncrncustom 1\nbegin_customcon\n1 z - 0.9 + 0.2*(x-2)\nend_customcon\nndata 13\nbegin_data\n";
@@ -416,6 +420,7 @@ TEST_F(OptimizerRuns, CustomConstraintHoldsOverTheBox) {
 // the constraint is the user's, in the user's units. It holds at every bounding point with the
 // point's input multiplied back, and over the whole box.
 TEST_F(BoundedRuns, CustomConstraintHoldsInTheUsersUnitsUnderScaling) {
+  TREVO_RELEASE_ONLY("a bounded whole run through the optimizer program");
   std::ostringstream f;
   f << "ninputs 1\nnoutputs 1\nxmin 1\nxmax 3\nxfactors 10\nmonomialpower 2 3\nmaxiter 1\nmodeler 2\n"
        "sigma 0\nmaxtime 600\ncrncustom 1\nbegin_customcon\n1 z1 - 0.9 + 0.2*(x1-2)\nend_customcon\n"

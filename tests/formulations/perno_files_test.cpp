@@ -24,6 +24,7 @@
 #include "formulations/perno_io.h"
 #include "formulations/subset_model.h"
 #include "modeling/least_squares.h"
+#include "support/sanitizers.h"
 #include "support/store_fixture.h"
 #include "support/text_files.h"
 
@@ -804,11 +805,9 @@ TEST_F(PernoFiles, GamsModelFilesMatchGoldenAndRun) {
     std::ostringstream out;
     ASSERT_TRUE(write_subset_gms(s, m, out));
     expect_golden(c.name, out.str());
-    // TREVO's own gams reads every file and answers with a status the route knows. The solvers run
-    // many times slower under the sanitizers: there two cases only.
-#ifdef __SANITIZE_ADDRESS__
-    if (c.name != "gms_bic" && c.name != "gms_linear_error") continue;
-#endif
+    // TREVO's own gams reads every file and answers with a status the route knows (the first
+    // case only under the sanitizers).
+    if (&c != &cases[0] && test::release_only(c.name + " through gams")) continue;
     write_file("surrogate.gms", out.str());
     fs::remove("res.put");
     EXPECT_EQ(run_own_gams("surrogate"), 0) << read_file("surrogate.lst");
@@ -985,9 +984,7 @@ TEST_F(GamsRuns, LeastSquaresRouteStatusTable) {
 // Whole runs of the example with given data: the best subset through TREVO's gams is the one the
 // optimizer program finds.
 TEST(GamsWholeRun, SameSubsetAsTheOptimizerProgram) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "two whole runs with the solvers: release builds only";
-#endif
+  TREVO_RELEASE_ONLY("two whole runs with the solvers");
   const fs::path dir = fs::path(::testing::TempDir()) / ("trevo_gams_whole_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);

@@ -31,6 +31,7 @@
 #include "modeling/metrics.h"
 #include "modeling/enumerate.h"
 #include "modeling/search.h"
+#include "support/sanitizers.h"
 
 namespace trv {
 namespace {
@@ -1054,6 +1055,7 @@ TEST_F(EnumPathTest, RandomProblemsGiveTheReferenceResults) {
   std::mt19937_64 rng(35);
   long long handed = 0, scanned = 0;
   for (int trial = 0; trial < 200; ++trial) {
+    if (trial == 40 && test::release_only("the trials after the first 40")) break;
     const int points = std::uniform_int_distribution<int>(12, 40)(rng);
     const int columns = std::uniform_int_distribution<int>(6, 11)(rng);
     const double noise = trial % 5 == 0 ? 0.0 : std::pow(10.0, -std::uniform_int_distribution<int>(1, 6)(rng));
@@ -1170,6 +1172,7 @@ TEST_F(EnumPathTest, ChunksOverThreadsGiveTheReferenceResults) {
   for (const int modeler : {1, 6}) {
     // The second round with a duplicated column: whole runs of subsets go to the chain, also
     // across the chunks' bounds.
+    if (modeler == 6 && test::release_only("the round with a duplicated column")) break;
     if (modeler == 6)
       for (auto& r : f.x) r[9] = r[4];
     use(f);
@@ -1216,6 +1219,7 @@ TEST_F(EnumPathTest, BoundsFromBeyondAFailingFitAreNotUsed) {
 // The time budget running out while a block is scanned ends the enumeration inside the block,
 // with code 68 and what the reference gives when it stops after the same number of subsets.
 TEST_F(EnumPathTest, TimeUpDuringTheScanGivesTheReferenceResultAtTheSameCount) {
+  TREVO_RELEASE_ONLY("a hundred cut runs of thousands of subsets, each against the reference");
   std::mt19937_64 rng(68);
   const Fixture f = random_problem(rng, 50, 20, 1e-2);
   const int cut = expect_same_when_time_runs_out(
@@ -1386,6 +1390,7 @@ TEST_F(EnumPathTest, SizesNearTheColumnCountStayWithTheChain) {
 // Sizes up to 11 of 14 columns: prefixes of every length, beyond those the last level's pass
 // is compiled for one by one; with a duplicated column, a near-collinear pair and an exact model.
 TEST_F(EnumPathTest, LargeSizesGiveTheReferenceResults) {
+  TREVO_RELEASE_ONLY("every size of 14 columns, four times, against the reference");
   std::mt19937_64 rng(9);
   for (int round = 0; round < 4; ++round) {
     Fixture f = random_problem(rng, 40, 14, round == 3 ? 0.0 : 1e-2);
@@ -1499,6 +1504,7 @@ TEST_F(EnumPathTest, NearlyDependentColumnsGiveTheReferenceResults) {
   std::normal_distribution<double> e(0, 1);
   long long handed = 0, scanned = 0;
   for (int trial = 0; trial < 25; ++trial) {
+    if (trial == 10 && test::release_only("the trials after the first 10")) break;
     Fixture f;
     f.points = std::uniform_int_distribution<int>(20, 60)(rng);
     f.columns = 10;

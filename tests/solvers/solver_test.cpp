@@ -11,6 +11,7 @@
 #include "model.h"
 #include "pno_fixture.h"
 #include "pno_reader.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -122,12 +123,16 @@ struct OracleCase {
   int n, p;
   SubsetCase c;
   trv::solver::Backend backend;
+  bool big = false;  // too slow for the sanitizer build
 };
 
 class BestSubset : public ::testing::TestWithParam<OracleCase> {};
 
 TEST_P(BestSubset, MatchesFullEnumeration) {
   const OracleCase& oc = GetParam();
+  if (oc.big) {
+    TREVO_RELEASE_ONLY(oc.name);
+  }
   const Data d = trv::test::make_data(oc.n, oc.p, 7, {{0, 1.5}, {2, -0.8}, {oc.p - 1, 0.6}}, 0.3);
   Model m;
   const Result r = solve_text(trv::test::surrogate_text(d, oc.c), m);
@@ -146,11 +151,8 @@ const OracleCase kCases[] = {
     {"bic_at_most_2", 12, 5, {Crit::bic, 2, 0.05}, B::subset_bnb},
     {"mse_exactly_2", 12, 5, {Crit::mse, 2, 1.0, 100.0, 0.0, INFINITY, true}, B::subset_bnb},
     {"madp_exactly_1", 8, 4, {Crit::madp, 1, 1.0, 100.0, 0.0, INFINITY, true}, B::subset_bnb},
-// The solvers run many times slower under the sanitizers: there only the small cases above.
-#ifndef __SANITIZE_ADDRESS__
-    {"bic_at_most_3", 15, 6, {Crit::bic, 3, 0.02}, B::subset_bnb},
-    {"madp_at_most_2", 8, 4, {Crit::madp, 2, 1.0, 100.0, 1.0}, B::subset_bnb},
-#endif
+    {"bic_at_most_3", 15, 6, {Crit::bic, 3, 0.02}, B::subset_bnb, true},
+    {"madp_at_most_2", 8, 4, {Crit::madp, 2, 1.0, 100.0, 1.0}, B::subset_bnb, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Criteria, BestSubset, ::testing::ValuesIn(kCases),

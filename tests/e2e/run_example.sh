@@ -4,6 +4,10 @@
 # Usage: run_example.sh TREVO EXAMPLES_DIR NAME
 set -e
 trevo=$1 examples=$2 name=$3
+if [ -n "$TREVO_RELEASE_ONLY" ]; then
+  echo "[  SKIPPED ] release build only, too slow under the sanitizers: example $name"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -R "$examples"/. "$work"/

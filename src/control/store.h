@@ -5,6 +5,7 @@
 // initializers so that the reset is a handful of assignments.
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,9 @@ struct LeastSquaresWork {
 // through the kernel whatever the number of subsets (fast; tests and benchmarks).
 enum class EnumPath : std::uint8_t { automatic, reference, fast };
 
+// The Gram matrix the enumeration keeps over the sizes of one output (its own type).
+struct EnumGram;
+
 // State of the searches kept in the store.
 struct SearchState {
   // The full fit of the current output left an error, and succeeded (its SSE is a floor).
@@ -253,6 +257,8 @@ struct SearchState {
   // narrower one (tests compare the two).
   bool enum_wide = true;
   long long trv_kernel_subsets = 0, trv_kernel_refits = 0;
+  // The Gram matrix kept over the sizes of one whole enumeration (see keep_gram).
+  std::shared_ptr<EnumGram> enum_gram;
   // Blocks of the kernel cut short by the time budget during their scan.
   long long trv_kernel_cuts = 0;
   // Work: chosen bases as increasing indices, the screened bases, the combination of a size.

@@ -78,6 +78,28 @@ double dot(const double* a, const double* b, std::size_t n) {
   return part[0];
 }
 
+// Four dot products of a with b[0..3], each summed exactly as dot sums it (so each equals dot's
+// value, bit for bit), a read once for the four.
+void dot4(const double* a, const double* const* b, std::size_t n, double* out) {
+  double part[4][kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes)
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const double x = a[i + l];
+      part[0][l] += x * b[0][i + l];
+      part[1][l] += x * b[1][i + l];
+      part[2][l] += x * b[2][i + l];
+      part[3][l] += x * b[3][i + l];
+    }
+  for (std::size_t l = 0; i < n; ++i, ++l)
+    for (int q = 0; q < 4; ++q) part[q][l] += a[i] * b[q][i];
+  for (int q = 0; q < 4; ++q) {
+    for (std::size_t width = kLanes / 2; width >= 1; width /= 2)
+      for (std::size_t l = 0; l < width; ++l) part[q][l] += part[q][l + width];
+    out[q] = part[q][0];
+  }
+}
+
 // The length of a plain sum with the rounding of a dot product of n terms (see dot), with a
 // few more for the scaling of the columns to unit length.
 double summed_length(double n) { return std::ceil(n / kLanes) + 4 + 4; }
@@ -948,21 +970,11 @@ bool set_up_groups(const Store& s, int k, Problem& P) {
   return true;
 }
 
-// The Gram matrix and the per-column figures of output k over the screened bases; false when
-// the kernel cannot stand in for the chain (no or too few used rows, values that are not finite).
-bool set_up(const Store& s, int k, Problem& P) {
-  const int m = P.m, n = s.ndata;
-  std::vector<int> rows;
-  rows.reserve(static_cast<std::size_t>(std::max(n, 0)));
-  for (int i = 1; i <= n; ++i)
-    if (s.rows(i) && s.simulated(i, k)) rows.push_back(i);
-  P.nu = static_cast<int>(rows.size());
-  if (P.nu < P.w) return false;
-  P.basis.resize(static_cast<std::size_t>(m));
-  for (int c = 0; c < m; ++c) P.basis[static_cast<std::size_t>(c)] = s.search_screened(c + 1);
-
+// The Gram matrix of output k over its used rows `rows` and the columns P.basis into P (G, g,
+// norm, zz, zn); false when a value is not finite.
+bool form_gram(const Store& s, int k, const std::vector<int>& rows, Problem& P) {
   // The used rows of the chosen columns and of z, packed.
-  const auto nu = static_cast<std::size_t>(P.nu), M = static_cast<std::size_t>(m);
+  const auto nu = static_cast<std::size_t>(P.nu), M = static_cast<std::size_t>(P.m);
   std::vector<double> X(nu * M), z(nu);
   for (std::size_t r = 0; r < nu; ++r) {
     z[r] = s.zdata(rows[r], k);
@@ -988,17 +1000,66 @@ bool set_up(const Store& s, int k, Problem& P) {
   for (std::size_t c = 0; c < M; ++c)
     if (P.norm[c] > 0)
       for (std::size_t r = 0; r < nu; ++r) X[c * nu + r] /= P.norm[c];
+  // Column a against the columns from a on, four at a time (the points read once for four).
   P.G.assign(M * M, 0.0);
   P.g.assign(M, 0.0);
-  P.r_limit.assign(M, kInf);
   for (std::size_t a = 0; a < M; ++a) {
     const double* xa = X.data() + a * nu;
-    for (std::size_t b = a; b < M; ++b) {
-      const double* xb = X.data() + b * nu;
-      P.G[a * M + b] = P.G[b * M + a] = dot(xa, xb, nu);
+    std::size_t b = a;
+    for (; b + 4 <= M; b += 4) {
+      const double* xb[4] = {X.data() + b * nu, X.data() + (b + 1) * nu, X.data() + (b + 2) * nu,
+                             X.data() + (b + 3) * nu};
+      double v[4];
+      dot4(xa, xb, nu, v);
+      for (std::size_t q = 0; q < 4; ++q) P.G[a * M + b + q] = P.G[(b + q) * M + a] = v[q];
     }
-    const double v = dot(xa, z.data(), nu);
-    P.g[a] = v;
+    for (; b < M; ++b) P.G[a * M + b] = P.G[b * M + a] = dot(xa, X.data() + b * nu, nu);
+    P.g[a] = dot(xa, z.data(), nu);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The Gram matrix of the output and columns of a whole enumeration, formed at its first size
+// and used by the others (the work that grows with the points is done once).
+struct EnumGram {
+  int k = 0, nu = 0;
+  std::vector<int> basis, rows;
+  std::vector<double> G, g, norm;
+  double zz = 0, zn = 0;
+};
+
+namespace {
+
+// The Gram matrix and the per-column figures of output k over the screened bases; false when
+// the kernel cannot stand in for the chain (no or too few used rows, values that are not finite).
+bool set_up(const Store& s, int k, Problem& P) {
+  const int m = P.m, n = s.ndata;
+  std::vector<int> rows;
+  rows.reserve(static_cast<std::size_t>(std::max(n, 0)));
+  for (int i = 1; i <= n; ++i)
+    if (s.rows(i) && s.simulated(i, k)) rows.push_back(i);
+  P.nu = static_cast<int>(rows.size());
+  if (P.nu < P.w) return false;
+  P.basis.resize(static_cast<std::size_t>(m));
+  for (int c = 0; c < m; ++c) P.basis[static_cast<std::size_t>(c)] = s.search_screened(c + 1);
+  const auto M = static_cast<std::size_t>(m);
+
+  EnumGram* kept = s.enum_gram.get();
+  if (kept != nullptr && kept->k == k && kept->nu == P.nu && kept->basis == P.basis && kept->rows == rows) {
+    P.G = kept->G;
+    P.g = kept->g;
+    P.norm = kept->norm;
+    P.zz = kept->zz;
+    P.zn = kept->zn;
+  } else {
+    if (!form_gram(s, k, rows, P)) return false;
+    if (kept != nullptr) *kept = EnumGram{k, P.nu, P.basis, rows, P.G, P.g, P.norm, P.zz, P.zn};
+  }
+  P.r_limit.assign(M, kInf);
+  for (std::size_t a = 0; a < M; ++a) {
+    const double v = P.g[a];
     if (P.norm[a] > 0) {
       const double unscaled = std::fabs(v) * P.norm[a];
       P.r_limit[a] = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(1.0, unscaled)) /
@@ -1170,6 +1231,8 @@ void count_settled(Store& s, int k, long long n) {
 }
 
 }  // namespace
+
+void keep_gram(Store& s, bool keep) { s.enum_gram = keep ? std::make_shared<EnumGram>() : nullptr; }
 
 bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_metric,
                          const ReferenceSubset& reference) {

@@ -42,6 +42,11 @@ using ReferenceSubset = std::function<bool(std::span<const int> bases)>;
 bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_metric,
                          const ReferenceSubset& reference);
 
+// From keep_gram(s, true) until keep_gram(s, false), the Gram matrix of the first size
+// enumerated is kept for the later sizes of the same output, columns and used rows (the caller
+// changes none of the data in between).
+void keep_gram(Store& s, bool keep);
+
 // The trials of the build-up and the back-step through the same bounds: the Gram matrix of the
 // candidate columns over the used rows (its columns computed as the trials need them, so a trial
 // that adds a column to a model costs work in the model's size only), and for each trial subset

@@ -1124,6 +1124,26 @@ TEST_F(EnumPathTest, GroupRulesGiveTheReferenceResults) {
   EXPECT_GE(expect_same_when_time_runs_out(setup, 4, {1, 8}, 30), 5);
 }
 
+// The Gram matrix that a whole enumeration keeps over its sizes goes with it: an enumeration of
+// one size after the output's values changed (same output, columns and rows) sees the new values.
+TEST_F(EnumPathTest, TheGramMatrixOfAnEnumerationIsNotKeptBeyondIt) {
+  std::mt19937_64 rng(12);
+  const Fixture f = random_problem(rng, 30, 10, 1e-2);
+  use(f);
+  s.modeler = 1;
+  run(EnumPath::fast, 1, 4);
+  for (int i = 1; i <= s.ndata; ++i) s.zdata(i, 1) = s.xij(i, 2) - 3 * s.xij(i, 5) + 0.1 * s.zdata(i, 1);
+  auto best_of_size_3 = [&](EnumPath path) {
+    s.enum_path = path;
+    const Result r = enum1(3);
+    std::vector<double> model{r.metric, r.sse};
+    for (int j = 1; j <= s.nbas; ++j) model.push_back(s.best_choice(1, j) ? s.best_beta(1, j) : 0.0);
+    return model;
+  };
+  const std::vector<double> got = best_of_size_3(EnumPath::fast);
+  EXPECT_EQ(got, best_of_size_3(EnumPath::reference));
+}
+
 // Near-collinear, duplicated and zero columns, and columns of large magnitude: the kernel hands
 // those subsets to the chain, and the results stay the reference's.
 TEST_F(EnumPathTest, IllConditionedSubsetsGoToTheChain) {

@@ -4,7 +4,8 @@
 //
 // 1. Deterministic multistart: the box centre and Halton points, each improved by NLopt's
 //    LD_LBFGS within the bounds; local optima closer than isoltol (relative to the box) are one.
-// 2. Certificate: best-first bisection of the box with Boost.Interval enclosures. With a point
+// 2. Certificate: best-first bisection of the box with Boost.Interval enclosures of the objective
+//    collected into its terms per variable (enclosure.h). With a point
 //    that meets the bound on the objective, every box must be shown to hold nothing better by
 //    more than the gaps (status optimal); without one, every box must be shown to hold no point
 //    that meets the bound (status infeasible: no point violates). A budget of boxes and time
@@ -18,6 +19,7 @@
 #include <nlopt.h>
 
 #include "backends.h"
+#include "enclosure.h"
 
 namespace trv::solver {
 namespace {
@@ -199,13 +201,21 @@ Result solve_box(const Model& w, double f_lo, double f_hi) {
   if (proven && d > 0) {
     std::priority_queue<Box, std::vector<Box>, ByUpper> queue;
     std::vector<double> flo(n), fhi(n);
+    for (std::size_t j = 0; j < n; ++j) flo[j] = fhi[j] = S.base[j];
+    for (std::size_t k = 0; k < d; ++k) {
+      flo[static_cast<std::size_t>(S.free[k])] = lo[k];
+      fhi[static_cast<std::size_t>(S.free[k])] = hi[k];
+    }
+    // The objective collected into its terms per variable: its enclosures are tight on linear
+    // and separable parts, and only the terms in several variables need the bisection.
+    const CollectedEnclosure enclosure(w.pool, w.objective, flo, fhi);
     auto upper = [&](Box& b) {
       for (std::size_t j = 0; j < n; ++j) flo[j] = fhi[j] = S.base[j];
       for (std::size_t k = 0; k < d; ++k) {
         flo[static_cast<std::size_t>(S.free[k])] = b.lo[k];
         fhi[static_cast<std::size_t>(S.free[k])] = b.hi[k];
       }
-      const Interval v = w.pool.eval_interval(w.objective, flo.data(), fhi.data());
+      const Interval v = enclosure(flo.data(), fhi.data());
       b.ub = S.s > 0 ? v.hi : -v.lo;
       if (std::isnan(b.ub)) b.ub = kInfinity;
     };

@@ -5,20 +5,19 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/numeric/interval.hpp>
+#include "interval_arith.h"
 
 namespace trv::solver {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-namespace bi = boost::numeric::interval_lib;
-namespace bn = boost::numeric;
-using BI = boost::numeric::interval<
-    double, bi::policies<bi::save_state<bi::rounded_transc_std<double>>, bi::checking_base<double>>>;
-
-Interval whole() { return {-kInf, kInf}; }
+using iv::as_bi;
+using iv::BI;
+using iv::is_whole;
+using iv::kInf;
+using iv::of;
+using iv::whole;
+namespace bn = iv::bn;
 
 // The library's transcendental functions are not correctly rounded: widen them by two ulps.
 Interval widen(double lo, double hi) {
@@ -27,12 +26,6 @@ Interval widen(double lo, double hi) {
   hi = std::nextafter(std::nextafter(hi, kInf), kInf);
   return {lo, hi};
 }
-Interval of(const BI& v) {
-  if (std::isnan(v.lower()) || std::isnan(v.upper())) return whole();
-  return {v.lower(), v.upper()};
-}
-BI as_bi(const Interval& v) { return BI(v.lo, v.hi); }
-bool is_whole(const Interval& v) { return v.lo == -kInf && v.hi == kInf; }
 
 double apply1(Op op, double v) {
   switch (op) {
@@ -247,19 +240,27 @@ Interval ExprPool::eval_interval(int32_t i, const double* lo, const double* hi) 
       }
       return of(s);
     }
+    default: break;
+  }
+  const Interval a = eval_interval(n.a, lo, hi);
+  const Interval b = n.b >= 0 ? eval_interval(n.b, lo, hi) : Interval{};
+  return apply_interval(i, a, b);
+}
+
+Interval ExprPool::apply_interval(int32_t i, const Interval& a, const Interval& b) const {
+  const Node& n = node(i);
+  switch (n.op) {
+    case Op::constant: return {n.value, n.value};
     case Op::product: {
-      const Interval a = eval_interval(n.a, lo, hi), b = eval_interval(n.b, lo, hi);
       if (is_whole(a) || is_whole(b)) return whole();
       if (n.a == n.b) return of(bn::square(as_bi(a)));
       return of(as_bi(a) * as_bi(b));
     }
     case Op::divide: {
-      const Interval a = eval_interval(n.a, lo, hi), b = eval_interval(n.b, lo, hi);
       if (is_whole(a) || is_whole(b) || (b.lo <= 0.0 && b.hi >= 0.0)) return whole();
       return of(as_bi(a) / as_bi(b));
     }
     case Op::power: {
-      const Interval a = eval_interval(n.a, lo, hi);
       if (is_whole(a)) return whole();
       const Node& e = node(n.b);
       if (e.op == Op::constant && whole_exponent(e.value)) {
@@ -274,7 +275,7 @@ Interval ExprPool::eval_interval(int32_t i, const double* lo, const double* hi) 
         if (!std::isfinite(p) || !std::isfinite(q)) return whole();
         return widen(std::min(p, q), std::max(p, q));
       }
-      const Interval s = eval_interval(n.b, lo, hi);
+      const Interval& s = b;
       if (is_whole(s) || a.lo <= 0.0) return whole();
       const BI l = bn::log(as_bi(a));
       const Interval lw = widen(l.lower(), l.upper());
@@ -285,7 +286,6 @@ Interval ExprPool::eval_interval(int32_t i, const double* lo, const double* hi) 
     }
     default: break;
   }
-  const Interval a = eval_interval(n.a, lo, hi);
   if (is_whole(a)) return whole();
   const BI x = as_bi(a);
   switch (n.op) {

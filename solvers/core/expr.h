@@ -66,6 +66,9 @@ class ExprPool {
   double eval_grad(int32_t root, const double* x, double w, double* grad) const;
   // Enclosure over the box lo..hi of the variables; outward-rounded.
   Interval eval_interval(int32_t root, const double* lo, const double* hi) const;
+  // The enclosure of node i (neither a variable nor a sum) from the enclosures of its operands
+  // a and b (b unused by functions of one argument).
+  Interval apply_interval(int32_t i, const Interval& a, const Interval& b) const;
   // The polynomial of the expression, or false when it is not one of degree <= 2.
   bool poly(int32_t root, Poly& out) const;
   // Variables the expression uses, added to `out` (sorted, unique on return).

@@ -280,6 +280,11 @@ struct CRELEM {
   Array1<int> crtype, crflag;
   // The warning that the model cannot go to the optimizer's search has been given.
   bool search_warned = false;
+  // The optimizer's last search proved that no point of the box breaks its limit (not merely
+  // that it found none).
+  bool search_proven = false;
+  // Every search of the last crfind ended with such a proof: only then are the bounds guaranteed.
+  bool bounds_proven = false;
 };
 
 struct Store : OptionValues,

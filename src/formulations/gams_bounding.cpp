@@ -130,6 +130,7 @@ bool write_bounding_gms(Store& s, int k, int runflag, int icust, std::ostream& o
 int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
   CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
   const int at_entry = r.crndata;
+  r.search_proven = false;
   auto failure = [&](int code, int detail) {
     fail(s, code, detail);
     return 0;
@@ -158,6 +159,9 @@ int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
   const bool none = status == 4 || status == 10 || status == 19 ||
                     (status == 14 && perno_solver(s) && (s.dive || s.shortcut));
   if (!none && !gams_solution_status(status)) return failure(73, 29);
+  // Model status 4, 10 or 19: the solver proved that no point reaches the bound. "No solution
+  // returned" (14) proves nothing.
+  r.search_proven = status == 4 || status == 10 || status == 19;
   if (!none) {
     std::vector<std::string> items;
     std::vector<double> x(static_cast<std::size_t>(s.ninputs));

@@ -106,6 +106,7 @@ int write_bounding_pno(Store& s, int k, int runflag, int icust, std::ostream& ou
 int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
   CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
   const int at_entry = r.crndata;
+  r.search_proven = false;
   auto failure = [&](int code, int detail, int ferr = 0) {
     if (ferr != 0) s.ferr_cr = ferr;
     fail(s, code, detail);
@@ -139,7 +140,9 @@ int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
   if (!read_tim(tim)) return failure(127, 244, 1);
   bool none = false;
   if (perno_status_class(tim.status) == PernoStatus::infeasible) {
+    // Status 2 is the optimizer's proof that no point of the box reaches the bound.
     none = true;
+    r.search_proven = true;
   } else if (perno_status_class(tim.status) == PernoStatus::failed) {
     return failure(73, 22);
   } else {

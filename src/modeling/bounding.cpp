@@ -175,9 +175,19 @@ int crfind(Store& s, int k) {
   r.crndata = count;
 
   // The optimizer's search for each kind no point showed. A model with a basis the optimizer's
-  // files cannot spell is kept out of it.
+  // files cannot spell is kept out of it. The bounds count as proven only when every search
+  // that ran ended with a proof that nothing breaks its limit.
+  bool proven = s.crrobust;
+  auto search = [&](int runflag, int icust) {
+    r.search_proven = false;
+    const int found = solve_bounding_problem(s, k, runflag, icust);
+    proven = proven && r.search_proven;
+    return found;
+  };
+  r.bounds_proven = false;
   if (s.crrobust && ((has_min && nlo == 0) || (has_max && nup == 0) || (has_custom && ncust == 0))) {
     if (!bounding_search_readable(s, k)) {
+      proven = false;
       if (!r.search_warned) {
         trv_message(s, "Warning: the model of " + std::string(trim_right(s.zlabels(k))) +
                            " holds a basis the optimizer cannot read; its bounds are checked at random points only.");
@@ -185,17 +195,17 @@ int crfind(Store& s, int k) {
       }
     } else {
       if (has_min && nlo == 0) {
-        nlo = solve_bounding_problem(s, k, 1, -1);
+        nlo = search(1, -1);
         if (s.trvstatus > 0) return 0;
       }
       if (has_max && nup == 0) {
-        nup = solve_bounding_problem(s, k, 2, -1);
+        nup = search(2, -1);
         if (s.trvstatus > 0) return 0;
       }
       if (has_custom && ncust == 0) {
         for (int c = 1; c <= s.crncustom; ++c) {
           if (!own_row(c)) continue;
-          ncust += solve_bounding_problem(s, k, 3, c);
+          ncust += search(3, c);
           if (s.trvstatus > 0) return 0;
         }
       }
@@ -204,12 +214,14 @@ int crfind(Store& s, int k) {
   if (trv_time_exceeded(s)) return 0;
 
   const int ntotal = nlo + nup + ncust;
+  r.bounds_proven = proven && ntotal == 0;
   if (debug) {
     line(s, FreeLine().text(">>> Exiting crfind with"));
     line(s, FreeLine().text("    trvstatus = ").integer(s.trvstatus));
     if (ntotal == 0) {
-      line(s, FreeLine().text(s.crrobust ? "    Bounds guaranteed. No bounding points added"
-                                         : "    Bounds approximated. No bounding points added"));
+      line(s, FreeLine().text(!s.crrobust       ? "    Bounds approximated. No bounding points added"
+                              : r.bounds_proven ? "    Bounds guaranteed. No bounding points added"
+                                                : "    Bounds hold at every point tried; not proven. No bounding points added"));
     } else {
       line(s, FreeLine().text("    crndata    = ").integer(r.crndata));
       line(s, FreeLine().text("    ntotal     = ").integer(ntotal));

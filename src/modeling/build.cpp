@@ -541,9 +541,13 @@ void Builder::run() {
                                          .real(tol())
                                          .str()));
         if (constrained()) {
-          if (r_ == 0)
-            trv_message(s, s.crrobust ? "--   Constraints guaranteed within tolerance"
-                                      : "--   Constraints approximated within tolerance");
+          // "Guaranteed" promises a proof: every search of the last check proved its limit.
+          if (r_ == 0 && !s.crrobust)
+            trv_message(s, "--   Constraints approximated within tolerance");
+          else if (r_ == 0 && s.crset[static_cast<std::size_t>(k_) - 1].bounds_proven)
+            trv_message(s, "--   Constraints guaranteed within tolerance");
+          else if (r_ == 0)
+            trv_message(s, "--   Constraints hold at every point tried; not proven");
           else
             trv_message(s, "--  Warning: Maximum iterations reached - Constraints could not be guaranteed at this point");
         }

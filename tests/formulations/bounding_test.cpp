@@ -310,6 +310,38 @@ TEST_F(Bounding, OptimizerSearchesTheKindsTheTrialsMissed) {
   EXPECT_EQ(out.find("Warning: ", first + 1), std::string::npos);
 }
 
+// The bounds are guaranteed only when every search of the check ended with the optimizer's proof
+// (status 2) that no point breaks its limit; a search that found nothing without a proof, or an
+// optimum within the limit, proves nothing.
+TEST_F(Bounding, BoundsAreGuaranteedOnlyByAProof) {
+  model({{"1.00", 4.0}});
+  s.crntrials = 0;
+  const struct {
+    const char* name;
+    int status;
+    bool proven;
+  } cases[] = {{"proof", 2, true}, {"nothing found, nothing proven", 4, false}, {"optimum within the bound", 1, false},
+               {"feasible, not proven", 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The point (2, 2) keeps both bounds: it is never added.
+    answer(tim_with_status(c.status), solutions({{2, 2}}));
+    EXPECT_EQ(crfind(s, 1), 0);
+    EXPECT_EQ(s.trvstatus, 0);
+    EXPECT_EQ(record().bounds_proven, c.proven);
+  }
+  // Without the optimizer's searches nothing is proven either.
+  answer(tim_with_status(2), solutions({{2, 2}}));
+  s.crrobust = false;
+  EXPECT_EQ(crfind(s, 1), 0);
+  EXPECT_FALSE(record().bounds_proven);
+  s.crrobust = true;
+  s.nprbfbas = 1;
+  s.trv_prbf_first = basis("1.00");
+  EXPECT_EQ(crfind(s, 1), 0);
+  EXPECT_FALSE(record().bounds_proven);
+}
+
 // ---- The GAMS route --------------------------------------------------------------------------
 
 class GamsBounding : public Bounding {
@@ -362,6 +394,7 @@ TEST_F(GamsBounding, SearchRunEndings) {
     int exit_code;
     bool dive;
     int status, detail, added;
+    bool proven = false;  // the answer proves that no point breaks the bound
   };
   // (2, 2) is within the bound, (3.5, 3) outside the box: one of three is added.
   const std::string good = "  1\n3,3,6\n2,2,4\n3.5,3,6.5\n";
@@ -370,8 +403,9 @@ TEST_F(GamsBounding, SearchRunEndings) {
   const Case cases[] = {
       {"solutions", good, 0, false, 0, 0, 1},
       {"locally optimal", "  2" + good.substr(3), 0, false, 0, 0, 1},
-      {"infeasible", "  4\n", 0, false, 0, 0, 0},
-      {"integer infeasible", " 10\n", 0, false, 0, 0, 0},
+      {"infeasible", "  4\n", 0, false, 0, 0, 0, true},
+      {"integer infeasible", " 10\n", 0, false, 0, 0, 0, true},
+      {"infeasible, no solution", " 19\n", 0, false, 0, 0, 0, true},
       {"nothing returned, dive on", " 14\n", 0, true, 0, 0, 0},
       {"nothing returned, dive and shortcut off", " 14\n", 0, false, 73, 29, 0},
       {"error, no solution", " 13\n", 0, false, 73, 29, 0},
@@ -396,6 +430,7 @@ TEST_F(GamsBounding, SearchRunEndings) {
     EXPECT_EQ(s.trv_status_detail, c.detail);
     EXPECT_EQ(record().crndata, c.added);
     EXPECT_EQ(added, c.status == 0 ? c.added : 0);
+    EXPECT_EQ(record().search_proven, c.proven);
     EXPECT_FALSE(fs::exists("multsol7.gdx"));
     if (c.status == 0) {
       EXPECT_FALSE(fs::exists("crres.put"));

@@ -22,8 +22,10 @@
 #include "control/store.h"
 #include "control/vector_setters.h"
 #include "input/reader.h"
+#include "control/scratch.h"
 #include "support/sanitizers.h"
 #include "support/store_fixture.h"
+#include "support/text_files.h"
 
 namespace trv {
 namespace {
@@ -303,6 +305,37 @@ TEST_F(BoundedRuns, ModelKeepsItsBoundOverTheBox) {
     EXPECT_EQ(fs::exists("conreg.gms"), c.usegams == 1);
     EXPECT_EQ(fs::exists("surrogate.gms"), c.usegams == 1);
   }
+}
+
+// A search that finds no violating point without proving that none exists (status 4 of the
+// stand-in program, its point within the bound) leaves the bounds checked, not guaranteed.
+TEST_F(BoundedRuns, AnUnprovenSearchDoesNotGuaranteeTheBounds) {
+  const fs::path fake = dir_ / "fake";
+  fs::create_directories(fake);
+  ::setenv("FAKE_PERNO_DIR", fake.c_str(), 1);
+  test::leave_answer(fake,
+                     {{"tim.lst", "trvperno 2 0 1 1 0 0.5 1 4 4\n"},
+                      {"res.lst", " *** trvperno results for conreg.pno ***\n Status 4\n\n Solution 1 of 1\n"
+                                  " >>> Objective value is: 0.5\n Variable  Index  Value\n ---\n trv_z 1 0.5\n"
+                                  " x1 2 2.5\n"},
+                      {"sum.lst", "summary\n"}},
+                     0);
+  problem(1, -1);
+  ASSERT_EQ(trv_set_realvec("zmax", std::vector<double>{100}), 0);
+  ASSERT_EQ(trv_set_int("crntrials", 0), 0);
+  RunSteps steps;
+  steps.setup_dirs = [](Store& st) {
+    trv_setup_dirs(st);
+    st.PERNOEXE = (fs::path(TREVO_TEST_DATA) / "formulations" / "fake_perno").string();
+  };
+  set_run_steps(steps);
+  trv_run();
+  restore_run_steps();
+  ::unsetenv("FAKE_PERNO_DIR");
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  EXPECT_TRUE(fs::exists(fake / "input.seen"));
+  EXPECT_NE(out_.str().find(" --   Constraints hold at every point tried; not proven\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(out_.str().find("Constraints guaranteed"), std::string::npos) << out_.str();
 }
 
 // The model line printed last before `pos` in a console text, and the first one after it.

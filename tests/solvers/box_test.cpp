@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
+
+#include <nlopt.h>
 
 #include "model.h"
 #include "pno_fixture.h"
@@ -71,13 +75,112 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(BoxSearch, CertificateProvesThatNoPointBreaksTheBound) {
-  // x - x^2 stays below 0.25; its natural enclosure on [0, 1] reaches 1, so only the
-  // certificate's bisection can show that 0.3 is never reached.
+  // x - x^2 stays below 0.25; its enclosure term by term on [0, 1] reaches 1, the collected
+  // one (a function of x alone) stays near the true range. A product of two inputs beside their
+  // own terms (at most 0 on [0, 1]^2, enclosed in [-1, 1] at first) needs the bisection.
   Model m;
-  const Result r = solve_case({{"x1"}, {0.0}, {1.0}, "(x1 - x1^2)", true, 0.3}, m);
+  Result r = solve_case({{"x1"}, {0.0}, {1.0}, "(x1 - x1^2)", true, 0.3}, m);
   EXPECT_EQ(r.status, Status::infeasible) << r.proof;
   EXPECT_TRUE(r.solutions.empty());
+  Model m2;
+  r = solve_case({{"x1", "x2"}, {0.0, 0.0}, {1.0, 1.0}, "(x1*x2 - (0.5)*x1 - (0.5)*x2)", true, 0.01}, m2);
+  EXPECT_EQ(r.status, Status::infeasible) << r.proof;
   EXPECT_GT(r.nodes, 0);
+}
+
+// The largest value of f over the box by a dense grid and by a global optimizer of another kind
+// (NLopt's DIRECT-L, polished by a derivative-free local search): the larger of the two.
+double reference_max(const std::vector<double>& lo, const std::vector<double>& hi,
+                     const std::function<double(const double*)>& f) {
+  const std::size_t n = lo.size();
+  const int steps = n == 1 ? 20000 : n == 2 ? 400 : 60;
+  double best = -INFINITY;
+  std::vector<double> x(n);
+  std::vector<int> at(n, 0);
+  for (;;) {
+    for (std::size_t d = 0; d < n; ++d) x[d] = lo[d] + (hi[d] - lo[d]) * at[d] / steps;
+    best = std::max(best, f(x.data()));
+    std::size_t d = 0;
+    while (d < n && ++at[d] > steps) at[d++] = 0;
+    if (d == n) break;
+  }
+  auto call = [](unsigned, const double* z, double*, void* data) {
+    return (*static_cast<const std::function<double(const double*)>*>(data))(z);
+  };
+  for (const nlopt_algorithm a : {NLOPT_GN_DIRECT_L, NLOPT_LN_BOBYQA}) {
+    nlopt_opt opt = nlopt_create(a, static_cast<unsigned>(n));
+    nlopt_set_lower_bounds(opt, lo.data());
+    nlopt_set_upper_bounds(opt, hi.data());
+    nlopt_set_max_objective(opt, call, const_cast<std::function<double(const double*)>*>(&f));
+    nlopt_set_maxeval(opt, 20000);
+    nlopt_set_xtol_rel(opt, 1e-10);
+    double v = -INFINITY;
+    if (nlopt_optimize(opt, x.data(), &v) > 0 || std::isfinite(v)) best = std::max(best, v);
+    nlopt_destroy(opt);
+  }
+  return best;
+}
+
+// Models of a few terms in one to three inputs, as the bounding search poses them (a custom
+// constraint with the model put in for the output): with the bound a little above the largest
+// value the certificate closes within its default budget; with it a little below, where the
+// grid finds points that break it, it never claims that none does.
+TEST(BoxSearch, CertificateClosesOnSmallModelsAndNeverDeniesAViolation) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> labels;
+    std::vector<double> lo, hi;
+    std::string model;
+    std::function<double(const double*)> f;
+    int64_t most_boxes;  // the linear case closes at the first box
+  };
+  const Case cases[] = {
+      {"linear custom constraint",
+       {"x1", "x2", "x3"},
+       {0, 0, 0},
+       {1, 1, 1},
+       "((-0.0757)*1 + (0.9)*x1 + (1.1)*x2 + (0.95)*x3) - x1 - x2 - x3 - 0.05",
+       [](const double* x) { return -0.0757 + 0.9 * x[0] + 1.1 * x[1] + 0.95 * x[2] - x[0] - x[1] - x[2] - 0.05; },
+       1},
+      {"quadratic in two inputs",
+       {"x1", "x2"},
+       {1, 1},
+       {3, 3},
+       "((0.5)*1 + (1.2)*x1 + (-0.3)*x1^2 + (0.25)*x1*x2 + (-0.2)*x2^2)",
+       [](const double* x) { return 0.5 + 1.2 * x[0] - 0.3 * x[0] * x[0] + 0.25 * x[0] * x[1] - 0.2 * x[1] * x[1]; },
+       200000},
+      {"exponential, logarithm and a product in three inputs",
+       {"x1", "x2", "x3"},
+       {0.5, 0.5, 0.5},
+       {2, 2, 2},
+       "((1)*1 + (0.3)*exp(x1) + (-0.8)*x1 + (0.5)*log(x2) + (-0.1)*x2*x3 + (0.2)*x3^2 + (-0.4)*x3)",
+       [](const double* x) {
+         return 1 + 0.3 * std::exp(x[0]) - 0.8 * x[0] + 0.5 * std::log(x[1]) - 0.1 * x[1] * x[2] + 0.2 * x[2] * x[2] -
+                0.4 * x[2];
+       },
+       200000},
+      {"peak in one input",
+       {"x1"},
+       {1},
+       {3},
+       "((0.02)*1 + (4.1)*x1 + (-1.05)*x1^2 + (0.01)*x1^3)",
+       [](const double* x) { return 0.02 + 4.1 * x[0] - 1.05 * x[0] * x[0] + 0.01 * x[0] * x[0] * x[0]; },
+       200000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double top = reference_max(c.lo, c.hi, c.f);
+    const double margin = 1e-3;
+    Model above;
+    const Result r = solve_case({c.labels, c.lo, c.hi, c.model, true, top + margin}, above);
+    EXPECT_EQ(r.status, Status::infeasible) << r.proof;
+    EXPECT_LE(r.nodes, c.most_boxes);
+    Model below;
+    const Result v = solve_case({c.labels, c.lo, c.hi, c.model, true, top - margin}, below);
+    EXPECT_NE(v.status, Status::infeasible) << v.proof;
+    ASSERT_FALSE(v.solutions.empty()) << v.proof;
+    EXPECT_GE(v.solutions[0].objective, top - margin);
+  }
 }
 
 TEST(BoxSearch, SeveralDistinctSolutions) {
@@ -95,10 +198,14 @@ TEST(BoxSearch, SeveralDistinctSolutions) {
 TEST(BoxSearch, AnUnfinishedCertificateClaimsNothing) {
   // Points that break the bound, but no time for the certificate: feasible, not proven.
   Model m;
-  Result r = solve_case({{"x1"}, {0.0}, {1.0}, "(x1 - x1^2)", true, 0.1, 1, 0.0}, m);
+  Result r = solve_case({{"x1", "x2"}, {0.0, 0.0}, {1.0, 1.0}, "(x1*x2 - (0.4)*x1 - (0.5)*x2)", true, -0.3, 1, 0.0}, m);
   EXPECT_EQ(r.status, Status::feasible) << r.proof;
   ASSERT_FALSE(r.solutions.empty());
-  EXPECT_GE(r.solutions[0].objective, 0.1);
+  EXPECT_GE(r.solutions[0].objective, -0.3);
+  // No point breaks the bound and no time to prove it: nothing found, nothing proven.
+  Model m1;
+  r = solve_case({{"x1", "x2"}, {0.0, 0.0}, {1.0, 1.0}, "(x1*x2 - (0.4)*x1 - (0.5)*x2)", true, 0.11, 1, 0.0}, m1);
+  EXPECT_EQ(r.status, Status::search_none) << r.proof;
   // No point breaks the bound, but the model is undefined on half the box, where no enclosure
   // can prune: the search lists its best points and proves nothing.
   Model m2;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "util/process.h"
 #include "matlab/ems.h"
 #include "sampling/snobfit/common.h"
 #include "sampling/snobfit/snobfit.h"
@@ -117,6 +118,7 @@ void apply_fault(const std::string& fault, const EmsInput& in, std::vector<std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  trv::end_with_parent();
   const std::vector<std::string> expected{"-nojvm", "-nodisplay", "-nosplash", "-r", "run('trvems.m');quit"};
   if (std::vector<std::string>(argv + 1, argv + argc) != expected) {
     return refuse("this is TREVO's stand-in for MATLAB; it runs only: matlab -nojvm -nodisplay -nosplash -r "

@@ -86,6 +86,8 @@ Result solve_milp(const Model& w, const Compiled& obj, const std::vector<Compile
   model.setRandomSeed(1);
   model.setAllowableGap(o.epsa);
   model.setAllowableFractionGap(o.epsr);
+  // The limit is wall time, as the program that waits for the answer counts it.
+  model.setUseElapsedTime(true);
   model.setMaximumSeconds(std::max(0.0, o.maxtime));
   model.setIntegerTolerance(std::clamp(std::max(o.abs_int_tol, o.rel_int_tol), 1e-9, 0.49));
   if (o.cutoff < kInfinity && o.cutoff > -kInfinity) model.setCutoff(s * o.cutoff - s * obj.c);
@@ -122,7 +124,9 @@ Result solve_milp(const Model& w, const Compiled& obj, const std::vector<Compile
   r.nodes = model.getNodeCount();
 
   const double* best = model.bestSolution();
-  const bool limit = model.isSecondsLimitReached() || model.isSolutionLimitReached() || model.isNodeLimitReached();
+  const bool time_limit = model.isSecondsLimitReached();
+  const bool limit = time_limit || model.isSolutionLimitReached() || model.isNodeLimitReached();
+  const bool unbounded = !best && (model.isContinuousUnbounded() || model.isProvenDualInfeasible());
   const bool proven_opt = model.isProvenOptimal() && !limit && best;
   const bool proven_inf = !best && (model.isProvenInfeasible() || (model.isProvenOptimal() && !limit));
   if (best) {
@@ -155,12 +159,21 @@ Result solve_milp(const Model& w, const Compiled& obj, const std::vector<Compile
     r.status = Status::infeasible;
     r.proof = o.cutoff < kInfinity ? "Cbc proved that no point is feasible or beats the cutoff"
                                    : "Cbc proved that no point is feasible";
+  } else if (unbounded && !has_binary) {
+    r.status = Status::unbounded;
+    r.proof = "Clp proved the linear program unbounded: the objective improves without limit";
+  } else if (unbounded) {
+    r.status = Status::subset_none;
+    r.proof = "the continuous relaxation is unbounded and no feasible point was found; nothing is proven";
   } else if (best) {
     r.status = Status::feasible;
-    r.proof = "a feasible point; the search stopped at a limit before proving optimality";
+    r.proof = time_limit ? "a feasible point; the time limit stopped the search before it proved optimality"
+                         : "a feasible point; the search stopped at a limit before proving optimality";
   } else {
     r.status = has_binary ? Status::subset_none : Status::search_none;
-    r.proof = "no feasible point found before a limit; nothing is proven";
+    r.proof = time_limit ? "the time limit stopped the search before it found a feasible point; nothing is proven"
+                         : "the search ended without a feasible point and without a proof that none exists; "
+                           "nothing is proven";
   }
   return r;
 }

@@ -62,6 +62,7 @@ enum class Status : int32_t {
   search_none = 4,     // search without binaries found no feasible point and proved nothing
   subset_none = 5,     // problem with binaries: nothing found, nothing proven
   numerical = 6,       // numerical failure
+  unbounded = 7,       // the objective improves without limit (proven by the back end)
 };
 
 enum class Backend : int32_t {
@@ -89,10 +90,15 @@ struct Result {
   std::vector<Solution> solutions;  // best first; empty when none
   int64_t nodes = 0;           // branch-and-bound nodes or certificate boxes
   std::vector<std::string> notes;   // presolve and back-end remarks for the summary
+  bool out_of_memory = false;  // status 6 because an allocation failed
 };
 
 // Presolves, classifies and solves the model. Never throws; failures become status 6.
 Result solve(const Model& model);
+
+// The answer when the time limit `maxtime` ends a back end that has not answered by then:
+// nothing found, nothing proven.
+Result time_limit_result(const Model& model);
 
 // Largest violation of the rows and bounds at x, each row's violation relative to 1 + |its scale|.
 double max_violation(const Model& m, const std::vector<double>& x, std::string* worst = nullptr);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "backends.h"
@@ -11,6 +12,10 @@
 
 namespace trv::solver {
 namespace {
+
+// Clp and Ipopt take a magnitude of 1e19 or more as infinite, and Clp stops the program on
+// results near it: a finite number that large cannot go to them as written.
+constexpr double kSolverRange = 1e19;
 
 std::string fmt(double v) {
   char buf[40];
@@ -69,6 +74,30 @@ int32_t defined_variable(Model& w, std::size_t r, int32_t& def) {
     return v;
   }
   return -1;
+}
+
+// What in the model lies beyond the solvers' range (empty: nothing).
+std::string beyond_solver_range(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows) {
+  auto big = [](double v) { return std::isfinite(v) && std::fabs(v) >= kSolverRange; };
+  for (const Variable& v : w.vars) {
+    if (big(v.lo) || big(v.hi)) return "a bound of " + v.name;
+  }
+  auto any = [&](const Compiled& f) {
+    if (!f.is_poly) return false;
+    if (big(f.c)) return true;
+    for (const auto& e : f.lin) {
+      if (big(e.second)) return true;
+    }
+    for (const auto& q : f.quad) {
+      if (big(q.a)) return true;
+    }
+    return false;
+  };
+  if (any(obj)) return "a coefficient of the objective";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (any(rows[i])) return "a coefficient of row " + w.rows[i].name;
+  }
+  return {};
 }
 
 Result infeasible_by_bounds(const std::string& why) {
@@ -256,6 +285,8 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
   const auto start = std::chrono::steady_clock::now();
   // Bounds first: binaries live in 0..1, contradictory bounds are proven infeasible.
   for (Variable& v : w.vars) {
+    // No number lies at or beyond an infinite bound.
+    if (v.lo == kInfinity || v.hi == -kInfinity) return infeasible_by_bounds("the bounds of " + v.name + " leave no finite value");
     if (v.binary) {
       v.lo = std::max(v.lo, 0.0);
       v.hi = std::min(v.hi, 1.0);
@@ -401,6 +432,14 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
     notes.push_back("not solved over subsets: " + why);
   }
 
+  if (const std::string what = beyond_solver_range(w, obj, rows); !what.empty()) {
+    Result r;
+    r.status = Status::numerical;
+    r.problem_class = "beyond the solvers' range";
+    r.proof = what + " is 1e19 or more in magnitude, which the linear and nonlinear solvers take as infinite; "
+                     "nothing is solved";
+    return r;
+  }
   if (obj.degree() <= 1 && row_degree <= 1) {
     Result r = solve_milp(w, obj, rows);
     r.problem_class = has_binary ? "mixed-integer linear program" : "linear program";
@@ -436,12 +475,27 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
 
 }  // namespace
 
+Result time_limit_result(const Model& model) {
+  Result r;
+  const bool has_binary = std::any_of(model.vars.begin(), model.vars.end(), [](const Variable& v) { return v.binary; });
+  r.status = has_binary ? Status::subset_none : Status::search_none;
+  r.problem_class = "not classified";
+  r.proof = "the time limit (maxtime " + fmt(model.options.maxtime) +
+            " s of wall time) ended the search before it answered: nothing was found and nothing is proven";
+  return r;
+}
+
 Result solve(const Model& model) {
-  Model w = model;
   std::vector<std::string> notes;
   Result r;
   try {
+    Model w = model;
     r = solve_working(w, notes);
+  } catch (const std::bad_alloc&) {
+    r = Result{};
+    r.status = Status::numerical;
+    r.out_of_memory = true;
+    r.proof = "the problem needs more memory than the optimizer may take";
   } catch (const std::exception& e) {
     r = Result{};
     r.status = Status::numerical;
@@ -466,6 +520,13 @@ Result solve(const Model& model) {
       r.status = Status::numerical;
       r.proof = "the best point found does not satisfy the model; nothing is claimed";
     }
+  }
+  if ((r.status == Status::optimal || r.status == Status::feasible) && !r.solutions.empty() &&
+      !std::isfinite(r.solutions.front().objective)) {
+    // A value beyond the range of numbers proves nothing and cannot be compared.
+    r.notes.push_back("the objective at the best point is " + fmt(r.solutions.front().objective));
+    r.status = Status::numerical;
+    r.proof = "the objective at the best point is not a finite number (it overflows); nothing is claimed";
   }
   if (r.status == Status::optimal || r.status == Status::feasible) {
     // Later solutions that break the model are not listed.

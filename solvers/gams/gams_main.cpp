@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "util/process.h"
 #include "gms.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +58,9 @@ class Scratch {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Ends with TREVO; a signal that ends it ends the gdxmerge it waits for too.
+  trv::end_with_parent();
+  trv::end_children_on_signals();
   std::string input;
   int lo = 3;
   std::vector<std::string> ignored;

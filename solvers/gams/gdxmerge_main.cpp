@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "util/process.h"
 #include "solution_file.h"
 
 int main(int argc, char** argv) {
+  trv::end_with_parent();
   using namespace trv::gms;
   std::string output = "merged.gdx";
   std::vector<std::string> patterns;

@@ -389,6 +389,7 @@ const char* model_status_text(int s) {
     case 10: return "Integer Infeasible";
     case 13: return "Error No Solution";
     case 14: return "No Solution Returned";
+    case 18: return "Unbounded - No Solution";
     default: return "";
   }
 }
@@ -1925,6 +1926,7 @@ class Interp {
       case solver::Status::search_none:
       case solver::Status::subset_none: return 14;
       case solver::Status::numerical: return 13;
+      case solver::Status::unbounded: return 18;
     }
     return 13;
   }

@@ -4,13 +4,30 @@
 //
 // Exit status: 0 when the result files were written (whatever the status inside them);
 // 2 when the file cannot be read or holds an input error (message on stderr and in "sum.lst");
-// 3 when the result files cannot be written.
+// 3 when the result files cannot be written; 4 when the problem needs more memory than the
+// program may take (message on stderr and in "sum.lst").
+//
+// The program ends with the process that started it, and keeps its time limit `maxtime` in
+// wall time whatever its back end counts: a back end still running shortly after the limit is
+// cut off, and the result files then say that the limit ended the search.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "util/process.h"
 #include "model.h"
 #include "pno_reader.h"
 #include "quiet_stdout.h"
@@ -25,9 +42,94 @@ int input_error(const std::string& file, const std::string& message) {
   return 2;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRVPERNO_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TRVPERNO_ADDRESS_SANITIZER 1
+#endif
+
+// The most memory the program takes: half the machine's physical memory, or less when the
+// program was started with a lower limit on its address space.
+std::size_t memory_limit_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  std::size_t limit = pages > 0 && size > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(size) / 2
+                                            : static_cast<std::size_t>(8) << 30;
+  limit = std::max(limit, static_cast<std::size_t>(1) << 30);
+  rlimit current{};
+  if (::getrlimit(RLIMIT_AS, &current) == 0 && current.rlim_cur != RLIM_INFINITY)
+    limit = std::min<std::size_t>(limit, current.rlim_cur);
+  return limit;
+}
+
+// A problem too large for the machine ends in an allocation failure that the program reports,
+// not in swapping. (The address sanitizer reserves far more address space than it uses: there
+// the limit would stop every run.)
+void limit_memory() {
+#ifndef TRVPERNO_ADDRESS_SANITIZER
+  rlimit l{};
+  if (::getrlimit(RLIMIT_AS, &l) != 0) return;
+  const std::size_t cap = memory_limit_bytes();
+  if (l.rlim_cur == RLIM_INFINITY || l.rlim_cur > cap) {
+    l.rlim_cur = cap;
+    ::setrlimit(RLIMIT_AS, &l);
+  }
+#endif
+}
+
+int resource_error(const std::string& file) {
+  const std::string text = file + ": the problem needs more memory than the optimizer may take (" +
+                           std::to_string(memory_limit_bytes() >> 20) + " MB)";
+  std::cerr << "trvperno: " << text << '\n';
+  if (!trv::perno::write_error_summary(file, text, "Resource error")) return 3;
+  return 4;
+}
+
+// Seconds past `maxtime` that a back end may take to stop on its own before it is cut off.
+double grace_seconds(double maxtime) { return 1.0 + 0.05 * maxtime; }
+
+// Writes the answer of a search that the time limit cut off, unless the solver's own answer is
+// being written already, and ends the program.
+class Watchdog {
+ public:
+  Watchdog(const std::string& file, const trv::solver::Model& model) : file_(file), model_(model) {
+    const double limit = model.options.maxtime;
+    if (!(limit >= 0.0) || limit > 1e9) return;
+    const auto wait = std::chrono::duration<double>(limit + grace_seconds(limit));
+    thread_ = std::thread([this, wait] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (done_.wait_for(lock, wait, [this] { return finished_; })) return;
+      trv::perno::write_results(file_, model_, trv::solver::time_limit_result(model_));
+      std::_Exit(0);  // the lock is held: the solver's own answer is never written over this one
+    });
+  }
+  ~Watchdog() { finish(); }
+  // The solver answered: from here on the watchdog writes nothing.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  const std::string& file_;
+  const trv::solver::Model& model_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  trv::end_with_parent();
+  limit_memory();
   if (argc != 2 || argv[1][0] == '\0') {
     std::cerr << "usage: trvperno FILE\n";
     return 2;
@@ -37,32 +139,42 @@ int main(int argc, char** argv) {
     std::cerr << "trvperno: the result files of an earlier run cannot be removed\n";
     return 3;
   }
-  std::string text;
-  {
-    std::ifstream in(file, std::ios::in | std::ios::binary);
-    if (!in) return input_error(file, "cannot be opened");
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return input_error(file, "cannot be read");
-    text = s.str();
-  }
-  trv::solver::Model model;
-  trv::perno::ReadError err;
-  if (!trv::perno::read_model(text, model, err)) {
-    return input_error(file, std::to_string(err.line) + ":" + std::to_string(err.column) + ": " + err.message);
-  }
-  trv::solver::Result result;
-  {
-    trv::solver::QuietStdout quiet;
-    result = trv::solver::solve(model);
-  }
-  if (!trv::perno::write_results(file, model, result)) {
-    std::cerr << "trvperno: the result files cannot be written\n";
-    return 3;
-  }
-  if (model.options.prlevel > 0) {
-    std::cout << " trvperno: " << file << ": status " << static_cast<int>(result.status) << " ("
-              << trv::perno::status_text(result.status) << ")\n";
+  try {
+    std::string text;
+    {
+      std::ifstream in(file, std::ios::in | std::ios::binary);
+      if (!in) return input_error(file, "cannot be opened");
+      std::ostringstream s;
+      s << in.rdbuf();
+      if (in.bad()) return input_error(file, "cannot be read");
+      text = s.str();
+    }
+    trv::solver::Model model;
+    trv::perno::ReadError err;
+    if (!trv::perno::read_model(text, model, err)) {
+      return input_error(file, std::to_string(err.line) + ":" + std::to_string(err.column) + ": " + err.message);
+    }
+    text = std::string();
+    trv::solver::Result result;
+    {
+      Watchdog watchdog(file, model);
+      {
+        trv::solver::QuietStdout quiet;
+        result = trv::solver::solve(model);
+      }
+      watchdog.finish();
+    }
+    if (result.status == trv::solver::Status::numerical && result.out_of_memory) return resource_error(file);
+    if (!trv::perno::write_results(file, model, result)) {
+      std::cerr << "trvperno: the result files cannot be written\n";
+      return 3;
+    }
+    if (model.options.prlevel > 0) {
+      std::cout << " trvperno: " << file << ": status " << static_cast<int>(result.status) << " ("
+                << trv::perno::status_text(result.status) << ")\n";
+    }
+  } catch (const std::bad_alloc&) {
+    return resource_error(file);
   }
   return 0;
 }

@@ -347,12 +347,20 @@ class Parser {
     return m_.pool.sum(terms);
   }
 
+  // A chain of products (or powers) is a tree as deep as it is long: each factor counts as one
+  // level of nesting, so that no tree outgrows the stack of its evaluators.
+  void chain_link(int depth, int& chain) {
+    if (depth + ++chain > kMaxDepth) fail("the product or power has too many factors");
+  }
+
   int32_t term(int depth) {
     int32_t a = unary(depth);
+    int chain = 0;
     while (is("*") || is("/")) {
       const Op op = is("*") ? Op::product : Op::divide;
+      chain_link(depth, chain);
       next();
-      a = m_.pool.binary(op, a, unary(depth));
+      a = m_.pool.binary(op, a, unary(depth + chain));
     }
     return a;
   }
@@ -373,9 +381,11 @@ class Parser {
     int32_t a = primary(depth);
     if (exponent) return a;
     // Powers group from the left, as in TREVO's own expression language: 2^3^2 is 64.
+    int chain = 0;
     while (is("^")) {
+      chain_link(depth, chain);
       next();
-      a = m_.pool.binary(Op::power, a, unary(depth, true));
+      a = m_.pool.binary(Op::power, a, unary(depth + chain, true));
     }
     return a;
   }

@@ -46,6 +46,7 @@ const char* status_text(solver::Status s) {
     case solver::Status::search_none: return "no feasible point found, nothing proven";
     case solver::Status::subset_none: return "no feasible point found, nothing proven";
     case solver::Status::numerical: return "numerical failure";
+    case solver::Status::unbounded: return "unbounded";
   }
   return "numerical failure";
 }
@@ -116,8 +117,8 @@ bool write_results(const std::string& input_name, const solver::Model& m, const 
   return write_file(kSumFile, sum.str()) && write_file(kResFile, res.str()) && write_file(kTimFile, tim.str());
 }
 
-bool write_error_summary(const std::string& input_name, const std::string& message) {
-  return write_file(kSumFile, "trvperno summary for " + input_name + "\nInput error: " + message + "\n");
+bool write_error_summary(const std::string& input_name, const std::string& message, const std::string& kind) {
+  return write_file(kSumFile, "trvperno summary for " + input_name + "\n" + kind + ": " + message + "\n");
 }
 
 }  // namespace trv::perno

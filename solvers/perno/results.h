@@ -23,8 +23,9 @@ bool remove_result_files();
 // Writes the three files; false when one cannot be written.
 bool write_results(const std::string& input_name, const solver::Model& m, const solver::Result& r);
 
-// After an input error: "sum.lst" with the message (no "tim.lst", no "res.lst").
-bool write_error_summary(const std::string& input_name, const std::string& message);
+// After an input error: "sum.lst" with the message under `kind` (no "tim.lst", no "res.lst").
+bool write_error_summary(const std::string& input_name, const std::string& message,
+                         const std::string& kind = "Input error");
 
 // The status words of the summary.
 const char* status_text(solver::Status s);

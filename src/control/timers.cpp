@@ -2,11 +2,13 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "util/process.h"
 #include "control/store.h"
 
 namespace trv {
@@ -34,6 +36,17 @@ double time_left(const Store& s) { return s.maxtime - trv_elapsed(s.trv_start_ti
 bool trv_time_exceeded(Store& s) {
   // Only a budget that is used up ends the run (a budget that is not a number never is).
   if (!(time_left(s) <= 0)) return false;
+  fail(s, 68, 89);
+  return true;
+}
+
+double child_wait_limit(const Store& s, bool keeps_own_limit) {
+  const double left = std::max(time_left(s), 0.0);
+  return keeps_own_limit ? left + 3.0 + 0.1 * left : left;
+}
+
+bool child_ended_at_time_limit(Store& s, int exit_code) {
+  if (exit_code != child_timed_out) return false;
   fail(s, 68, 89);
   return true;
 }

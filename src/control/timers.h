@@ -18,6 +18,13 @@ double trv_elapsed(double t);
 double time_left(const Store& s);
 // True when the budget is used up, after setting code 68 (location 89).
 bool trv_time_exceeded(Store& s);
+// Wall seconds to wait for an external program: the time left of the budget. A program that
+// keeps a time limit of its own (the optimizer, GAMS: the time left when its file was written)
+// gets a grace to answer at that limit before it is ended.
+double child_wait_limit(const Store& s, bool keeps_own_limit = false);
+// True, after setting code 68 (location 89), when `exit_code` says that the program was ended
+// at its wait limit.
+bool child_ended_at_time_limit(Store& s, int exit_code);
 // Adds the wall seconds of an external program to the run clock and to an accumulator.
 void add_wall_time(Store& s, double seconds, double* accumulator);
 // Memory the process holds (its resident set), in bytes cut to 32 bits; 0 when it cannot be

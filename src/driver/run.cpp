@@ -359,6 +359,8 @@ void trvinit() {
 
 int trv_main(const std::vector<std::string>& args) {
   Store& s = store();
+  // A console run stopped by a signal takes the program it waits for along.
+  end_children_on_signals();
   const int n = static_cast<int>(args.size());
   auto left_trimmed = [](const std::string& a) {
     const std::string_view t = trim_right(a);

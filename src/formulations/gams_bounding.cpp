@@ -146,6 +146,7 @@ int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
   const int code = run_gams(s, "conreg", std::string(trim_right(s.gamsopts2)), seconds);
   // The search's wall time counts against the run's time budget.
   if (code != -2) add_wall_time(s, seconds, nullptr);
+  if (child_ended_at_time_limit(s, code)) return 0;
   if (s.debug) {
     if (const int which = copy_gams_listing("conreg", s.imodel_cr); which != 0) return failure(74, which == 1 ? 26 : 27);
   }

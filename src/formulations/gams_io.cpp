@@ -6,6 +6,7 @@
 #include "util/process.h"
 #include "control/store.h"
 #include "util/text.h"
+#include "control/timers.h"
 #include "formulations/gams_files.h"
 #include "formulations/perno_io.h"
 #include "util/numfmt.h"
@@ -28,7 +29,7 @@ int run_gams(Store& s, const std::string& stem, const std::string& options, doub
   if (command.size() > command_line_length) return -2;
   std::error_code ec;
   s.perno_dir = fs::current_path(ec).string();
-  const TimedRun run = run_timed([&] { return run_shell_command(command, {}); });
+  const TimedRun run = run_timed([&] { return run_shell_command(command, {}, child_wait_limit(s, true)); });
   seconds = run.seconds;
   return run.exit_code;
 }

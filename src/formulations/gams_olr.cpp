@@ -99,6 +99,7 @@ bool trvolrgms(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
   double seconds = 0;
   const int code = run_gams(s, "olr", "", seconds);
   add_wall_time(s, seconds, &s.trv_time_olr);
+  if (child_ended_at_time_limit(s, code)) return failure();
   if (s.debug) {
     if (const int which = copy_gams_listing("olr", s.imodel_olr); which != 0) {
       fail(s, 74, which == 1 ? 4 : 5);

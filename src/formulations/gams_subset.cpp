@@ -315,6 +315,7 @@ void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& mip
     if (k <= s.nummips.extent()) s.nummips(k) += 1;
     s.trv_nmip += 1;
   }
+  if (child_ended_at_time_limit(s, code)) return finish();
   if (s.debug) {
     if (const int which = copy_gams_listing("surrogate", s.imodel_mip); which != 0) {
       fail(s, 74, which == 1 ? 42 : 43);

@@ -128,6 +128,7 @@ int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
   }
   // The search's wall time counts against the run's time budget.
   const int code = run_perno(s, conreg_file, nullptr);
+  if (child_ended_at_time_limit(s, code)) return 0;
   if (s.debug) {
     const int failed_copy = copy_perno_results("conreg", s.imodel_cr);
     if (failed_copy != 0) return failure(74, 15 + failed_copy);

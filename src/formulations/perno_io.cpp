@@ -69,7 +69,7 @@ int run_perno(Store& s, const std::string& input_file, double* accumulator, doub
   while (!exe.empty() && exe.back() == ' ') exe.pop_back();
   if (exe.size() + 1 + input_file.size() > command_line_length) return -2;
   s.perno_dir = current_dir();
-  const TimedRun run = run_timed([&] { return run_program({exe, input_file}, {}); });
+  const TimedRun run = run_timed([&] { return run_program({exe, input_file}, {}, {}, child_wait_limit(s, true)); });
   add_wall_time(s, run.seconds, accumulator);
   if (seconds) *seconds = run.seconds;
   return run.exit_code;

@@ -29,9 +29,10 @@ void delete_perno_results(Store& s);
 // `code` with `detail` ("res.lst" missing) or `detail` + 1 ("tim.lst" missing).
 bool perno_results_present(Store& s, int code, int detail);
 
-// Runs the optimizer on `input_file` in the current directory and waits. Its wall time is added
-// to the run clock and to `accumulator` (may be null). The exit code, or -1 when it cannot start;
-// -2 (nothing run) when the command line would exceed the system's length of 2047 characters.
+// Runs the optimizer on `input_file` in the current directory and waits, at most a grace past
+// the time left. Its wall time is added to the run clock and to `accumulator` (may be null). The
+// exit code, or -1 when it cannot start; -2 (nothing run) when the command line would exceed the
+// system's length of 2047 characters; child_timed_out when it was ended at the wait limit.
 int run_perno(Store& s, const std::string& input_file, double* accumulator, double* seconds = nullptr);
 
 // Writes an exchange file anew through `write(out)`; false when it cannot be opened, the writer

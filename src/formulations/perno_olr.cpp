@@ -90,6 +90,7 @@ bool trvolrpno(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
     }
   }
   const int code = run_perno(s, olr_file, &s.trv_time_olr);
+  if (child_ended_at_time_limit(s, code)) return true;
   if (s.debug) {
     const int failed_copy = copy_perno_results("olr", s.imodel_olr);
     if (failed_copy != 0) {

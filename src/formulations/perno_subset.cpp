@@ -424,6 +424,7 @@ void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& mip
     if (k <= s.nummips.extent()) s.nummips(k) += 1;
     s.trv_nmip += 1;
   }
+  if (child_ended_at_time_limit(s, code)) return finish();
   if (s.debug) {
     const int failed_copy = copy_perno_results("surrogate", s.imodel_mip);
     if (failed_copy != 0) {

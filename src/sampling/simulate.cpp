@@ -92,9 +92,12 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
   }
   if (!s.usescratch) s.sim_files_outside_scratch = true;
 
-  const TimedRun run = run_timed([&] { return s.simulator_path.empty() ? -1 : run_program({s.simulator_path}, {}); });
+  const TimedRun run = run_timed([&] {
+    return s.simulator_path.empty() ? -1 : run_program({s.simulator_path}, {}, {}, child_wait_limit(s));
+  });
   // The simulator's time counts against the budget whether or not it succeeded.
   add_wall_time(s, run.seconds, &s.trv_time_sim);
+  if (child_ended_at_time_limit(s, run.exit_code)) return first - 1;
   if (run.exit_code != 0) {
     fail(s, 36, 211);
     return first - 1;

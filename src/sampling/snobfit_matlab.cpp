@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control/timers.h"
 #include "control/messages.h"
 #include "util/process.h"
 #include "control/setters.h"
@@ -166,7 +167,12 @@ void trv_snobfit_matlab_points(Store& s, int last, int& reqend, int nobt) {
   const int code = matlab.empty() ? -1
                                   : run_program({matlab.string(), "-nojvm", "-nodisplay", "-nosplash", "-r",
                                                  "run('trvems.m');quit"},
-                                                fs::current_path(ec), ChildStreams{"/dev/null", "temp"});
+                                                fs::current_path(ec), ChildStreams{"/dev/null", "temp"},
+                                                child_wait_limit(s));
+  if (child_ended_at_time_limit(s, code)) {
+    if (!guard.leave() && s.trvstatus == 0) fail(s, 34, 62);
+    return;
+  }
   if (code != 0) {
     fail(s, 66, 60);
     if (!guard.leave() && s.trvstatus == 0) fail(s, 34, 62);

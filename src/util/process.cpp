@@ -6,15 +6,19 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <iostream>
 #include <system_error>
 #include <utility>
@@ -160,11 +164,89 @@ ScratchResult scratch_problem(ScratchStatus status, const fs::path& dir, const s
   return {status, "Scratch directory " + quoted(dir) + " " + what};
 }
 
+// The process group of the child being waited for (0: none), for the signal handler.
+std::atomic<pid_t> waited_group{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+bool group_alive(pid_t group) { return ::kill(-group, 0) == 0; }
+
+// Ends the child's process group: SIGTERM, then after a grace SIGKILL for whatever is left;
+// reaps the child. Returns its wait status.
+int end_group(pid_t pid) {
+  using Clock = std::chrono::steady_clock;
+  ::kill(-pid, SIGTERM);
+  int status = 0;
+  bool reaped = false;
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < until) {
+    if (!reaped) {
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      reaped = r == pid || (r < 0 && errno != EINTR);
+    }
+    if (reaped && !group_alive(pid)) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(-pid, SIGKILL);
+  if (!reaped) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return status;
+}
+
+enum class Wait { ended, timed_out, failed };
+
+// Waits for the child `pid` at most `limit` seconds of wall time.
+Wait wait_child(pid_t pid, double limit, int& status) {
+  using Clock = std::chrono::steady_clock;
+  if (!(limit < no_wait_limit)) {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return Wait::failed;
+    }
+    return Wait::ended;
+  }
+  const auto start = Clock::now();
+  auto pause = std::chrono::microseconds(500);
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return Wait::ended;
+    if (r < 0 && errno != EINTR) return Wait::failed;
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!(waited < limit)) return Wait::timed_out;
+    const std::chrono::duration<double> left(limit - waited);
+    std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(pause, left));
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::microseconds(50000));
+  }
+}
+
+void on_stop_signal(int sig) {
+  const pid_t group = waited_group.load();
+  if (group > 0) ::kill(-group, SIGTERM);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 }  // namespace
+
+void end_children_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+void end_with_parent() {
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // A parent that ended before the request was made sends nothing: this process was adopted
+  // (by init, when no other process adopts orphans).
+  if (::getppid() != parent || ::getppid() == 1) ::raise(SIGTERM);
+}
 
 void set_flush_hook(std::function<void()> hook) { flush_hook() = std::move(hook); }
 
-int run_program(const std::vector<std::string>& argv, const fs::path& workdir, const ChildStreams& streams) {
+int run_program(const std::vector<std::string>& argv, const fs::path& workdir, const ChildStreams& streams,
+                double wait_limit) {
   if (argv.empty() || argv[0].empty()) return -1;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -194,7 +276,9 @@ int run_program(const std::vector<std::string>& argv, const fs::path& workdir, c
   sigset_t no_signals;
   sigemptyset(&no_signals);
   ok = ok && posix_spawnattr_setsigmask(&attr, &no_signals) == 0;
-  ok = ok && posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK) == 0;
+  // A group of its own, so that the child and everything it starts can be ended together.
+  ok = ok && posix_spawnattr_setpgroup(&attr, 0) == 0;
+  ok = ok && posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP) == 0;
 
   pid_t pid = -1;
   if (ok) {
@@ -205,16 +289,22 @@ int run_program(const std::vector<std::string>& argv, const fs::path& workdir, c
   posix_spawn_file_actions_destroy(&actions);
   if (!ok) return -1;
 
+  // One child is waited for at a time; a child that another thread starts meanwhile is not the
+  // one the signal handler ends.
+  pid_t expected = 0;
+  const bool registered = waited_group.compare_exchange_strong(expected, pid);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+  const Wait w = wait_child(pid, std::isnan(wait_limit) ? no_wait_limit : std::max(wait_limit, 0.0), status);
+  if (w == Wait::timed_out) end_group(pid);
+  if (registered) waited_group.store(0);
+  if (w == Wait::timed_out) return child_timed_out;
+  if (w == Wait::failed) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return -1;
 }
 
-int run_shell_command(const std::string& command_line, const fs::path& workdir) {
-  return run_program({"/bin/sh", "-c", command_line}, workdir);
+int run_shell_command(const std::string& command_line, const fs::path& workdir, double wait_limit) {
+  return run_program({"/bin/sh", "-c", command_line}, workdir, {}, wait_limit);
 }
 
 std::string shell_quote(const std::string& text) {

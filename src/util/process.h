@@ -4,6 +4,7 @@
 // Nothing here touches the problem store; callers map the results to their own codes.
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,18 +25,37 @@ struct ChildStreams {
   std::filesystem::path out;
 };
 
+// What run_program returns when the child was still running at its wait limit: its process
+// group was ended.
+inline constexpr int child_timed_out = -3;
+
+// No wait limit.
+inline constexpr double no_wait_limit = std::numeric_limits<double>::infinity();
+
 // Starts argv[0] with the given arguments in `workdir` (empty: the current directory) and
 // waits for it. A program name without '/' is searched on PATH; a relative path is taken
 // from `workdir`, so callers pass absolute paths. Only stdin, stdout and stderr reach the
-// child, each inherited unless `streams` names a file for it. Returns the exit code, or -1
-// when the program cannot start (a redirection file that cannot be opened included) or dies
-// by a signal.
+// child, each inherited unless `streams` names a file for it. The child leads a process group
+// of its own (with whatever it starts); when it runs longer than `wait_limit` seconds of wall
+// time, or this process is stopped by a signal that end_children_on_signals catches, the whole
+// group is ended (SIGTERM, then SIGKILL after a grace). Returns the exit code, -1 when the
+// program cannot start (a redirection file that cannot be opened included) or dies by a
+// signal, or child_timed_out.
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& workdir,
-                const ChildStreams& streams = {});
+                const ChildStreams& streams = {}, double wait_limit = no_wait_limit);
 
 // Runs a command line through /bin/sh -c. Only for a command line the user gave as an
 // option; every argument TREVO appends to it goes through shell_quote.
-int run_shell_command(const std::string& command_line, const std::filesystem::path& workdir);
+int run_shell_command(const std::string& command_line, const std::filesystem::path& workdir,
+                      double wait_limit = no_wait_limit);
+
+// For TREVO's own programs (the optimizer and the stand-ins): this process is sent SIGTERM when
+// the process that started it ends, and ends at once when that one is already gone.
+void end_with_parent();
+
+// The console program: on SIGINT, SIGTERM and SIGHUP the process group of the child being
+// waited for is ended before this process ends by the same signal.
+void end_children_on_signals();
 
 // The text in single quotes, each ' inside written as '\'' : the shell takes it literally.
 std::string shell_quote(const std::string& text);

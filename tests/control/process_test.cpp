@@ -1,6 +1,8 @@
 #include "util/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -316,6 +318,94 @@ TEST_F(RunProgramTest, TimedRunGivesExitCodeAndWallTime) {
       [this] { return trv::run_program({"/bin/sh", "-c", "sleep 0.2; exit 4"}, root_); });
   EXPECT_EQ(t.exit_code, 4);
   EXPECT_GE(t.seconds, 0.2);
+}
+
+// The process `pid` has ended: gone, or a zombie waiting for its new parent to reap it.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Waits up to 10 s for a file a child writes; its text.
+std::string await_file(const fs::path& p) {
+  for (int i = 0; i < 1000 && !fs::exists(p); ++i) ::usleep(10000);
+  ::usleep(20000);  // the line written, not only the file made
+  std::ifstream in(p);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+// A child still running at the wait limit is ended with everything it started (its own process
+// group), in wall time: also a child that spins, beside CPU-bound competitors, and one that
+// ignores SIGTERM.
+TEST_F(RunProgramTest, WaitLimitEndsTheChildsWholeGroup) {
+  const struct {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"sleeping, with a background process", "sleep 30 & echo $! > bg.pid; wait"},
+      {"spinning", "echo $$ > bg.pid; while :; do :; done"},
+      {"deaf to SIGTERM", "trap '' TERM; sleep 30 & echo $! > bg.pid; wait; wait"},
+  };
+  std::vector<pid_t> competitors;
+  for (int k = 0; k < 2; ++k) {
+    const pid_t c = ::fork();
+    ASSERT_GE(c, 0);
+    if (c == 0) {
+      for (;;) __asm__ __volatile__("");
+    }
+    competitors.push_back(c);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "bg.pid");
+    const trv::TimedRun t = trv::run_timed([&] { return trv::run_program({"/bin/sh", "-c", c.script}, root_, {}, 0.5); });
+    EXPECT_EQ(t.exit_code, trv::child_timed_out);
+    EXPECT_GE(t.seconds, 0.5);
+    EXPECT_LT(t.seconds, 10.0);  // never the child's 30 s
+    const std::string bg = await_file(root_ / "bg.pid");
+    ASSERT_FALSE(bg.empty());
+    const pid_t pid = static_cast<pid_t>(std::stoi(bg));
+    for (int i = 0; i < 200 && !ended(pid); ++i) ::usleep(10000);
+    EXPECT_TRUE(ended(pid)) << pid;
+  }
+  for (const pid_t c : competitors) {
+    ::kill(c, SIGKILL);
+    ::waitpid(c, nullptr, 0);
+  }
+  // A child that ends in time is not touched; no limit is no limit.
+  EXPECT_EQ(trv::run_program({"/bin/sh", "-c", "sleep 0.1; exit 5"}, root_, {}, 5.0), 5);
+  EXPECT_EQ(trv::run_shell_command("exit 6", root_, trv::no_wait_limit), 6);
+  EXPECT_EQ(trv::run_shell_command("sleep 30", root_, 0.2), trv::child_timed_out);
+}
+
+// A console run stopped by SIGTERM while it waits takes the child's group along: the process
+// that waits is stopped here, after its child has started a program of its own.
+TEST_F(RunProgramTest, StopSignalEndsTheWaitedChild) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    fs::remove(root_ / "bg.pid");
+    const pid_t runner = ::fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+      trv::end_children_on_signals();
+      trv::run_program({"/bin/sh", "-c", "sleep 30 & echo $! > bg.pid; wait"}, root_);
+      std::_Exit(0);
+    }
+    const std::string bg = await_file(root_ / "bg.pid");
+    ASSERT_FALSE(bg.empty());
+    ::kill(runner, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    const pid_t pid = static_cast<pid_t>(std::stoi(bg));
+    for (int i = 0; i < 300 && !ended(pid); ++i) ::usleep(10000);
+    EXPECT_TRUE(ended(pid)) << pid;
+  }
 }
 
 // ---- Program look-up ---------------------------------------------------------------------

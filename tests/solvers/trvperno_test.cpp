@@ -1,15 +1,18 @@
 // The trvperno program: result files in the layouts TREVO reads, exit statuses, quiet output.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "util/process.h"
 #include "pno_fixture.h"
 
 namespace {
@@ -152,6 +155,113 @@ TEST_F(Trvperno, InputErrorsAndUnreadableFiles) {
   r = run("missing.pno");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("cannot be opened"), std::string::npos);
+}
+
+// Files that used to crash the program, abort inside a solver or claim a proof they do not
+// have: each is refused as an input error or answered with an honest status and sentence.
+TEST_F(Trvperno, HostileFilesGetHonestAnswers) {
+  std::string chain = "x";
+  for (int k = 1; k < 10000; ++k) chain += "*x";
+  const std::string digits = "1" + std::string(400, '0');
+  const struct {
+    const char* name;
+    std::string text;
+    int exit_status;  // of the program
+    int status;       // in tim.lst (exit status 0 only)
+    const char* says;  // in sum.lst
+  } cases[] = {
+      {"a product of 10,000 factors", "VARIABLES x ;\nUPPER_BOUNDS{ x: 2; }\nOBJ: maximize " + chain + " ;\n", 2, 0,
+       "too many factors"},
+      {"a power chain of 300 factors", "VARIABLES x ;\nOBJ: maximize x" + [] {
+         std::string t;
+         for (int k = 0; k < 300; ++k) t += "^1";
+         return t;
+       }() + " ;\n", 2, 0, "too many factors"},
+      {"an infinite lower bound", "VARIABLES x ;\nLOWER_BOUNDS{ x: Infinity; }\nOBJ: minimize x ;\n", 0, 2,
+       "leave no finite value"},
+      {"a lower bound of 400 digits", "VARIABLES x ;\nLOWER_BOUNDS{ x: " + digits + "; }\nOBJ: minimize x ;\n", 0, 2,
+       "leave no finite value"},
+      {"an upper bound of 400 digits", "VARIABLES x ;\nLOWER_BOUNDS{ x: 1; }\nUPPER_BOUNDS{ x: " + digits +
+       "; }\nOBJ: minimize x ;\n", 0, 1, "Status 1: proven optimal"},
+      {"a finite bound beyond the solvers' range",
+       "VARIABLES x , y ;\nLOWER_BOUNDS{ x: 1e300; }\nEQUATIONS e ;\ne: x + y >= 2 ;\nOBJ: minimize x + y ;\n", 0, 6,
+       "1e19 or more"},
+      {"an objective that overflows", "VARIABLES x ;\nLOWER_BOUNDS{ x: 0; }\nUPPER_BOUNDS{ x: 1000; }\nOBJ: maximize exp(x) ;\n",
+       0, 6, "not a finite number"},
+      {"an unbounded linear program", "VARIABLES x , y ;\nEQUATIONS e ;\ne: x - y <= 1 ;\nOBJ: maximize x + y ;\n", 0, 7,
+       "Status 7: unbounded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("case.pno", c.text);
+    const ProgramRun r = run("case.pno");
+    ASSERT_EQ(r.status, c.exit_status) << r.err;
+    EXPECT_NE(read("sum.lst").find(c.says), std::string::npos) << read("sum.lst");
+    if (c.exit_status != 0) continue;
+    // The ninth value of tim.lst (the objective before it may be Infinity).
+    std::istringstream tim(read("tim.lst"));
+    std::string value;
+    for (int k = 0; k < 9; ++k) ASSERT_TRUE(tim >> value);
+    EXPECT_EQ(value, std::to_string(c.status));
+  }
+}
+
+// A long optimizer run does not outlive the program that started it: killed outright (the
+// optimizer ends itself) or stopped by SIGTERM (the waiting side ends the optimizer's group).
+TEST_F(Trvperno, EndsWithTheProgramThatStartedIt) {
+  // A 30-input search whose certificate cannot close: it would run its full 30 s.
+  std::string t = "OPTIONS{\nprlevel: 0;\nmaxtime: 30;\n}\nVARIABLES x1";
+  for (int i = 2; i <= 30; ++i) t += " , x" + std::to_string(i);
+  t += " ;\nLOWER_BOUNDS{\n";
+  for (int i = 1; i <= 30; ++i) t += "x" + std::to_string(i) + ": 0;\n";
+  t += "}\nUPPER_BOUNDS{\n";
+  for (int i = 1; i <= 30; ++i) t += "x" + std::to_string(i) + ": 1;\n";
+  t += "}\nOBJ: maximize 0";
+  for (int k = 0; k < 1500; ++k) {
+    t += " + (" + std::to_string((k * 37 % 19) / 9.0 - 1.0) + ")*sin(3*x" + std::to_string(1 + k % 30) + "*x" +
+         std::to_string(1 + (k * 7) % 30) + ")";
+  }
+  write("long.pno", t + " ;\n");
+  for (const int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const pid_t runner = ::fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+      trv::end_children_on_signals();
+      trv::run_program({TRVPERNO, "long.pno"}, dir_);
+      std::_Exit(0);
+    }
+    // The optimizer: the process whose parent is the runner.
+    pid_t optimizer = 0;
+    for (int i = 0; i < 500 && optimizer == 0; ++i) {
+      ::usleep(10000);
+      for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(trvperno)") == std::string::npos) continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == runner) optimizer = static_cast<pid_t>(std::stol(name));
+      }
+    }
+    ASSERT_NE(optimizer, 0);
+    ::usleep(1000000);  // well into its search
+    ::kill(runner, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(optimizer) + "/stat");
+      std::string line;
+      gone = !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+      if (!gone) ::usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "the optimizer " << optimizer << " still runs";
+  }
 }
 
 TEST_F(Trvperno, ResultFilesThatCannotBeWritten) {

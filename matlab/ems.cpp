@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "util/files.h"
 #include "sampling/free_format.h"
 
 namespace trv::matlab {
@@ -113,6 +114,11 @@ bool read_ems_input(const std::string& text, EmsInput& in, EmsError& err) {
   if (!p.count("ndata", 0, in.ndata) || !p.count("ninputs", 1, in.ninputs)) return false;
   const auto n = static_cast<std::size_t>(in.ninputs);
   if (!p.numbers("xmin", n, in.xmin, n) || !p.numbers("xmax", n, in.xmax, n)) return false;
+  // The sampling method needs a box it can sample: finite bounds a finite width apart.
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!std::isfinite(in.xmin[j]) || !std::isfinite(in.xmax[j]) || !std::isfinite(in.xmax[j] - in.xmin[j]))
+      return p.fail(p.line(), 1, "the box must have finite bounds a finite width apart (input " + std::to_string(j + 1) + ")");
+  }
   double init = 0.0;
   if (!p.real("snobfitinit", init)) return false;
   in.init = init == 1.0 ? 1 : 0;
@@ -120,7 +126,7 @@ bool read_ems_input(const std::string& text, EmsInput& in, EmsError& err) {
   if (!p.text("snobfitfile", in.state_file, &at)) return false;
   // The state file is one of the current directory, never a path elsewhere.
   const std::string& f = in.state_file;
-  if (f.empty() || f.find('/') != std::string::npos || f == "." || f == "..") {
+  if (!plain_file_name(f)) {
     return p.fail(p.line(), f.empty() ? 1 : at, "the state file must be a plain file name in the current directory");
   }
   if (!p.real("snobfitres", in.resolution) ||

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "util/files.h"
 #include "util/process.h"
 #include "matlab/ems.h"
 #include "sampling/snobfit/common.h"
@@ -36,13 +36,11 @@ int refuse(const std::string& why) {
   return 1;
 }
 
-bool read_file(const char* name, std::string& text) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream t;
-  t << in.rdbuf();
-  text = t.str();
-  return !in.bad();
+// Only a regular file is read: a FIFO would block the program and /dev/zero never end.
+bool read_file(const char* name, std::string& text, std::string& why) {
+  const trv::ReadStatus read = trv::read_regular_file(name, text, std::size_t(256) << 20);
+  why = std::string(name) + " " + trv::read_status_text(read == trv::ReadStatus::cannot_open ? trv::ReadStatus::read_error : read);
+  return read == trv::ReadStatus::ok;
 }
 
 // One call of the method: a fresh start with the resolution, or a continuation from the state
@@ -124,15 +122,15 @@ int main(int argc, char** argv) {
     return refuse("this is TREVO's stand-in for MATLAB; it runs only: matlab -nojvm -nodisplay -nosplash -r "
                   "\"run('trvems.m');quit\"");
   }
-  std::string script;
-  if (!read_file("trvems.m", script)) return refuse("trvems.m cannot be read");
+  std::string script, why;
+  if (!read_file("trvems.m", script, why)) return refuse(why);
   if (script != trv::ems_script_text()) return refuse("trvems.m is not the exchange script TREVO writes");
   const char* fault_env = std::getenv("TREVO_MATLAB_FAULT");
   const std::string fault = fault_env ? fault_env : "";
   if (fault == "exit1") return refuse("failing on purpose (TREVO_MATLAB_FAULT=exit1)");
 
   std::string text;
-  if (!read_file("ems.in", text)) return refuse("ems.in cannot be read");
+  if (!read_file("ems.in", text, why)) return refuse(why);
   EmsInput in;
   trv::matlab::EmsError err;
   if (!trv::matlab::read_ems_input(text, in, err)) {
@@ -153,9 +151,6 @@ int main(int argc, char** argv) {
   }
   std::string out;
   apply_fault(fault, in, points, out);
-  std::ofstream file("ems.out", std::ios::binary | std::ios::trunc);
-  file << out;
-  file.close();
-  if (file.fail()) return refuse("ems.out cannot be written");
+  if (!trv::replace_file("ems.out", out)) return refuse("ems.out cannot be written");
   return 0;
 }

@@ -16,12 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "util/files.h"
 #include "util/process.h"
 #include "gms.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The model files TREVO writes stay far below this size.
+constexpr std::size_t kMaxModelFile = std::size_t(256) << 20;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -97,29 +101,28 @@ int main(int argc, char** argv) {
 
   std::ofstream log_file;
   std::ostream* log = nullptr;
+  // A link or FIFO planted at the name of the log or the listing is removed, never written through.
   if (lo == 2) {
-    log_file.open(stem + ".log", std::ios::out | std::ios::trunc);
+    if (trv::clear_write_target(stem + ".log")) log_file.open(stem + ".log", std::ios::out | std::ios::trunc);
     if (log_file) log = &log_file;
   } else if (lo == 3 || lo == 4) {
     log = lo == 3 ? &std::cout : &std::cerr;
   }
-  std::ofstream listing(stem + ".lst", std::ios::out | std::ios::trunc);
+  std::ofstream listing;
+  if (trv::clear_write_target(stem + ".lst")) listing.open(stem + ".lst", std::ios::out | std::ios::trunc);
   if (!listing) {
     if (log) *log << "*** The listing file " << stem << ".lst cannot be written\n";
     return 5;
   }
 
+  // Only a regular file is a model file: a FIFO would block the program and /dev/zero never end.
   std::string text;
-  {
-    std::ifstream in(file, std::ios::in | std::ios::binary);
-    std::ostringstream s;
-    if (in) s << in.rdbuf();
-    if (!in || in.bad()) {
-      listing << "*** The model file " << file << " cannot be read\n";
-      if (log) *log << "*** The model file " << file << " cannot be read\n";
-      return 5;
-    }
-    text = s.str();
+  const trv::ReadStatus read = trv::read_regular_file(file, text, kMaxModelFile);
+  if (read != trv::ReadStatus::ok) {
+    const std::string why = read == trv::ReadStatus::cannot_open ? "cannot be read" : trv::read_status_text(read);
+    listing << "*** The model file " << file << " " << why << "\n";
+    if (log) *log << "*** The model file " << file << " " << why << "\n";
+    return 5;
   }
 
   listing << "TREVO gams  " << file << "\n\n";

@@ -1,10 +1,11 @@
 // gdxmerge FILE... [output=F]: merges solution files into one ("merged.gdx" by default); every
 // record gets the stem of the file it came from as a new first label. A name holding * or ? is
-// matched against the files of its directory (no shell is involved). The output file itself is
+// matched against the files of the current directory (no shell is involved). The output file itself is
 // never an input.
 //
 // Exit status: 0 when the output was written; 1 when there is nothing to merge, an input cannot
-// be read, two inputs have the same stem, or the output cannot be written; 2 for a usage error.
+// be read, two inputs have the same stem, or the output cannot be written; 2 for a usage error
+// (a name that is not a plain file name of the current directory among them).
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "util/files.h"
 #include "util/process.h"
 #include "solution_file.h"
 
@@ -40,6 +42,13 @@ int main(int argc, char** argv) {
   if (patterns.empty()) {
     std::cerr << "usage: gdxmerge FILE... [output=F]\n";
     return 2;
+  }
+  // Only files of the working directory are read or written.
+  for (int a = 1; a < argc; ++a) {
+    if (!trv::plain_file_name(gdxmerge_file_name(argv[a]))) {
+      std::cerr << "gdxmerge: only plain file names in the current directory are accepted: \"" << argv[a] << "\"\n";
+      return 2;
+    }
   }
   std::vector<std::string> files;
   for (const std::string& p : patterns) {

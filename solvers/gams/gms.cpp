@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/files.h"
 #include "util/process.h"
 #include "model.h"
 #include "quiet_stdout.h"
@@ -44,14 +45,13 @@ bool starts_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
 }
 
-// A file name the program may create or read: a plain name in the current directory.
-bool plain_file_name(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
-         name.find('\0') == std::string::npos;
-}
-
 constexpr std::size_t kMaxRange = 1000000;   // elements of one range a*b
 constexpr int kMaxDepth = 200;               // nesting of expressions and statements
+// A run's work (statements, loop passes, expression nodes evaluated or instantiated) and the
+// parameter values and variable records it keeps: far above what the model files TREVO writes
+// need, far below what would hold a machine for hours or fill its memory.
+constexpr long long kMaxWork = 2000000000;
+constexpr long long kMaxStored = 5000000;
 
 // ---- Dollar-control lines -------------------------------------------------------------------
 
@@ -396,7 +396,7 @@ const char* model_status_text(int s) {
 
 class Interp {
  public:
-  Interp(const Environment& env) : env_(env) { max_work_ = env.dry_run ? 2000000 : -1; }
+  Interp(const Environment& env) : env_(env) { max_work_ = env.dry_run ? 2000000 : kMaxWork; }
 
   void compile(std::string_view text) {
     src_ = prepass(text, env_.dry_run && env_.scrdir.empty() ? std::string("scr/") : env_.scrdir);
@@ -408,7 +408,8 @@ class Interp {
   void execute() {
     if (!env_.dry_run) {
       for (const Echo& e : src_.echoes) {
-        std::ofstream out(e.file, e.append ? std::ios::app : std::ios::trunc);
+        std::ofstream out;
+        if (clear_write_target(e.file)) out.open(e.file, e.append ? std::ios::app : std::ios::trunc);
         out << e.text;
         if (!out) fault(0, 0, "the file \"" + e.file + "\" of $onecho cannot be written");
       }
@@ -1316,7 +1317,15 @@ class Interp {
 
   // ---- execution
   void work() {
-    if (max_work_ >= 0 && ++work_ > max_work_) fault(0, 0, "work limit of a dry run reached");
+    if (++work_ > max_work_) {
+      if (env_.dry_run) fault(0, 0, "work limit of a dry run reached");
+      fault(line_, 0, "the work limit of " + std::to_string(kMaxWork) + " operations is reached");
+    }
+  }
+  // Before a new parameter value or variable record is stored.
+  void new_value() {
+    if (++stored_ > kMaxStored)
+      fault(line_, 0, "the limit of " + std::to_string(kMaxStored) + " stored parameter values and variable records is reached");
   }
 
   Key key_of(const Expr& e) {
@@ -1675,10 +1684,21 @@ class Interp {
       const Key k = key_of(l);
       if (!in_domain(sym, k)) fault(l.line, l.col, "\"" + l.name + "(" + key_text(k) + ")\" is outside its domain");
       switch (sym.kind) {
-        case Kind::parameter: sym.values[k] = v; break;
+        case Kind::parameter: {
+          auto it = sym.values.find(k);
+          if (it == sym.values.end()) {
+            new_value();
+            it = sym.values.emplace(k, v).first;
+          }
+          it->second = v;
+          break;
+        }
         case Kind::variable: {
           auto it = sym.recs.find(k);
-          if (it == sym.recs.end()) it = sym.recs.emplace(k, default_rec(sym)).first;
+          if (it == sym.recs.end()) {
+            new_value();
+            it = sym.recs.emplace(k, default_rec(sym)).first;
+          }
           VarRec& r = it->second;
           if (l.attr == "l") {
             r.l = v;
@@ -1719,7 +1739,8 @@ class Interp {
     Symbol& f = *find(current_file_);
     if (!env_.dry_run && !f.out) {
       if (!plain_file_name(f.path)) fault(s.line, s.col, "the put file name is not a plain file name");
-      f.out = std::make_unique<std::ofstream>(f.path, std::ios::out | std::ios::trunc);
+      f.out = std::make_unique<std::ofstream>();
+      if (clear_write_target(f.path)) f.out->open(f.path, std::ios::out | std::ios::trunc);
       if (!*f.out) fault(s.line, s.col, "the put file \"" + f.path + "\" cannot be opened");
       f.pending.clear();
       f.items = 0;
@@ -1819,6 +1840,10 @@ class Interp {
     if (program == "gdxmerge") {
       if (!redirect.empty() && !in_scratch(redirect))
         fault(s.line, s.col, "execute: gdxmerge writes its report only into the scratch directory");
+      for (std::size_t w = 1; w < words.size(); ++w) {
+        if (!plain_file_name(gdxmerge_file_name(words[w])))
+          fault(s.line, s.col, "execute: gdxmerge reads and writes only plain file names in the current directory: \"" + words[w] + "\"");
+      }
       if (env_.dry_run) return;
       std::vector<std::string> argv = words;
       argv[0] = env_.program_dir + "/gdxmerge";
@@ -1860,10 +1885,14 @@ class Interp {
         }
         if (!known || !in_domain(t, k)) continue;  // records outside the domain are not loaded
         if (t.kind == Kind::parameter) {
+          if (!t.values.count(k)) new_value();
           t.values[k] = r.value;
         } else {
           auto it = t.recs.find(k);
-          if (it == t.recs.end()) it = t.recs.emplace(k, default_rec(t)).first;
+          if (it == t.recs.end()) {
+            new_value();
+            it = t.recs.emplace(k, default_rec(t)).first;
+          }
           it->second.l = r.value;
           it->second.l_set = true;
         }
@@ -1878,11 +1907,13 @@ class Interp {
   };
 
   void read_option_file(const std::string& name, solver::Options& o, SolverOptions& so) {
-    std::ifstream in(name);
-    if (!in) {
-      so.listed.push_back("option file " + name + " not found; defaults used");
+    std::string text;
+    const ReadStatus read = read_regular_file(name, text);
+    if (read != ReadStatus::ok) {
+      so.listed.push_back("option file " + name + (read == ReadStatus::cannot_open ? " not found" : std::string(" ") + read_status_text(read)) + "; defaults used");
       return;
     }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -2069,7 +2100,8 @@ class Interp {
   bool put_mode_ = false;
   int paren_ = 0;
   std::size_t elements_ = 0;
-  long long work_ = 0, max_work_ = -1;
+  long long work_ = 0, max_work_ = 0;
+  long long stored_ = 0;
   int line_ = 0;
   solver::Model flat_;
   std::map<std::pair<std::string, Key>, int32_t> flat_index_;

@@ -3,12 +3,14 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "util/files.h"
 
 namespace trv::gms {
 namespace fs = std::filesystem;
@@ -26,24 +28,24 @@ std::string number_text(double v) {
 }
 
 bool write_solution_file(const std::string& path, const std::vector<SolutionRecord>& records) {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) return false;
+  std::ostringstream out;
   out << kHeader << '\n';
   for (const SolutionRecord& r : records) {
     out << r.name << ' ' << r.labels.size();
     for (const std::string& l : r.labels) out << ' ' << l;
     out << ' ' << number_text(r.value) << '\n';
   }
-  out.close();
-  return !out.fail();
+  return replace_file(path, out.str());
 }
 
 bool read_solution_file(const std::string& path, std::vector<SolutionRecord>& records, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot be opened";
+  std::string text;
+  const ReadStatus read = read_regular_file(path, text);
+  if (read != ReadStatus::ok) {
+    error = path + ": " + read_status_text(read);
     return false;
   }
+  std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || (line != kHeader && line != std::string(kHeader) + "\r")) {
     error = path + ":1: not a solution file";
@@ -85,11 +87,15 @@ bool read_solution_file(const std::string& path, std::vector<SolutionRecord>& re
     }
     records.push_back(std::move(r));
   }
-  if (in.bad()) {
-    error = path + ": cannot be read";
-    return false;
-  }
   return true;
+}
+
+std::string gdxmerge_file_name(const std::string& argument) {
+  const auto eq = argument.find('=');
+  if (eq == std::string::npos) return argument;
+  std::string key = argument.substr(0, eq);
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return key == "output" || key == "o" ? argument.substr(eq + 1) : argument;
 }
 
 std::string file_stem(const std::string& path) { return fs::path(path).stem().string(); }

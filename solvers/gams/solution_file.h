@@ -26,6 +26,10 @@ bool write_solution_file(const std::string& path, const std::vector<SolutionReco
 // False with `error` set (naming the line) when the file cannot be read or is malformed.
 bool read_solution_file(const std::string& path, std::vector<SolutionRecord>& records, std::string& error);
 
+// The file an argument of gdxmerge names: F of "output=F" or "o=F" (any case), else the argument
+// itself (an input file or pattern).
+std::string gdxmerge_file_name(const std::string& argument);
+
 // The stem of a file name: the last component without its extension.
 std::string file_stem(const std::string& path);
 

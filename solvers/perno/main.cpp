@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "util/files.h"
 #include "util/process.h"
 #include "model.h"
 #include "pno_reader.h"
@@ -34,6 +35,9 @@
 #include "results.h"
 
 namespace {
+
+// The model files TREVO writes stay far below this size.
+constexpr std::size_t kMaxModelFile = std::size_t(256) << 20;
 
 int input_error(const std::string& file, const std::string& message) {
   const std::string text = file + ": " + message;
@@ -140,15 +144,11 @@ int main(int argc, char** argv) {
     return 3;
   }
   try {
+    // Only a regular file is a model file: a FIFO would block the program and /dev/zero never end.
     std::string text;
-    {
-      std::ifstream in(file, std::ios::in | std::ios::binary);
-      if (!in) return input_error(file, "cannot be opened");
-      std::ostringstream s;
-      s << in.rdbuf();
-      if (in.bad()) return input_error(file, "cannot be read");
-      text = s.str();
-    }
+    const trv::ReadStatus read = trv::read_regular_file(file, text, kMaxModelFile);
+    if (read != trv::ReadStatus::ok) return input_error(file, trv::read_status_text(read));
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return input_error(file, "is empty: it holds no model");
     trv::solver::Model model;
     trv::perno::ReadError err;
     if (!trv::perno::read_model(text, model, err)) {

@@ -3,6 +3,7 @@
 // runs with `matsnob 1` through both.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -121,6 +122,22 @@ TEST_F(MatlabProgram, RefusesAnythingButTheExchange) {
   EXPECT_EQ(run_program(other, x, quiet), 1);
   EXPECT_EQ(run_program({TREVO_MATLAB, "-batch", "run('trvems.m')"}, x, quiet), 1);
 
+  // The state file and the answer are written anew, never through links planted at their names.
+  std::ofstream(x / "victim") << "not ours\n";
+  fs::remove(x / "test.mat");
+  fs::remove(x / "ems.out");
+  fs::create_symlink(x / "victim", x / "test.mat");
+  fs::create_symlink(x / "victim", x / "ems.out");
+  EXPECT_EQ(run_program(good, x, quiet), 0);
+  EXPECT_EQ(read_file(x / "victim"), "not ours\n");
+  for (const char* name : {"test.mat", "ems.out"}) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(x / name))) << name;
+  // Only regular files are read: a FIFO in place of "ems.in" (which would block) is refused.
+  fs::rename(x / "ems.in", x / "ems.in.saved");
+  ASSERT_EQ(mkfifo((x / "ems.in").c_str(), 0600), 0);
+  EXPECT_EQ(run_program(good, x, quiet), 1);
+  fs::remove(x / "ems.in");
+  fs::rename(x / "ems.in.saved", x / "ems.in");
+
   std::ofstream(x / "trvems.m", std::ios::app) << " system('touch pwned');\n";
   fs::remove(x / "ems.out");
   EXPECT_EQ(run_program(good, x, quiet), 1);
@@ -166,8 +183,8 @@ TEST(MatlabEmsInput, MalformedLinesAreReportedWithTheirPlace) {
   EXPECT_EQ(in.snobfitpath, "C:\\SNOBFIT\\");
   EXPECT_EQ(in.rows[2][2], 10000000002.0);
 
-  auto replace_line = [&](int line, const std::string& text) {
-    std::istringstream is(good);
+  auto replace_line = [&](int line, const std::string& text, const std::string& from = "") {
+    std::istringstream is(from.empty() ? good : from);
     std::string out, l;
     for (int k = 1; std::getline(is, l); ++k) out += (k == line ? text : l) + "\n";
     return out;
@@ -188,6 +205,10 @@ TEST(MatlabEmsInput, MalformedLinesAreReportedWithTheirPlace) {
       {replace_line(6, " /tmp/x"), 6, 2},
       {replace_line(6, "  .. "), 6, 3},
       {replace_line(6, " "), 6, 1},
+      // the sampling method needs finite bounds a finite width apart
+      {replace_line(4, " Inf 3"), 4, 1},
+      {replace_line(4, " NaN 3"), 4, 1},
+      {replace_line(4, " 1e308 3", replace_line(3, " -1e308 -2")), 4, 1},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(matlab::read_ems_input(c.text, in, err));

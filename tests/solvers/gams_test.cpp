@@ -1,6 +1,7 @@
 // The gams interpreter and gdxmerge: errors with their place, the limits of execute, put files,
 // model statuses from the solver core, solution files and their merge and load.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -97,6 +98,12 @@ TEST_F(Gams, ExecuteRunsOnlyGdxmergeAndRemovesOnlyScratchFiles) {
       "execute 'gdxmerge a.gdx > keep.txt';",
       "execute 'gdxmerge a.gdx > scr/sub/x';",
       "execute '/bin/sh -c true';",
+      // gdxmerge reads and writes only plain names in the working directory.
+      "execute 'gdxmerge a.gdx output=/tmp/KEEP > scr/m';",
+      "execute 'gdxmerge a.gdx OUTPUT=../user/KEEP';",
+      "execute 'gdxmerge a.gdx o=sub/KEEP';",
+      "execute 'gdxmerge /abs/victim/*';",
+      "execute 'gdxmerge ../*.gdx output=m.gdx';",
   };
   for (const std::string& t : refused) {
     SCOPED_TRACE(t);
@@ -171,6 +178,73 @@ TEST_F(Gams, SolutionFilesAreMergedAndLoadedByTheirStems) {
   // A load of a file that is not there is an execution error.
   EXPECT_EQ(run_text("variable x;\nexecute_load 'nothere.gdx', x;", e), Outcome::execution_error);
   EXPECT_EQ(e.line, 2);
+}
+
+TEST(GdxmergeNames, TheFileEachArgumentNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"multsol*.gdx", "multsol*.gdx"}, {"output=m.gdx", "m.gdx"}, {"O=../x", "../x"},
+      {"Output=/abs/K", "/abs/K"},      {"output=", ""},           {"id=x", "id=x"},
+  };
+  for (const auto& [arg, name] : cases) EXPECT_EQ(gdxmerge_file_name(arg), name) << arg;
+}
+
+TEST_F(Gams, GdxmergeRefusesNamesOutsideItsDirectory) {
+  fs::create_directories("work");
+  ASSERT_TRUE(write_solution_file("work/a.gdx", {{"x", {}, 1}}));
+  ASSERT_TRUE(write_solution_file("victim.gdx", {{"v", {}, 2}}));
+  const std::string victim = read_file("victim.gdx");
+  const std::vector<std::vector<std::string>> refused = {
+      {"a.gdx", "output=../victim.gdx"},
+      {"a.gdx", "o=" + (dir_ / "victim.gdx").string()},
+      {"../*.gdx", "output=m.gdx"},
+      {(dir_ / "*.gdx").string(), "output=m.gdx"},
+  };
+  for (const auto& args : refused) {
+    std::vector<std::string> argv = {GDXMERGE_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(run_program(argv, dir_ / "work", ChildStreams{{}, dir_ / "merge.out"}), 2) << args[0] << " " << args[1];
+    EXPECT_EQ(read_file("victim.gdx"), victim);
+    EXPECT_FALSE(fs::exists("work/m.gdx"));
+  }
+  // The output is written anew, never through a link at its name.
+  fs::create_symlink(dir_ / "victim.gdx", "work/merged.gdx");
+  EXPECT_EQ(run_program({GDXMERGE_PROGRAM, "a.gdx"}, dir_ / "work", ChildStreams{{}, dir_ / "merge.out"}), 0);
+  EXPECT_EQ(read_file("victim.gdx"), victim);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("work/merged.gdx")));
+}
+
+TEST_F(Gams, ProgramWritesNoFileThroughALinkAndReadsOnlyRegularFiles) {
+  std::ofstream("victim") << "not ours\n";
+  for (const char* name : {"m.lst", "m.log", "res.put", "x.opt"}) fs::create_symlink(dir_ / "victim", name);
+  std::ofstream("m.gms") << "$onecho > x.opt\nline\n$offecho\nfile res;\nput res;\nput 'answer' /;\nputclose res;\n";
+  EXPECT_EQ(run_program({GAMS_PROGRAM, "m", "lo=2"}, dir_), 0) << read_file("m.lst");
+  EXPECT_EQ(read_file("victim"), "not ours\n");
+  for (const char* name : {"m.lst", "m.log", "res.put", "x.opt"}) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name))) << name;
+  EXPECT_EQ(read_file("res.put"), "answer\n");
+  EXPECT_EQ(read_file("x.opt"), "line\n");
+
+  // A FIFO (which would block), a device that never ends and a directory are no model files.
+  ASSERT_EQ(mkfifo("fifo.gms", 0600), 0);
+  fs::create_symlink("/dev/zero", "zero.gms");
+  fs::create_directory("dir.gms");
+  for (const char* name : {"fifo.gms", "zero.gms", "dir.gms"}) {
+    EXPECT_EQ(run_program({GAMS_PROGRAM, name, "lo=0"}, dir_), 5) << name;
+    EXPECT_NE(read_file(fs::path(name).stem().string() + ".lst").find("is not a regular file"), std::string::npos) << name;
+  }
+}
+
+// A file of a few bytes that asks for 10^12 values stops at the limit of stored values (about half a
+// gigabyte) with an execution error that names it, instead of filling the memory.
+TEST_F(Gams, ARunawayModelStopsAtTheLimitOfStoredValues) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "five million stored values: release builds only";
+#endif
+  std::ofstream("big.gms") << "set i/1*999999/;alias(i,j);parameter p(i,j);p(i,j)=1;\n";
+  EXPECT_EQ(run_program({GAMS_PROGRAM, "big", "lo=0"}, dir_), 3);
+  EXPECT_NE(read_file("big.lst").find("Execution error at big.gms(1): the limit of 5000000 stored parameter values and "
+                                      "variable records is reached"),
+            std::string::npos)
+      << read_file("big.lst").substr(0, 2000);
 }
 
 TEST_F(Gams, ProgramReportsErrorsInItsListingAndExitStatus) {

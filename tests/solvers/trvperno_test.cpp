@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,25 @@ TEST_F(Trvperno, InputErrorsAndUnreadableFiles) {
   r = run("missing.pno");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("cannot be opened"), std::string::npos);
+
+  // Only a regular file with a model in it is read: a FIFO (which would block), a device that never
+  // ends, a directory and an empty file are input errors.
+  ASSERT_EQ(mkfifo((dir_ / "fifo.pno").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "dir.pno");
+  fs::create_symlink("/dev/zero", dir_ / "zero.pno");
+  write("empty.pno", "");
+  write("blank.pno", " \n\t\r\n");
+  const std::pair<const char*, const char*> refused[] = {
+      {"fifo.pno", "is not a regular file"}, {"dir.pno", "is not a regular file"},
+      {"zero.pno", "is not a regular file"}, {"/dev/zero", "is not a regular file"},
+      {"empty.pno", "is empty"},             {"blank.pno", "is empty"},
+  };
+  for (const auto& [file, words] : refused) {
+    r = run(file);
+    EXPECT_EQ(r.status, 2) << file;
+    EXPECT_NE(r.err.find(words), std::string::npos) << file << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "tim.lst")) << file;
+  }
 }
 
 // Files that used to crash the program, abort inside a solver or claim a proof they do not

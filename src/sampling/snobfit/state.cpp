@@ -5,8 +5,10 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <sstream>
 #include <vector>
 
+#include "util/files.h"
 #include "sampling/snobfit/common.h"
 
 namespace trv::snob {
@@ -38,7 +40,7 @@ namespace {
 
 class Writer {
  public:
-  explicit Writer(std::ofstream& out) : out_(out) {}
+  explicit Writer(std::ostream& out) : out_(out) {}
   void record(const void* bytes, std::size_t count) {
     const auto len = static_cast<std::int32_t>(count);
     out_.write(reinterpret_cast<const char*>(&len), 4);
@@ -59,7 +61,7 @@ class Writer {
   }
 
  private:
-  std::ofstream& out_;
+  std::ostream& out_;
 };
 
 class Reader {
@@ -136,13 +138,12 @@ void each_array(IO& io, S& s) {
 }  // namespace
 
 void save_data(const std::string& file, const State& s, int& ifail) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) {
-    Writer w(out);
-    each_array(w, s);
-    out.close();
-  }
-  if (!out) {
+  // The state is written whole and renamed into place: a reader never sees half of it, and a
+  // link planted at the name is replaced, not written through.
+  std::ostringstream out(std::ios::binary);
+  Writer w(out);
+  each_array(w, s);
+  if (!out || !replace_file(file, out.str())) {
     // A write that fails after the open (a full disk) is reported as the open would be: the
     // caller must not take a partial file for the state.
     snob_say("save_data: error: failed to open file! " + file);

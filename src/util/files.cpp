@@ -1,0 +1,115 @@
+#include "util/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace trv {
+namespace fs = std::filesystem;
+
+bool plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name)
+    if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+bool clear_write_target(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st) || fs::is_regular_file(st) || fs::is_directory(st)) return true;
+  return fs::remove(path, ec) && !ec;
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool replace_file(const fs::path& path, std::string_view text) {
+  // The temporary name is new (O_EXCL, which also refuses a link planted at it); the mode is that
+  // of a file created the ordinary way, so the user's umask applies.
+  static std::atomic<unsigned> counter{0};
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string stem = "." + path.filename().string() + ".";
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    const auto tick = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    temp = dir / (stem + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." + std::to_string(tick % 1000000));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  const bool written = write_all(fd, text);
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+ReadStatus read_regular_file(const fs::path& path, std::string& text, std::size_t limit) {
+  text.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ReadStatus::cannot_open;
+  struct stat st {};
+  ReadStatus status = ReadStatus::ok;
+  if (::fstat(fd, &st) != 0) {
+    status = ReadStatus::read_error;
+  } else if (!S_ISREG(st.st_mode)) {
+    status = ReadStatus::not_regular;
+  } else if (static_cast<unsigned long long>(st.st_size) > limit) {
+    status = ReadStatus::too_large;
+  } else {
+    // The size is a hint: a file that grows while it is read is cut at the limit and refused.
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        status = ReadStatus::read_error;
+        break;
+      }
+      if (n == 0) break;
+      if (text.size() + static_cast<std::size_t>(n) > limit) {
+        status = ReadStatus::too_large;
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (status != ReadStatus::ok) text.clear();
+  return status;
+}
+
+const char* read_status_text(ReadStatus status) {
+  switch (status) {
+    case ReadStatus::ok: return "was read";
+    case ReadStatus::cannot_open: return "cannot be opened";
+    case ReadStatus::not_regular: return "is not a regular file";
+    case ReadStatus::too_large: return "is too large";
+    case ReadStatus::read_error: return "cannot be read";
+  }
+  return "cannot be read";
+}
+
+}  // namespace trv

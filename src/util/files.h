@@ -1,0 +1,38 @@
+#pragma once
+// Safe reading and writing of the files that TREVO and its own programs exchange in a working
+// directory that someone else may share: a name that holds a symbolic link, a FIFO or a device is
+// never written through, and an input that is not a regular file (a FIFO that blocks, /dev/zero
+// that never ends, a directory) is refused before it is read.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace trv {
+
+// A name a program may create or read: a plain name in its working directory (no '/', not "."
+// or "..", no NUL, no control character).
+bool plain_file_name(std::string_view name);
+
+// Removes what stands at `path` when it is neither a regular file nor a directory (a symbolic
+// link, a FIFO, a socket, a device), so that a file about to be written is created anew rather
+// than written through it. False when such an entry is there and cannot be removed.
+bool clear_write_target(const std::filesystem::path& path);
+
+// Writes `text` to `path` through a new temporary file in the same directory that is then renamed
+// over it: a reader sees the old file or the new one, never part of one, and a symbolic link at
+// the name is replaced, never followed. False (and `path` untouched) when it cannot be written.
+bool replace_file(const std::filesystem::path& path, std::string_view text);
+
+enum class ReadStatus { ok, cannot_open, not_regular, too_large, read_error };
+
+// Reads the whole of `path` into `text` when it is a regular file (a symbolic link to one
+// counts) of at most `limit` bytes. The file is opened without blocking and judged on what was
+// opened, so a FIFO put in its place between a test and the open cannot stall the reader.
+ReadStatus read_regular_file(const std::filesystem::path& path, std::string& text,
+                             std::size_t limit = std::size_t(1) << 30);
+
+// "cannot be opened", "is not a regular file", ... : the words after a file's name in a message.
+const char* read_status_text(ReadStatus status);
+
+}  // namespace trv

@@ -1,0 +1,110 @@
+// Reading and writing exchange files in a shared working directory: plain names, links and FIFOs
+// at a name that is written, and inputs that are not regular files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "util/files.h"
+
+namespace trv {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream b;
+  b << in.rdbuf();
+  return b.str();
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("trevo_files_" + std::to_string(getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "victim") << "not ours\n";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST(PlainFileName, OnlyNamesInTheWorkingDirectory) {
+  const std::pair<const char*, bool> cases[] = {
+      {"merged.gdx", true},   {"multsol*.gdx", true}, {"a b", true},        {"..x", true},
+      {"", false},            {".", false},           {"..", false},        {"/abs/KEEP", false},
+      {"../user/KEEP", false}, {"sub/x", false},      {"x/", false},        {"a\nb", false},
+      {"tab\there", false},   {"del\x7f", false},
+  };
+  for (const auto& [name, plain] : cases) EXPECT_EQ(plain_file_name(name), plain) << name;
+  EXPECT_FALSE(plain_file_name(std::string("a\0b", 3)));
+}
+
+TEST_F(Files, WritesReplaceLinksAndFifosNeverWriteThroughThem) {
+  const fs::path link = dir_ / "input.txt", fifo = dir_ / "fifo";
+  fs::create_symlink(dir_ / "victim", link);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(replace_file(link, "new text\n"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+  EXPECT_EQ(read_file(link), "new text\n");
+  // A FIFO at the name is replaced too (opening it for writing would wait for a reader).
+  ASSERT_TRUE(replace_file(fifo, "x"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fifo)));
+  // A dangling link, and one to a directory: the same.
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  ASSERT_TRUE(replace_file(dir_ / "dangling", "y"));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_EQ(read_file(dir_ / "victim"), "not ours\n");
+  // A directory at the name is not replaced, and no temporary file is left.
+  fs::create_directory(dir_ / "dir");
+  EXPECT_FALSE(replace_file(dir_ / "dir", "z"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "dir"));
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(entries, 0);
+
+  // Before a file is opened for writing in place: a link or FIFO goes, a regular file or a
+  // directory stays.
+  fs::create_symlink(dir_ / "victim", dir_ / "log");
+  ASSERT_EQ(mkfifo((dir_ / "lst").c_str(), 0600), 0);
+  for (const char* n : {"log", "lst", "victim", "dir", "absent"}) EXPECT_TRUE(clear_write_target(dir_ / n)) << n;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "log")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "lst")));
+  EXPECT_EQ(read_file(dir_ / "victim"), "not ours\n");
+  EXPECT_TRUE(fs::is_directory(dir_ / "dir"));
+}
+
+TEST_F(Files, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "dir");
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  fs::create_symlink(dir_ / "victim", dir_ / "link");
+  std::ofstream(dir_ / "big") << std::string(100, 'x');
+  struct Case {
+    const char* name;
+    ReadStatus status;
+  };
+  const Case cases[] = {
+      {"victim", ReadStatus::ok},          {"link", ReadStatus::ok},
+      {"fifo", ReadStatus::not_regular},   {"dir", ReadStatus::not_regular},
+      {"zero", ReadStatus::not_regular},   {"absent", ReadStatus::cannot_open},
+      {"big", ReadStatus::too_large},
+  };
+  for (const auto& c : cases) {
+    std::string text = "old";
+    EXPECT_EQ(read_regular_file(dir_ / c.name, text, 99), c.status) << c.name;
+    EXPECT_EQ(text, c.status == ReadStatus::ok ? "not ours\n" : "") << c.name;
+  }
+  std::string text;
+  EXPECT_EQ(read_regular_file(dir_ / "big", text, 100), ReadStatus::ok);
+  EXPECT_EQ(read_regular_file("/dev/zero", text), ReadStatus::not_regular);
+}
+
+}  // namespace
+}  // namespace trv

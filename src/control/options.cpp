@@ -369,7 +369,9 @@ std::vector<OptionDef> build_table() {
       re("rbfparam", &V::rbfparam, 1.0, nullptr, false),
       with(re("sismult", &V::sismult, 1.0, nullptr, false), {0, kHuge, false, 1}),
       with(re("snobfitp", &V::snobfitp, 0.5, &F::snobfitp_defined, true), {0, kHuge, false, 0.5}),
-      re("snobfitresolution", &V::snobfitresolution, 1e-5, &F::snobfitresolution_defined, false),
+      // A fraction of each input's range: the grid of the sampling method.
+      with(re("snobfitresolution", &V::snobfitresolution, 1e-5, &F::snobfitresolution_defined, false),
+           {1e-12, 1, false, 1e-5}),
       with(re("crtol", &V::crtol, 0.001, &F::crtol_defined, false), {1e-5, kHuge, false, 0.001}),
       re("mipoptca", &V::mipoptca, f32(0.05f), &F::mipoptca_defined, false),
       re("mipoptcr", &V::mipoptcr, f32(1e-4f), &F::mipoptcr_defined, false),

@@ -24,6 +24,14 @@ void set_flag(Store& s, const OptionDef& d) {
 // length of the list given before it.
 constexpr int kBadCountLocation = 530;
 constexpr int kCountAfterListLocation = 532;
+// Location of a text value holding a control character.
+constexpr int kControlCharacterLocation = 535;
+
+bool has_control_character(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
+}
 
 // A count that sizes arrays must be usable as it stands: never negative, and within the bounds
 // the input file holds it to.
@@ -181,6 +189,10 @@ int trv_set_string(std::string_view raw_name, std::string_view raw_value) {
   value = value.substr(first);
   // A path or command that does not fit its field is refused rather than cut to another name.
   if (value.size() > static_cast<size_t>(d->text_length)) return refuse_setting(s, 149, 482);
+  // A control character (a line end above all) would break the line-by-line files the value is
+  // written into. The command line's own file names are taken as the user gave them.
+  if (name != "fname" && name != "scratchin" && has_control_character(value))
+    return refuse_setting(s, 8, kControlCharacterLocation);
   s.*std::get<std::string OptionValues::*>(d->field) = std::string(value);
   set_flag(s, *d);
   if (name == "tracefname") {

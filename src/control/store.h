@@ -26,6 +26,8 @@ inline constexpr double olroptcr = static_cast<double>(0.001f);
 // Run status, names and open files of a run.
 struct RunState {
   int trvstatus = 0;
+  // A run through the callable interface has taken place since the last reset.
+  bool library_run_done = false;
   int trv_status_detail = 0;
   int trv_point_capacity = 0;
   int trv_iteration = 0;
@@ -43,8 +45,9 @@ struct RunState {
   bool greedyback = true;
   // Scratch directory bookkeeping: whether this run created it (only then is it removed).
   bool scratch_created = false;
-  // The simulator's exchange files were written by this run outside a scratch directory.
-  bool sim_files_outside_scratch = false;
+  // The simulator's input file was written by this run outside a scratch directory: the end of
+  // the run deletes it there.
+  bool simin_outside_scratch = false;
   // The simulator resolved at set-up: an absolute path of an executable regular file, run
   // directly (the option `simulator` then holds it quoted, for the listing only).
   std::string simulator_path;
@@ -92,6 +95,8 @@ struct Timers {
   double trv_start_time = 0, trv_time_step0 = 0, trv_time_step1 = 0, trv_time_step2 = 0;
   double trv_time_olr = 0, trv_time_clr = 0, trv_time_lasso = 0;
   double trv_time_mip_pno = 0, trv_time_mip_gms = 0, trv_time_sim = 0, trv_time_sample = 0;
+  // trv_start_time runs (from the start of a run until its end stops it).
+  bool run_clock_running = false;
 };
 
 // Per-input arrays.

@@ -31,6 +31,17 @@ void set_cpu_clock(std::function<double()> clock) { g_clock = std::move(clock); 
 double trv_timer_start(double t) { return t - trv_cpu_time(); }
 double trv_elapsed(double t) { return t + trv_cpu_time(); }
 
+void start_run_clock(Store& s) {
+  s.trv_start_time = trv_timer_start(s.trv_start_time);
+  s.run_clock_running = true;
+}
+
+void stop_run_clock(Store& s) {
+  if (!s.run_clock_running) return;
+  s.trv_start_time = trv_elapsed(s.trv_start_time);
+  s.run_clock_running = false;
+}
+
 double time_left(const Store& s) { return s.maxtime - trv_elapsed(s.trv_start_time); }
 
 bool trv_time_exceeded(Store& s) {

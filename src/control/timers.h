@@ -14,6 +14,10 @@ void set_cpu_clock(std::function<double()> clock);
 
 double trv_timer_start(double t);
 double trv_elapsed(double t);
+// The run clock `trv_start_time`: started when a run starts; stopped once, at its end or when the
+// run is cut short (an exception at the library's boundary), so that it then holds the run's total.
+void start_run_clock(Store& s);
+void stop_run_clock(Store& s);
 // Seconds left of the time budget `maxtime`.
 double time_left(const Store& s);
 // True when the budget is used up, after setting code 68 (location 89).

@@ -12,6 +12,7 @@
 #include "driver/run.h"
 #include "control/setters.h"
 #include "control/store.h"
+#include "control/timers.h"
 #include "control/vector_setters.h"
 
 namespace {
@@ -140,8 +141,13 @@ void trv_c_run(void) {
   try {
     trv_run();
   } catch (...) {
-    // The run cannot go on; the host reads the code through trv_c_status.
+    // The run cannot go on; the host reads the code through trv_c_status, and the time of the
+    // run so far through trv_c_time.
     fail_at_boundary();
+    try {
+      stop_run_clock(store());
+    } catch (...) {
+    }
   }
 }
 

@@ -24,6 +24,7 @@
 #include "reports/trace.h"
 #include "sampling/faure.h"
 #include "sampling/sampling.h"
+#include "sampling/simulate.h"
 
 namespace trv {
 namespace {
@@ -192,6 +193,11 @@ void run_body(Store& s) {
     if (s.trvstatus != 0) return;
     s.ndata = count;
     trv_message(s, "Number of points sampled " + int_text(count - before));
+    // Not one point to build a model from: the simulator answered with none.
+    if (s.ndata == 0 && simulator_given(s)) {
+      trv_message(s, "The simulator returned no point: there is no data to build a model from.");
+      return void(fail(s, 38, 239));
+    }
   }
   s.trv_time_step0 = trv_elapsed(s.trv_time_step0);
 
@@ -328,7 +334,7 @@ bool size_point_arrays(Store& s, int capacity, bool first) {
 
 void trv_run() {
   Store& s = store();
-  s.trv_start_time = trv_timer_start(s.trv_start_time);
+  start_run_clock(s);
   s.trv_run_started = true;
   const bool console_use = s.cmdcount >= 0;
   if (!console_use && blank(s.fname)) s.fname = "trvapi";
@@ -345,7 +351,12 @@ void trv_run() {
   s.scratchin = names.scratch;
   if (s.print_to_screen) trv_banner(console());
 
+  const bool after_library_run = s.library_run_done;
   run_body(s);
+  // The host ran again without the reset: the points of its last run are data of this one.
+  if (after_library_run && s.trvstatus == 88)
+    trv_message(s, "The points of the previous run are now data of this one: call trv_c_init to start afresh.");
+  if (!console_use) s.library_run_done = true;
   trv_finish(s);
   if (console_use) release_run(s);
 }

@@ -1,5 +1,6 @@
 #include "input/checks.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -112,9 +113,14 @@ bool points_present(Store& s) {
 // Bounds, data range and constant inputs of every input not excluded.
 void check_bounds_and_data(Store& s) {
   for (int i = 1; i <= s.ninputs; ++i) {
-    if (s.exclude(i)) continue;
     const double lo = s.xmin(i), hi = s.xmax(i);
     const std::string label = trim_blanks_right(s.xlabels(i));
+    // Points are sampled, scaled and written across the whole range: it must be a finite number.
+    if (!std::isfinite(hi - lo) && !(lo > hi)) {
+      trv_screen_line(s, "XMIN and XMAX of variable " + label + " must be finite numbers whose difference is finite");
+      return void(fail(s, 8, 536));
+    }
+    if (s.exclude(i)) continue;
     if (lo == hi) {
       s.exclude(i) = 1;
       continue;

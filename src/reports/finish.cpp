@@ -20,7 +20,7 @@ namespace {
 std::string seconds_text(double t) { return trim_blanks(format_fixed(t, 12, 2)); }
 
 void timing_summary(Store& s) {
-  s.trv_start_time = trv_elapsed(s.trv_start_time);
+  stop_run_clock(s);
   trv_message(s, " ");
   trv_message(s, "Total execution time " + seconds_text(s.trv_start_time) + " s");
   trv_message(s, "Times breakdown");
@@ -61,7 +61,7 @@ void trv_finish(Store& s) {
     }
   } else {
     // The run clock still stops, so the time getters see the run's total.
-    s.trv_start_time = trv_elapsed(s.trv_start_time);
+    stop_run_clock(s);
     // A run that ends before model building leaves its header line alone in the trace file.
     if (s.trace_open) s.tracefile.flush();
   }
@@ -73,13 +73,13 @@ void trv_finish(Store& s) {
     s.listing.flush();
   }
   remove_run_scratch(s);
-  // The simulator's exchange files are deleted only where this run wrote them outside a scratch
-  // directory.
-  if (s.sim_files_outside_scratch) {
+  // The simulator's input file outside a scratch directory is this run's own and goes. Its output
+  // file was deleted after a complete read of what the simulator wrote; any other file of that
+  // name (the user's, or one that could not be read) stays.
+  if (s.simin_outside_scratch) {
     std::error_code ec;
-    std::filesystem::remove(std::string(s.simin), ec);
-    std::filesystem::remove(std::string(s.simout), ec);
-    s.sim_files_outside_scratch = false;
+    std::filesystem::remove(trim_blanks(s.simin), ec);
+    s.simin_outside_scratch = false;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -21,6 +22,37 @@ bool equals_nocase(const std::string& a, std::size_t from, const char* word) {
 }
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The power of ten of the first nonzero digit of a number text [-]digits[.digits][e[+-]digits]
+// holding one: "1000" gives 3, "0.05" gives -2, "12e-400" gives -399. Saturates far beyond the
+// range of a double; a text without a nonzero digit gives the lowest value.
+long long leading_exponent(const std::string& text) {
+  constexpr long long cap = 1000000000;
+  std::size_t i = text[0] == '-' ? 1 : 0;
+  long long position = 0;  // power of ten of the digit at i
+  const std::size_t dot = text.find('.');
+  const std::size_t epos = text.find('e');
+  const std::size_t end = epos == std::string::npos ? text.size() : epos;
+  position = static_cast<long long>((dot == std::string::npos ? end : dot) - i) - 1;
+  long long lead = -cap;
+  for (; i < end; ++i) {
+    if (text[i] == '.') continue;
+    if (text[i] != '0') {
+      lead = position;
+      break;
+    }
+    --position;
+  }
+  long long e = 0;
+  if (epos != std::string::npos) {
+    std::size_t k = epos + 1;
+    const bool minus = text[k] == '-';
+    if (text[k] == '+' || text[k] == '-') ++k;
+    for (; k < text.size(); ++k) e = std::min(cap, e * 10 + (text[k] - '0'));
+    if (minus) e = -e;
+  }
+  return lead == -cap ? -cap : lead + e;
+}
 
 }  // namespace
 
@@ -62,12 +94,10 @@ bool parse_free_real(const std::string& token, double& value) {
   double v = 0.0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
   if (r.ptr != text.data() + text.size()) return false;
-  // Out of range: from_chars leaves v alone; the number is then too large or too small.
+  // Out of range: from_chars leaves v alone; the number is then too large or too small, as the
+  // decimal exponent of its first significant digit tells.
   if (r.ec == std::errc::result_out_of_range) {
-    bool large = false;
-    const auto epos = text.find('e');
-    if (epos != std::string::npos) large = text[epos + 1] != '-';
-    v = large ? std::numeric_limits<double>::infinity() : 0.0;
+    v = leading_exponent(text) >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
     if (negative) v = -v;
   } else if (r.ec != std::errc()) {
     return false;

@@ -1,12 +1,16 @@
 #include "sampling/simulate.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "util/console.h"
+#include "util/files.h"
 #include "control/messages.h"
 #include "util/process.h"
 #include "control/setters.h"
@@ -20,6 +24,10 @@ namespace trv {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The largest output value a model can be fitted to: sums of the squares of such values over
+// any number of points stay finite.
+constexpr double kLargestOutput = 1e150;
 
 // Input values outside the box, NaN inputs and NaN outputs name the variable and the point's
 // position in the block; these lines reach the console whatever print_to_screen says.
@@ -45,6 +53,14 @@ bool accept_record(Store& s, int i, int position, bool mark_missing) {
     if (std::isnan(s.zdata(i, k))) {
       point_message("Simulator returned a NaN for variable " + trim_blanks(s.zlabels(k)) + " and data point", position);
       return fail(s, 43, 214);
+    }
+    // An infinite value (or one written too large for a double) or one whose square overflows
+    // cannot be fitted: the output file cannot be used.
+    if (!(std::fabs(s.zdata(i, k)) <= kLargestOutput)) {
+      point_message("Simulator returned a value too large to fit for variable " + trim_blanks(s.zlabels(k)) +
+                        " and data point",
+                    position);
+      return fail(s, 38, 228);
     }
   }
   if (s.ntrans > 0) {
@@ -72,6 +88,24 @@ bool accept_record(Store& s, int i, int position, bool mark_missing) {
   return true;
 }
 
+// What identifies the file at a name and its last change: a file the simulator wrote differs from
+// the one that stood there before (a new file, or the old one rewritten).
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  long long size = 0, mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp file_stamp(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, static_cast<long long>(st.st_size),
+          static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec),
+          static_cast<long long>(st.st_ctim.tv_sec), static_cast<long long>(st.st_ctim.tv_nsec)};
+}
+
 void clear_rows(Store& s, int from, int to) {
   for (int i = from; i <= to; ++i)
     for (int k = 1; k <= s.noutputs; ++k) s.simulated(i, k) = 0;
@@ -82,15 +116,17 @@ void clear_rows(Store& s, int from, int to) {
 int run_simulator(Store& s, int first, int last, bool mark_missing) {
   const std::string simin = trim_blanks(s.simin), simout = trim_blanks(s.simout);
   {
-    std::ofstream in(simin, std::ios::out | std::ios::trunc);
-    if (in) write_simulator_input(s, in, first, last);
-    if (in) in.close();
-    if (!in) {
+    // Written whole and renamed into place: a link planted at the name is replaced, not followed.
+    std::ostringstream in;
+    write_simulator_input(s, in, first, last);
+    if (!replace_file(simin, in.str())) {
       fail(s, 37, 216);
       return first - 1;
     }
   }
-  if (!s.usescratch) s.sim_files_outside_scratch = true;
+  if (!s.usescratch) s.simin_outside_scratch = true;
+  // What stands at the output file's name before the simulator runs is not this run's to delete.
+  const FileStamp before = file_stamp(simout);
 
   const TimedRun run = run_timed([&] {
     return s.simulator_path.empty() ? -1 : run_program({s.simulator_path}, {}, {}, child_wait_limit(s));
@@ -128,10 +164,14 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
       r = i;
     }
   }
-  // The output file has been read: it goes, so that a simulator that writes none next time fails.
-  std::error_code ec;
-  fs::remove(simout, ec);
+  // A failed read keeps the file for the user to inspect.
   if (s.trvstatus != 0) return r;
+  // The output file has been read: it goes, so that a simulator that writes none next time fails;
+  // but only when the simulator wrote it, never a file that stood there before.
+  if (file_stamp(simout) != before) {
+    std::error_code ec;
+    fs::remove(simout, ec);
+  }
 
   if (r < last && mark_missing) clear_rows(s, r + 1, last);
   s.trv_nsimulated += r - first + 1;

@@ -12,6 +12,7 @@
 #include "util/console.h"
 #include "driver/run.h"
 #include "control/store.h"
+#include "control/timers.h"
 
 namespace trv {
 namespace {
@@ -159,9 +160,16 @@ TEST_F(CApiTest, NoExceptionCrossesTheBoundary) {
   steps.read_input = [](Store&) { throw std::bad_alloc(); };
   set_run_steps(steps);
   ASSERT_EQ(trv_c_setint("print_to_screen", 0), 0);
+  double cpu = 7.0;
+  set_cpu_clock([&cpu] { return cpu += 0.25; });
   trv_c_run();
   EXPECT_EQ(trv_c_status(), 51);
   EXPECT_EQ(s.trv_status_detail, 479);
+  // The run clock stopped where the run was cut short: the time of the run so far.
+  const double t = trv_c_time();
+  EXPECT_GE(t, 0.25);
+  EXPECT_EQ(trv_c_time(), t);
+  set_cpu_clock({});
 }
 
 }  // namespace

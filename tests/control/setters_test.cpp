@@ -141,6 +141,14 @@ TEST_F(SettersTest, TextSetter) {
   EXPECT_EQ(trv_set_string("gams", std::string(1500, 'g')), 0);
   EXPECT_EQ(trv_set_string("nosuch", "x"), 143);
   EXPECT_EQ(s.trv_status_detail, 397);
+  // A control character would shift the lines of the files the value is written into.
+  for (const char* bad : {"C:\\SNOBFIT\\\n 99", "a\rb", "tab\there", "del\x7f"}) {
+    EXPECT_EQ(trv_set_string("snobfitpath", bad), 8) << bad;
+    EXPECT_EQ(s.trv_status_detail, 535);
+  }
+  EXPECT_EQ(trv_set_string("simin", std::string("in\0x", 4)), 8);
+  EXPECT_EQ(s.snobfitpath, "C:\\SNOBFIT\\");
+  EXPECT_EQ(s.simin, "input.txt");
 }
 
 TEST_F(SettersTest, AfterARunSettersNoteTheirLocation) {

@@ -157,6 +157,14 @@ TEST_F(ChecksTest, BoundsAndDataRange) {
   };
   const Case cases[] = {
       {{0, 5}, {1, 4}, {}, {}, 40, 76, " XMAX is smaller than XMIN for variable X2"},
+      // a range that cannot be sampled or scaled: infinite, or wider than the largest double
+      {{-1e308, 0}, {1e308, 1}, {}, {}, 8, 536,
+       " XMIN and XMAX of variable X1 must be finite numbers whose difference is finite"},
+      {{0, 0}, {1, INFINITY}, {}, {}, 8, 536,
+       " XMIN and XMAX of variable X2 must be finite numbers whose difference is finite"},
+      {{0, -INFINITY}, {1, 1}, {}, {}, 8, 536,
+       " XMIN and XMAX of variable X2 must be finite numbers whose difference is finite"},
+      {{-8e307, 0}, {8e307, 1}, {}, {}, 0, 0, ""},
       // a value equal to a bound is inside
       {{0, 0}, {1, 1}, {{0, 1}, {1, 0}}, {}, 0, 0, ""},
       {{0, 0}, {1, 1}, {{0, 0.5}, {0.5, 1.5}}, {}, 41, 77,

@@ -43,11 +43,12 @@ bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == 
 
 TEST(FreeFormReader, Records) {
   struct Case {
-    const char* text;
+    std::string text;
     int count;
     std::vector<std::vector<double>> records;
     bool error;
   };
+  const std::string big = "1" + std::string(400, '0');  // 1e400 without an exponent
   const Case cases[] = {
       {"1 2 3\n4 5 6\n", 3, {{1, 2, 3}, {4, 5, 6}}, false},
       {"1,2,3\n4 , 5 ,6", 3, {{1, 2, 3}, {4, 5, 6}}, false},
@@ -73,6 +74,11 @@ TEST(FreeFormReader, Records) {
       {"1 2 nanx\n", 3, {}, true},
       // out of range numbers saturate
       {"1e400 -1e400 1e-400\n", 3, {{kInf, -kInf, 0}}, false},
+      // the size of a number decides, not the sign of its exponent
+      {big + " -" + big + " 0." + std::string(400, '0') + "1\n", 3, {{kInf, -kInf, 0}}, false},
+      {"1000e-10 0.001e310 " + big + "e-500\n", 3, {{1e-7, 1e307, 1e-100}}, false},
+      {"0." + std::string(400, '0') + "1e500 12e-400 0.0e99999999999999999999\n", 3, {{1e99, 0, 0}}, false},
+      {"1e99999999999999999999 " + big + "e-300 0.1e-99999999999999999999\n", 3, {{kInf, 1e100, 0}}, false},
   };
   for (const auto& c : cases) {
     const Outcome o = read_all(c.text, c.count);

@@ -13,7 +13,9 @@
 
 #include "util/random.h"
 #include "driver/run.h"
+#include "control/setters.h"
 #include "control/store.h"
+#include "control/vector_setters.h"
 #include "modeling/build.h"
 #include "sampling/faure.h"
 #include "sampling/sampling.h"
@@ -94,6 +96,15 @@ TEST_F(SimRun, EveryMisbehaviourEndsWithItsCode) {
       {"naninput", 42, 213, " Simulator returned a NaN for variable x1 and data point           1\n"},
       {"nanoutput", 43, 214, " Simulator returned a NaN for variable z and data point           1\n"},
       {"short", 0, 0, " Number of points sampled 1\n"},
+      // Values too large to fit, however they are written.
+      {"value=1e308", 38, 228, " Simulator returned a value too large to fit for variable z and data point           1\n"},
+      {"value=-Inf", 38, 228, " Simulator returned a value too large to fit for variable z and data point           1\n"},
+      {"value=1e400", 38, 228, " Simulator returned a value too large to fit for variable z and data point           1\n"},
+      {"value=1000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000",
+       38, 228, " Simulator returned a value too large to fit for variable z and data point           1\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(kOneOutput + "initialpoints 4\n", c.mode), c.code) << c.mode << "\n" << out_.str();
@@ -130,10 +141,47 @@ TEST_F(SimRun, ValuesComeBackAsTheSimulatorWroteThem) {
   EXPECT_GE(s.trv_start_time, 0.25);
 }
 
-TEST_F(SimRun, EmptyOutputFileGivesNoPoints) {
-  run(kOneOutput + "initialpoints 3\n", "empty");
-  EXPECT_EQ(after_.ndata, 0);
-  EXPECT_TRUE(shown(" Number of points sampled 0\n")) << out_.str();
+TEST_F(SimRun, EmptyOutputFileWithoutDataEndsTheRun) {
+  // Not one point to build a model from is no normal end.
+  EXPECT_EQ(run(kOneOutput + "initialpoints 3\n", "empty"), 38) << out_.str();
+  EXPECT_EQ(s.trv_status_detail, 239);
+  EXPECT_EQ(after_.ndata, -1) << "no model is built";
+  EXPECT_TRUE(shown(" Number of points sampled 0\n The simulator returned no point: there is no data to build a "
+                    "model from.\n")) << out_.str();
+  // With data of its own the run goes on with them.
+  ASSERT_EQ(run(kOneOutput + "ndata 2\nbegin_data\n1 1 3\n2 2 8\nend_data\ninitialpoints 4\n", "empty"), 0)
+      << out_.str();
+  EXPECT_EQ(after_.ndata, 2);
+}
+
+TEST_F(SimRun, ASecondLibraryRunWithoutTheResetSaysWhyItIsRefused) {
+  auto set_up = [] {
+    ASSERT_EQ(trv_set_int("ninputs", 2), 0);
+    ASSERT_EQ(trv_set_int("noutputs", 1), 0);
+    const double lo[] = {1, 1}, hi[] = {4, 4};
+    ASSERT_EQ(trv_set_realvec("xmin", lo), 0);
+    ASSERT_EQ(trv_set_realvec("xmax", hi), 0);
+    ASSERT_EQ(trv_set_int("initialpoints", 3), 0);
+    ASSERT_EQ(trv_set_int("maxiter", 2), 0);
+    ASSERT_EQ(trv_set_int("print_to_file", 0), 0);
+    ASSERT_EQ(trv_set_string("simulator", TREVO_TESTSIM), 0);
+  };
+  const std::string why = " The points of the previous run are now data of this one: call trv_c_init to start afresh.\n";
+  set_up();
+  trv_run();
+  ASSERT_TRUE(s.trvstatus == 0 || s.trvstatus == 31) << out_.str();
+  ASSERT_GT(s.ndata, 3) << "the adaptive step added points";
+  EXPECT_FALSE(shown(why));
+  trv_run();
+  EXPECT_EQ(s.trvstatus, 88);
+  EXPECT_TRUE(shown(why)) << out_.str();
+  // After the reset the same settings run again.
+  trvinit();
+  out_.str("");
+  set_up();
+  trv_run();
+  EXPECT_TRUE(s.trvstatus == 0 || s.trvstatus == 31) << out_.str();
+  EXPECT_FALSE(shown(why));
 }
 
 TEST_F(SimRun, NamesWithBlanksAndShellCharactersRunLiterally) {
@@ -154,6 +202,63 @@ TEST_F(SimRun, NamesWithBlanksAndShellCharactersRunLiterally) {
   EXPECT_EQ(after_.ndata, 3);
   EXPECT_FALSE(fs::exists("input.txt"));
   EXPECT_FALSE(fs::exists("output.txt"));
+}
+
+TEST_F(SimRun, ExchangeFilesOfOthersAreNeverDeletedOrWrittenThrough) {
+  // A file of the output file's name that the run did not write stays, whatever the simulator
+  // does; one the simulator wrote and that could not be read stays for the user to inspect;
+  // a link planted at the input file's name is replaced, its target left alone.
+  struct Case {
+    const char* mode;
+    const char* options;
+    bool users_output;     // a file "output.txt" of the user's stands in the start directory
+    int code;
+    const char* kept;      // the output file left at the end ("" none)
+  };
+  const Case cases[] = {
+      {"fail", "usescratch 0\n", true, 36, "output.txt"},
+      {"nofile", "usescratch 0\n", true, 38, "output.txt"},
+      {"junk", "usescratch 0\n", false, 38, "output.txt"},
+      {"nanoutput", "usescratch 0\n", false, 43, "output.txt"},
+      {"junk", "keepscratch 1\n", false, 38, "case.scr/output.txt"},
+      {"ok", "usescratch 0\n", false, 0, ""},
+  };
+  const std::string users_text = "the user's own file\n";
+  for (const auto& c : cases) {
+    fs::remove_all("case.scr");
+    fs::remove("output.txt");
+    fs::remove("input.txt");
+    if (c.users_output) std::ofstream("output.txt") << users_text;
+    std::ofstream("victim") << "not TREVO's\n";
+    fs::create_symlink("victim", "input.txt");
+    EXPECT_EQ(run(kOneOutput + "initialpoints 3\n" + c.options, c.mode), c.code) << c.mode << "\n" << out_.str();
+    EXPECT_EQ(read_file("victim"), "not TREVO's\n") << c.mode;
+    if (*c.kept) {
+      EXPECT_TRUE(fs::is_regular_file(c.kept)) << c.mode << " " << c.options;
+      if (c.users_output) {
+        EXPECT_EQ(read_file(c.kept), users_text) << c.mode;
+      }
+    } else {
+      EXPECT_FALSE(fs::exists("output.txt")) << c.mode;
+    }
+    // The input file outside a scratch directory was this run's own: it goes at the end.
+    if (std::string(c.options) == "usescratch 0\n") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status("input.txt"))) << c.mode;
+    }
+  }
+}
+
+TEST_F(SimRun, ABoxTooWideToSampleIsRefusedBeforeTheSimulatorRuns) {
+  // Points of [-1e308, 1e308] would be written as Infinity and then blamed on the simulator.
+  const fs::path log = fs::absolute("sim.log");
+  setenv("TREVO_TESTSIM_LOG", log.c_str(), 1);
+  reset_store(s);
+  std::ofstream("wide.trv") << "ninputs 2\nxlabels x1 x2\nxmin -1e308 1\nxmax 1e308 4\nmono 1\nmonomialpower 2\n"
+                            << kOneOutput << "simulator " << TREVO_TESTSIM << "\ninitialpoints 3\nmaxiter 1\n";
+  EXPECT_EQ(trv_main({"wide.trv"}), 8) << out_.str();
+  EXPECT_EQ(s.trv_status_detail, 536);
+  EXPECT_TRUE(shown(" XMIN and XMAX of variable x1 must be finite numbers whose difference is finite\n")) << out_.str();
+  EXPECT_FALSE(fs::exists(log)) << "the simulator never ran";
 }
 
 TEST_F(SimRun, ReservePoolIsUsedBeforeTheSimulator) {

@@ -178,6 +178,8 @@ TEST_F(SnobCall, ArgumentChecks) {
       {v, DMat(0, 2), DMat(0, 2), 3, 4, 2, "snobfit: dimensions of request do not match the params data!"},
       {v, DMat(0, 2), DMat(0, 2), 2, 3, 2, "snobfit: dimensions of request do not match the params data!"},
       {v, DMat(0, 2), DMat(0, 2), 2, 4, 1, "snobfit: dimension of xbest is not n!"},
+      {DVec{1, INFINITY}, DMat(0, 2), DMat(0, 2), 2, 4, 2, "snobfit: the bounds u(i), v(i) and their difference must be finite!"},
+      {DVec{1, NAN}, DMat(0, 2), DMat(0, 2), 2, 4, 2, "snobfit: the bounds u(i), v(i) and their difference must be finite!"},
   };
   for (const auto& c : cases) {
     ConsoleCapture console;
@@ -188,6 +190,18 @@ TEST_F(SnobCall, ArgumentChecks) {
     snobfit(file_, c.x, c.f, p, r, xb, fbest, ifail, &dx);
     EXPECT_EQ(ifail, -1) << c.message;
     EXPECT_EQ(console.text(), std::string(" ") + c.message + "\n");
+  }
+
+  // A box whose width overflows has no points to offer, nor does a resolution that is no number.
+  for (const DVec& d : {dx, DVec{NAN, 0.1}}) {
+    ConsoleCapture console;
+    Parameters p;
+    p.create(DVec{-1e308, 0}, d == dx ? DVec{1e308, 1} : v, 2, 0.5);
+    DMat r(2, 4);
+    DVec xb(2);
+    snobfit(file_, DMat(0, 2), DMat(0, 2), p, r, xb, fbest, ifail, &d);
+    EXPECT_EQ(ifail, -1) << console.text();
+    EXPECT_TRUE(empty_row(r, 1) && empty_row(r, 2));
   }
 
   // Without dx the state file must exist; a saved run is not carried on.

@@ -1,7 +1,8 @@
 // A simulator for the tests, whose misbehaviour is chosen by the environment:
 //   TREVO_TESTSIM          mode: ok (default), fail, nofile, empty, short, moved, missing, outside,
 //                          naninput, nanoutput, junk, split, sleep, corner (output 1 gets a bump
-//                          20 (x1 - 3)(x2 - 3) where both exceed 3)
+//                          20 (x1 - 3)(x2 - 3) where both exceed 3), value=TEXT (TEXT stands for
+//                          the first output of the first point)
 //   TREVO_TESTSIM_OUTPUTS  outputs written per point (default 1); output k is x1^2 + 2 x2 + (k-1) x1
 //   TREVO_TESTSIM_LOG      when set, each input file read is appended to this file
 // It reads input.txt and writes output.txt in its working directory, as TREVO expects.
@@ -70,7 +71,8 @@ int main() {
       if (mode == "missing" && p == 0 && k == 1) z = -111111.0;
       if (mode == "nanoutput" && p == 0 && k == 1) z = NAN;
       std::snprintf(buf, sizeof buf, "%.17g", z);
-      if (mode == "junk" && p == 1 && k == 1) out << "1.5x";
+      if (mode.rfind("value=", 0) == 0 && p == 0 && k == 1) out << mode.substr(6) << ' ';
+      else if (mode == "junk" && p == 1 && k == 1) out << "1.5x";
       else if (mode == "split") out << buf << (k < nout ? " ," : "   trailing words are ignored");
       else out << buf << ' ';
     }

@@ -35,7 +35,7 @@ bool arguments_ok(const std::string& file, const DMat& x, const DMat& f, const P
       ok = false;
     }
     bool positive = true;
-    for (double e : *dx) positive = positive && !(e <= 0.0);
+    for (double e : *dx) positive = positive && e > 0.0 && std::isfinite(e);
     if (!positive) {
       snob_say("snobfit: dx should only contain positive entries!");
       ok = false;
@@ -52,7 +52,11 @@ bool arguments_ok(const std::string& file, const DMat& x, const DMat& f, const P
     problem = "snobfit: dimensions of u and v in the params data do not match!";
   } else {
     for (int i = 1; i <= n && !problem; ++i) {
-      if (params.u(i) >= params.v(i)) problem = "snobfit: condition u(i) < v(i) is violated!";
+      // A box of infinite bounds or of a width beyond the largest double has no points to offer.
+      if (!std::isfinite(params.u(i)) || !std::isfinite(params.v(i)) || !std::isfinite(params.v(i) - params.u(i)))
+        problem = "snobfit: the bounds u(i), v(i) and their difference must be finite!";
+      else if (params.u(i) >= params.v(i))
+        problem = "snobfit: condition u(i) < v(i) is violated!";
     }
   }
   if (!problem && x.cols() != n) problem = "snobfit: second dimension of x is not n!";

@@ -38,8 +38,9 @@ const Advice kAdvice[] = {
     {35, "Check the scratch directory's path and rights; an existing directory is reused only when TREVO made it."},
     {36, "Check that SIMULATOR names an executable file (a path, or a name on PATH)."},
     {37, "Check that the scratch (or start) directory is writable."},
-    {38, "The simulator must write SIMOUT with the inputs and outputs of every point; the file is kept in the "
-         "scratch directory for you to inspect."},
+    {38, "The simulator must write SIMOUT with the inputs and outputs of every point, each output within "
+         "1e150; the console names a value too large or a file without any point. The file is kept for you to "
+         "inspect."},
     {39, "Give positive XFACTOR values."},
     {41, "Move the data points inside the box or widen XMIN/XMAX."},
     {42, "The simulator wrote NaN for an input; fix the simulator."},

@@ -63,6 +63,9 @@ struct RunState {
   int ferr_mip = 0, ferr_cr = 0;
   // The output whose build has already warned that no positive sigma was at hand (0: none).
   int sigma_fallback_warned = 0;
+  // Seconds an optimizer run of the best-subset route lasts before the console says what it
+  // solves (negative: never).
+  double slow_run_notice = 5;
 };
 
 // Counts kept in the store (not options).

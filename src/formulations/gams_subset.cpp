@@ -14,6 +14,7 @@
 #include "formulations/gams_files.h"
 #include "formulations/perno_files.h"
 #include "formulations/perno_io.h"
+#include "formulations/run_notice.h"
 #include "modeling/metrics.h"
 #include "util/numfmt.h"
 
@@ -308,7 +309,11 @@ void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& mip
     }
   }
   double seconds = 0;
-  const int code = run_gams(s, "surrogate", std::string(trim_right(s.gamsopts1)), seconds);
+  int code = 0;
+  {
+    const SlowRunNotice notice(s, subset_run_text(s, k, m.terms));
+    code = run_gams(s, "surrogate", std::string(trim_right(s.gamsopts1)), seconds);
+  }
   if (code != -2) {
     add_wall_time(s, seconds, &s.trv_time_mip_gms);
     if (k <= s.miptime.extent()) s.miptime(k) += seconds;

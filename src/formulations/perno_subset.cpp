@@ -11,6 +11,7 @@
 #include "control/timers.h"
 #include "formulations/perno_files.h"
 #include "formulations/perno_io.h"
+#include "formulations/run_notice.h"
 #include "modeling/metrics.h"
 #include "util/numfmt.h"
 
@@ -418,7 +419,11 @@ void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& mip
   }
 
   double seconds = 0;
-  const int code = run_perno(s, surrogate_file, &s.trv_time_mip_pno, &seconds);
+  int code = 0;
+  {
+    const SlowRunNotice notice(s, subset_run_text(s, k, m.terms));
+    code = run_perno(s, surrogate_file, &s.trv_time_mip_pno, &seconds);
+  }
   if (code != -2) {
     if (k <= s.miptime.extent()) s.miptime(k) += seconds;
     if (k <= s.nummips.extent()) s.nummips(k) += 1;

@@ -597,6 +597,25 @@ TEST_F(PernoRuns, ProgramWallTimeCountsAgainstTheRunClock) {
   EXPECT_GE(trv_elapsed(s.trv_start_time), 0.3);
 }
 
+// A program still running after the store's few seconds gets one console line saying which
+// output and size it solves; a quicker one gets none.
+TEST_F(PernoRuns, SlowProgramIsNamedOnTheConsole) {
+  write_file(fake_ / "sleep", "0.4\n");
+  for (const double notice : {0.05, 30.0}) {
+    SCOPED_TRACE(notice);
+    answer(tim_status_1, good_subset_answer());
+    s.slow_run_notice = notice;
+    out_.str("");
+    int miperr = -1;
+    trvsolvemippno(s, 2, 1, 50, 1e31, miperr);
+    ASSERT_EQ(miperr, 0);
+    const std::string line = " The optimizer is choosing the best 2-term model of 1 ...\n";
+    const std::string out = out_.str();
+    EXPECT_EQ(out.find(line) != std::string::npos, notice < 1) << out;
+    EXPECT_EQ(out.find(line), out.rfind(line)) << out;
+  }
+}
+
 TEST_F(PernoRuns, SubsetRouteGuards) {
   // No time left: code 68 before anything is written.
   s.maxtime = -1;

@@ -167,6 +167,133 @@ TEST_F(OptimizerRuns, ProgramAloneReportsTheModelsOfEnumerationOnTheQuadraticExa
   EXPECT_NE(out.find("Normal termination"), std::string::npos);
 }
 
+// ---- The program route against enumeration ---------------------------------------------------
+
+// Runs TREVO in this process on an input text (so that the store can be looked at afterwards).
+void run_text(const std::string& input) {
+  RunSteps steps;
+  steps.read_input = [&input](Store& st) {
+    std::istringstream in(input);
+    read_input_stream(st, in);
+  };
+  set_run_steps(steps);
+  reset_store(store());
+  trv_run();
+  restore_run_steps();
+}
+
+// A random problem of three inputs on [1, 3]^3 and 24 points: two to four random terms of the
+// constant, the inputs, their squares and their pairwise products (10 candidates), with a noise
+// of the given spread (0: exact data).
+std::string random_problem(std::uint32_t seed, double spread) {
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / (1 << 24);
+  };
+  double c[10] = {};
+  const int terms = 2 + static_cast<int>(next() * 3);
+  for (int t = 0; t < terms; ++t) c[static_cast<int>(next() * 10) % 10] = (next() < 0.5 ? -1 : 1) * (0.5 + 2 * next());
+  std::ostringstream f;
+  f.precision(17);
+  f << "ninputs 3\nnoutputs 1\nxmin 1 1 1\nxmax 3 3 3\nmonomialpower 2\nmulti2power 1\nmaxiter 1\nusescratch 0\n"
+       "print_to_file 0\nenumall 0\ntolmeanerror 1e-9\nmaxtime 600\nndata 24\nbegin_data\n";
+  for (int i = 0; i < 24; ++i) {
+    const double x1 = 1 + 2 * next(), x2 = 1 + 2 * next(), x3 = 1 + 2 * next();
+    const double b[10] = {1, x1, x2, x3, x1 * x1, x2 * x2, x3 * x3, x1 * x2, x1 * x3, x2 * x3};
+    double z = spread * (next() - 0.5);
+    for (int j = 0; j < 10; ++j) z += c[j] * b[j];
+    f << x1 << ' ' << x2 << ' ' << x3 << ' ' << z << '\n';
+  }
+  f << "end_data\n";
+  return f.str();
+}
+
+// No more than one square: a rule that the unconstrained best subsets often break.
+const char* const one_square = "ngroups 1\nbegin_groups\n1 mono -1 2\nend_groups\nbegin_groupcon\n1 1 nmt 1\nend_groupcon\n";
+
+struct StoredModel {
+  std::vector<int> choice;
+  std::vector<double> beta;
+  std::vector<std::string> reports;
+};
+
+StoredModel stored_model(const std::string& console) {
+  Store& s = store();
+  StoredModel m;
+  for (int j = 1; j <= s.nbas; ++j) {
+    m.choice.push_back(s.best_choice(1, j));
+    m.beta.push_back(s.best_beta(1, j));
+  }
+  m.reports = model_reports(console);
+  return m;
+}
+
+// With build-up and enumeration off every size goes to the program: for every criterion, on
+// random problems with and without a group rule and with noise from none to heavy, the route
+// reports and stores the very models, coefficients and criterion values of the enumeration of
+// every subset of every size (`enum1 -1`). MADp asks the program for the smallest largest
+// deviation but judges the least-squares fit of the subset, as enumeration does: it is compared
+// on exact data, where both agree on the subset. The gaps are 0 so that an optimizer that only
+// proves its answer within them cannot pass for exact.
+TEST_F(OptimizerRuns, ProgramRouteReportsTheModelsOfEnumeration) {
+  const struct {
+    std::uint32_t seed;
+    double spread;
+  } problems[] = {{11, 0}, {12, 0.05}, {13, 1}, {14, 4}};
+  int cases = 0;
+  for (const auto& p : problems)
+    for (int modeler = 1; modeler <= 8; ++modeler)
+      for (const bool groups : {false, true}) {
+        if (modeler == 8 && p.spread > 0) continue;
+        // The program runs many times slower under the sanitizers: there a few cases only.
+#ifdef __SANITIZE_ADDRESS__
+        if (p.seed != 12 || (modeler != 1 && modeler != 3)) continue;
+#endif
+        SCOPED_TRACE(testing::Message() << "seed " << p.seed << ", spread " << p.spread << ", modeler " << modeler
+                                        << (groups ? ", one square at most" : ""));
+        const std::string input = random_problem(p.seed, p.spread) + "modeler " + std::to_string(modeler) +
+                                  "\nconvpen 2\n" + (groups ? one_square : "");
+        out_.str("");
+        run_text(input + "enum1 -1\n");
+        ASSERT_EQ(store().trvstatus, 0) << out_.str();
+        ASSERT_EQ(store().trv_nmip, 0);
+        const StoredModel reference = stored_model(out_.str());
+        ASSERT_FALSE(reference.reports.empty()) << out_.str();
+
+        out_.str("");
+        run_text(input + "builder 0\nenum1 0\nmipoptca 0\nmipoptcr 0\n");
+        ASSERT_EQ(store().trvstatus, 0) << out_.str();
+        EXPECT_GT(store().trv_nmip, 0);
+        const StoredModel route = stored_model(out_.str());
+        EXPECT_EQ(route.reports, reference.reports) << out_.str();
+        EXPECT_EQ(route.choice, reference.choice);
+        ASSERT_EQ(route.beta.size(), reference.beta.size());
+        for (std::size_t j = 0; j < route.beta.size(); ++j) EXPECT_DOUBLE_EQ(route.beta[j], reference.beta[j]) << j;
+        ++cases;
+      }
+  EXPECT_GT(cases, 0);
+}
+
+// Exact data and sigma 0 under BIC: the full fit leaves no error, and the program route still
+// finds the model the data were made from (it used to pick the empty model "z = 0.00").
+TEST_F(OptimizerRuns, ExactDataWithSigmaZeroGivesTheExactModel) {
+  const std::string input = random_problem(21, 0) + "modeler 1\nsigma 0\nbuilder 0\nenum1 0\n";
+  out_.str("");
+  run_text(input);
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  Store& s = store();
+  EXPECT_FALSE(s.fit_has_error);
+  EXPECT_GT(s.modelsize(1), 0) << out_.str();
+  double worst = 0;
+  for (int i = 1; i <= s.ndata; ++i) {
+    double v = 0;
+    for (int j = 1; j <= s.nbas; ++j)
+      if (s.best_choice(1, j)) v += s.best_beta(1, j) * s.xij(i, j);
+    worst = std::max(worst, std::fabs(v - s.zdata(i, 1)));
+  }
+  EXPECT_LT(worst, 1e-8) << out_.str();
+}
+
 // AICc keeps the size of each program: a size that a group rule rules out ("at least 2" of the
 // squares, size 1) is infeasible, and the larger sizes must still be tried.
 TEST_F(OptimizerRuns, SizeThatTheGroupRulesRuleOutDoesNotEndTheSearch) {

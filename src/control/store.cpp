@@ -18,6 +18,10 @@ bool fail(Store& s, int code, int detail) {
   return false;
 }
 
+double input_scale(const Store& s, int j) {
+  return s.xscaling && j >= 1 && j <= s.xfactors.extent() ? s.xfactors(j) : 1.0;
+}
+
 void trv_release_all(Store& s) {
   // Assigning fresh groups frees each tracked array through its own release, which keeps the
   // memory total right; arrays that do not exist are skipped by construction.

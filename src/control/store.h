@@ -334,6 +334,11 @@ Store& store();
 // `return fail(s, 51, 53);` in routines that report success as true.
 bool fail(Store& s, int code, int detail);
 
+// The factor that divides input j of the stored points: `xfactors`(j) with input scaling on,
+// else 1. Samplers work in the box [xmin, xmax] of the simulator's coordinates; stored points
+// times this factor are in those coordinates.
+double input_scale(const Store& s, int j);
+
 // Writes the defaults back (options, flags, counts, timers, status) and releases every array.
 // `trvinit` calls it only after a run has taken place. State kept outside the store (the
 // Faure sequence) is released by the run driver.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "basis/expression/expression.h"
 #include "util/console.h"
 #include "util/files.h"
 #include "control/messages.h"
@@ -32,6 +33,17 @@ constexpr double kLargestOutput = 1e150;
 // Input values outside the box, NaN inputs and NaN outputs name the variable and the point's
 // position in the block; these lines reach the console whatever print_to_screen says.
 void point_message(const std::string& text, int position) { console_line(FreeLine().text(text).integer(position).str()); }
+
+bool missing_value(const Store& s, double z) { return std::fabs(z - s.preset) < 1e-4; }
+
+// Whether transformation t reads a returned output that the simulator left without a value at
+// row i: the transformed value is then missing too, never computed from the marker.
+bool reads_missing_output(Store& s, int i, int t) {
+  const int entry = s.ncustombas + s.crncustom + t;
+  for (int k = 1; k <= s.trv_nbase_outputs; ++k)
+    if (missing_value(s, s.zdata(i, k)) && fs_uses_variable(s.expr_table, entry, s.ninputs + k)) return true;
+  return false;
+}
 
 // Checks, transformations and missing-value marks of one record just read into row i.
 // Returns false after setting the code.
@@ -71,6 +83,10 @@ bool accept_record(Store& s, int i, int position, bool mark_missing) {
     for (int t = 1; t <= s.ntrans; ++t) {
       const int o = s.trv_nbase_outputs + t;
       if (s.ignore(o)) continue;
+      if (reads_missing_output(s, i, t)) {
+        s.zdata(i, o) = s.preset;
+        continue;
+      }
       const double v = fs_eval(s.expr_table, first_entry + t, s.trans_vals.data());
       if (s.expr_table.fs_eval_error > 0) {
         trv_message(s, "Simulation point " + int_text(i) + " cannot be evaluated.");
@@ -83,7 +99,9 @@ bool accept_record(Store& s, int i, int position, bool mark_missing) {
     // A row read now may have been cleared by an earlier short file: its values are present again.
     for (int k = 1; k <= s.noutputs; ++k) s.simulated(i, k) = 1;
     for (int k = 1; k <= s.trv_nbase_outputs; ++k)
-      if (std::fabs(s.zdata(i, k) - s.preset) < 1e-4) s.simulated(i, k) = 0;
+      if (missing_value(s, s.zdata(i, k))) s.simulated(i, k) = 0;
+    for (int t = 1; t <= s.ntrans; ++t)
+      if (reads_missing_output(s, i, t)) s.simulated(i, s.trv_nbase_outputs + t) = 0;
   }
   return true;
 }
@@ -205,7 +223,8 @@ void take_pool_point(Store& s, int i) {
       if (!s.bank_available(k)) continue;
       double d = 0.0;
       for (int j = 1; j <= s.ninputs; ++j) {
-        const double e = s.xdata(i, j) - s.xbank(k, j);
+        // The request is in the simulator's coordinates, the banked points are scaled.
+        const double e = s.xdata(i, j) / input_scale(s, j) - s.xbank(k, j);
         d += e * e;
       }
       if (d < best) {
@@ -225,7 +244,9 @@ void take_pool_point(Store& s, int i) {
   --s.trv_nbank_left;
 }
 
-void trv_simulate(Store& s, int first, int last, int& nobtained, bool mark_missing) {
+namespace {
+
+void simulate_block(Store& s, int first, int last, int& nobtained, bool mark_missing) {
   nobtained = first - 1;
   if (last < first) return;
   int start = first;
@@ -263,6 +284,21 @@ void trv_simulate(Store& s, int first, int last, int& nobtained, bool mark_missi
   if (s.trvstatus != 0) return;
   nobtained = r;
   if (!back) fail(s, 34, 218);
+}
+
+}  // namespace
+
+void trv_simulate(Store& s, int first, int last, int& nobtained, bool mark_missing) {
+  // A code that ended the main loop (the iteration limit, the time budget) is no failure of this
+  // block: the test points sampled after it are simulated and kept, and the code stays unless the
+  // block itself fails.
+  const int carried = s.trvstatus, carried_detail = s.trv_status_detail;
+  s.trvstatus = 0;
+  simulate_block(s, first, last, nobtained, mark_missing);
+  if (s.trvstatus == 0) {
+    s.trvstatus = carried;
+    s.trv_status_detail = carried_detail;
+  }
 }
 
 }  // namespace trv

@@ -100,7 +100,8 @@ std::string ems_input(const Store& s, int nobt, int nreq) {
   t += text_line(s.minqpath);
   std::vector<double> v(static_cast<std::size_t>(n) + 1);
   for (int i = 1; i <= nobt; ++i) {
-    for (int j = 1; j <= n; ++j) v[static_cast<std::size_t>(j - 1)] = s.xdata(i, j);
+    // The points in the coordinates of the box (the stored ones are scaled).
+    for (int j = 1; j <= n; ++j) v[static_cast<std::size_t>(j - 1)] = s.xdata(i, j) * input_scale(s, j);
     double sum = 0.0;
     for (int k = 1; k <= s.noutputs; ++k) sum += s.trv_point_error(i, k);
     v[static_cast<std::size_t>(n)] = sum;

@@ -84,7 +84,9 @@ bool prepare(Store& s, int nobt, int nreq, Handover& h) {
     h.u(c) = s.xmin(j);
     h.v(c) = s.xmax(j);
     h.dx(c) = s.snob_dx(j);
-    for (int i = 1; i <= nobt; ++i) h.x(i, c) = s.xdata(i, j);
+    // The stored points are scaled; the box and the requests are not.
+    const double f = input_scale(s, j);
+    for (int i = 1; i <= nobt; ++i) h.x(i, c) = s.xdata(i, j) * f;
   }
   for (int i = 1; i <= nobt; ++i) h.f(i, 1) = point_value(s, i);
   return true;

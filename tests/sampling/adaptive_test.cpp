@@ -56,6 +56,27 @@ class Adaptive : public SamplingRun {
   std::vector<AfterStep2> steps_;
 };
 
+// The points of each input file the test simulator logged, file by file.
+std::vector<std::vector<std::vector<double>>> logged_files(const fs::path& log) {
+  std::ifstream in(log);
+  std::vector<std::vector<std::vector<double>>> files;
+  for (std::string head; std::getline(in, head);) {
+    int count = 0;
+    std::istringstream(head) >> count;
+    auto& points = files.emplace_back();
+    for (int k = 0; k < count; ++k) {
+      std::string line;
+      std::getline(in, line);
+      std::istringstream row(line);
+      auto& p = points.emplace_back();
+      for (double v; row >> v;) p.push_back(v);
+    }
+    std::string flags;
+    std::getline(in, flags);
+  }
+  return files;
+}
+
 std::string problem(const std::string& extra) {
   return "ninputs 2\nnoutputs 1\nxlabels x1 x2\nzlabels z\nxmin 1 1\nxmax 4 4\nmono 1\nmonomialpower 2\n"
          "simulator " TREVO_TESTSIM "\nminpoints 2\ntolmaxerror 1e-6\n" + extra;
@@ -155,22 +176,8 @@ TEST_F(Adaptive, RequestsGoWhereTheModelErrs) {
   EXPECT_EQ(steps_.front().ndata, 54);
   // The simulator's input files: the 30 initial points in one, then each new point alone (the
   // first Step 2 gives the next 24).
-  std::ifstream in(log);
   std::vector<std::vector<double>> points;
-  for (std::string head; std::getline(in, head);) {
-    int count = 0;
-    std::istringstream(head) >> count;
-    for (int k = 0; k < count; ++k) {
-      std::string line;
-      std::getline(in, line);
-      std::istringstream row(line);
-      double x1 = 0, x2 = 0;
-      row >> x1 >> x2;
-      points.push_back({x1, x2});
-    }
-    std::string flags;
-    std::getline(in, flags);
-  }
+  for (const auto& file : logged_files(log)) points.insert(points.end(), file.begin(), file.end());
   ASSERT_GE(points.size(), 54u);
   int initial = 0, added = 0;
   for (std::size_t i = 0; i < 54; ++i) {
@@ -181,6 +188,67 @@ TEST_F(Adaptive, RequestsGoWhereTheModelErrs) {
   // (three times its share; the rest go to the large unexplored boxes and space filling).
   EXPECT_LE(initial, 3);
   EXPECT_GE(added, 7) << added;
+}
+
+TEST_F(Adaptive, TestPointsAreSampledAfterTheIterationLimit) {
+  // The model z = 3 x1 never converges; the run ends at maxiter and then samples two test points.
+  auto fixed_model = [](Store& st) {
+    for (int b = 1; b <= st.nbas; ++b) {
+      st.best_choice(1, b) = st.bastext_f(b) == "x1";
+      st.best_beta(1, b) = st.best_choice(1, b) ? 3.0 : 0.0;
+    }
+    st.modelfound(1) = 1;
+    st.modelsize(1) = 1;
+  };
+  const fs::path log = fs::absolute("sim.log");
+  setenv("TREVO_TESTSIM_LOG", log.c_str(), 1);
+  ASSERT_EQ(run(problem("initialpoints 4\nmaxpoints 3\nmaxiter 2\nsampler 1\nntestsets 1\nntestsample 2\n"), "ok",
+                fixed_model),
+            31)
+      << out_.str();
+  EXPECT_FALSE(shown("MAXSIM")) << out_.str();
+  // Initial points, a block per iteration, then each test point alone.
+  const auto files = logged_files(log);
+  ASSERT_EQ(files.size(), 5u);
+  double sse = 0, sum = 0, sumsq = 0;
+  for (std::size_t f = 3; f < 5; ++f) {
+    ASSERT_EQ(files[f].size(), 1u);
+    const double x1 = files[f][0][0], x2 = files[f][0][1];
+    const double z = x1 * x1 + 2 * x2;
+    sse += (z - 3 * x1) * (z - 3 * x1);
+    sum += z;
+    sumsq += z * z;
+  }
+  const double total = sumsq - sum * sum / 2;
+  auto printed = [&](const std::string& label) {
+    const std::size_t at = out_.str().find(label);
+    return at == std::string::npos ? NAN : std::strtod(out_.str().c_str() + at + label.size(), nullptr);
+  };
+  EXPECT_NEAR(printed(" SSE for test set:"), sse, 5e-4 + 1e-9 * sse) << out_.str();
+  EXPECT_NEAR(printed(" R2 for test set:"), 1 - sse / total, 5e-4 + 1e-9 * std::fabs(sse / total));
+}
+
+TEST_F(Adaptive, ScaledInputsAreSampledWhereUnscaledOnesAre) {
+  // The simulator sees the box's coordinates whatever the scaling: with factors that are powers
+  // of two every stored value and fit is exactly scaled, so the built-in method must ask for the
+  // very same points.
+  const fs::path log = fs::absolute("sim.log");
+  setenv("TREVO_TESTSIM_LOG", log.c_str(), 1);
+  std::vector<std::vector<std::vector<double>>> unscaled;
+  for (const char* factors : {"1 1", "0.5 0.5", "2 2", "0.5 2"}) {
+    fs::remove(log);
+    rand_reset_states();
+    trv_faure_release();
+    ASSERT_EQ(run(problem(std::string("initialpoints 10\nmaxpoints 6\nmaxiter 2\nsampler 2\nxfactor ") +
+                          factors + "\n"),
+                  "corner"),
+              31)
+        << factors << out_.str();
+    const auto files = logged_files(log);
+    ASSERT_GT(files.size(), 2u) << factors;
+    if (unscaled.empty()) unscaled = files;
+    else EXPECT_EQ(files, unscaled) << factors;
+  }
 }
 
 // ---- The DFO-SNOBFIT decisions on the reserve pool, with a fixed model z = x1 ------------------

@@ -329,6 +329,27 @@ TEST_F(SimRun, TransformationThatCannotBeEvaluatedNamesThePoint) {
   EXPECT_EQ(run(body + "ignore 0 1\n", "ok"), 0) << out_.str();
 }
 
+TEST_F(SimRun, TransformedOutputIsMissingWhereAnOutputItReadsIsMissing) {
+  // t = 2 z: where the simulator gives z no value, t has none either (it is not 2 * preset).
+  const std::string body = "noutputs 3\nzlabels z w t\nntrans 1\nbegin_transforms\nz*2\nend_transforms\n"
+                           "initialpoints 3\n";
+  setenv("TREVO_TESTSIM_OUTPUTS", "2", 1);
+  ASSERT_EQ(run(body, "missing"), 0) << out_.str();
+  EXPECT_EQ(after_.simulated, (std::vector<std::vector<int>>{{0, 1, 0}, {1, 1, 1}, {1, 1, 1}}));
+  EXPECT_EQ(after_.z[0][2], -111111.0);
+  EXPECT_EQ(after_.z[1][2], 2 * after_.z[1][0]);
+  // A transformation that does not read the missing output keeps its value.
+  ASSERT_EQ(run("noutputs 3\nzlabels z w t\nntrans 1\nbegin_transforms\nw+x1\nend_transforms\ninitialpoints 2\n",
+                "missing"),
+            0)
+      << out_.str();
+  EXPECT_EQ(after_.simulated, (std::vector<std::vector<int>>{{0, 1, 1}, {1, 1, 1}}));
+  // No point with a value of z: no model of t is made from the mark.
+  run(body, "allmissing");
+  EXPECT_EQ(after_.simulated, (std::vector<std::vector<int>>{{0, 1, 0}, {0, 1, 0}, {0, 1, 0}}));
+  EXPECT_FALSE(shown("222222")) << out_.str();
+}
+
 // ---- The routines on a small store ------------------------------------------------------------
 
 class Exchange : public StoreInTempDir {
@@ -477,6 +498,17 @@ TEST_F(Exchange, PoolPointChoice) {
   s.xdata(1, 1) = 1, s.xdata(1, 2) = 1;
   take_pool_point(s, 1);
   EXPECT_EQ(s.zdata(1, 1), 10);
+
+  // With scaled inputs the request is in the simulator's coordinates and the pool is scaled:
+  // (1.5, 1.5) with factors 0.5 is the stored (3, 3).
+  refill();
+  s.xscaling = true;
+  ASSERT_EQ(trv_mem_ensure_r8(s.xfactors, 2), 0);
+  s.xfactors(1) = s.xfactors(2) = 0.5;
+  s.xdata(1, 1) = s.xdata(1, 2) = 1.5;
+  take_pool_point(s, 1);
+  EXPECT_EQ(s.zdata(1, 1), 10);
+  s.xscaling = false;
 
   // A pool of three and a block of five with a simulator: the simulator gets the last two.
   refill();

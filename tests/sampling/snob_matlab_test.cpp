@@ -47,6 +47,23 @@ TEST_F(MatlabRoute, ExchangeFilesCommandAndAnswer) {
   expect_golden("ems_later.in", read_file("scr/ems.in"));
 }
 
+TEST_F(MatlabRoute, ScaledPointsAreHandedOverInTheCoordinatesOfTheBox) {
+  // The stored points are the simulator's divided by their factors; the file holds the box
+  // unscaled, so it must hold the points unscaled too: the same file as without scaling.
+  s.xscaling = true;
+  ASSERT_EQ(trv_mem_ensure_r8(s.xfactors, 2), 0);
+  s.xfactors(1) = 0.5;
+  s.xfactors(2) = 4;
+  for (int i = 1; i <= 4; ++i)
+    for (int j = 1; j <= 2; ++j) s.xdata(i, j) /= s.xfactors(j);
+  answer("1\n5e-07 2.5\n");
+  EXPECT_EQ(request(10, 3), 4);
+  expect_golden("ems_first.in", read_file("scr/ems.in"));
+  // The request comes back in the box's coordinates, as the simulator takes it.
+  EXPECT_EQ(row(4, 1), 5e-07);
+  EXPECT_EQ(row(4, 2), 2.5);
+}
+
 TEST_F(MatlabRoute, AnswersAreClampedAndOnlyRowsReadAreHandedOver) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {

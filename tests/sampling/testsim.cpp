@@ -2,7 +2,8 @@
 //   TREVO_TESTSIM          mode: ok (default), fail, nofile, empty, short, moved, missing, outside,
 //                          naninput, nanoutput, junk, split, sleep, corner (output 1 gets a bump
 //                          20 (x1 - 3)(x2 - 3) where both exceed 3), value=TEXT (TEXT stands for
-//                          the first output of the first point)
+//                          the first output of the first point), allmissing (output 1 is the
+//                          missing-value mark at every point; "missing" marks the first point only)
 //   TREVO_TESTSIM_OUTPUTS  outputs written per point (default 1); output k is x1^2 + 2 x2 + (k-1) x1
 //   TREVO_TESTSIM_LOG      when set, each input file read is appended to this file
 // It reads input.txt and writes output.txt in its working directory, as TREVO expects.
@@ -68,7 +69,7 @@ int main() {
     for (int k = 1; k <= nout; ++k) {
       double z = output(x, k);
       if (mode == "corner" && k == 1 && x.size() > 1 && x[0] > 3 && x[1] > 3) z += 20 * (x[0] - 3) * (x[1] - 3);
-      if (mode == "missing" && p == 0 && k == 1) z = -111111.0;
+      if ((mode == "missing" && p == 0 && k == 1) || (mode == "allmissing" && k == 1)) z = -111111.0;
       if (mode == "nanoutput" && p == 0 && k == 1) z = NAN;
       std::snprintf(buf, sizeof buf, "%.17g", z);
       if (mode.rfind("value=", 0) == 0 && p == 0 && k == 1) out << mode.substr(6) << ' ';

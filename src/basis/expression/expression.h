@@ -94,6 +94,9 @@ int32_t fs_check_only(std::string_view text, std::span<const std::string> names,
 // Allocates nothing. Entry i must have been compiled.
 double fs_eval(fs_expr_table& table, int32_t i, const double* values, std::ptrdiff_t stride = 1);
 
+// Whether compiled entry i reads variable n (from 1). False for an entry outside the table.
+bool fs_uses_variable(const fs_expr_table& table, int32_t i, int32_t n);
+
 // Text of an evaluation error code ("" for 0 and for codes outside 1..5).
 std::string_view fs_eval_error_text(int32_t code);
 // Text of the table's current evaluation error.

@@ -150,6 +150,13 @@ double fs_eval(fs_expr_table& table, int32_t i, const double* values, std::ptrdi
   return st[0];
 }
 
+bool fs_uses_variable(const fs_expr_table& table, int32_t i, int32_t n) {
+  if (i < 1 || i > table.size() || n < 1) return false;
+  for (const int32_t code : table.entry(i).ops)
+    if (code > fs_op_variable && code - fs_op_variable == n) return true;
+  return false;
+}
+
 std::string_view fs_eval_error_text(int32_t code) {
   if (code < 1 || code > 5) return {};
   return kErrorTexts[code - 1];

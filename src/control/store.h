@@ -85,8 +85,9 @@ struct Counts {
   int nterms = -1;
   int trv_snob_nreq = 0;
   int gsi_maxbas = 0;  // order of the Gauss-Seidel least-squares system
-  // solver calls counted for the timing summary
-  int trv_nolr = 0, trv_nclr = 0, trv_nmip = 0, trv_nlasso = 0;
+  // solver calls counted for the timing summary; fits of subsets can pass 2^31 in one run
+  std::int64_t trv_nolr = 0, trv_nclr = 0;
+  int trv_nmip = 0, trv_nlasso = 0;
   bool ndata_reduced = false;
   bool zbounds_given = false;
   // A CUSTOMCON section of the input file has been read to its end line.
@@ -120,7 +121,8 @@ struct OutputArrays {
   // results per output
   Array1<double> r2_data, rmse_data, sse_data, mad_data, timeconv, buildtime, olrtime, clrtime;
   Array1<double> miptime, lassored_sum, sseolr, metric1lasso, metric2lasso, zmean;
-  Array1<int> numolrs, nummips, numclrs, iterconv, ndataconv, modelsize;
+  Array1<std::int64_t> numolrs, numclrs;  // fits, 64-bit as the run's counts are
+  Array1<int> nummips, iterconv, ndataconv, modelsize;
   Array1<uint8_t> lassosuccess;
 };
 
@@ -227,12 +229,12 @@ struct LeastSquaresWork {
   Array2<double> lsei_w;
   Array1<int> lsei_ip;
   // Calls and rejected fits of each method of the chain.
-  int trv_olrone_calls = 0, trv_olrone_fails = 0;
-  int trv_olrdgels_calls = 0, trv_olrdgels_fails = 0;
-  int trv_olrclr_calls = 0, trv_olrclr_fails = 0;
-  int trv_olrgsi_calls = 0, trv_olrgsi_fails = 0;
-  int trv_olrpno_calls = 0, trv_olrpno_fails = 0;
-  int trv_olrgms_calls = 0, trv_olrgms_fails = 0;
+  std::int64_t trv_olrone_calls = 0, trv_olrone_fails = 0;
+  std::int64_t trv_olrdgels_calls = 0, trv_olrdgels_fails = 0;
+  std::int64_t trv_olrclr_calls = 0, trv_olrclr_fails = 0;
+  std::int64_t trv_olrgsi_calls = 0, trv_olrgsi_fails = 0;
+  std::int64_t trv_olrpno_calls = 0, trv_olrpno_fails = 0;
+  std::int64_t trv_olrgms_calls = 0, trv_olrgms_fails = 0;
 };
 
 // How the enumeration of a size fits its subsets: through the Gram kernel when it applies and the

@@ -211,7 +211,8 @@ struct OutputBlock {
   Array2<uint8_t> simulated;
   Array1<double> r2_data, rmse_data, sse_data, mad_data;
   Array1<double> timeconv, buildtime, olrtime, clrtime, miptime, lassored_sum;
-  Array1<int> numolrs, nummips, numclrs, iterconv, ndataconv, modelsize;
+  Array1<std::int64_t> numolrs, numclrs;
+  Array1<int> nummips, iterconv, ndataconv, modelsize;
   Array2<double> zbank, zmodel_bank, trv_bank_error, trv_bank_abserror;
   Array1<double> mad_bank, r2_bank, rmse_bank, sse_bank;
   Array1<uint8_t> bank_available;
@@ -226,7 +227,9 @@ struct OutputBlock {
     for (auto* a : {&r2_data, &rmse_data, &sse_data, &mad_data, &timeconv, &buildtime, &olrtime, &clrtime, &miptime,
                     &lassored_sum})
       if (a->zero({noutputs}) != 0) return false;
-    for (auto* a : {&numolrs, &nummips, &numclrs, &iterconv, &ndataconv, &modelsize})
+    for (auto* a : {&numolrs, &numclrs})
+      if (a->zero({noutputs}) != 0) return false;
+    for (auto* a : {&nummips, &iterconv, &ndataconv, &modelsize})
       if (a->zero({noutputs}) != 0) return false;
     if (nbank <= 0) return true;
     if (zbank.ensure({nbank, noutputs}) != 0 || zmodel_bank.ensure({nbank, noutputs}) != 0 ||

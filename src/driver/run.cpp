@@ -76,7 +76,11 @@ bool size_result_arrays_without_data(Store& s) {
   const int n = s.noutputs;
   for (auto* a : {&s.r2_data, &s.rmse_data, &s.sse_data, &s.mad_data})
     if (trv_mem_ensure_r8(*a, n) != 0) return false;
-  for (auto* a : {&s.numolrs, &s.nummips, &s.numclrs, &s.modelsize, &s.iterconv, &s.ndataconv}) {
+  for (auto* a : {&s.numolrs, &s.numclrs}) {
+    if (trv_mem_ensure_i8(*a, n) != 0) return false;
+    for (int k = 1; k <= n; ++k) (*a)(k) = 0;
+  }
+  for (auto* a : {&s.nummips, &s.modelsize, &s.iterconv, &s.ndataconv}) {
     if (trv_mem_ensure_i4(*a, n) != 0) return false;
     for (int k = 1; k <= n; ++k) (*a)(k) = 0;
   }

@@ -133,7 +133,11 @@ bool Reader::create_output_results() {
     if (trv_mem_ensure_r8(*a, n) != 0) return false;
     fill(*a, 0.0);
   }
-  for (auto* a : {&s.numolrs, &s.nummips, &s.numclrs, &s.iterconv, &s.ndataconv}) {
+  for (auto* a : {&s.numolrs, &s.numclrs}) {
+    if (trv_mem_ensure_i8(*a, n) != 0) return false;
+    fill(*a, std::int64_t{0});
+  }
+  for (auto* a : {&s.nummips, &s.iterconv, &s.ndataconv}) {
     if (trv_mem_ensure_i4(*a, n) != 0) return false;
     fill(*a, 0);
   }

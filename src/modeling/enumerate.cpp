@@ -1222,15 +1222,14 @@ bool fast_path_applies(const Store& s, int k, int size, int m) {
   return size >= 2 && m >= size && kernel_applies(s, k);
 }
 
-// Subsets the kernel settled count as fits of the chain's DGELS step.
+}  // namespace
+
 void count_settled(Store& s, int k, long long n) {
   s.trv_nsubsets += n;
-  s.trv_nolr += static_cast<int>(n);
-  s.trv_olrdgels_calls += static_cast<int>(n);
-  if (k <= s.olrtime.extent() && k <= s.numolrs.extent()) s.numolrs(k) += static_cast<int>(n);
+  s.trv_nolr += n;
+  s.trv_olrdgels_calls += n;
+  if (k >= 1 && k <= s.olrtime.extent() && k <= s.numolrs.extent()) s.numolrs(k) += n;
 }
-
-}  // namespace
 
 void keep_gram(Store& s, bool keep) { s.enum_gram = keep ? std::make_shared<EnumGram>() : nullptr; }
 

@@ -47,6 +47,11 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
 // changes none of the data in between).
 void keep_gram(Store& s, bool keep);
 
+// Counts n subsets of output k that the kernel settled as fits of the chain's DGELS step: in the
+// subsets, the least-squares problems of the run and of the output, and the DGELS calls, every
+// one a 64-bit count (a size can hold more than 2^31 subsets).
+void count_settled(Store& s, int k, long long n);
+
 // The trials of the build-up and the back-step through the same bounds: the Gram matrix of the
 // candidate columns over the used rows (its columns computed as the trials need them, so a trial
 // that adds a column to a model costs work in the model's size only), and for each trial subset

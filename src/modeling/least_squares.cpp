@@ -97,7 +97,7 @@ void run_chain(Store& s, const Array2<double>& xij, int ndata, int nbas,
 
   // A rejected fit: counted, and the chain stops when a status is set or time is up (which
   // sets code 68). The status is tested first so that a code already set is not replaced.
-  auto reject_stops_chain = [&](int& fails) {
+  auto reject_stops_chain = [&](std::int64_t& fails) {
     fails += 1;
     failed = true;
     return s.trvstatus != 0 || trv_time_exceeded(s);
@@ -156,8 +156,8 @@ void run_chain(Store& s, const Array2<double>& xij, int ndata, int nbas,
     // The last resort's fit is kept even when the check rejects it; only the failure count shows
     // that. Without coefficients from it there is no fit at all.
     const bool pno = s.olrpno;
-    int& calls = pno ? w.trv_olrpno_calls : w.trv_olrgms_calls;
-    int& fails = pno ? w.trv_olrpno_fails : w.trv_olrgms_fails;
+    std::int64_t& calls = pno ? w.trv_olrpno_calls : w.trv_olrgms_calls;
+    std::int64_t& fails = pno ? w.trv_olrpno_fails : w.trv_olrgms_fails;
     calls += 1;
     double sse = 0;
     bool has_coefficients = false;

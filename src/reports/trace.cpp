@@ -1,5 +1,8 @@
 #include "reports/trace.h"
 
+#include <cmath>
+#include <string>
+
 #include "control/store.h"
 #include "modeling/metrics.h"
 #include "modeling/model_text.h"
@@ -39,11 +42,16 @@ class Record {
   explicit Record(std::ostream& out) : out_(out) {}
   void text(std::string_view t) { trv_trace_field(out_, t); }
   void i9(long long v) { text(format_int(v, 9)); }
-  void f15(double x) { text(format_fixed(x, 15, 3)); }
-  void f20(double x) { text(format_fixed(x, 20, 8)); }
+  void f15(double x) { text(fixed(x, 15, 3)); }
+  void f20(double x) { text(fixed(x, 20, 8)); }
   void logical(bool v) { text(v ? "T" : "F"); }
 
  private:
+  // An infinity does not fit any field: a run of "*" as wide as the field, as for a value too large.
+  static std::string fixed(double x, int w, int d) {
+    return std::isinf(x) ? std::string(static_cast<std::size_t>(w), '*') : format_fixed(x, w, d);
+  }
+
   std::ostream& out_;
 };
 
@@ -123,7 +131,7 @@ void trv_trace_record(Store& s, std::string_view fname, int j, int set, const Tr
   for (int m : {1, 7, 2, 3, 4, 5, 6}) r.f15(criterion(f.sse, m));
   r.f15(criterion(f.mad, 8));
   r.f20(at(s.olrtime, j, 0.0));
-  r.i9(at(s.numolrs, j, 0));
+  r.i9(at(s.numolrs, j, std::int64_t{0}));
   r.i9(s.trv_olrone_calls);
   r.i9(s.trv_olrone_fails);
   r.i9(s.trv_olrgsi_calls);
@@ -132,10 +140,10 @@ void trv_trace_record(Store& s, std::string_view fname, int j, int set, const Tr
   r.i9(s.trv_olrdgels_fails);
   r.i9(s.trv_olrclr_calls);
   r.i9(s.trv_olrclr_fails);
-  r.i9(static_cast<long long>(s.trv_olrgms_calls) + s.trv_olrpno_calls);
-  r.i9(static_cast<long long>(s.trv_olrgms_fails) + s.trv_olrpno_fails);
+  r.i9(s.trv_olrgms_calls + s.trv_olrpno_calls);
+  r.i9(s.trv_olrgms_fails + s.trv_olrpno_fails);
   r.f20(at(s.clrtime, j, 0.0));
-  r.i9(at(s.numclrs, j, 0));
+  r.i9(at(s.numclrs, j, std::int64_t{0}));
   r.f20(at(s.miptime, j, 0.0));
   r.i9(at(s.nummips, j, 0));
   r.f20(s.trv_time_lasso);

@@ -303,6 +303,7 @@ class TextArray : public Array1<std::string> {
 
 inline int trv_mem_ensure_r8(Array1<double>& a, std::int64_t n) { return a.ensure({n}); }
 inline int trv_mem_ensure_i4(Array1<int>& a, std::int64_t n) { return a.ensure({n}); }
+inline int trv_mem_ensure_i8(Array1<std::int64_t>& a, std::int64_t n) { return a.ensure({n}); }
 inline int trv_mem_ensure_log(Array1<std::uint8_t>& a, std::int64_t n) { return a.ensure({n}); }
 inline int trv_mem_ensure_c128(TextArray& a, std::int64_t n) {
   assert(a.length() == 128);

@@ -843,9 +843,10 @@ struct Outcome {
   bool failed = false;
   std::vector<int> choice;
   std::vector<double> beta;
-  int found = 0, size = 0, nolr = 0, numolrs = 0;
+  int found = 0, size = 0;
+  long long nolr = 0, numolrs = 0;
   long long subsets = 0;
-  std::vector<int> methods;
+  std::vector<long long> methods;
   std::string console;
 
   bool operator==(const Outcome&) const = default;
@@ -859,7 +860,7 @@ std::ostream& print_fits(std::ostream& out, const Result& r) {
   out << "\n beta";
   for (double b : r.beta) out << ' ' << b;
   out << "\n methods";
-  for (int m : r.methods) out << ' ' << m;
+  for (long long m : r.methods) out << ' ' << m;
   return out;
 }
 
@@ -1437,8 +1438,8 @@ struct Walk {
   std::vector<int> choice;
   std::vector<double> beta;
   long long subsets = 0;
-  int nolr = 0, numolrs = 0;
-  std::vector<int> methods;
+  long long nolr = 0, numolrs = 0;
+  std::vector<long long> methods;
 
   bool operator==(const Walk&) const = default;
 };

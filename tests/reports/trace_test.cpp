@@ -2,10 +2,14 @@
 // what traced runs leave in the file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "control/steps.h"
 #include "control/store.h"
+#include "modeling/build.h"
+#include "modeling/enumerate.h"
 #include "reports/report_fixture.h"
 #include "reports/trace.h"
 
@@ -95,6 +99,26 @@ TEST_F(TraceRun, RecordsPerOutputAndSetAndTwoRunsAppend) {
   }
 }
 
+TEST_F(TraceRun, CountsPast32BitsReachTheListingAndOverflowTheirTraceField) {
+  // Model building as usual, then the counts of an enumeration of 3e9 subsets of output 1.
+  RunSteps steps;
+  steps.build_all_outputs = [](Store& st) {
+    trv_build_all_outputs(st);
+    count_settled(st, 1, 3'000'000'000LL);
+  };
+  set_run_steps(steps);
+  const int code = run_case(kTraced);
+  restore_run_steps();
+  ASSERT_EQ(code, 0) << console();
+  EXPECT_NE(listing().find(" s in 30000000"), std::string::npos) << listing();
+  const auto lines = split_lines(read_file("run.trc"));
+  ASSERT_GE(lines.size(), 2u);
+  const auto f = fields(lines[1]);
+  EXPECT_EQ(f[29], std::string(9, '*'));  // numOLRs
+  EXPECT_EQ(f[34], std::string(9, '*'));  // OLRdgelCalls
+  EXPECT_EQ(f[32], "0");                  // OLRgsiCalls: small counts print as they are
+}
+
 TEST_F(TraceRun, RunFailingAfterOpeningTheTraceLeavesTheHeaderOnly) {
   std::string input = kTraced;
   input.replace(input.find("ignore 0 1"), 10, "ignore 1 1");
@@ -121,9 +145,19 @@ TEST_F(TraceRun, ValueForms) {
   trv_trace_record(s, "  lead.trv", 1, 3, {1.0, 2.5, 1e11, 0.0, 7});
   s.modelfound(1) = 0;
   trv_trace_record(s, "  lead.trv", 1, 0, {1.0, 2.5, 2.5, 0.0, 7});
+  // Infinite figures do not fit their fields either.
+  s.modelfound(1) = 1;
+  ASSERT_EQ(s.sseolr.ensure({1}), 0);
+  s.sseolr(1) = INFINITY;
+  s.trv_time_step0 = -INFINITY;
+  trv_trace_record(s, "lead.trv", 1, 0, {1.0, 2.5, INFINITY, 0.0, 7});
   s.tracefile.close();
   const auto lines = split_lines(read_file("forms.trc"));
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
+  const auto infinite = fields(lines[2]);
+  for (int c : {15, 16}) EXPECT_EQ(infinite[c], std::string(15, '*')) << c;
+  EXPECT_EQ(infinite[59], std::string(20, '*'));
+  EXPECT_EQ(lines[2].find("Inf"), std::string::npos) << lines[2];
   const auto with = fields(lines[0]), without = fields(lines[1]);
   EXPECT_EQ(with[0], "lead.trv");
   EXPECT_EQ(with[5], "3");

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <thread>
 #include <vector>
@@ -1392,6 +1393,23 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
 
 bool TrialKernel::set_up(Store& s, int k, std::span<const int> columns) {
   ready_ = false;
+  // Without memory for the columns the kernel is not used: every trial goes to the chain.
+  try {
+    ready_ = load(s, k, columns);
+  } catch (const std::bad_alloc&) {
+    ready_ = false;
+  }
+  if (!ready_) release();
+  return ready_;
+}
+
+void TrialKernel::release() {
+  ready_ = false;
+  for (auto* v : {&X_, &norm_, &g_, &diag_, &r_limit_, &G_}) std::vector<double>().swap(*v);
+  std::vector<std::size_t>().swap(slot_);
+}
+
+bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
   if (!kernel_applies(s, k) || columns.empty()) return false;
   k_ = k;
   rows_.clear();
@@ -1405,8 +1423,8 @@ bool TrialKernel::set_up(Store& s, int k, std::span<const int> columns) {
   g_.assign(U, 0.0);
   diag_.assign(U, 0.0);
   r_limit_.assign(U, kInf);
-  G_.assign(U * U, 0.0);
-  done_.assign(U, 0);
+  G_.clear();
+  slot_.assign(U, kNoSlot);
   std::vector<double> z(nu);
   for (std::size_t r = 0; r < nu; ++r) z[r] = s.zdata(rows_[r], k);
   zz_ = dot(z.data(), z.data(), nu);
@@ -1436,27 +1454,39 @@ bool TrialKernel::set_up(Store& s, int k, std::span<const int> columns) {
     }
   }
   threshold_best_ = std::numeric_limits<double>::quiet_NaN();
-  ready_ = true;
   return true;
 }
 
 double TrialKernel::entry(std::size_t a, std::size_t b) {
   if (a == b) return diag_[a];
-  if (done_[b]) return G_[b * done_.size() + a];
-  if (!done_[a]) {
-    // Column a of the Gram matrix against every column, once.
-    const std::size_t nu = rows_.size(), U = done_.size();
-    const double* xa = X_.data() + a * nu;
-    for (std::size_t c = 0; c < U; ++c) {
-      G_[a * U + c] = dot(xa, X_.data() + c * nu, nu);
-    }
-    done_[a] = 1;
+  const std::size_t U = slot_.size();
+  if (slot_[a] != kNoSlot) return G_[slot_[a] * U + b];
+  if (slot_[b] == kNoSlot) {
+    // Column b of the Gram matrix against every column, once. b is the earlier column of the
+    // trial, one of the model's: only the model's columns are ever formed, so the memory is the
+    // model's size times the candidates.
+    const std::size_t nu = rows_.size();
+    const double* xb = X_.data() + b * nu;
+    slot_[b] = G_.size() / U;
+    G_.resize(G_.size() + U);
+    double* col = G_.data() + slot_[b] * U;
+    for (std::size_t c = 0; c < U; ++c) col[c] = dot(xb, X_.data() + c * nu, nu);
   }
-  return G_[a * done_.size() + b];
+  return G_[slot_[b] * U + a];
 }
 
 bool TrialKernel::surely_rejected(const Store& s, std::span<const int> bases, double best) {
   if (!ready_) return false;
+  try {
+    return bound_rejects(s, bases, best);
+  } catch (const std::bad_alloc&) {
+    // No memory for another Gram column: the kernel stops, the chain judges the trials.
+    release();
+    return false;
+  }
+}
+
+bool TrialKernel::bound_rejects(const Store& s, std::span<const int> bases, double best) {
   const std::size_t n = bases.size();
   // One term is the chain's closed form; more columns than used rows is not DGELS's full rank.
   if (n < 2 || n > rows_.size()) return false;

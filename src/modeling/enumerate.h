@@ -70,13 +70,19 @@ class TrialKernel {
   void count(Store& s, long long n) const;
 
  private:
+  bool load(Store& s, int k, std::span<const int> columns);
+  bool bound_rejects(const Store& s, std::span<const int> bases, double best);
+  void release();
   double entry(std::size_t a, std::size_t b);
 
   bool ready_ = false;
   int k_ = 0;
   std::vector<int> rows_, position_;
-  std::vector<double> X_, norm_, g_, diag_, r_limit_, G_;
-  std::vector<unsigned char> done_;
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  std::vector<double> X_, norm_, g_, diag_, r_limit_;
+  // The Gram columns formed so far, one after another; slot_[a] is column a's place among them.
+  std::vector<double> G_;
+  std::vector<std::size_t> slot_;
   double zz_ = 0;
   double threshold_best_ = 0, threshold_fit_ = 0;
   int threshold_terms_ = 0;

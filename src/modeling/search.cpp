@@ -22,6 +22,8 @@ namespace {
 
 constexpr double kNoModel = 1e31;
 constexpr double kSkipped = 1e51;
+// Build-up and back-step trials judged between two looks at the clock.
+constexpr int kTrialsBetweenLooks = 4096;
 
 bool debugging(const Store& s) { return s.debug && s.listing_open; }
 
@@ -216,6 +218,12 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
         for (int j = 1; j <= s.nbas; ++j) {
           settled[static_cast<size_t>(j)] = 0;
           if (adding ? (s.thischoice(j) || !s.screened(j)) : !s.thischoice(j)) continue;
+          // A pass over very many candidates looks at the clock now and then; the trials not
+          // judged when the time is up go to the chain, which ends the pass after its first.
+          if (j % kTrialsBetweenLooks == 0 && trv_time_exceeded(s)) {
+            for (int i = j; i <= s.nbas; ++i) settled[static_cast<size_t>(i)] = 0;
+            break;
+          }
           bases.clear();
           for (int p = 1; p <= ncols; ++p)
             if (s.search_cols(p) != j) bases.push_back(s.search_cols(p));

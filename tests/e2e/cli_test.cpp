@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +19,11 @@ struct Result {
   std::string out;
 };
 
-// Runs trevo with the arguments (already quoted for the shell) in `dir`.
-Result run_trevo(const fs::path& dir, const std::string& args) {
-  const std::string cmd = "cd '" + dir.string() + "' && '" + std::string(TREVO_BINARY) + "' " + args + " 2>&1";
+// Runs trevo with the arguments (already quoted for the shell) in `dir`, after the shell text
+// `before` (a limit, an environment setting).
+Result run_trevo(const fs::path& dir, const std::string& args, const std::string& before = "") {
+  const std::string cmd =
+      "cd '" + dir.string() + "' && " + before + "'" + std::string(TREVO_BINARY) + "' " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   Result r{-1, {}};
   if (!p) return r;
@@ -119,19 +122,47 @@ TEST_F(Cli, HugeCountsAreRefusedBeforeMemoryIsCommitted) {
   };
   for (const auto& c : cases) {
     std::ofstream(dir_ / "case.trv") << c.text;
-    const std::string cmd = "cd '" + dir_.string() + "' && " + limit + "'" + std::string(TREVO_BINARY) +
-                            "' case.trv 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    const int w = pclose(p);
-    EXPECT_EQ(WIFEXITED(w) ? WEXITSTATUS(w) : -1, 51) << c.what << "\n" << out;
-    EXPECT_NE(out.find("Insufficient memory to allocate data structures."), std::string::npos) << c.what;
+    const Result r = run_trevo(dir_, "case.trv", limit);
+    EXPECT_EQ(r.status, 51) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find("Insufficient memory to allocate data structures."), std::string::npos) << c.what;
   }
 }
+
+// The build-up over tens of thousands of candidates (three-input products of 40 inputs): it keeps
+// the time limit and a small address space (it once formed the candidates-squared Gram matrix and
+// aborted, or ran long past the limit). The run ends normally, on the time limit, or refuses what
+// it cannot hold.
+TEST_F(Cli, BuildUpOverManyCandidatesKeepsTimeAndMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the cap of this case allows";
+#else
+  std::string lows, highs, data;
+  for (int i = 0; i < 40; ++i) {
+    lows += " 0";
+    highs += " 1";
+  }
+  unsigned state = 12345;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>((state >> 8) & 0xffff) / 65536.0;
+  };
+  for (int p = 0; p < 60; ++p) {
+    double x[40];
+    for (double& v : x) v = next();
+    for (double v : x) data += std::to_string(v) + " ";
+    data += std::to_string(1 + x[0] * x[1] * x[2] + 2 * x[3]) + "\n";
+  }
+  std::ofstream(dir_ / "case.trv") << "ninputs 40\nnoutputs 1\nmaxtime 5\nxmin" << lows << "\nxmax" << highs
+                                   << "\nmulti3power 1 2 3\nndata 60\nbegin_data\n"
+                                   << data << "end_data\n";
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = run_trevo(dir_, "case.trv", "ulimit -v 3000000 && ");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(r.status == 0 || r.status == 68 || r.status == 51) << r.status << "\n" << r.out;
+  EXPECT_LT(seconds, 60.0) << "maxtime 5";
+#endif
+}
+
 
 TEST_F(Cli, TimeBudgetHoldsDuringSetUp) {
   std::ofstream(dir_ / "case.trv") << "ninputs 2\nnoutputs 1\nmaxtime 1e-9\nmonomialpower 2 3\nxmin 0 0\n"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,25 @@ const char* const kSamplerNames[] = {"RANDOM", "DFO-SNOBFIT", "FAURE"};
 constexpr long long kMaxCapacity = 2147483647;
 
 bool blank(std::string_view t) { return t.find_first_not_of(' ') == std::string_view::npos; }
+
+// Bytes that one row of the point arrays takes (size_point_arrays), with the row flag.
+double point_row_bytes(const Store& s) {
+  constexpr double real = 8, flag = 1;
+  const double n = std::max(s.ninputs, 0), m = std::max(s.noutputs, 0), b = std::max(s.nbas, 0);
+  double bytes = real * (n + 4 * m + b) + flag * (m + std::max(s.ncvf, 0) + 1);
+  if (s.screener != 0) bytes += real * (m + b);
+  return bytes;
+}
+
+// The rows the run asks for before it samples: the initial data set and, with adaptive sampling,
+// one step's points on top. A count the machine cannot hold is refused at once, as the data
+// counts are, and not after the sampling towards it.
+bool planned_rows_fit(const Store& s, long long first_capacity) {
+  long long rows = std::max<long long>(first_capacity, s.ndata);
+  if (s.maxiter != 1) rows += std::max(s.maxpoints, 0);
+  if (rows > kMaxCapacity) return false;
+  return trv_mem_fits(static_cast<double>(rows - std::max(s.ndata, 0)) * point_row_bytes(s));
+}
 
 void set_new_rows(Store& s, int from, int capacity) {
   for (int p = from; p <= capacity; ++p) {
@@ -170,7 +190,7 @@ void run_body(Store& s) {
   // Counts set by a host are not bounded: a capacity beyond the 32-bit range cannot be held.
   const long long first_capacity =
       std::max(s.initialpoints, 1) + ((s.npredata_defined && s.initialpoints > 0) ? 1LL : 0LL);
-  if (first_capacity > kMaxCapacity) return void(fail(s, 51, 53));
+  if (first_capacity > kMaxCapacity || !planned_rows_fit(s, first_capacity)) return void(fail(s, 51, 53));
   s.trv_point_capacity = static_cast<int>(first_capacity);
   if (!size_point_arrays(s, s.trv_point_capacity, true)) return void(fail(s, 51, 53));
   if (trv_size_work_arrays(s)) return void(fail(s, 51, 53));

@@ -253,7 +253,7 @@ TEST_F(RunTest, CapacityBeyondTheIntegerRangeIsAMemoryFailure) {
     trv_run();
     EXPECT_EQ(s.trvstatus, 51) << c.what;
     EXPECT_EQ(s.trv_status_detail, 53) << c.what;
-    EXPECT_EQ(built, c.initialpoints > 0 ? 0 : 1) << c.what;
+    EXPECT_EQ(built, 0) << c.what;  // refused before the first step, growth included
   }
 }
 

@@ -118,6 +118,16 @@ TEST_F(Adaptive, AnOutputThatCannotConvergeEndsAtTheBudget) {
   EXPECT_LT(s.trv_iteration, 20);
 }
 
+TEST_F(Adaptive, PointCountsTheMachineCannotHoldAreRefusedBeforeSampling) {
+  const fs::path log = fs::absolute("sim.log");
+  setenv("TREVO_TESTSIM_LOG", log.c_str(), 1);
+  for (const char* counts : {"initialpoints 1000000000\nmaxiter 1\n", "initialpoints 3\nmaxpoints 1000000000\nmaxiter 2\n"}) {
+    EXPECT_EQ(run(problem(counts)), 51) << counts << out_.str();
+    EXPECT_FALSE(shown("Step 0")) << counts;
+    EXPECT_FALSE(fs::exists(log)) << counts;  // the simulator never ran
+  }
+}
+
 TEST_F(Adaptive, IgnoredOutputCountsAsConverged) {
   setenv("TREVO_TESTSIM_OUTPUTS", "2", 1);
   const std::string p = "ninputs 2\nnoutputs 2\nxlabels x1 x2\nzlabels z w\nignore 0 1\nxmin 1 1\nxmax 4 4\n"

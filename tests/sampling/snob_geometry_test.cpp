@@ -10,6 +10,7 @@
 #include "sampling/snobfit/common.h"
 #include "sampling/snobfit/geometry.h"
 #include "sampling/snobfit/points.h"
+#include "sampling/snobfit/sort.h"
 #include "sampling/snobfit/uniform.h"
 #include "sampling/snob_fixture.h"
 
@@ -206,6 +207,67 @@ TEST_F(SnobGeometry, NeighboursSafeguarded) {
   snobnn(x.row(1), x, 1, dx, one, d, ifail);
   EXPECT_EQ(ifail, -1);
   EXPECT_EQ(console_.text(), " snobnn: algorithm error!\n snobnn: wrong value of m!\n");
+}
+
+// The neighbour choice as it reads, over the points sorted in full.
+IVec reference_neighbours(const DVec& x0, const DMat& x, int m, const DVec& dx) {
+  const int n = x0.size(), npts = x.rows();
+  DVec to(npts);
+  for (int k = 1; k <= npts; ++k) to(k) = dist(x, k, x0);
+  IVec ind;
+  sort_real_perm(to, ind);
+  if (to(ind(1)) == 0.0) ind(1) = 0;
+  IVec near(m);
+  for (int q = 1; q <= m; ++q) near(q) = -1;
+  int k = 0;
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= npts; ++j)
+      if (ind(j) != 0 && std::fabs(x(ind(j), i) - x0(i)) >= dx(i)) {
+        near(++k) = ind(j);
+        ind(j) = 0;
+        break;
+      }
+  for (int j = 1; j <= npts && k < m; ++j) {
+    if (ind(j) == 0) continue;
+    bool differs = false;
+    for (int i = 1; i <= n; ++i) differs = differs || std::fabs(x0(i) - x(ind(j), i)) >= dx(i);
+    if (differs) near(++k) = ind(j);
+  }
+  DVec dn(m);
+  for (int q = 1; q <= m; ++q) dn(q) = to(near(q));
+  IVec perm;
+  sort_real_perm(dn, perm);
+  IVec sorted(m);
+  for (int q = 1; q <= m; ++q) sorted(q) = near(perm(q));
+  return sorted;
+}
+
+TEST_F(SnobGeometry, NeighboursOnAGridAreThoseOfTheFullSort) {
+  // A grid holds many points at equal distances: which of them are neighbours, and in which
+  // order, is the full sort's order among ties. Also a coordinate where nothing differs by dx.
+  for (int n : {2, 3}) {
+    const int side = n == 2 ? 12 : 6;
+    int npts = 1;
+    for (int i = 0; i < n; ++i) npts *= side;
+    DMat x(npts, n);
+    for (int k = 1; k <= npts; ++k) {
+      int c = k - 1;
+      for (int i = 1; i <= n; ++i, c /= side) x(k, i) = c % side;
+    }
+    for (const double dx1 : {0.5, 100.0}) {
+      DVec dx(n);
+      for (int i = 1; i <= n; ++i) dx(i) = 0.5;
+      dx(1) = dx1;
+      for (int j = 1; j <= npts; ++j) {
+        IVec near(n + 5);
+        double d = 0;
+        int ifail = -7;
+        snobnn(x.row(j), x, n + 5, dx, near, d, ifail);
+        ASSERT_EQ(ifail, 0);
+        ASSERT_EQ(near, reference_neighbours(x.row(j), x, n + 5, dx)) << n << " " << dx1 << " " << j;
+      }
+    }
+  }
 }
 
 TEST_F(SnobGeometry, SplitTwoPoints) {

@@ -24,6 +24,33 @@ IVec kernel_perm(std::vector<double> keys, int kflag) {
   return perm;
 }
 
+TEST(SnobSort, FirstEntriesAreThoseOfTheFullSortTiesIncluded) {
+  // Keys with few distinct values (long runs of ties, whose order the kernel scrambles), with a
+  // NaN among them, and all equal; every prefix length.
+  std::mt19937 gen(7);
+  std::vector<std::vector<double>> key_sets = {std::vector<double>(40, 3.0)};
+  for (int distinct : {2, 5, 30}) {
+    std::vector<double> keys(300);
+    for (double& k : keys) k = static_cast<double>(gen() % static_cast<unsigned>(distinct));
+    key_sets.push_back(keys);
+  }
+  key_sets.back()[17] = NAN;
+  for (const auto& keys : key_sets) {
+    DVec a(static_cast<int>(keys.size()));
+    for (int i = 1; i <= a.size(); ++i) a(i) = keys[static_cast<std::size_t>(i - 1)];
+    IVec full, first;
+    sort_real_perm(a, full);
+    for (int count = 1; count <= a.size(); ++count) {
+      sort_real_perm_first(a, count, first);
+      ASSERT_EQ(first.size(), a.size());
+      for (int i = 1; i <= count; ++i) ASSERT_EQ(first(i), full(i)) << "count " << count << " entry " << i;
+      std::vector<int> all = as_std(first);
+      std::sort(all.begin(), all.end());
+      for (int i = 1; i <= a.size(); ++i) ASSERT_EQ(all[static_cast<std::size_t>(i - 1)], i);
+    }
+  }
+}
+
 TEST(SnobSort, PermutationsOfTheKernel) {
   struct Case {
     std::vector<double> keys;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -6,6 +7,53 @@
 #include "sampling/snobfit/sort.h"
 
 namespace trv::snob {
+namespace {
+
+// The choice among the points in the order ind, of which the first `known` entries are those of
+// the full order: one point per coordinate that differs from x0 there by at least dx, then the
+// nearest points that differ by dx in some coordinate, until near is full. False when the choice
+// would have to look past the known entries.
+bool choose_neighbours(const DVec& x0, const DMat& x, const DVec& dx, const DVec& dist, IVec& ind, int known,
+                       IVec& near) {
+  const int n = x0.size(), npts = x.rows(), m = near.size();
+  const int end = known < npts ? known : npts;
+  const bool whole = end == npts;
+  if (npts >= 1 && dist(ind(1)) == 0.0) ind(1) = 0;
+
+  for (int q = 1; q <= m; ++q) near(q) = -1;
+  int k = 0;
+  for (int i = 1; i <= n; ++i) {
+    int j = 1;
+    for (; j <= end; ++j) {
+      if (ind(j) != 0 && std::fabs(x(ind(j), i) - x0(i)) >= dx(i)) {
+        near(++k) = ind(j);
+        ind(j) = 0;
+        break;
+      }
+    }
+    if (j > end && !whole) return false;
+  }
+  int j = 1;
+  for (; j <= end && k < m; ++j) {
+    if (ind(j) == 0) continue;
+    const int p = ind(j);
+    bool taken = false;
+    for (int q = 1; q <= k && !taken; ++q) taken = near(q) == p;
+    if (taken) continue;
+    double dmax = -kHuge;
+    for (int i = 1; i <= n; ++i) {
+      const double e = std::fabs(x0(i) - x(p, i)) - dx(i);
+      if (e > dmax) dmax = e;
+    }
+    if (dmax >= 0.0) {
+      near(++k) = p;
+      ind(j) = 0;
+    }
+  }
+  return k >= m || whole;
+}
+
+}  // namespace
 
 void snobnn(const DVec& x0, const DMat& x, int m, const DVec& dx, IVec& near, double& d, int& ifail) {
   ifail = 0;
@@ -22,36 +70,13 @@ void snobnn(const DVec& x0, const DMat& x, int m, const DVec& dx, IVec& near, do
       for (int i = 1; i <= n; ++i) s += (x(k, i) - x0(i)) * (x(k, i) - x0(i));
       dist(k) = std::sqrt(s);
     }
+    // Only the nearest points are looked at: the order is found for a prefix of the points by
+    // distance (the same order, ties included, as sorting them all) and widened until the choice
+    // is made inside it.
     IVec ind;
-    sort_real_perm(dist, ind);
-    if (npts >= 1 && dist(ind(1)) == 0.0) ind(1) = 0;
-
-    for (int q = 1; q <= m; ++q) near(q) = -1;
-    int k = 0;
-    for (int i = 1; i <= n; ++i) {
-      for (int j = 1; j <= npts; ++j) {
-        if (ind(j) != 0 && std::fabs(x(ind(j), i) - x0(i)) >= dx(i)) {
-          near(++k) = ind(j);
-          ind(j) = 0;
-          break;
-        }
-      }
-    }
-    for (int j = 1; j <= npts && k < m; ++j) {
-      if (ind(j) == 0) continue;
-      const int p = ind(j);
-      bool taken = false;
-      for (int q = 1; q <= k && !taken; ++q) taken = near(q) == p;
-      if (taken) continue;
-      double dmax = -kHuge;
-      for (int i = 1; i <= n; ++i) {
-        const double e = std::fabs(x0(i) - x(p, i)) - dx(i);
-        if (e > dmax) dmax = e;
-      }
-      if (dmax >= 0.0) {
-        near(++k) = p;
-        ind(j) = 0;
-      }
+    for (int known = std::min(npts, 2 * m + 16);; known = std::min(npts, 2 * known)) {
+      sort_real_perm_first(dist, known, ind);
+      if (choose_neighbours(x0, x, dx, dist, ind, known, near)) break;
     }
     for (int q = 1; q <= m; ++q) {
       if (near(q) == -1) {

@@ -1,5 +1,6 @@
 #include "sampling/snobfit/sort.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <vector>
@@ -12,8 +13,11 @@ namespace {
 template <class K>
 using Frac = std::conditional_t<std::is_floating_point_v<K>, double, float>;
 
+// With `limit` < n only the segments that start at or before position `limit` are split. A
+// segment is split the same way whenever it is split (the pivot fraction is fixed before the
+// first split), so positions 1..limit end exactly as in the full sort, ties included.
 template <class K>
-void kernel(K* x, int n, int* perm, int kflag) {
+void kernel(K* x, int n, int* perm, int kflag, int limit) {
   using R = Frac<K>;
   for (int i = 1; i <= n; ++i) perm[i - 1] = i;
   if (n == 1) return;
@@ -84,7 +88,7 @@ split:  // segment i..j with j > i
   }
 
 next:
-  if (j > i) goto split;
+  if (j > i && i <= limit) goto split;
   if (i == 1) goto whole;
 
 pop:
@@ -148,12 +152,20 @@ void wrapper(const Vec<K>& a, IVec& perm, Vec<K>* sorted) {
 
 void sort_real_perm_kernel(double* x, int n, int* perm, int kflag, int& ier) {
   ier = 0;
-  kernel(x, n, perm, kflag);
+  kernel(x, n, perm, kflag, n);
 }
 
 void sort_int_perm_kernel(int* x, int n, int* perm, int kflag, int& ier) {
   ier = 0;
-  kernel(x, n, perm, kflag);
+  kernel(x, n, perm, kflag, n);
+}
+
+void sort_real_perm_first(const DVec& a, int count, IVec& perm) {
+  const int n = a.size();
+  perm.assign(n, 0);
+  if (n < 1) return;
+  DVec work = a;
+  kernel(work.data(), n, perm.data(), 1, std::max(1, std::min(count, n)));
 }
 
 void sort_real_perm(const DVec& a, IVec& perm, DVec* sorted) { wrapper(a, perm, sorted); }

@@ -17,6 +17,10 @@ void sort_int_perm_kernel(int* x, int n, int* perm, int kflag, int& ier);
 // changed. An empty a gives empty results.
 void sort_real_perm(const DVec& a, IVec& perm, DVec* sorted = nullptr);
 void sort_int_perm(const IVec& a, IVec& perm, IVec* sorted = nullptr);
+// The first `count` entries of sort_real_perm's permutation, found without ordering the rest:
+// perm(1..count) are exactly those of the full sort (equal keys in the same order); the later
+// entries hold the other positions in no particular order.
+void sort_real_perm_first(const DVec& a, int count, IVec& perm);
 
 // The distinct values of a, ascending; values count as equal only when exactly equal (0.0 and
 // -0.0 are one value, the first in sorted order kept; every NaN stands as a value of its own).

@@ -50,8 +50,8 @@ bench: deps
 docs: deps
 	@$(call configure,release)
 	@cmake --build --preset release -j $(JOBS) --target options_doc codes_doc
-	@build/release/tests/docs/options_doc > docs/options.md
-	@build/release/tests/docs/codes_doc > docs/codes.md
+	@build/release/bin/options_doc > docs/options.md
+	@build/release/bin/codes_doc > docs/codes.md
 
 clean:
 	rm -rf build

@@ -89,21 +89,14 @@ bool create_count_arrays(Store& s, std::string_view name) {
   return true;
 }
 
-namespace {
-bool grow_failed(Store& s, int detail) {
-  fail(s, 51, detail);
-  return true;
-}
-}  // namespace
-
 bool trv_grow_group_arrays(Store& s, int n) {
   if (n <= s.groupcon_capacity && s.groupcon_grp.size() >= s.groupcon_capacity) return false;
   const int cap = (n <= s.groupcon_capacity) ? s.groupcon_capacity : 2 * s.groupcon_capacity;
   s.groupcon_capacity = cap;
-  if (trv_mem_resize_i4(s.groupcon_grp, cap) != 0) return grow_failed(s, 382);
-  if (trv_mem_resize_i4(s.groupcon_type, cap) != 0) return grow_failed(s, 383);
-  if (trv_mem_resize_i4(s.groupcon_out, cap) != 0) return grow_failed(s, 384);
-  if (trv_mem_resize_i4(s.groupcon_par, cap) != 0) return grow_failed(s, 88);
+  if (trv_mem_resize_i4(s.groupcon_grp, cap) != 0) return !fail(s, 51, 382);
+  if (trv_mem_resize_i4(s.groupcon_type, cap) != 0) return !fail(s, 51, 383);
+  if (trv_mem_resize_i4(s.groupcon_out, cap) != 0) return !fail(s, 51, 384);
+  if (trv_mem_resize_i4(s.groupcon_par, cap) != 0) return !fail(s, 51, 88);
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "doc_main.h"
 #include "reports/termination.h"
 #include "util/numfmt.h"
 
@@ -125,29 +126,5 @@ std::string table() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string expected = table();
-  if (argc == 1) {
-    std::cout << expected;
-    return 0;
-  }
-  if (argc != 3 || std::string(argv[1]) != "--check") {
-    std::cerr << "usage: codes_doc [--check FILE]\n";
-    return 2;
-  }
-  std::ifstream in(argv[2]);
-  std::stringstream got;
-  got << in.rdbuf();
-  if (got.str() == expected) return 0;
-  std::istringstream a(got.str()), b(expected);
-  std::string la, lb;
-  for (int line = 1;; ++line) {
-    const bool ga = static_cast<bool>(std::getline(a, la)), gb = static_cast<bool>(std::getline(b, lb));
-    if (!ga && !gb) break;
-    if (!ga || !gb || la != lb) {
-      std::cerr << argv[2] << ":" << line << ": differs from the message table; run `make docs`\n  file:  " << la
-                << "\n  table: " << lb << "\n";
-      return 1;
-    }
-  }
-  return 1;
+  return doc_main(argc, argv, table(), "codes_doc", "message table", "docs/codes.md");
 }

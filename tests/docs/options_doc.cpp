@@ -7,6 +7,7 @@
 #include <string>
 
 #include "control/options.h"
+#include "doc_main.h"
 #include "util/numfmt.h"
 
 namespace {
@@ -101,30 +102,5 @@ bool write_reference(std::ostream& out) {
 int main(int argc, char** argv) {
   std::ostringstream text;
   if (!write_reference(text)) return 1;
-  if (argc == 3 && std::string(argv[1]) == "--check") {
-    std::ifstream in(argv[2], std::ios::binary);
-    std::ostringstream file;
-    file << in.rdbuf();
-    if (in && file.str() == text.str()) return 0;
-    std::istringstream want(text.str()), have(file.str());
-    std::string w, h;
-    int line = 0;
-    for (;;) {
-      ++line;
-      const bool more_w = static_cast<bool>(std::getline(want, w)), more_h = static_cast<bool>(std::getline(have, h));
-      if (!more_w && !more_h) break;
-      if (w != h || more_w != more_h) {
-        std::cerr << argv[2] << " does not match the option table at line " << line << ":\n  table: " << w
-                  << "\n  file:  " << h << "\nRun `make docs` and commit docs/options.md.\n";
-        break;
-      }
-    }
-    return 1;
-  }
-  if (argc != 1) {
-    std::cerr << "usage: options_doc [--check FILE]\n";
-    return 2;
-  }
-  std::cout << text.str();
-  return 0;
+  return doc_main(argc, argv, text.str(), "options_doc", "option table", "docs/options.md");
 }

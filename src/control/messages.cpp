@@ -3,17 +3,11 @@
 #include <string>
 
 #include "util/console.h"
+#include "util/numfmt.h"
 #include "control/store.h"
 #include "util/version.h"
 
 namespace trv {
-namespace {
-std::string_view trim_right(std::string_view t) {
-  const auto n = t.find_last_not_of(' ');
-  return n == std::string_view::npos ? std::string_view{} : t.substr(0, n + 1);
-}
-}  // namespace
-
 void trv_message(Store& s, std::string_view text) {
   const std::string_view body = trim_right(text);
   if (s.print_to_screen) console() << ' ' << body << '\n';

@@ -68,11 +68,6 @@ void note_after_run(Store& s, int detail) {
   if (s.trv_run_started) s.trv_status_detail = detail;
 }
 
-std::string_view trim_right(std::string_view text) {
-  const auto n = text.find_last_not_of(' ');
-  return n == std::string_view::npos ? std::string_view{} : text.substr(0, n + 1);
-}
-
 int saturate_to_int(double value) {
   if (std::isnan(value)) return 0;
   const double t = std::trunc(value);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/numfmt.h"
+
 namespace trv {
 
 int trv_set_int(std::string_view name, int value);
@@ -25,7 +27,5 @@ void note_after_run(Store& s, int detail);
 // Converts a double to a 32-bit integer toward zero, saturating instead of overflowing
 // (NaN gives 0).
 int saturate_to_int(double value);
-// The text without trailing blanks.
-std::string_view trim_right(std::string_view text);
 
 }  // namespace trv

@@ -36,11 +36,23 @@ bool check_solver_name(Store& s, const char* option, const std::string& value, i
   return fail(s, 8, detail);
 }
 
+// A program name as the set-up stores it (the simulator's full path between double quotes, the
+// stand-in's path as one shell word) is looked up again as the path itself, so that a second run
+// of the same problem in one process finds the program the first run found.
+std::string unquoted(const std::string& name) {
+  const std::size_t n = name.size();
+  if (n >= 2 && name.front() == '"' && name.back() == '"' && name.find('"', 1) == n - 1)
+    return name.substr(1, n - 2);
+  if (n >= 2 && name.front() == '\'' && name.back() == '\'' && name.find('\'', 1) == n - 1)
+    return name.substr(1, n - 2);
+  return name;
+}
+
 // GAMS is looked for on PATH first, so that a real installation wins; the plain name "gams" then
 // falls back to TREVO's own stand-in in libexec/trevo/, which the command line then names.
 bool gams_available(Store& s) {
-  const std::string command(trim_right(s.gams));
-  if (where_available(command, s.execution_dir)) return true;
+  const std::string command(trim_blanks(s.gams));
+  if (where_available(command, s.execution_dir) || where_available(unquoted(command), s.execution_dir)) return true;
   if (command != "gams") return false;
   const std::filesystem::path own = standin_program_path("gams");
   if (own.empty()) return false;
@@ -77,7 +89,7 @@ int trv_enumall_terms(int enumall) {
 void trv_setup_programs(Store& s) {
   // The simulator is resolved once, to the absolute path of an executable file.
   if (s.simulator_defined) {
-    const std::string name = trim_blanks(s.simulator);
+    const std::string name = unquoted(trim_blanks(s.simulator));
     const std::string path = find_executable(s, name);
     if (s.trvstatus != 0) return;
     if (path.empty()) return void(fail(s, 123, 87));

@@ -287,6 +287,11 @@ std::string list_real_text(double x) { return trim_blanks(free_form_double(x)); 
 
 std::string int_text(long long v) { return std::to_string(v); }
 
+std::string_view trim_right(std::string_view text) {
+  const auto n = text.find_last_not_of(' ');
+  return n == std::string_view::npos ? std::string_view{} : text.substr(0, n + 1);
+}
+
 std::string trim_blanks(std::string_view t) {
   const std::size_t b = t.find_first_not_of(' ');
   if (b == std::string_view::npos) return {};

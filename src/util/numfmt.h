@@ -97,4 +97,7 @@ std::string int_text(long long v);
 // The text without leading and trailing blanks.
 std::string trim_blanks(std::string_view t);
 
+// The text without trailing blanks.
+std::string_view trim_right(std::string_view text);
+
 }  // namespace trv

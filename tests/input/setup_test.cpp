@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/console.h"
+#include "util/process.h"
 #include "util/random.h"
 #include "control/store.h"
 #include "input/checks.h"
@@ -374,6 +375,10 @@ TEST_F(SetupTest, SimulatorIsResolvedToAnAbsolutePath) {
   ASSERT_EQ(s.trvstatus, 0) << out_.str();
   EXPECT_EQ(s.simulator_path, sim.string());
   EXPECT_EQ(s.simulator, "\"" + sim.string() + "\"");
+  // A second run of the same problem in one process sets up the stored form again.
+  trv_setup_programs(s);
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  EXPECT_EQ(s.simulator, "\"" + sim.string() + "\"");
   // No data and no sample size: the sample is set to the inputs (minpoints defaults to them).
   EXPECT_EQ(s.initialpoints, 2);
   EXPECT_EQ(s.nsample, 2);
@@ -492,6 +497,13 @@ TEST_F(ProgramsTest, GamsAndPernoRoutes) {
   EXPECT_TRUE(s.usegams);
   EXPECT_TRUE(s.olrgms && s.crgms && s.mipgms && s.lassogms);
   EXPECT_FALSE(s.olrpno || s.crpno || s.mippno || s.lassopno);
+  // Named as one shell word (the form the set-up stores for the stand-in): still found.
+  prepare();
+  s.usegams = true;
+  s.gams = shell_quote(script("gams").string());
+  run();
+  EXPECT_FALSE(shown(warning));
+  EXPECT_TRUE(s.usegams);
 
   // GAMS not asked for but one GAMS route on, and missing: the GAMS routes go off, the PERNO
   // options stay; PERNO missing as well switches its routes off silently (lassopno stays).

@@ -141,26 +141,67 @@ bool ensure_output_arrays(Store& s) {
   return true;
 }
 
-// The model builder of one output: the working values of one call and the steps that move
-// between them. Each step returns where the builder goes next.
+// The model builder of one output. Its phases, in the order run() takes them:
+//   1. check the data (an output without a valid point gets the empty model) and warn about it;
+//   2. screen the bases;
+//   3. the lasso candidate, when the lasso path is asked: taken at once when it fits within the
+//      tolerance, else kept pending and weighed against the built model at the end;
+//   4. the full fit: the noise estimate (sigma) and the coefficient bound of the program;
+//   5. shortcuts that settle the model without a search by size: the full fit itself (SSE
+//      criterion without penalty) and enumeration of every size;
+//   6. the search by size, one size after the other up to the term limit: enumeration of the
+//      size, build-up and back-step, the mixed-integer program; then the stop test on the
+//      criterion against the previous size, and for a constrained output the bounding rounds,
+//      which repeat the size while the model leaves its bounds;
+//   7. a constrained output keeps the model the last bounding round checked;
+//   8. the pending lasso candidate replaces the model when it scores better.
+// Each step returns where the builder goes next.
 class Builder {
  public:
-  Builder(Store& s, int k, int T, bool enumerate) : s_(s), k_(k), T_(T), enumerate_(enumerate) {}
+  Builder(Store& s, int k, int term_limit, bool enumerate)
+      : s_(s), k_(k), term_limit_(term_limit), enumerate_(enumerate) {}
   void run();
 
  private:
-  enum class Next { loop, stop_test, bounding, repeat_size, end_of_size, end, finish, leave };
+  enum class Next {
+    go_on,         // on to the next phase (or the next size)
+    stop_test,     // the size has its model: test whether a larger size is worth trying
+    bounding,      // check the model of the size against the bounds of a constrained output
+    repeat_size,   // a bounding round added points: search the same size again
+    size_done,     // the size is settled: on to the next one
+    stop_growing,  // no larger size: settle the constrained model, weigh the lasso candidate
+    finish,        // weigh the lasso candidate and stop
+    leave,         // stop: the model stands as it is
+  };
+  // Criterion value, fit error and mean error of a model.
+  struct Scores {
+    double metric = kNoModel;
+    double fit = kNoModel;
+    double mean_error = 0.0;
+  };
 
+  // The phases, in order.
+  bool check_data();
   Next lasso_candidate();
+  Next estimate_noise();
+  Next take_full_fit();
+  Next enumerate_every_size();
+  Next grow_by_size();
+  void settle_constrained_model();
+  void weigh_lasso_candidate();
+
+  // The search by size.
+  void start_sizes();
+  Next search_size();
   Next size_round();
   Next search(bool use_buildup);
-  Next mip_step();
+  Next program_step();
   Next stop_test();
   Next bounding_round();
-  void end_stage();
-  void finish_stage();
+  Next close_size();
 
   bool constrained() const { return s_.constrained.extent() >= k_ && s_.constrained(k_); }
+  bool has_group_constraints() const { return s_.hasgroupcon.extent() >= k_ && s_.hasgroupcon(k_); }
   double tol() const { return s_.tolmeanerror.extent() >= k_ ? s_.tolmeanerror(k_) : 0.0; }
   int choice_count() const { return count(s_.thischoice, s_.nbas); }
   void sse_update(double fit) {
@@ -181,19 +222,68 @@ class Builder {
 
   Store& s_;
   const int k_;
-  const int T_;
-  const bool enumerate_;
+  const int term_limit_;  // the most terms a model may have
+  const bool enumerate_;  // every size is enumerated in one go
+  // The search by size.
   int size_ = 1;
-  double m_ = kNoModel, f_ = kNoModel, e_ = 0.0;
-  double a_ = kNoModel, p_ = kNoModel;
-  int c_ = 0, r_ = 0;
-  double B_ = kNoModel;
+  Scores best_;  // the best model the searches found so far; the current size's once it is searched
+  double incumbent_metric_ = kNoModel;  // criterion value of the model reported last (the incumbent)
+  double previous_metric_ = kNoModel;   // the incumbent's criterion value when the previous size closed
+  double coef_bound_ = kNoModel;        // the coefficient bound of the program, from the full fit
+  int subsets_ = 0;         // number of subsets of the size; 0 when sizes are not enumerated
+  int bounding_round_ = 0;  // bounding rounds of the size (left at 1 when the last one found violations)
+  bool size_enumerated_ = false, enumeration_failed_ = false;
+  bool program_asked_ = false;     // the mixed-integer program is asked for this size
+  bool program_searches_ = false;  // the program is the search (no build-up, no whole enumeration)
+  // The lasso candidate.
   bool lasso_pending_ = false;
   bool lasso_sigma_fallback_ = false;  // the lasso candidate was scored with sigma 1 in place of sigma
-  double lasso_f1_ = 0.0;              // the fit error of the lasso model before its build-up
-  double lm_ = 0.0, lf_ = 0.0, le_ = 0.0;
-  bool enum_ran_ = false, failed_ = false, w_ = false, q_ = false;
+  double lasso_fit_before_buildup_ = 0.0;
+  Scores lasso_{0.0, 0.0, 0.0};
 };
+
+void Builder::run() {
+  if (!check_data()) return;
+  screen_bases(s_, k_);
+  if (s_.trvstatus > 0) return;
+  if (s_.lassopath && lasso_candidate() == Next::leave) return;
+  Next next = estimate_noise();
+  if (next == Next::go_on) next = take_full_fit();
+  if (next == Next::go_on) next = enumerate_every_size();
+  if (next == Next::go_on) next = grow_by_size();
+  if (next == Next::leave) return;
+  weigh_lasso_candidate();
+}
+
+// False when the output has not a single valid point: its model is then empty.
+bool Builder::check_data() {
+  Store& s = s_;
+  trv_message(s, " ");
+  trv_message(s, "Model building for variable " + label_of(s, k_));
+  s.sigma_fallback_warned = 0;
+
+  bool usable = false;
+  for (int i = 1; i <= s.ndata && !usable; ++i) usable = s.rows(i) && s.simulated(i, k_);
+  if (!usable) {
+    trv_message(s, "Warning: output " + label_of(s, k_) + " has no valid data point; its model is empty.");
+    for (int j = 1; j <= s.nbas; ++j) {
+      s.best_choice(k_, j) = 0;
+      s.best_beta(k_, j) = 0.0;
+    }
+    s.modelsize(k_) = 0;
+    s.modelfound(k_) = 0;
+    return false;
+  }
+
+  if (squares_overflow(s, k_))
+    trv_message(s, "Warning: the values of output " + label_of(s, k_) +
+                       " are too large to fit (their squares overflow); divide them by a scale factor before the "
+                       "run (scalez scales them only inside the optimizer models).");
+  if (const std::string c = unmeetable_group_constraint(s, k_); !c.empty())
+    trv_message(s, "Warning: no choice of bases can meet the group constraint \"" + c + "\" of output " +
+                       label_of(s, k_) + "; its model stays empty.");
+  return true;
+}
 
 Builder::Next Builder::lasso_candidate() {
   Store& s = s_;
@@ -203,35 +293,172 @@ Builder::Next Builder::lasso_candidate() {
     s.thischoice(j) = s.lassochoice(j);
     s.thisbeta(j) = s.lasso_beta(j);
   }
-  if (groupcon_violated(s, k_, s.thischoice)) return Next::loop;
-  lf_ = fit_error(s, k_);
-  le_ = mean_error(s, lf_);
+  if (groupcon_violated(s, k_, s.thischoice)) return Next::go_on;
+  lasso_.fit = fit_error(s, k_);
+  lasso_.mean_error = mean_error(s, lasso_.fit);
   s.nterms = choice_count();
   lasso_sigma_fallback_ = warn_sigma_fallback(s, k_);
-  lasso_f1_ = lf_;
-  lm_ = model_metric(s, lf_, s.nterms, s.ndata, s.modeler);
-  s.metric1lasso(k_) = lm_;
-  if (le_ <= tol() && !constrained()) {
-    report_model(s, k_, lm_);
+  lasso_fit_before_buildup_ = lasso_.fit;
+  lasso_.metric = model_metric(s, lasso_.fit, s.nterms, s.ndata, s.modeler);
+  s.metric1lasso(k_) = lasso_.metric;
+  if (lasso_.mean_error <= tol() && !constrained()) {
+    report_model(s, k_, lasso_.metric);
     s.lassosuccess(k_) = 1;
     return Next::leave;
   }
   if (s.builder != 0) {
-    trvbuildup(s, k_, nb, lm_, le_, lf_, s.lassochoice, s.lasso_beta);
-    s.metric2lasso(k_) = lm_;
-    if (le_ <= tol() && !constrained()) {
+    trvbuildup(s, k_, nb, lasso_.metric, lasso_.mean_error, lasso_.fit, s.lassochoice, s.lasso_beta);
+    s.metric2lasso(k_) = lasso_.metric;
+    if (lasso_.mean_error <= tol() && !constrained()) {
       for (int j = 1; j <= nb; ++j) {
         s.thischoice(j) = s.lassochoice(j);
         s.thisbeta(j) = s.lasso_beta(j);
       }
-      report_model(s, k_, lm_);
+      report_model(s, k_, lasso_.metric);
       s.lassosuccess(k_) = 1;
       return Next::leave;
     }
   }
   lasso_pending_ = true;
-  a_ = std::numeric_limits<double>::max();
-  return Next::loop;
+  incumbent_metric_ = std::numeric_limits<double>::max();
+  return Next::go_on;
+}
+
+Builder::Next Builder::estimate_noise() {
+  Store& s = s_;
+  coef_bound_ = estimate_sigma(s, k_);
+  if (s.listing_open) s.listing << FreeLine().text("sigma in trvsurr1 = ").real(s.sigma).str() << '\n';
+  if (s.trvstatus > 0) return Next::finish;
+  // A pending lasso candidate scored with sigma 1 before the noise was estimated competes with
+  // models scored with the estimate: score it again with the estimate.
+  if (lasso_pending_ && lasso_sigma_fallback_ && s.sigma > 0) {
+    s.metric1lasso(k_) = model_metric(s, lasso_fit_before_buildup_, s.nterms, s.ndata, s.modeler);
+    lasso_.metric = model_metric(s, lasso_.fit, count(s.lassochoice, s.nbas), s.ndata, s.modeler);
+    if (s.builder != 0) s.metric2lasso(k_) = lasso_.metric;
+  }
+  return Next::go_on;
+}
+
+// The SSE criterion without penalty takes the full fit when it is within the term limit and
+// meets the group rules.
+Builder::Next Builder::take_full_fit() {
+  Store& s = s_;
+  if (s.modeler != 6 || s.convpen > 0 || !s.fullsse_valid) return Next::go_on;
+  for (int j = 1; j <= s.nbas; ++j) {
+    s.thisbeta(j) = s.fullbeta(j);
+    s.thischoice(j) = s.fullchoice(j);
+  }
+  if (choice_count() <= term_limit_ && !groupcon_violated(s, k_, s.thischoice)) {
+    report_model(s, k_, s.sseolr(k_));
+    incumbent_metric_ = s.sseolr(k_);
+    if (!constrained()) return Next::finish;
+  }
+  return Next::go_on;
+}
+
+Builder::Next Builder::enumerate_every_size() {
+  if (!enumerate_ || constrained()) return Next::go_on;
+  bool failed = false;
+  const double kept = trvenum(s_, k_, term_limit_, failed);
+  if (failed) return Next::go_on;
+  incumbent_metric_ = kept;
+  return Next::finish;
+}
+
+// Sizes 1, 2, ... up to the term limit while the mean error is above its tolerance; each size is
+// searched (and for a constrained output repeated by the bounding rounds) and then closed.
+Builder::Next Builder::grow_by_size() {
+  start_sizes();
+  Next next = Next::go_on;
+  while (next == Next::go_on && size_ <= term_limit_ && best_.mean_error > tol()) {
+    next = search_size();
+    if (next == Next::size_done) next = close_size();
+  }
+  if (next == Next::leave) return next;
+  if (next == Next::go_on || next == Next::stop_growing) settle_constrained_model();
+  return Next::finish;
+}
+
+void Builder::start_sizes() {
+  Store& s = s_;
+  if (constrained())
+    for (int j = 1; j <= s.nbas; ++j) {
+      s.crchoice(j) = 0;
+      s.crbeta(j) = 0.0;
+    }
+  best_.metric = best_.fit = kNoModel;
+  best_.mean_error = mean_error(s, kNoModel);
+  if (s.debug)
+    trv_message(s, trim_blanks(FreeLine()
+                                   .text("       Terms, Metric, FIT, MeanErr")
+                                   .text(std::string(10, ' '))
+                                   .text("pr")
+                                   .real(kNoModel)
+                                   .real(best_.fit)
+                                   .real(best_.mean_error)
+                                   .str()));
+  subsets_ = s.enum1 != 0 ? 1 : 0;
+  size_ = 1;
+  previous_metric_ = kNoModel;
+}
+
+// One size: its rounds until it is settled (or the search stops).
+Builder::Next Builder::search_size() {
+  incumbent_metric_ = previous_metric_;
+  if (subsets_ != 0) subsets_ = trv_binomial_step(size_, s_.nbas, subsets_);
+  bounding_round_ = 0;
+  Next n = Next::repeat_size;
+  while (n == Next::repeat_size) {
+    n = size_round();
+    if (n == Next::stop_test) n = stop_test();
+    if (n == Next::bounding) n = bounding_round();
+  }
+  return n;
+}
+
+// One round of a size: enumeration of the size, build-up, back-step and the program.
+Builder::Next Builder::size_round() {
+  Store& s = s_;
+  for (int j = 1; j <= s.nbas; ++j) s.thischoice(j) = 0;
+  program_asked_ = bounding_round_ > 0 ? true : s.solvemip;
+  program_searches_ = s.builder == 0 && !enumerate_;
+  enumeration_failed_ = false;
+  size_enumerated_ = subsets_ != 0 && !constrained() && (s.enum1 < 0 || subsets_ <= s.enum1);
+  if (size_enumerated_) {
+    if (bounding_round_ > 0) best_.metric = best_.mean_error = best_.fit = kNoModel;
+    trvenum1(s, k_, size_, best_.metric, best_.mean_error, best_.fit, enumeration_failed_);
+    sse_update(best_.fit);
+    if (best_.metric < incumbent_metric_ || bounding_round_ > 0) {
+      report_model(s, k_, best_.metric);
+      incumbent_metric_ = best_.metric;
+      if (full_fit_exit(best_.fit)) return Next::finish;
+    } else if (!has_group_constraints() && !enumeration_failed_ && s.modeler != 8) {
+      return Next::stop_growing;
+    }
+    if (trv_time_exceeded(s)) return Next::finish;
+    if (!enumeration_failed_ && !(s.modeler == 8 && size_ == term_limit_)) return Next::stop_test;
+  }
+  // The build-up and back-step then work up to the term limit in one go. Not when the
+  // mixed-integer program may follow (a constrained output's later rounds always ask it): it
+  // answers for exactly one size, and the criterion compares the sizes one by one.
+  if (s.modeler != 3 && s.modeler != 4 && s.modeler != 5 && !program_asked_ && !program_searches_ &&
+      !constrained())
+    size_ = term_limit_;
+  if (s.builder != 0) {
+    const Next n = search(true);
+    if (n != Next::go_on) return n;
+  }
+  if (s.backstepper != 0) {
+    const Next n = search(false);
+    if (n != Next::go_on) return n;
+  }
+  const bool program_follows = program_asked_ || program_searches_;
+  if (size_enumerated_ && enumeration_failed_ && !program_follows) {
+    fail(s, 89, 219);
+    return Next::finish;
+  }
+  if (!size_enumerated_ && !program_follows) return constrained() ? Next::bounding : Next::finish;
+  return program_step();
 }
 
 // Build-up (or back-step) from the stored model (or the full model), taken by its own rule.
@@ -249,64 +476,66 @@ Builder::Next Builder::search(bool use_buildup) {
       s.backbeta(j) = s.fullsse_valid ? s.fullbeta(j) : 0.0;
     }
   }
-  double m = m_, e = e_, f = f_;
-  const bool unchanged = use_buildup ? trvbuildup(s, k_, size_, m, e, f, s.backchoice, s.backbeta)
-                                     : trvbackstep(s, k_, size_, m, e, f, s.backchoice, s.backbeta);
-  if (m < m_ || (m <= m_ && f <= f_ && !unchanged)) {
+  Scores found = best_;
+  const bool unchanged =
+      use_buildup
+          ? trvbuildup(s, k_, size_, found.metric, found.mean_error, found.fit, s.backchoice, s.backbeta)
+          : trvbackstep(s, k_, size_, found.metric, found.mean_error, found.fit, s.backchoice, s.backbeta);
+  if (found.metric < best_.metric || (found.metric <= best_.metric && found.fit <= best_.fit && !unchanged)) {
     s.modelfound(k_) = 1;
     copy_best_from(s.backchoice, s.backbeta);
-    m_ = m;
-    e_ = e;
-    f_ = f;
+    best_ = found;
     int n = 0;
     for (int j = 1; j <= nb; ++j)
       if (s.best_choice(k_, j)) ++n;
     s.modelsize(k_) = n;
-    report_model_short(s, k_, m_);
+    report_model_short(s, k_, best_.metric);
   }
-  sse_update(f_);
+  sse_update(best_.fit);
   // The accepted metric is settled before any exit: a pending lasso candidate is weighed against
   // it at the finish.
-  a_ = m_;
-  if (full_fit_exit(f_) || (e_ <= tol() && !constrained())) return Next::finish;
-  return Next::loop;
+  incumbent_metric_ = best_.metric;
+  if (full_fit_exit(best_.fit) || (best_.mean_error <= tol() && !constrained())) return Next::finish;
+  return Next::go_on;
 }
 
-Builder::Next Builder::mip_step() {
+// The mixed-integer program for exactly this size (after the lasso candidate, once its size is
+// reached, has been weighed against the incumbent).
+Builder::Next Builder::program_step() {
   Store& s = s_;
   if (lasso_pending_ && size_ >= s.nterms) {
-    if (lm_ < a_ || (lm_ <= a_ && lf_ <= f_)) {
+    if (lasso_.metric < incumbent_metric_ || (lasso_.metric <= incumbent_metric_ && lasso_.fit <= best_.fit)) {
       s.lassosuccess(k_) = 1;
       s.modelfound(k_) = 1;
       copy_best_from(s.lassochoice, s.lasso_beta);
-      a_ = lm_;
-      e_ = le_;
-      f_ = lf_;
+      incumbent_metric_ = lasso_.metric;
+      best_.mean_error = lasso_.mean_error;
+      best_.fit = lasso_.fit;
       s.modelsize(k_) = count(s.lassochoice, s.nbas);
-      report_model_short(s, k_, a_);
+      report_model_short(s, k_, incumbent_metric_);
     }
     lasso_pending_ = false;
   }
-  if (!w_ && !q_) return Next::stop_test;
+  if (!program_asked_ && !program_searches_) return Next::stop_test;
   if (!s.mipgms && !s.mippno) {
     fail(s, 132, 220);
     return Next::leave;
   }
   int result = 0;
-  solve_subset_miqp(s, size_, k_, B_, a_, result);
+  solve_subset_miqp(s, size_, k_, coef_bound_, incumbent_metric_, result);
   if (s.trvstatus > 0) return Next::finish;
   if (result == 1) {
     if (s.debug) console_line(" Infeasible MIQP");
     // No subset of this size meets the bounding points: a larger one may (a term more can
     // always be added with a zero coefficient); the size stays unsettled.
     if (constrained()) {
-      r_ = 1;
-      return size_ < T_ ? Next::end_of_size : Next::end;
+      bounding_round_ = 1;
+      return size_ < term_limit_ ? Next::size_done : Next::stop_growing;
     }
     // No subset of this size meets the group rules or beats the cutoff: as when enumeration
     // finds nothing better in a size, the stop test decides with the best model so far.
-    if (s.hasgroupcon.extent() >= k_ && s.hasgroupcon(k_)) return Next::stop_test;
-    return Next::end;
+    if (has_group_constraints()) return Next::stop_test;
+    return Next::stop_growing;
   }
   if (result != 0) {
     fail(s, 33, 221);
@@ -316,251 +545,111 @@ Builder::Next Builder::mip_step() {
   // carried on when it beats the best model so far (every refit after a bounding round does).
   const double f = fit_error(s, k_);
   const double m = model_metric(s, f, choice_count(), s.ndata, s.modeler);
-  if (r_ > 0 || m < m_ || (f < f_ && m <= m_)) {
-    m_ = m;
-    f_ = f;
-    if (m_ < a_ || r_ > 0) {
-      report_model(s, k_, m_);
-      a_ = m_;
-      if (full_fit_exit(f_)) return Next::finish;
+  if (bounding_round_ > 0 || m < best_.metric || (f < best_.fit && m <= best_.metric)) {
+    best_.metric = m;
+    best_.fit = f;
+    if (best_.metric < incumbent_metric_ || bounding_round_ > 0) {
+      report_model(s, k_, best_.metric);
+      incumbent_metric_ = best_.metric;
+      if (full_fit_exit(best_.fit)) return Next::finish;
     }
   }
-  sse_update(f_);
+  sse_update(best_.fit);
   if (trv_time_exceeded(s)) return Next::finish;
   return Next::stop_test;
 }
 
+// A larger size is tried while the criterion improves on the previous size's by more than its
+// tolerances.
 Builder::Next Builder::stop_test() {
   Store& s = s_;
   const double tolabs = s.tolabsmetric.extent() >= k_ ? s.tolabsmetric(k_) : 0.0;
   const double tolrel = s.tolrelmetric.extent() >= k_ ? s.tolrelmetric(k_) : 0.0;
-  if (s.modeler == 8 || size_ < 2 || size_ >= T_ || m_ >= 1e30 ||
-      m_ + std::max(tolabs, tolrel * std::fabs(p_)) < p_)
+  if (s.modeler == 8 || size_ < 2 || size_ >= term_limit_ || best_.metric >= 1e30 ||
+      best_.metric + std::max(tolabs, tolrel * std::fabs(previous_metric_)) < previous_metric_)
     return Next::bounding;
   if (s.debug) {
     trv_message(s, "Diminishing or worsening metric with additional term");
-    console_line(FreeLine().text("Metric, previous =").real(m_).real(p_).str());
+    console_line(FreeLine().text("Metric, previous =").real(best_.metric).real(previous_metric_).str());
   }
-  return Next::end;
+  return Next::stop_growing;
 }
 
-// Steps 10 to 16 of one size (one round of it).
-Builder::Next Builder::size_round() {
-  Store& s = s_;
-  for (int j = 1; j <= s.nbas; ++j) s.thischoice(j) = 0;
-  w_ = r_ > 0 ? true : s.solvemip;
-  q_ = s.builder == 0 && !enumerate_;
-  failed_ = false;
-  enum_ran_ = c_ != 0 && !constrained() && (s.enum1 < 0 || c_ <= s.enum1);
-  if (enum_ran_) {
-    if (r_ > 0) m_ = e_ = f_ = kNoModel;
-    trvenum1(s, k_, size_, m_, e_, f_, failed_);
-    sse_update(f_);
-    if (m_ < a_ || r_ > 0) {
-      report_model(s, k_, m_);
-      a_ = m_;
-      if (full_fit_exit(f_)) return Next::finish;
-    } else if (!(s.hasgroupcon.extent() >= k_ && s.hasgroupcon(k_)) && !failed_ && s.modeler != 8) {
-      return Next::end;
-    }
-    if (trv_time_exceeded(s)) return Next::finish;
-    if (!failed_ && !(s.modeler == 8 && size_ == T_)) return Next::stop_test;
-  }
-  // The build-up and back-step then work up to the term limit in one go. Not when the
-  // mixed-integer program may follow (a constrained output's later rounds always ask it): it
-  // answers for exactly one size, and the criterion compares the sizes one by one.
-  if (s.modeler != 3 && s.modeler != 4 && s.modeler != 5 && !w_ && !q_ && !constrained()) size_ = T_;
-  if (s.builder != 0) {
-    const Next n = search(true);
-    if (n != Next::loop) return n;
-  }
-  if (s.backstepper != 0) {
-    const Next n = search(false);
-    if (n != Next::loop) return n;
-  }
-  if (enum_ran_ && failed_ && !w_ && !q_) {
-    fail(s, 89, 219);
-    return Next::finish;
-  }
-  if (!enum_ran_ && !w_ && !q_) return constrained() ? Next::bounding : Next::finish;
-  return mip_step();
-}
-
-// Step 18: the bounding points of a constrained output under its stored model; the size is
-// repeated while violations are found and rounds are left. A settled size keeps the model that
-// crfind checked, the stored one: after build-up, back-step or an untaken program result the
-// model under examination is the last trial, which was never checked against the bounds.
+// The bounding points of a constrained output under its stored model; the size is repeated
+// while violations are found and rounds are left. A settled size keeps the model that crfind
+// checked, the stored one: after build-up, back-step or an untaken program result the model
+// under examination is the last trial, which was never checked against the bounds.
 Builder::Next Builder::bounding_round() {
   Store& s = s_;
-  if (!constrained()) return Next::end_of_size;
-  ++r_;
+  if (!constrained()) return Next::size_done;
+  ++bounding_round_;
   const int n = crfind(s, k_);
   if (s.trvstatus > 0) return Next::leave;
-  if (n > 0 && r_ < s.crmaxiter) return Next::repeat_size;
+  if (n > 0 && bounding_round_ < s.crmaxiter) return Next::repeat_size;
   if (n > 0) {
-    r_ = 1;
-    return Next::end_of_size;
+    bounding_round_ = 1;
+    return Next::size_done;
   }
   for (int j = 1; j <= s.nbas; ++j) {
     s.crchoice(j) = s.best_choice(k_, j);
     s.crbeta(j) = s.best_beta(k_, j);
   }
-  r_ = 0;
-  return Next::end_of_size;
+  bounding_round_ = 0;
+  return Next::size_done;
 }
 
-void Builder::end_stage() {
+Builder::Next Builder::close_size() {
+  Store& s = s_;
+  previous_metric_ = incumbent_metric_;
+  best_.mean_error = mean_error(s, best_.fit);
+  if (s.debug)
+    trv_message(s, trim_blanks(FreeLine()
+                                   .text(std::string(36, ' '))
+                                   .integer(size_)
+                                   .real(previous_metric_)
+                                   .real(best_.fit)
+                                   .real(best_.mean_error)
+                                   .real(tol())
+                                   .str()));
+  if (constrained()) {
+    // "Guaranteed" promises a proof: every search of the last check proved its limit.
+    if (bounding_round_ == 0 && !s.crrobust)
+      trv_message(s, "--   Constraints approximated within tolerance");
+    else if (bounding_round_ == 0 && s.crset[static_cast<std::size_t>(k_) - 1].bounds_proven)
+      trv_message(s, "--   Constraints guaranteed within tolerance");
+    else if (bounding_round_ == 0)
+      trv_message(s, "--   Constraints hold at every point tried; not proven");
+    else
+      trv_message(s, "--  Warning: Maximum iterations reached - Constraints could not be guaranteed at this point");
+  }
+  ++size_;
+  return trv_time_exceeded(s) ? Next::finish : Next::go_on;
+}
+
+// A constrained output keeps the model the last bounding round checked.
+void Builder::settle_constrained_model() {
   Store& s = s_;
   if (!constrained()) return;
   for (int j = 1; j <= s.nbas; ++j) {
     s.thischoice(j) = s.crchoice(j);
     s.thisbeta(j) = s.crbeta(j);
   }
-  f_ = fit_error(s, k_);
-  m_ = model_metric(s, f_, choice_count(), s.ndata, s.modeler);
-  report_model(s, k_, m_);
+  best_.fit = fit_error(s, k_);
+  best_.metric = model_metric(s, best_.fit, choice_count(), s.ndata, s.modeler);
+  report_model(s, k_, best_.metric);
 }
 
-void Builder::finish_stage() {
+void Builder::weigh_lasso_candidate() {
   Store& s = s_;
   if (!lasso_pending_ || constrained()) return;
-  if (lm_ < a_ || (lm_ <= a_ && lf_ <= f_)) {
+  if (lasso_.metric < incumbent_metric_ || (lasso_.metric <= incumbent_metric_ && lasso_.fit <= best_.fit)) {
     s.lassosuccess(k_) = 1;
     for (int j = 1; j <= s.nbas; ++j) {
       s.thischoice(j) = s.lassochoice(j);
       s.thisbeta(j) = s.lasso_beta(j);
     }
-    report_model(s, k_, lm_);
+    report_model(s, k_, lasso_.metric);
   }
-}
-
-void Builder::run() {
-  Store& s = s_;
-  trv_message(s, " ");
-  trv_message(s, "Model building for variable " + label_of(s, k_));
-  s.sigma_fallback_warned = 0;
-
-  // An output without a single valid point has nothing to fit: its model is empty.
-  bool usable = false;
-  for (int i = 1; i <= s.ndata && !usable; ++i) usable = s.rows(i) && s.simulated(i, k_);
-  if (!usable) {
-    trv_message(s, "Warning: output " + label_of(s, k_) + " has no valid data point; its model is empty.");
-    for (int j = 1; j <= s.nbas; ++j) {
-      s.best_choice(k_, j) = 0;
-      s.best_beta(k_, j) = 0.0;
-    }
-    s.modelsize(k_) = 0;
-    s.modelfound(k_) = 0;
-    return;
-  }
-
-  if (squares_overflow(s, k_))
-    trv_message(s, "Warning: the values of output " + label_of(s, k_) +
-                       " are too large to fit (their squares overflow); divide them by a scale factor before the "
-                       "run (scalez scales them only inside the optimizer models).");
-  if (const std::string c = unmeetable_group_constraint(s, k_); !c.empty())
-    trv_message(s, "Warning: no choice of bases can meet the group constraint \"" + c + "\" of output " +
-                       label_of(s, k_) + "; its model stays empty.");
-
-  screen_bases(s, k_);
-  if (s.trvstatus > 0) return;
-  if (s.lassopath && lasso_candidate() == Next::leave) return;
-
-  B_ = estimate_sigma(s, k_);
-  if (s.listing_open) s.listing << FreeLine().text("sigma in trvsurr1 = ").real(s.sigma).str() << '\n';
-  Next next = Next::loop;
-  if (s.trvstatus > 0) next = Next::finish;
-  // A pending lasso candidate scored with sigma 1 before the noise was estimated competes with
-  // models scored with the estimate: score it again with the estimate.
-  if (next == Next::loop && lasso_pending_ && lasso_sigma_fallback_ && s.sigma > 0) {
-    s.metric1lasso(k_) = model_metric(s, lasso_f1_, s.nterms, s.ndata, s.modeler);
-    lm_ = model_metric(s, lf_, count(s.lassochoice, s.nbas), s.ndata, s.modeler);
-    if (s.builder != 0) s.metric2lasso(k_) = lm_;
-  }
-
-  if (next == Next::loop && s.modeler == 6 && s.convpen <= 0 && s.fullsse_valid) {
-    for (int j = 1; j <= s.nbas; ++j) {
-      s.thisbeta(j) = s.fullbeta(j);
-      s.thischoice(j) = s.fullchoice(j);
-    }
-    if (choice_count() <= T_ && !groupcon_violated(s, k_, s.thischoice)) {
-      report_model(s, k_, s.sseolr(k_));
-      a_ = s.sseolr(k_);
-      if (!constrained()) next = Next::finish;
-    }
-  }
-  if (next == Next::loop && enumerate_ && !constrained()) {
-    bool failed = false;
-    const double kept = trvenum(s, k_, T_, failed);
-    if (!failed) {
-      a_ = kept;
-      next = Next::finish;
-    }
-  }
-
-  if (next == Next::loop) {
-    if (constrained())
-      for (int j = 1; j <= s.nbas; ++j) {
-        s.crchoice(j) = 0;
-        s.crbeta(j) = 0.0;
-      }
-    m_ = f_ = kNoModel;
-    e_ = mean_error(s, kNoModel);
-    if (s.debug)
-      trv_message(s, trim_blanks(FreeLine()
-                                     .text("       Terms, Metric, FIT, MeanErr")
-                                     .text(std::string(10, ' '))
-                                     .text("pr")
-                                     .real(kNoModel)
-                                     .real(f_)
-                                     .real(e_)
-                                     .str()));
-    c_ = s.enum1 != 0 ? 1 : 0;
-    size_ = 1;
-    p_ = kNoModel;
-    while (next == Next::loop && size_ <= T_ && e_ > tol()) {
-      a_ = p_;
-      if (c_ != 0) c_ = trv_binomial_step(size_, s.nbas, c_);
-      r_ = 0;
-      Next n = Next::repeat_size;
-      while (n == Next::repeat_size) {
-        n = size_round();
-        if (n == Next::stop_test) n = stop_test();
-        if (n == Next::bounding) n = bounding_round();
-      }
-      if (n == Next::end_of_size) {
-        p_ = a_;
-        e_ = mean_error(s, f_);
-        if (s.debug)
-          trv_message(s, trim_blanks(FreeLine()
-                                         .text(std::string(36, ' '))
-                                         .integer(size_)
-                                         .real(p_)
-                                         .real(f_)
-                                         .real(e_)
-                                         .real(tol())
-                                         .str()));
-        if (constrained()) {
-          // "Guaranteed" promises a proof: every search of the last check proved its limit.
-          if (r_ == 0 && !s.crrobust)
-            trv_message(s, "--   Constraints approximated within tolerance");
-          else if (r_ == 0 && s.crset[static_cast<std::size_t>(k_) - 1].bounds_proven)
-            trv_message(s, "--   Constraints guaranteed within tolerance");
-          else if (r_ == 0)
-            trv_message(s, "--   Constraints hold at every point tried; not proven");
-          else
-            trv_message(s, "--  Warning: Maximum iterations reached - Constraints could not be guaranteed at this point");
-        }
-        ++size_;
-        if (trv_time_exceeded(s)) n = Next::finish;
-        else n = Next::loop;
-      }
-      next = n;
-    }
-    if (next == Next::leave) return;
-    if (next == Next::loop || next == Next::end) end_stage();
-  }
-  finish_stage();
 }
 
 }  // namespace

@@ -283,14 +283,6 @@ std::uint64_t rank_of(const Problem& P, const int* comb) {
   return r;
 }
 
-// The pass over the subsets Q + a + c of a prefix Q + a (q = |Q|), for the columns c in
-// [c_begin, c_end): adds a to the prefix for these columns only (c's coordinate on a's direction
-// l, what is left of its squared length d and of its product with z v, the squared length of
-// its coefficients on Q + a), stores d, v and that length, and marks (flag != 0) a superset of
-// the subsets that need a closer look: the tests of BoundScale with the smallest margin of the
-// check and no clamping, each written so that a value that is not a number marks the subset.
-// Returns the sum of the marks. The same operations, in the same order, as extending the prefix
-// by a and scoring each subset from it.
 // One column a at the last position but one, in a batch of them: its subsets Q + a + c for c in
 // [c_begin, c_end), the first of rank `rank`.
 struct Pass {
@@ -339,6 +331,14 @@ struct LastLevel {
 #define TRV_IVDEP
 #endif
 
+// The pass over the subsets Q + a + c of a prefix Q + a (q = |Q|), for the columns c in
+// [c_begin, c_end): adds a to the prefix for these columns only (c's coordinate on a's direction
+// l, what is left of its squared length d and of its product with z v, the squared length of
+// its coefficients on Q + a), stores d, v and that length, and marks (flag != 0) a superset of
+// the subsets that need a closer look: the tests of BoundScale with the smallest margin of the
+// check and no clamping, each written so that a value that is not a number marks the subset.
+// Returns the sum of the marks. The same operations, in the same order, as extending the prefix
+// by a and scoring each subset from it.
 // NQ: q when known at compile time (the loops over Q unroll and the loop over the columns
 // vectorizes), otherwise -1.
 template <int NQ>

@@ -228,7 +228,73 @@ struct BoundScale {
     const bool certified = (d > kPivotFloor) & (R2 <= rl * rl) & (check2 * hi * R2 <= margin * margin);
     return Bounds{lo, hi, kF, certified};
   }
+
+  // The same bounds from the subset's own coefficients. Above, every rounding effect is scaled
+  // by B = sum |beta_j| over the unit-length columns (with R = |z| + B) at its largest,
+  // sqrt(k F z'z), which grows with the points and the conditioning. `beta` (unit-length
+  // columns) is the kernel's solution of the subset's normal equations. Any of the coefficient
+  // vectors the bounds speak of (the exact one, the chain's) solves those equations perturbed by
+  // at most eta_G in the matrix and eta_g |z| in the right-hand side (entrywise), so it lies
+  // within 4 F (sqrt(k) eta_g |z| + k eta_G |beta|) of `beta` while F k eta_G <= 1/8; the
+  // second-order terms of that perturbation, F k (eta_g^2 z'z + eta_G^2 B^2), are added. The
+  // result is `b` (the bounds of operator()) intersected with these: each interval holds the
+  // chain's fit error and each certificate stands alone.
+  Bounds with_coefficients(const Bounds& b, double sse, double F, double rl, double d,
+                           std::span<const double> beta) const {
+    const double eta_g = kSafety * kEps * z_coef, eta_G = kSafety * kEps * kF_coef / k;
+    if (!(F * k * eta_G <= 0.125)) return b;
+    double sum = 0, sq = 0;
+    for (const double v : beta) {
+      sum += std::fabs(v);
+      sq += v * v;
+    }
+    const double zn = std::sqrt(zz);
+    const double moved = 4 * F * (std::sqrt(k) * eta_g * zn + k * eta_G * std::sqrt(sq));
+    const double B = (sum + std::sqrt(k) * moved) * (1 + 1e-9);
+    if (!(B < std::sqrt(k * F * zz))) return b;  // no tighter than the bound above
+    const double delta = kSafety * kEps * (z_coef * (zz + 2 * zn * B) + kF_coef / k * B * B) +
+                         F * k * (eta_g * eta_g * zz + eta_G * eta_G * B * B);
+    Bounds out = b;
+    out.lo = std::max(b.lo, (sse - delta) * shrink);
+    out.hi = std::min(b.hi, (std::max(0.0, sse) + delta) * grow);
+    const double R2 = (zn + B) * (zn + B);
+    const double margin = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(out.lo, 1.0));
+    out.certified = b.certified || ((d > kPivotFloor) & (R2 <= rl * rl) & (check2 * out.hi * R2 <= margin * margin));
+    return out;
+  }
 };
+
+// The kernel's coefficients of the subset whose columns are at positions cols[0..k) (over the
+// unit-length columns): the Cholesky factor of its Gram matrix into L (k by k), then the two
+// triangular solves. False when a pivot is too small (the bounds then stay as they are).
+bool subset_coefficients(const Problem& P, const std::size_t* cols, std::size_t k, double* L, double* y,
+                         double* beta) {
+  const auto M = static_cast<std::size_t>(P.m);
+  for (std::size_t r = 0; r < k; ++r) {
+    double* Lr = L + r * k;
+    const double* Gr = P.G.data() + cols[r] * M;
+    for (std::size_t q = 0; q < r; ++q) {
+      const double* Lq = L + q * k;
+      double v = Gr[cols[q]];
+      for (std::size_t t = 0; t < q; ++t) v -= Lr[t] * Lq[t];
+      Lr[q] = v / Lq[q];
+    }
+    double d = Gr[cols[r]], v = P.g[cols[r]];
+    for (std::size_t t = 0; t < r; ++t) {
+      d -= Lr[t] * Lr[t];
+      v -= Lr[t] * y[t];
+    }
+    if (!(d > kPivotFloor)) return false;
+    Lr[r] = std::sqrt(d);
+    y[r] = v / Lr[r];
+  }
+  for (std::size_t r = k; r-- > 0;) {
+    double v = y[r];
+    for (std::size_t t = r + 1; t < k; ++t) v -= L[t * k + r] * beta[t];
+    beta[r] = v / L[r * k + r];
+  }
+  return true;
+}
 
 // The largest fit error whose criterion value (with `terms` terms) can be at most T; the
 // criteria grow with the fit error, so every subset with a smaller lower bound may reach T.
@@ -609,6 +675,9 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // breaks a group rule.
   std::vector<std::uint64_t> key_q(W + 1, 0);
   std::vector<std::uint8_t> brk(static_cast<std::size_t>(P.n_class) + 1, 0);
+  // A subset's columns, Cholesky factor, L^{-1} X'z and coefficients (closer looks only).
+  std::vector<std::size_t> cols(W);
+  std::vector<double> Ls(W * W), ys(W), beta(W);
   out.upper = upper;
   out.skipped = 0;
   const double n_used = P.nu, k = w;
@@ -824,8 +893,17 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
           // The bounds of subset Q + a + c.
           const double d = Dn[c];
           const double inv = 1 / d;
-          const Bounds b = scale(a.sse0 - Vn[c] * Vn[c] * inv, a.F0 + (1 + TTn[c]) * inv,
-                                 std::min(a.rlim0, P.r_limit[c]), d);
+          const double sse = a.sse0 - Vn[c] * Vn[c] * inv, F = a.F0 + (1 + TTn[c]) * inv;
+          const double rl = std::min(a.rlim0, P.r_limit[c]);
+          Bounds b = scale(sse, F, rl, d);
+          // Tighter from the subset's own coefficients when the bounds alone would hand it over.
+          if (!b.certified || b.lo <= f_stop || b.lo <= f_take) {
+            for (std::size_t t = 0; t + 2 < W; ++t) cols[t] = static_cast<std::size_t>(comb[t]);
+            cols[W - 2] = a.A;
+            cols[W - 1] = c;
+            if (subset_coefficients(P, cols.data(), W, Ls.data(), ys.data(), beta.data()))
+              b = scale.with_coefficients(b, sse, F, rl, d, beta);
+          }
           if (!b.certified || b.lo <= f_stop)
             hand_over_stop(rc, 1, skipped);
           else if (b.lo <= f_take)
@@ -1535,14 +1613,20 @@ bool TrialKernel::bound_rejects(const Store& s, std::span<const int> bases, doub
     rl = std::min(rl, r_limit_[cols_[r]]);
   }
   const BoundScale scale(static_cast<double>(rows_.size()), static_cast<double>(n), zz_);
-  const Bounds b = scale(sse, F, rl, d);
-  if (!b.certified) return false;
+  Bounds b = scale(sse, F, rl, d);
   if (!(best == threshold_best_ && static_cast<int>(n) == threshold_terms_)) {
     threshold_best_ = best;
     threshold_terms_ = static_cast<int>(n);
     threshold_fit_ = fit_threshold(s, threshold_terms_, s.ndata, best);
   }
-  return b.lo > threshold_fit_;
+  if (!b.certified || !(b.lo > threshold_fit_)) {
+    // Tighter from the trial's own coefficients, L^{-T} L^{-1} X'z.
+    beta_.assign(n, 0.0);
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t r = j; r < n; ++r) beta_[j] += Li_[r * n + j] * y_[r];
+    b = scale.with_coefficients(b, sse, F, rl, d, beta_);
+  }
+  return b.certified && b.lo > threshold_fit_;
 }
 
 void TrialKernel::count(Store& s, long long n) const { count_settled(s, k_, n); }

@@ -7,7 +7,9 @@
 // prefix a subset shares with the ones around it the projections of every later column, so a
 // subset (the last column added to a prefix) is scored in a few operations whatever the number of
 // points. Each subset gets an interval that surely holds the fit error the chain would give it
-// and a bound on its conditioning. Only subsets that can matter are handed to the reference
+// and a bound on its conditioning; a subset that would need a closer look gets tighter ones from
+// its own coefficients (the rounding scales with them, not with their largest possible size,
+// which grows with the points). Only subsets that can matter are handed to the reference
 // treatment (the chain, the criterion and the take rule, in order): every subset whose interval
 // reaches the best criterion value known, every subset whose mean error may be within the
 // tolerance (the stop), and every subset whose conditioning leaves the chain's own fit check in
@@ -87,7 +89,7 @@ class TrialKernel {
   double threshold_best_ = 0, threshold_fit_ = 0;
   int threshold_terms_ = 0;
   std::vector<std::size_t> cols_;
-  std::vector<double> L_, Li_, y_;
+  std::vector<double> L_, Li_, y_, beta_;
 };
 
 }  // namespace trv

@@ -973,6 +973,30 @@ class EnumPathTest : public SearchTest {
     s.hasgroupcon(1) = 1;
   }
 
+  // `points` rows of ten columns, functions of a, b drawn from [1, 3] (`row`), and z = 2 +
+  // 1.5 a^2 - log a + 0.5 a b with noise, in the store with every size enumerated under a
+  // criterion chosen by `trial`.
+  void use_curves(std::mt19937_64& rng, int points, double noise, int trial,
+                  std::vector<double> (*row)(double a, double b)) {
+    std::uniform_real_distribution<double> u(1, 3);
+    std::normal_distribution<double> e(0, 1);
+    Fixture f;
+    f.points = points;
+    f.columns = 10;
+    f.screened.assign(10, 1);
+    for (int i = 0; i < f.points; ++i) {
+      const double a = u(rng), b = u(rng);
+      f.x.push_back(row(a, b));
+      f.z.push_back(2 + 1.5 * a * a - std::log(a) + 0.5 * a * b + noise * e(rng));
+    }
+    use(f);
+    s.modeler = 1 + trial % 7;
+    s.convpen = 0.001 * (trial % 3);
+    s.sigma = noise;
+    s.tolabsmetric(1) = -1e30;  // every size
+    s.tolrelmetric(1) = -1e30;
+  }
+
   long long expect_same(int T, const std::string& what) {
     SCOPED_TRACE(what);
     label();
@@ -1521,27 +1545,14 @@ TEST_F(EnumPathTest, BuildUpAndBackStepGiveTheReferenceResults) {
 // what keeps it exact.
 TEST_F(EnumPathTest, NearlyDependentColumnsGiveTheReferenceResults) {
   std::mt19937_64 rng(4);
-  std::uniform_real_distribution<double> u(1, 3);
-  std::normal_distribution<double> e(0, 1);
   long long handed = 0, scanned = 0;
   for (int trial = 0; trial < 25; ++trial) {
     if (trial == 10 && test::release_only("the trials after the first 10")) break;
-    Fixture f;
-    f.points = std::uniform_int_distribution<int>(20, 60)(rng);
-    f.columns = 10;
-    f.screened.assign(10, 1);
+    const int points = std::uniform_int_distribution<int>(20, 60)(rng);
     const double noise = std::pow(10.0, -std::uniform_int_distribution<int>(1, 9)(rng));
-    for (int i = 0; i < f.points; ++i) {
-      const double a = u(rng), b = u(rng);
-      f.x.push_back({1.0, a, a * a, a * a * a, std::sqrt(a), std::log(a), 1 / a, std::exp(a), b, a * b});
-      f.z.push_back(2 + 1.5 * a * a - std::log(a) + 0.5 * a * b + noise * e(rng));
-    }
-    use(f);
-    s.modeler = 1 + trial % 7;
-    s.convpen = 0.001 * (trial % 3);
-    s.sigma = noise;
-    s.tolabsmetric(1) = -1e30;  // every size
-    s.tolrelmetric(1) = -1e30;
+    use_curves(rng, points, noise, trial, [](double a, double b) -> std::vector<double> {
+      return {1.0, a, a * a, a * a * a, std::sqrt(a), std::log(a), 1 / a, std::exp(a), b, a * b};
+    });
     handed += expect_same(6, "trial " + std::to_string(trial));
     scanned += s.trv_kernel_subsets;
     if (HasFailure()) return;
@@ -1550,7 +1561,22 @@ TEST_F(EnumPathTest, NearlyDependentColumnsGiveTheReferenceResults) {
   EXPECT_GT(scanned, 4 * handed);
 }
 
-
+// Thousands of points: the bounds of the subsets that need a closer look come from their own
+// coefficients, which leave far fewer to the chain (ties of a column and its multiple, near
+// collinear columns and, down to noise at the rounding of the data, where the chain's choice
+// among the subsets with the true terms is decided by rounding alone).
+TEST_F(EnumPathTest, ManyPointsGiveTheReferenceResults) {
+  std::mt19937_64 rng(45);
+  for (int trial = 0; trial < 6; ++trial) {
+    if (trial == 2 && test::release_only("the trials after the first 2")) break;
+    const int points = std::uniform_int_distribution<int>(1500, 4000)(rng);
+    use_curves(rng, points, std::pow(10.0, -2 - 3 * trial), trial, [](double a, double b) -> std::vector<double> {
+      return {1.0, a, a * a, std::log(a), 1 / a, 3 * a * a, b, a * b, std::exp(a), std::sqrt(a)};
+    });
+    expect_same(5, "trial " + std::to_string(trial));
+    if (HasFailure()) return;
+  }
+}
 
 }  // namespace
 }  // namespace trv

@@ -1,6 +1,7 @@
 #pragma once
 // The flat model the optimizer programs solve: scalar variables, rows, one objective, options;
 // its presolve and classification, and the one entry point that picks a back end.
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -93,7 +94,10 @@ struct Result {
   bool out_of_memory = false;  // status 6 because an allocation failed
 };
 
-// Presolves, classifies and solves the model. Never throws; failures become status 6.
+// Presolves, classifies and solves the model. Never throws; failures become status 6. The time
+// limit `maxtime` counts from `started` (a program passes its own start, so that reading its
+// file counts), or from the call.
+Result solve(const Model& model, std::chrono::steady_clock::time_point started);
 Result solve(const Model& model);
 
 // The answer when the time limit `maxtime` ends a back end that has not answered by then:

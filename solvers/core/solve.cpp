@@ -421,7 +421,7 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
     if (recognize_subset(w, obj, rows, sp, &why)) {
       SubsetLimits lim;
       const double t = std::clamp(w.options.maxtime, 0.0, 1e9);
-      lim.deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<int64_t>(t * 1e6));
+      lim.deadline = start + std::chrono::microseconds(static_cast<int64_t>(t * 1e6));
       Result r = solve_subset(w, sp, lim);
       r.problem_class = sp.linear ? "best-subset mixed-integer linear program" : "best-subset mixed-integer quadratic program";
       if (def_var >= 0) {
@@ -485,11 +485,16 @@ Result time_limit_result(const Model& model) {
   return r;
 }
 
-Result solve(const Model& model) {
+Result solve(const Model& model) { return solve(model, std::chrono::steady_clock::now()); }
+
+Result solve(const Model& model, std::chrono::steady_clock::time_point started) {
   std::vector<std::string> notes;
   Result r;
   try {
     Model w = model;
+    // Every back end gets what is left of the limit.
+    const std::chrono::duration<double> used = std::chrono::steady_clock::now() - started;
+    if (w.options.maxtime < 1e9) w.options.maxtime = std::max(0.0, w.options.maxtime - std::max(0.0, used.count()));
     r = solve_working(w, notes);
   } catch (const std::bad_alloc&) {
     r = Result{};

@@ -8,8 +8,9 @@
 // program may take (message on stderr and in "sum.lst").
 //
 // The program ends with the process that started it, and keeps its time limit `maxtime` in
-// wall time whatever its back end counts: a back end still running shortly after the limit is
-// cut off, and the result files then say that the limit ended the search.
+// wall time from its own start (reading the file counts) whatever its back end counts: a back
+// end still running shortly after the limit is cut off, and the result files then say that the
+// limit ended the search.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -91,20 +92,23 @@ int resource_error(const std::string& file) {
   return 4;
 }
 
-// Seconds past `maxtime` that a back end may take to stop on its own before it is cut off.
-double grace_seconds(double maxtime) { return 1.0 + 0.05 * maxtime; }
+// Seconds past `maxtime` that a back end may take to stop on its own before it is cut off: well
+// within the grace the program's caller waits past the same limit.
+double grace_seconds(double maxtime) { return 0.1 + 0.005 * maxtime; }
 
 // Writes the answer of a search that the time limit cut off, unless the solver's own answer is
 // being written already, and ends the program.
 class Watchdog {
  public:
-  Watchdog(const std::string& file, const trv::solver::Model& model) : file_(file), model_(model) {
+  Watchdog(const std::string& file, const trv::solver::Model& model, std::chrono::steady_clock::time_point started)
+      : file_(file), model_(model) {
     const double limit = model.options.maxtime;
     if (!(limit >= 0.0) || limit > 1e9) return;
-    const auto wait = std::chrono::duration<double>(limit + grace_seconds(limit));
-    thread_ = std::thread([this, wait] {
+    const auto until = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(limit + grace_seconds(limit)));
+    thread_ = std::thread([this, until] {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (done_.wait_for(lock, wait, [this] { return finished_; })) return;
+      if (done_.wait_until(lock, until, [this] { return finished_; })) return;
       trv::perno::write_results(file_, model_, trv::solver::time_limit_result(model_));
       std::_Exit(0);  // the lock is held: the solver's own answer is never written over this one
     });
@@ -132,6 +136,8 @@ class Watchdog {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The time limit counts from here: reading a large file uses it too.
+  const auto started = std::chrono::steady_clock::now();
   trv::end_with_parent();
   limit_memory();
   if (argc != 2 || argv[1][0] == '\0') {
@@ -157,10 +163,10 @@ int main(int argc, char** argv) {
     text = std::string();
     trv::solver::Result result;
     {
-      Watchdog watchdog(file, model);
+      Watchdog watchdog(file, model, started);
       {
         trv::solver::QuietStdout quiet;
-        result = trv::solver::solve(model);
+        result = trv::solver::solve(model, started);
       }
       watchdog.finish();
     }

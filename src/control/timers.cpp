@@ -53,7 +53,9 @@ bool trv_time_exceeded(Store& s) {
 
 double child_wait_limit(const Store& s, bool keeps_own_limit) {
   const double left = std::max(time_left(s), 0.0);
-  return keeps_own_limit ? left + 3.0 + 0.1 * left : left;
+  // The grace and the few tenths a stopped program may take to end keep a run within a second
+  // plus 2% of its budget.
+  return keeps_own_limit ? left + 0.4 + 0.01 * left : left;
 }
 
 bool child_ended_at_time_limit(Store& s, int exit_code) {

@@ -159,7 +159,11 @@ int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
   if (!put.open(crres_file) || !put.read_first_value(value) || !parse_int(value, status)) return failure(127, 31);
   const bool none = status == 4 || status == 10 || status == 19 ||
                     (status == 14 && perno_solver(s) && (s.dive || s.shortcut));
-  if (!none && !gams_solution_status(status)) return failure(73, 29);
+  if (!none && !gams_solution_status(status)) {
+    // Nothing found within a limit that used up the budget: the run ends at its time limit.
+    if (trv_time_exceeded(s)) return 0;
+    return failure(73, 29);
+  }
   // Model status 4, 10 or 19: the solver proved that no point reaches the bound. "No solution
   // returned" (14) proves nothing.
   r.search_proven = status == 4 || status == 10 || status == 19;

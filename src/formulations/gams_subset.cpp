@@ -349,6 +349,8 @@ void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& mip
     return finish();
   }
   if (!gams_solution_status(status)) {
+    // Nothing found within a limit that used up the budget: the run ends at its time limit.
+    if (trv_time_exceeded(s)) return finish();
     miperr = 3;
     return finish();
   }

@@ -145,6 +145,8 @@ int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
     none = true;
     r.search_proven = true;
   } else if (perno_status_class(tim.status) == PernoStatus::failed) {
+    // Nothing found within a limit that used up the budget: the run ends at its time limit.
+    if (trv_time_exceeded(s)) return 0;
     return failure(73, 22);
   } else {
     ResultReader res;

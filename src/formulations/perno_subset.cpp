@@ -454,6 +454,8 @@ void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& mip
       miperr = 1;
       return finish();
     case PernoStatus::failed:
+      // Nothing found within a limit that used up the budget: the run ends at its time limit.
+      if (trv_time_exceeded(s)) return finish();
       miperr = 3;
       return finish();
     case PernoStatus::solution:

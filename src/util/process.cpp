@@ -177,7 +177,7 @@ int end_group(pid_t pid) {
   ::kill(-pid, SIGTERM);
   int status = 0;
   bool reaped = false;
-  const auto until = Clock::now() + std::chrono::seconds(2);
+  const auto until = Clock::now() + std::chrono::milliseconds(500);
   while (Clock::now() < until) {
     if (!reaped) {
       const pid_t r = ::waitpid(pid, &status, WNOHANG);

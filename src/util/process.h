@@ -38,7 +38,7 @@ inline constexpr double no_wait_limit = std::numeric_limits<double>::infinity();
 // child, each inherited unless `streams` names a file for it. The child leads a process group
 // of its own (with whatever it starts); when it runs longer than `wait_limit` seconds of wall
 // time, or this process is stopped by a signal that end_children_on_signals catches, the whole
-// group is ended (SIGTERM, then SIGKILL after a grace). Returns the exit code, -1 when the
+// group is ended (SIGTERM, then SIGKILL half a second later). Returns the exit code, -1 when the
 // program cannot start (a redirection file that cannot be opened included) or dies by a
 // signal, or child_timed_out.
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& workdir,

@@ -167,6 +167,18 @@ TEST_F(Bounding, SearchFilesMatchGolden) {
   }
 }
 
+// The bounding search is given what is left of the run's budget, in both spellings.
+TEST_F(Bounding, SearchGetsTheTimeLeftOfTheRun) {
+  s.maxtime = 1000;
+  s.trv_start_time = 0;
+  set_cpu_clock([] { return 262.5; });
+  std::ostringstream pno, gms;
+  ASSERT_EQ(write_bounding_pno(s, 1, 1, -1, pno), 0);
+  ASSERT_TRUE(write_bounding_gms(s, 1, 1, -1, gms));
+  EXPECT_EQ(test::written_limit(pno.str(), "maxtime"), 737.5);
+  EXPECT_EQ(test::written_limit(gms.str(), "reslim"), 737.5);
+}
+
 TEST_F(Bounding, SearchRunEndings) {
   struct Case {
     std::string name;

@@ -294,6 +294,31 @@ TEST_F(OptimizerRuns, ExactDataWithSigmaZeroGivesTheExactModel) {
   EXPECT_LT(worst, 1e-8) << out_.str();
 }
 
+// A budget far too small for the program route on 65 candidates of pure noise (every size asked,
+// none easy to prove): the run ends with code 68, the program given the time left each time.
+// How far past its budget such a run ends is measured by bench/maxtime-margin.
+TEST_F(OptimizerRuns, SmallBudgetEndsTheProgramRouteWithCode68) {
+  std::ostringstream f;
+  f.precision(17);
+  f << "ninputs 4\nnoutputs 1\nxmin 1 1 1 1\nxmax 3 3 3 3\nmonomialpower 2 3 -1 0.5 -2 -0.5\n"
+       "multi2power 1 2 -1 0.5\nmulti3power 1\nlogfcns 1\nexpfcns 1\nmaxiter 1\nusescratch 0\nprint_to_file 0\n"
+       "builder 0\nenum1 0\ntolabsmetric -1e30\ntolrelmetric -1e30\nmodeler 3\nmaxtime 2\nndata 200\nbegin_data\n";
+  std::uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / (1 << 24);
+  };
+  for (int i = 0; i < 200; ++i) {
+    for (int d = 0; d < 4; ++d) f << 1 + 2 * next() << ' ';
+    f << next() << '\n';
+  }
+  f << "end_data\n";
+  run_text(f.str());
+  EXPECT_EQ(store().nbas, 65);
+  EXPECT_EQ(store().trvstatus, 68) << out_.str();
+  EXPECT_GT(store().trv_nmip, 0) << out_.str();
+}
+
 // AICc keeps the size of each program: a size that a group rule rules out ("at least 2" of the
 // squares, size 1) is infeasible, and the larger sizes must still be tried.
 TEST_F(OptimizerRuns, SizeThatTheGroupRulesRuleOutDoesNotEndTheSearch) {

@@ -390,6 +390,26 @@ TEST_F(PernoFiles, LeastSquaresFileMatchesGolden) {
   expect_golden("olr_debug", dbg.str());
 }
 
+// Each program is given what is left of the run's budget, in both spellings.
+TEST_F(PernoFiles, ProgramsGetTheTimeLeftOfTheRun) {
+  s.maxtime = 1000;
+  s.trv_start_time = 0;
+  set_cpu_clock([] { return 262.5; });
+  SubsetModel m;
+  ASSERT_TRUE(subset_model_setup(s, 2, 1, 50.0, 1e31, m));
+  std::ostringstream subset_pno, subset_gms, olr_pno, olr_gms;
+  ASSERT_TRUE(write_subset_pno(s, m, subset_pno));
+  ASSERT_TRUE(write_subset_gms(s, m, subset_gms));
+  ASSERT_EQ(mark_fit_rows(s, s.rows, s.ndata, 1), 4);
+  const int cols[] = {1, 3};
+  ASSERT_TRUE(write_olr_pno(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1, olr_pno));
+  ASSERT_TRUE(write_olr_gms(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1, olr_gms));
+  EXPECT_EQ(test::written_limit(subset_pno.str(), "maxtime"), 737.5);
+  EXPECT_EQ(test::written_limit(subset_gms.str(), "reslim"), 737.5);
+  EXPECT_EQ(test::written_limit(olr_pno.str(), "maxtime"), 737.5);
+  EXPECT_EQ(test::written_limit(olr_gms.str(), "reslim"), 737.5);
+}
+
 TEST_F(PernoFiles, CutoffInvertsTheCriteria) {
   // AICc takes the integer quotient of its correction: 2*2*3 / 7 = 1, not 1.714.
   EXPECT_DOUBLE_EQ(trv_sse_cutoff(20.0, 2, 10, 0.5, 3), 10 * std::exp((20.0 - 0.5 - 4 - 1) / 10));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -319,6 +320,14 @@ TEST(SubsetBranchAndBound, ACutTreeProvesNothing) {
   const Result r = solve(p, t);
   EXPECT_EQ(r.status, Status::subset_none) << r.proof;
   EXPECT_EQ(r.proof, "limit reached, not proven");
+  // The limit counts from the program's start: a program that took longer than its limit to read
+  // its file has none left for the search.
+  p.maxtime = 5.0;
+  Model late;
+  ASSERT_TRUE(trv::perno::read_model(file_text(p), late, e));
+  const Result l = trv::solver::solve(late, std::chrono::steady_clock::now() - std::chrono::seconds(6));
+  EXPECT_EQ(l.status, Status::subset_none) << l.proof;
+  EXPECT_EQ(l.proof, "limit reached, not proven");
 }
 
 TEST(SubsetBranchAndBound, OtherStructuresAreNotTakenForIt) {

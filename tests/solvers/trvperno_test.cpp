@@ -135,6 +135,29 @@ TEST_F(Trvperno, TheBestPairBelowTheCutoffIsFoundAndProven) {
   EXPECT_NEAR(objective, sse, 1e-8 * sse);
 }
 
+// A search that cannot close within its limit answers in time with the best subset it has seen,
+// not proven.
+TEST_F(Trvperno, HardFileWithASmallLimitAnswersItsBestSubsetNotProven) {
+  // Pure noise over 50 candidates, exactly 12 terms: the bounds prune little of some 1e11 subsets.
+  const trv::test::Data d = trv::test::make_data(60, 50, 3, {}, 1.0);
+  trv::test::SubsetCase c{trv::test::Crit::mse, 12};
+  c.equality = true;
+  std::string text = trv::test::surrogate_text(d, c);
+  const std::string limit = " maxtime: " + trv::test::lr(100);
+  ASSERT_NE(text.find(limit), std::string::npos);
+  text.replace(text.find(limit), limit.size(), " maxtime: " + trv::test::lr(2));
+  write("hard.pno", text);
+  ASSERT_EQ(run("hard.pno").status, 0);
+  const std::string sum = read("sum.lst");
+  EXPECT_NE(sum.find("Status 3: feasible, not proven optimal"), std::string::npos) << sum;
+  EXPECT_NE(sum.find("Proof: limit reached, not proven"), std::string::npos) << sum;
+  const auto best = records("The best solution found", 100);
+  ASSERT_EQ(best.size(), 100u);
+  int terms = 0;
+  for (int j = 0; j < 50; ++j) terms += best[static_cast<std::size_t>(j)].second > 0.5 ? 1 : 0;
+  EXPECT_EQ(terms, 12);
+}
+
 TEST_F(Trvperno, SameFileSameFiles) {
   const trv::test::Data d = trv::test::make_data(10, 4, 9, {{0, 1.0}, {3, 1.0}}, 0.2);
   write("surrogate.pno", trv::test::surrogate_text(d, {trv::test::Crit::bic, 2, 0.05}));

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,24 @@ inline void leave_answer(const std::filesystem::path& dir,
   }
   std::filesystem::remove(dir / "exit");
   if (exit_code != 0) write_file(dir / "exit", std::to_string(exit_code) + "\n");
+}
+
+// The value of a program's time limit as a file writes it: the number on the first line that
+// names `key` ("maxtime", "reslim"), after its ':' or '='; NaN when there is none.
+inline double written_limit(const std::string& text, const std::string& key) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) continue;
+    const std::size_t sign = line.find_first_of(":=", at);
+    if (sign == std::string::npos) continue;
+    try {
+      return std::stod(line.substr(sign + 1));
+    } catch (...) {
+      break;
+    }
+  }
+  return std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace trv::test

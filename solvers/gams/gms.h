@@ -1,8 +1,8 @@
 #pragma once
 // The interpreter of the `gams` program: exactly the statement forms of the model files TREVO
-// writes (see the note in the repository's issue notes for the list), compiled with line and
-// column in every error, executed statement by statement; each `solve` instantiates the model's
-// equations into the solver core's flat model and solves it there.
+// writes (parser.h lists them), compiled with line and column in every error, executed statement
+// by statement; each `solve` instantiates the model's equations into the solver core's flat model
+// and solves it there.
 #include <ostream>
 #include <string>
 #include <string_view>

@@ -1,5 +1,6 @@
-// The gams interpreter and gdxmerge: errors with their place, the limits of execute, put files,
-// model statuses from the solver core, solution files and their merge and load.
+// The gams interpreter and gdxmerge: each statement family (data, variables, equations, solve and
+// options, display and put, control) and its errors with their place, the limits of execute, put
+// files, model statuses from the solver core, solution files and their merge and load.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +48,20 @@ class Gams : public ::testing::Test {
     env.listing = &listing_;
     return run(text, env, e);
   }
+  // Runs the program after "file f; put f;" and returns what it put into f.put.
+  std::string answer(const std::string& text) {
+    Error e;
+    const Outcome o = run_text("file f;\nput f;\n" + text, e);
+    EXPECT_EQ(o, Outcome::normal) << "line " << e.line - 2 << ":" << e.column << " " << e.message;
+    return read_file("f.put");
+  }
+  // Each program with what it should put.
+  void expect_answers(const std::vector<std::pair<std::string, std::string>>& cases) {
+    for (const auto& [text, put] : cases) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(answer(text), put);
+    }
+  }
   fs::path start_, dir_;
   std::ostringstream listing_;
 };
@@ -84,6 +99,137 @@ TEST_F(Gams, CompilationErrorsNameTheirPlace) {
     if (c.column > 0) {
       EXPECT_EQ(e.column, c.column);
     }
+    EXPECT_NE(e.message.find(c.words), std::string::npos) << e.message;
+  }
+}
+
+TEST_F(Gams, SetsParametersAndScalarsHoldWhatIsAssigned) {
+  expect_answers({
+      // Ranges keep the width of their leading zeros; subsets, aliases and conditions select.
+      {"set i /p08*p11/;\nscalar x;\nx = card(i);\nput x /;", "4\n"},
+      {"set i /a08*a11/;\nparameter p(i);\np(i) = ord(i);\nput p('a09') /;", "2\n"},
+      {"set i /1*5/, k(i) /2, 4*5/;\nalias(i, j);\nscalar x;\nx = sum((i, j)$(k(i) and k(j)), 1);\nput x /;", "9\n"},
+      {"set i /1*4/;\nparameter p(i);\np(i)$(ord(i) > 2) = 10;\nscalar x;\nx = sum(i, p(i));\nput x /;", "20\n"},
+      {"set i /1*4/;\nscalar x;\nx = prod(i, ord(i)) + smin(i, ord(i)) + smax(i, ord(i));\nput x /;", "29\n"},
+      // Labels in any case, quoted or numeric; a record never assigned reads 0.
+      {"set i /'a b', 7/;\nparameter p(i);\np('A B') = 1;\np(7) = 2;\nscalar x;\nx = sum(i, p(i));\nput x /;", "3\n"},
+      {"parameter r(*);\nr('u') = 5;\nr('v') = 1;\nput (r('u') - r('v')), r('w') /;", "4 0\n"},
+      {"SET I /1*3/;\nSCALAR Y;\nY = SUM(I, ORD(I));\nput y /;", "6\n"},
+      // Operators bind as the grammar says.
+      {"put (2 + 3 * 4 ** 2 - -1), (-2 ** 2), (2 ** -1) /;", "51 -4 0.5\n"},
+      {"put (1 + 2 < 4 and not 0), (0 or 1 xor 1), (3 ne 3) /;", "1 0 0\n"},
+      {"put (power(2, 10) + sqr(3) + round(2.6) + floor(-1.5) + ceil(1.2) + min(4, 5) + max(4, 5) + abs(-7)) /;", "1052\n"},
+      // Comment blocks and lines are no statements; ';' may be left out before a statement word.
+      {"scalar x;\n$ontext\nx = 5;\n$offtext\n* x = 6;\nx = 7\nput x /;", "7\n"},
+  });
+}
+
+TEST_F(Gams, VariablesStartAtTheBoundsOfTheirTypeAndTakeAssignedBounds) {
+  expect_answers({
+      {"variable v;\nput v.lo, v.up, v.l /;", "-INF +INF 0\n"},
+      {"positive variable y;\nput y.lo, y.up /;", "0 +INF\n"},
+      {"binary variable b;\nput b.lo, b.up /;", "0 1\n"},
+      {"set j /1*2/;\npositive variables y(j);\ny.up('2') = 3;\ny.lo(j) = 0.5;\nput y.lo('1'), y.up('1'), y.up('2') /;", "0.5 +INF 3\n"},
+      {"set j /1*2/;\nfree variable v(j);\nv.fx('1') = 1.5;\nput v.lo('1'), v.up('1'), v.l('1'), v.lo('2') /;", "1.5 1.5 1.5 -INF\n"},
+  });
+}
+
+TEST_F(Gams, EquationsBecomeOneRowForEachIndexTheirConditionKeeps) {
+  // min x1 + 2 x2 + 3 x3 with x1 >= 1, x3 >= 3 (lo(2) is left out), x >= 0, sum x <= 10: z = 10.
+  const std::string text =
+      "set i /1*3/;\nvariables x(i), z;\nequations obj, lo(i), cap, spare;\n"
+      "obj .. z =e= sum(i, ord(i)*x(i));\nlo(i)$(ord(i) ne 2) .. x(i) =g= ord(i);\ncap .. sum(i, x(i)) =l= 10;\n"
+      "spare(i) .. x(i) =l= 100;\n"
+      "x.lo(i) = 0;\nmodel m /obj, lo, cap/;\nsolve m using lp minimizing z;\nput m.modelstat, z.l, x.l('2') /;";
+  EXPECT_EQ(answer(text), "1 10 0\n");
+  EXPECT_NE(listing_.str().find("4 variables, 4 equations"), std::string::npos) << listing_.str();
+  // Declared without its domain, an equation takes the definition's.
+  EXPECT_EQ(answer("set i /1*3/;\nvariables x(i), z;\nequations obj, e;\nobj .. z =e= sum(i, x(i));\n"
+                   "e(i) .. x(i) =g= 1;\nmodel m /all/;\nsolve m using lp minimizing z;\nput z.l /;"),
+            "3\n");
+  EXPECT_NE(listing_.str().find("4 variables, 4 equations"), std::string::npos) << listing_.str();
+}
+
+TEST_F(Gams, SolveTakesItsSettingsFromOptionsAttributesAndTheOptionFile) {
+  std::ofstream("mysolver.opt") << "* a comment\nnumsol 2\nunknownkey 1\n";
+  const std::string text =
+      "option lp = mysolver, optcr = 0;\nvariable z;\nequation e;\ne .. z =l= 4;\nmodel m /e/;\nm.optfile = 1;\n"
+      "solve m max z using lp;\nput m.modelstat, m.solvestat, m.objval, z.l /;\n"
+      "z.up = 1;\nequation g;\ng .. z =g= 2;\nmodel n /all/;\nsolve n using lp minimizing z;\nput n.modelstat /;";
+  EXPECT_EQ(answer(text), "1 1 4 4\n4\n");
+  const std::string lst = listing_.str();
+  for (const char* line : {"SOLVER  mysolver (answered by TREVO's solver core)", "DIRECTION  MAXIMIZE", "mysolver.opt: numsol 2\n",
+                           "mysolver.opt: unknownkey 1 (accepted, not used)", "**** MODEL STATUS      4 Infeasible"})
+    EXPECT_NE(lst.find(line), std::string::npos) << line << "\n" << lst;
+}
+
+TEST_F(Gams, DisplayAndPutWriteTheirItemsAsDeclared) {
+  Error e;
+  ASSERT_EQ(run_text("set i /a, b/;\nscalar x;\nx = 2.5;\nvariable v(i);\nv.fx('a') = 1.5;\nparameter p(i);\n"
+                     "p('b') = 0.25;\noption decimals = 1;\ndisplay i, x, p, v.l, 'note';",
+                     e),
+            Outcome::normal)
+      << e.message;
+  EXPECT_NE(listing_.str().find("\n----      9 SET i\n    a\n    b\n\n----      9 PARAMETER x\n      2.5\n\n"
+                                "----      9 PARAMETER p\n    b  0.2\n\n----      9 VARIABLE v.l\n    a  1.5\n\n"
+                                "----      9 note\n"),
+            std::string::npos)
+      << listing_.str();
+  expect_answers({
+      // Widths pad on the left, 0 decimals round; '/' ends the line except inside parentheses.
+      {"put 7:5:0, 2.6:3:0, 1.5:2 / (6 / 3) /;", "    7  3 1.5\n2\n"},
+      // Numbers after an item get a blank, texts do not; with .pc 4 commas separate every item.
+      {"put 'a' 1 'b' 2 /;\nf.pc = 4;\nput 'a' 1 'b' 2 /;", "a 1b 2\na,1,b,2\n"},
+      // putclose writes the pending line; a later put starts the file anew.
+      {"put 'x';\nputclose;\nput 'y';", "y\n"},
+      {"file g;\nput g 'to g' /;\nput f 'to f' /;\nput 'still f';", "to f\nstill f\n"},
+  });
+}
+
+TEST_F(Gams, LoopsAndIfsRunTheirBodiesAsTheirConditionsSay) {
+  expect_answers({
+      {"set i /1*5/;\nscalar n;\nloop(i$(ord(i) > 2), n = n + ord(i));\nput n /;", "12\n"},
+      {"set i /1*2/, j /1*3/;\nloop((i, j), put ord(i):1:0, ord(j):1:0 /);", "1 1\n1 2\n1 3\n2 1\n2 2\n2 3\n"},
+      {"set i /1*4/;\nloop(i, if(ord(i) > 2, put 'big'; else put 'small'); put /);", "small\nsmall\nbig\nbig\n"},
+  });
+}
+
+TEST_F(Gams, ErrorsOfStatementsNameTheirLineAndColumn) {
+  struct Case {
+    std::string text;
+    Outcome outcome;
+    int line, column;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"set i /1*2/;\nloop(i, scalar x);", Outcome::compile_error, 2, 9, "a declaration inside a loop or if"},
+      {"set i /1*2/;\nvariable x(i);\nequation e(i);\nif(1, e(i) .. x(i) =e= 0);", Outcome::compile_error, 4, 7,
+       "an equation definition inside a loop or if"},
+      {"set i /1*2/;\nvariable x(i);\nequation e(i);\ne(i) .. x(i) =e= 0;\ne(i) .. x(i) =e= 1;", Outcome::compile_error, 5, 1,
+       "is defined already"},
+      {"set i /1*2/;\nvariable x(i);\nequation e(i);\ne .. x('1') =e= 0;", Outcome::compile_error, 4, 1, "has 1 indices"},
+      {"variable x;\nequation e;\ne = 1;", Outcome::compile_error, 3, 1, "an equation takes \"..\""},
+      {"set i /1*2/;\nloop(i, display i;", Outcome::compile_error, 3, 1, "\")\" expected, found the end of the file"},
+      {"frobnicate x;", Outcome::compile_error, 1, 1, "unknown symbol \"frobnicate\""},
+      {"model m /all/;\nm.modelstat = 1;", Outcome::compile_error, 2, 1, "cannot be assigned"},
+      {"positive x;", Outcome::compile_error, 1, 10, "\"variables\" expected"},
+      // Execution errors name the statement's line and the column of what failed.
+      {"scalar x, y;\nx = 1;\nx = x / y;", Outcome::execution_error, 3, 7, "division by zero"},
+      {"scalar x;\nx = 2 + log(-1);", Outcome::execution_error, 2, 9, "log outside its domain"},
+      {"set i /1*2/, j /1*3/;\nparameter p(i);\nloop(j, p(j) = 1);", Outcome::execution_error, 3, 9, "\"p(3)\" is outside its domain"},
+      {"scalar x;\nput x;", Outcome::execution_error, 2, 1, "put without a file"},
+      {"set i /1*3/, k(i) /1/;\nvariable x(k), z;\nequation e(i);\ne(i) .. x(i) =l= z;\nmodel m /e/;\n"
+       "solve m using lp minimizing z;",
+       Outcome::execution_error, 4, 9, "\"x(2)\" is outside its domain"},
+      {"variable z;\nequation e;\nmodel m /e/;\nsolve m using lp minimizing z;", Outcome::execution_error, 4, 1,
+       "the equation \"e\" of model \"m\" has no definition"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Error e;
+    EXPECT_EQ(run_text(c.text, e), c.outcome);
+    EXPECT_EQ(e.line, c.line);
+    EXPECT_EQ(e.column, c.column);
     EXPECT_NE(e.message.find(c.words), std::string::npos) << e.message;
   }
 }

@@ -1,10 +1,12 @@
 #include "formulations/bounding_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "basis/evaluate.h"
 #include "control/setters.h"
 #include "control/store.h"
+#include "control/timers.h"
 #include "util/text.h"
 #include "modeling/bounding.h"
 #include "modeling/metrics.h"
@@ -18,21 +20,42 @@ double bounding_point_input(const Store& s, const CRELEM& r, int p, int d) {
   return s.xscaling && d <= s.xfactors.extent() ? x * s.xfactors(d) : x;
 }
 
-std::string bounding_model_text(const Store& s, int k, const std::function<std::string(int)>& term) {
-  std::string text;
-  bool any = false;
-  for (int j = 1; j <= s.nbas; ++j) {
-    if (!s.best_choice(k, j)) continue;
-    text = any ? trim_blanks(text) + " + " + term(j) : term(j);
-    any = true;
+BoundingModel bounding_model(const Store& s, int k, int runflag, int icust) {
+  BoundingModel m;
+  m.k = k;
+  m.runflag = runflag;
+  for (int d = 1; d <= s.ninputs; ++d) {
+    m.inputs.emplace_back(trim_right(s.xlabels_lc(d)));
+    m.lo.push_back(s.extrapxmin(d));
+    m.hi.push_back(s.extrapxmax(d));
   }
-  return any ? "(" + trim_blanks(text) + ")" : "0";
+  for (int j = 1; j <= s.nbas; ++j)
+    if (s.best_choice(k, j)) {
+      m.J.push_back(j);
+      m.beta.push_back(s.best_beta(k, j));
+    }
+  m.output = trim_right(s.zlabels_lc(k));
+  if (runflag == 3) m.constraint = std::string(s.customcon(icust));
+  m.z_at_most = runflag == 1;
+  m.z_limit = runflag == 1 ? s.zmin(k) - s.crtol : runflag == 2 ? s.zmax(k) + s.crtol : s.crtol;
+  m.maximize = runflag != 1;
+  m.epsr = 0.05;
+  m.maxtime = std::max(time_left(s), 0.0);
+  m.numsol = s.crnviol;
+  m.isoltol = 0.01;
+  m.early_end = s.deltaterm || s.shortcut;
+  return m;
 }
 
-std::string bounding_objective_text(const Store& s, int k, int runflag, std::string constraint,
-                                    const std::string& model) {
-  if (runflag != 3 || model == "0") return model;
-  replace_token(constraint, trim_right(s.zlabels_lc(k)), model);
+std::string bounding_model_text(const BoundingModel& m, const std::function<std::string(std::size_t)>& term) {
+  std::string text;
+  for (std::size_t q = 0; q < m.J.size(); ++q) text = q > 0 ? trim_blanks(text) + " + " + term(q) : term(q);
+  return m.J.empty() ? "0" : "(" + trim_blanks(text) + ")";
+}
+
+std::string bounding_objective_text(const BoundingModel& m, std::string constraint, const std::string& model) {
+  if (m.runflag != 3 || model == "0") return model;
+  replace_token(constraint, m.output, model);
   return constraint;
 }
 

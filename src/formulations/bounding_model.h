@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "formulations/subset_model.h"
+
 namespace trv {
 
 struct Store;
@@ -18,15 +20,40 @@ struct CRELEM;
 // the user gives them.
 double bounding_point_input(const Store& s, const CRELEM& r, int p, int d);
 
-// The stored model of output k as one text: for each chosen basis `term(j)`, joined by " + " and
-// enclosed in parentheses; "0" when the model has no term.
-std::string bounding_model_text(const Store& s, int k, const std::function<std::string(int)>& term);
+// The search of output k as one model. Its variables are the inputs, named by their labels and
+// held to the extrapolation box, and the value trv_z, which one row defines: the stored model's
+// value (runflag 1 lower bound, 2 upper bound), or the custom constraint's left side with the
+// model in place of the output (runflag 3). trv_z is bound beyond the limit by crtol, so that
+// every feasible point breaks the limit, and the objective drives it away from the limit
+// (minimized for runflag 1, else maximized). Several distinct solutions are asked.
+struct BoundingModel : StopRules {
+  int k = 0, runflag = 0;
+  std::vector<std::string> inputs;  // the input variables: the inputs' labels
+  std::vector<double> lo, hi;       // their bounds: the extrapolation box
+  std::vector<int> J;               // the stored model's bases
+  std::vector<double> beta;         // their coefficients (same position)
+  std::string output;               // the output's label, as the custom constraint names it
+  std::string constraint;           // runflag 3: the custom constraint as the user writes it
+  bool z_at_most = false;           // trv_z <= z_limit (runflag 1), else trv_z >= z_limit
+  double z_limit = 0;
+  bool maximize = false;
+  int numsol = 1;                   // solutions asked
+  double isoltol = 0.01;            // distance below which two solutions are one
+  bool early_end = false;           // the optimizer's rules that end a search early (deltaterm, shortcut)
+};
 
-// The objective of the search: the model text for runflag 1 and 2; for runflag 3 the custom
-// constraint's text as the route spells it (`constraint`), with every whole-token occurrence of
-// the output's label replaced by the model text. A model without terms is "0" in every case.
-std::string bounding_objective_text(const Store& s, int k, int runflag, std::string constraint,
-                                    const std::string& model);
+// The search of output k (runflag 1 lower bound, 2 upper bound, 3 custom constraint `icust`)
+// under its stored model: gap 0.05, the time left in the run, `crnviol` solutions.
+BoundingModel bounding_model(const Store& s, int k, int runflag, int icust);
+
+// The model's value as one text: for each of its bases `term(q)` (q the position in J), joined by
+// " + " and enclosed in parentheses; "0" when the model has no term.
+std::string bounding_model_text(const BoundingModel& m, const std::function<std::string(std::size_t)>& term);
+
+// The function that defines trv_z: `model` (the model text) for runflag 1 and 2; for runflag 3
+// `constraint` (the custom constraint as the route spells it) with every whole-token occurrence
+// of the output's label replaced by the model text. A model without terms is "0" in every case.
+std::string bounding_objective_text(const BoundingModel& m, std::string constraint, const std::string& model);
 
 // False when output k's stored model holds a basis that has no closed form the optimizer files
 // can spell (the polyharmonic family, the short form of the Gaussian family).

@@ -44,11 +44,10 @@ void delete_bounding_files(Store& s) {
 
 }  // namespace
 
-bool write_bounding_gms(Store& s, int k, int runflag, int icust, std::ostream& out) {
+bool write_bounding_gms(const Store& s, const BoundingModel& m, std::ostream& out) {
   auto plain = [&](const std::string& t) { out << t << '\n'; };
   auto list = [&](const FreeLine& f) { out << f.str() << '\n'; };
   auto text = [&](const std::string& t) { list(FreeLine().text(t)); };
-  auto label = [&](int d) { return std::string(trim_right(s.xlabels_lc(d))); };
   const auto n = [](long long v) { return int_text(v); };
   plain("$offdigit");
   plain("$offsymxref offsymlist");
@@ -56,70 +55,71 @@ bool write_bounding_gms(Store& s, int k, int runflag, int icust, std::ostream& o
   list(FreeLine().text("set trv_i /1*").integer(s.noutputs).text("/;"));
   text("VARIABLE trv_z;");
   text("PARAMETERS trv_beta(trv_j), trv_zmin, trv_zmax ;");
-  double top = 0;
-  for (int d = 1; d <= s.ninputs; ++d) {
-    text("VARIABLE " + label(d) + ";");
-    list(FreeLine().text(label(d) + ".LO = ").real(trv_clamp_huge(s.extrapxmin(d))).text(";"));
-    list(FreeLine().text(label(d) + ".UP = ").real(trv_clamp_huge(s.extrapxmax(d))).text(";"));
-    top += s.extrapxmax(d);
+  for (std::size_t d = 0; d < m.inputs.size(); ++d) {
+    const std::string& x = m.inputs[d];
+    text("VARIABLE " + x + ";");
+    list(FreeLine().text(x + ".LO = ").real(trv_clamp_huge(m.lo[d])).text(";"));
+    list(FreeLine().text(x + ".UP = ").real(trv_clamp_huge(m.hi[d])).text(";"));
   }
-  for (int j = 1; j <= s.nbas; ++j)
-    if (s.best_choice(k, j)) list(FreeLine().text("trv_beta('" + n(j) + "') = ").real(trv_clamp_huge(s.best_beta(k, j))).text(";"));
-  if (runflag == 1) list(FreeLine().text("trv_zmin = ").real(trv_clamp_huge(s.zmin(k) - s.crtol)).text("; trv_z.up = trv_zmin;"));
-  if (runflag == 2) list(FreeLine().text("trv_zmax = ").real(trv_clamp_huge(s.zmax(k) + s.crtol)).text("; trv_z.lo = trv_zmax;"));
-  if (runflag == 3) list(FreeLine().text("trv_zmax = ").real(trv_clamp_huge(s.crtol)).text("; trv_z.lo = trv_zmax;"));
+  for (std::size_t q = 0; q < m.J.size(); ++q)
+    list(FreeLine().text("trv_beta('" + n(m.J[q]) + "') = ").real(trv_clamp_huge(m.beta[q])).text(";"));
+  if (m.z_at_most) list(FreeLine().text("trv_zmin = ").real(trv_clamp_huge(m.z_limit)).text("; trv_z.up = trv_zmin;"));
+  else list(FreeLine().text("trv_zmax = ").real(trv_clamp_huge(m.z_limit)).text("; trv_z.lo = trv_zmax;"));
   text("EQUATIONS trv_obj;");
   text("trv_obj.. trv_z =E= ");
-  const std::string model = bounding_model_text(s, k, [&](int j) {
-    return "trv_beta('" + n(j) + "')*" + basis_factor(std::string(trim_right(s.bastext_gms(j))));
+  const std::string model = bounding_model_text(m, [&](std::size_t q) {
+    return "trv_beta('" + n(m.J[q]) + "')*" + basis_factor(std::string(trim_right(s.bastext_gms(m.J[q]))));
   });
-  const std::string constraint = runflag == 3 ? std::string(s.customcon(icust)) : std::string();
-  const std::string objective = trim_blanks(bounding_objective_text(s, k, runflag, constraint, model));
+  const std::string objective = trim_blanks(bounding_objective_text(m, m.constraint, model));
   if (objective == "0") plain("0");
   else text(objective);
   text(" ;");
+  // A row that every point of the box meets: the sum of the inputs at most the sum of their upper
+  // bounds.
+  double top = 0;
+  for (const double h : m.hi) top += h;
   text("EQUATION trv_dummy;");
   text("trv_dummy .. ");
-  for (int d = 1; d <= s.ninputs; ++d) text(" + " + label(d));
+  for (const std::string& x : m.inputs) text(" + " + x);
   list(FreeLine().text(" =L= ").real(trv_clamp_huge(top)).text(" ;"));
   text("option limrow=0 ;");
   text("option limcol=0 ;");
-  text("option optcr=0.05 ;");
-  list(FreeLine().text("option reslim =").real(std::max(time_left(s), 0.0)).text(" ;"));
+  text("option optcr=" + short_real_text(m.epsr) + " ;");
+  list(FreeLine().text("option reslim =").real(m.maxtime).text(" ;"));
   const std::string solver(trim_right(s.gamsnlpsolver));
   text("option nlp=" + solver + " ;");
   const bool perno = perno_solver(s);
   if (perno) {
     plain("$onecho > perno.opt");
-    if (s.deltaterm || s.shortcut)
+    if (m.early_end)
       for (const char* line : {"deltaTerm 1", "deltaT 5", "deltaA 0.1", "deltaR 0.1"}) text(line);
-    text("NumSol  " + n(s.crnviol));
-    text("isoltol 0.01");
+    text("NumSol  " + n(m.numsol));
+    text("isoltol " + short_real_text(m.isoltol));
     text("gdxout multsol");
     plain("$offecho");
   }
   text("MODEL trv_conreg /all/;");
   plain("trv_conreg.optfile = 1;");
-  text(runflag == 1 ? "SOLVE trv_conreg minimizing trv_z using NLP;" : "SOLVE trv_conreg maximizing trv_z using NLP;");
+  text(m.maximize ? "SOLVE trv_conreg maximizing trv_z using NLP;" : "SOLVE trv_conreg minimizing trv_z using NLP;");
   if (perno) {
-    list(FreeLine().text("set trv_sol /multsol1*multsol" + n(s.crnviol) + "/;").text("variables trv_zsol(trv_sol);"));
-    for (int d = 1; d <= s.ninputs; ++d) text("VARIABLE " + label(d) + "trv_sol(trv_sol);");
+    list(FreeLine().text("set trv_sol /multsol1*multsol" + n(m.numsol) + "/;").text("variables trv_zsol(trv_sol);"));
+    for (const std::string& x : m.inputs) text("VARIABLE " + x + "trv_sol(trv_sol);");
     for (const char* line : {"file crres", "put crres;", "crres.pc=4;", "put trv_conreg.modelstat:3:0 / ;",
                              "parameter trv_ms; trv_ms=trv_conreg.modelstat;",
                              "if ((trv_ms ne 4) and (trv_ms ne 10) and (trv_ms ne 19) and (trv_ms ne 14),"})
       text(line);
     list(FreeLine().text("execute 'gdxmerge multsol*.gdx > ").text("%gams.scrdir%merge.scr';"));
     std::string load = "execute_load 'merged.gdx',trv_zsol=trv_z";
-    for (int d = 1; d <= s.ninputs; ++d) load += ", " + label(d) + "trv_sol = " + label(d);
+    for (const std::string& x : m.inputs) load += ", " + x + "trv_sol = " + x;
     text(load + ";");
     text("execute        'rm %gams.scrdir%merge.scr';");
     text("option decimals=8;");
     std::string show = "display trv_zsol.l";
-    for (int d = 1; d <= s.ninputs; ++d) show += ", " + label(d) + "trv_sol.l";
+    for (const std::string& x : m.inputs) show += ", " + x + "trv_sol.l";
     text(show + ";");
     text("loop(trv_sol,");
     std::string put = "put ";
-    for (int d = 1; d <= s.ninputs; ++d) put += label(d) + "trv_sol.l(trv_sol), ";
+    for (const std::string& x : m.inputs) put += x + "trv_sol.l(trv_sol), ";
     text(put + "trv_zsol.l(trv_sol) /;);");
     text(");");
   }
@@ -136,7 +136,7 @@ int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
     return 0;
   };
   delete_bounding_files(s);
-  if (!write_exchange_file(conreg_file, [&](std::ofstream& out) { return write_bounding_gms(s, k, runflag, icust, out); }))
+  if (!write_exchange_file(conreg_file, [&](std::ofstream& out) { return write_bounding_gms(s, bounding_model(s, k, runflag, icust), out); }))
     return failure(127, 31);
   if (s.debug) {
     s.imodel_cr += 1;

@@ -1,13 +1,17 @@
 #pragma once
 // The GAMS routes: the best-subset model "surrogate.gms" (`trvsolvemipgms`) and the
 // least-squares fit "olr.gms" (`trvolrgms`, declared with the least-squares chain), the run of the
-// `gams` command and the reading of the put file "res.put".
+// `gams` command and the reading of the put file "res.put"; and the bounding-point search
+// "conreg.gms". The writers spell the models of subset_model.h, olr_model.h and
+// bounding_model.h and decide nothing.
 #include <cstdint>
 #include <ostream>
 #include <span>
 #include <string>
 
 #include "util/arrays.h"
+#include "formulations/bounding_model.h"
+#include "formulations/olr_model.h"
 #include "formulations/subset_model.h"
 
 namespace trv {
@@ -39,13 +43,11 @@ bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out);
 // The best subset of output k with `it` terms through GAMS; `miperr` as for `trvsolvemippno`.
 void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& miperr);
 
-// Writes the least-squares fit of the chosen bases (`cols`) over the used rows as "olr.gms".
-bool write_olr_gms(Store& s, const Array2<double>& xij, int ndata, int nbas, std::span<const int> cols,
-                   const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout, std::ostream& out);
+// Writes the least-squares fit `m` as "olr.gms".
+bool write_olr_gms(const Store& s, const LeastSquaresModel& m, std::ostream& out);
 
-// Writes the bounding-point search of output k (runflag 1 lower bound, 2 upper bound, 3 custom
-// constraint `icust`) as the GAMS model "conreg.gms". False when a write fails.
-bool write_bounding_gms(Store& s, int k, int runflag, int icust, std::ostream& out);
+// Writes the bounding-point search `m` as the GAMS model "conreg.gms". False when a write fails.
+bool write_bounding_gms(const Store& s, const BoundingModel& m, std::ostream& out);
 
 // The bounding-point search through GAMS: the number of points added to output k's bounding set;
 // 0 after a failure, with its termination code set.

@@ -13,6 +13,7 @@
 #include "util/text.h"
 #include "control/timers.h"
 #include "formulations/gams_files.h"
+#include "formulations/olr_model.h"
 #include "formulations/perno_io.h"
 #include "modeling/least_squares.h"
 #include "util/numfmt.h"
@@ -24,8 +25,7 @@ constexpr const char* olr_file = "olr.gms";
 
 }  // namespace
 
-bool write_olr_gms(Store& s, const Array2<double>& xij, int ndata, int nbas, std::span<const int> cols,
-                   const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout, std::ostream& out) {
+bool write_olr_gms(const Store& s, const LeastSquaresModel& m, std::ostream& out) {
   auto plain = [&](const std::string& t) { out << t << '\n'; };
   auto list = [&](const FreeLine& f) { out << f.str() << '\n'; };
   auto text = [&](const std::string& t) { list(FreeLine().text(t)); };
@@ -35,34 +35,35 @@ bool write_olr_gms(Store& s, const Array2<double>& xij, int ndata, int nbas, std
   if (s.debug) {
     plain("$ONTEXT");
     text("Chosen basis functions:");
-    for (const int j : cols)
+    for (const int j : m.J)
       text("  j = " + std::string(j < 10 ? " " : "") + n(j) + ",  basis: " + std::string(trim_right(s.bastext_f(j))));
     plain("$OFFTEXT");
   }
-  list(FreeLine().text("set i /1*").integer(ndata).text("/;"));
-  list(FreeLine().text("set j /1*").integer(nbas).text("/;"));
+  list(FreeLine().text("set i /1*").integer(m.ndata).text("/;"));
+  list(FreeLine().text("set j /1*").integer(m.nbas).text("/;"));
   text("parameters z(i), xij(i,j), chosen(j) ;");
-  for (int i = 1; i <= ndata; ++i)
-    if (fitrows(i)) list(FreeLine().text("z('" + n(i) + "') = ").real(trv_clamp_huge(zdata(i, iout))).text(";"));
-  for (int i = 1; i <= ndata; ++i) {
-    if (!fitrows(i)) continue;
-    for (const int j : cols)
-      list(FreeLine().text("xij('" + n(i) + "', '" + n(j) + "') = ").real(trv_clamp_huge(xij(i, j))).text(";"));
-  }
-  std::vector<bool> chosen(static_cast<std::size_t>(nbas) + 1, false);
-  for (const int j : cols) chosen[static_cast<std::size_t>(j)] = true;
-  for (int j = 1; j <= nbas; ++j)
+  for (std::size_t p = 0; p < m.V.size(); ++p)
+    list(FreeLine().text("z('" + n(m.V[p]) + "') = ").real(trv_clamp_huge(m.z[p])).text(";"));
+  for (std::size_t p = 0; p < m.V.size(); ++p)
+    for (std::size_t q = 0; q < m.J.size(); ++q)
+      list(FreeLine()
+               .text("xij('" + n(m.V[p]) + "', '" + n(m.J[q]) + "') = ")
+               .real(trv_clamp_huge(m.value(p, q)))
+               .text(";"));
+  std::vector<bool> chosen(static_cast<std::size_t>(m.nbas) + 1, false);
+  for (const int j : m.J) chosen[static_cast<std::size_t>(j)] = true;
+  for (int j = 1; j <= m.nbas; ++j)
     list(FreeLine().text("chosen('" + n(j) + "') = ").integer(chosen[static_cast<std::size_t>(j)] ? 1 : 0).text(";"));
   text("variables beta(j), sse;");
   text("equation obj;");
   text("obj .. sse =e=  sum(i, ( power ( sum(j $(chosen(j)), xij(i,j)*beta(j)) - z(i), 2) ) ) ;");
   text("model olrnlp /all/;");
-  list(FreeLine().text("option optca = ").real(olroptca).text(" ;"));
-  list(FreeLine().text("option optcr = ").real(olroptcr).text(" ;"));
+  list(FreeLine().text("option optca = ").real(m.epsa).text(" ;"));
+  list(FreeLine().text("option optcr = ").real(m.epsr).text(" ;"));
   text("option limrow=0 ;");
   text("option limcol=0 ;");
   text("option solprint=off ;");
-  list(FreeLine().text("option reslim =").real(std::max(time_left(s), 0.0)).text(" ;"));
+  list(FreeLine().text("option reslim =").real(m.maxtime).text(" ;"));
   text("solve olrnlp minimizing sse using nlp;");
   for (const char* line : {"file res;", "put res;", "res.pc=4;", "put olrnlp.modelstat:3:0 / ;", "put sse.l:20:10 / ;",
                            "loop(j,", "put beta.l(j):20:10 /;", ");", "putclose res;"})
@@ -84,7 +85,7 @@ bool trvolrgms(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
   };
   delete_gams_file(s, gams_put_file);
   if (!write_exchange_file(olr_file, [&](std::ofstream& out) {
-        return write_olr_gms(s, xij, ndata, nbas, cols, fitrows, zdata, iout, out);
+        return write_olr_gms(s, least_squares_model(s, xij, ndata, nbas, cols, fitrows, zdata, iout), out);
       })) {
     ferr = 1;
     return failure();

@@ -20,7 +20,7 @@ constexpr const char* conreg_file = "conreg.pno";
 
 }  // namespace
 
-int write_bounding_pno(Store& s, int k, int runflag, int icust, std::ostream& out) {
+int write_bounding_pno(const Store& s, const BoundingModel& m, std::ostream& out) {
   // Each stretch of lines has its location number; the first stretch whose writing failed names
   // the failure.
   int where = 223;
@@ -31,7 +31,7 @@ int write_bounding_pno(Store& s, int k, int runflag, int icust, std::ostream& ou
   };
   auto plain = [&](const std::string& t) { out << t << '\n'; };
   auto list = [&](const FreeLine& f) { out << f.str() << '\n'; };
-  auto label = [&](int d) { return std::string(trim_right(s.xlabels_lc(d))); };
+  const std::size_t ni = m.inputs.size();
 
   plain("");
   at(224);
@@ -41,45 +41,44 @@ int write_bounding_pno(Store& s, int k, int runflag, int icust, std::ostream& ou
   at(225);
   if (!s.print_perno_out) plain("prlevel: 0;");
   at(226);
-  plain("epsr: 0.05;");
+  plain("epsr: " + short_real_text(m.epsr) + ";");
   at(227);
-  list(FreeLine().text("maxtime: ").real(std::max(time_left(s), 0.0)).text(" ;"));
+  list(FreeLine().text("maxtime: ").real(m.maxtime).text(" ;"));
   at(229);
-  if (s.deltaterm || s.shortcut) {
+  if (m.early_end) {
     plain("deltaTerm: 1;");
     plain("deltaT: 5;");
     plain("deltaA: 0.1;");
     plain("deltaR: 0.1;");
   }
   at(230);
-  plain("NumSol: " + int_text(s.crnviol) + ";");
-  plain("isoltol: 0.01;");
+  plain("NumSol: " + int_text(m.numsol) + ";");
+  plain("isoltol: " + short_real_text(m.isoltol) + ";");
   plain("}");
   plain("");
   at(231);
   list(FreeLine());
   plain("VARIABLE trv_z");
-  for (int d = 1; d <= s.ninputs; ++d) {
+  for (const std::string& x : m.inputs) {
     plain(" ,");
-    plain(label(d));
+    plain(x);
   }
   plain(" ;");
   at(232);
   list(FreeLine());
   plain("LOWER_BOUNDS{");
-  for (int d = 1; d <= s.ninputs; ++d) list(FreeLine().text(label(d)).text(": ").real(s.extrapxmin(d)).text(" ;"));
-  at(runflag == 2 ? 233 : 234);
-  if (runflag == 2) list(FreeLine().text("trv_z : ").real(s.zmax(k) + s.crtol).text(" ;"));
-  if (runflag == 3) list(FreeLine().text("trv_z : ").real(s.crtol).text(" ;"));
+  for (std::size_t d = 0; d < ni; ++d) list(FreeLine().text(m.inputs[d]).text(": ").real(m.lo[d]).text(" ;"));
+  at(m.runflag == 2 ? 233 : 234);
+  if (!m.z_at_most) list(FreeLine().text("trv_z : ").real(m.z_limit).text(" ;"));
   at(235);
   list(FreeLine().text("}"));
   list(FreeLine());
   at(236);
   plain("UPPER_BOUNDS{");
-  for (int d = 1; d <= s.ninputs; ++d) list(FreeLine().text(label(d)).text(": ").real(s.extrapxmax(d)).text(" ;"));
-  if (runflag == 1) {
+  for (std::size_t d = 0; d < ni; ++d) list(FreeLine().text(m.inputs[d]).text(": ").real(m.hi[d]).text(" ;"));
+  if (m.z_at_most) {
     at(237);
-    list(FreeLine().text("trv_z : ").real(s.zmin(k) - s.crtol).text(" ;"));
+    list(FreeLine().text("trv_z : ").real(m.z_limit).text(" ;"));
   }
   list(FreeLine().text("}"));
   at(238);
@@ -88,16 +87,16 @@ int write_bounding_pno(Store& s, int k, int runflag, int icust, std::ostream& ou
   list(FreeLine());
   list(FreeLine().text("trv_defz: - trv_z + "));
   at(241);
-  const std::string model = bounding_model_text(s, k, [&](int j) {
-    return "(" + list_real_text(s.best_beta(k, j)) + ")*" + basis_factor(std::string(trim_right(s.bastext_pno(j))));
+  const std::string model = bounding_model_text(m, [&](std::size_t q) {
+    return "(" + list_real_text(m.beta[q]) + ")*" + basis_factor(std::string(trim_right(s.bastext_pno(m.J[q]))));
   });
-  std::string constraint = runflag == 3 ? std::string(s.customcon(icust)) : std::string();
+  std::string constraint = m.constraint;
   replace_token(constraint, "**", "^");  // the optimizer program's power operator
-  plain(trim_blanks(bounding_objective_text(s, k, runflag, constraint, model)));
+  plain(trim_blanks(bounding_objective_text(m, constraint, model)));
   plain(" == 0;");
   at(242);
   plain("");
-  plain(runflag == 1 ? "OBJ: minimize trv_z;" : "OBJ: maximize trv_z;");
+  plain(m.maximize ? "OBJ: maximize trv_z;" : "OBJ: minimize trv_z;");
   at(0);
   return failed ? where : 0;
 }
@@ -117,7 +116,7 @@ int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
   {
     std::ofstream out(conreg_file, std::ios::out | std::ios::trunc);
     if (!out.is_open()) return failure(127, 222, 1);
-    const int where = write_bounding_pno(s, k, runflag, icust, out);
+    const int where = write_bounding_pno(s, bounding_model(s, k, runflag, icust), out);
     if (where != 0) return failure(127, where, 1);
     out.close();
     if (out.fail()) return failure(127, 242, 1);

@@ -1,12 +1,16 @@
 #pragma once
 // The input files of the optimizer program `trvperno`, their runs and the reading of the
 // answers: the best-subset model "surrogate.pno" (`trvsolvemippno`) and the least-squares fit
-// "olr.pno" (`trvolrpno`, declared with the least-squares chain).
+// "olr.pno" (`trvolrpno`, declared with the least-squares chain), and the bounding-point search
+// "conreg.pno". The writers spell the models of subset_model.h, olr_model.h and
+// bounding_model.h and decide nothing.
 #include <cstdint>
 #include <ostream>
 #include <span>
 
 #include "util/arrays.h"
+#include "formulations/bounding_model.h"
+#include "formulations/olr_model.h"
 #include "formulations/subset_model.h"
 
 namespace trv {
@@ -27,14 +31,12 @@ void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& mip
 void subset_entry_block(Store& s, int k, const char* routine, bool active_line);
 void subset_exit_block(Store& s, const char* routine, int it, int k, const double* sseplus, int miperr);
 
-// Writes the least-squares fit of the chosen bases (`cols`) over the used rows as "olr.pno".
-bool write_olr_pno(Store& s, const Array2<double>& xij, int ndata, int nbas, std::span<const int> cols,
-                   const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout, std::ostream& out);
+// Writes the least-squares fit `m` as "olr.pno".
+bool write_olr_pno(const Store& s, const LeastSquaresModel& m, std::ostream& out);
 
-// Writes the bounding-point search of output k (runflag 1 lower bound, 2 upper bound, 3 custom
-// constraint `icust`) as "conreg.pno". 0 when written, else the location of the first failed
-// write.
-int write_bounding_pno(Store& s, int k, int runflag, int icust, std::ostream& out);
+// Writes the bounding-point search `m` as "conreg.pno". 0 when written, else the location of the
+// first failed write.
+int write_bounding_pno(const Store& s, const BoundingModel& m, std::ostream& out);
 
 // The bounding-point search through the optimizer program: the number of points added to output
 // k's bounding set; 0 after a failure, with its termination code set.

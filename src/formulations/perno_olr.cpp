@@ -7,6 +7,7 @@
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/timers.h"
+#include "formulations/olr_model.h"
 #include "formulations/perno_files.h"
 #include "formulations/perno_io.h"
 #include "modeling/least_squares.h"
@@ -18,41 +19,34 @@ namespace {
 constexpr const char* olr_file = "olr.pno";
 // Output values beyond this size cannot be fitted by the optimizer.
 constexpr double huge_output = 1e50;
-// Values this small take no part in the objective.
-constexpr double negligible = 1e-12;
 
 }  // namespace
 
-bool write_olr_pno(Store& s, const Array2<double>& xij, int ndata, int nbas, std::span<const int> cols,
-                   const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout, std::ostream& out) {
+bool write_olr_pno(const Store& s, const LeastSquaresModel& m, std::ostream& out) {
   auto plain = [&](const std::string& t) { out << t << '\n'; };
   auto list = [&](const FreeLine& f) { out << f.str() << '\n'; };
+  auto beta = [&](std::size_t q) { return "beta_" + int_text(m.J[q]); };
   if (s.debug) {
     plain("// Chosen basis functions:");
-    for (const int j : cols)
+    for (const int j : m.J)
       plain("//  j = " + std::string(j < 10 ? " " : "") + int_text(j) + ",  basis: " +
             std::string(trim_right(s.bastext_f(j))));
   }
   plain("OPTIONS {");
   if (!s.allowcplex) plain("allowcplex: 0;");
   if (!s.print_perno_out) plain("prlevel: 0;");
-  list(FreeLine().text("epsa : ").real(olroptca).text(" ;"));
-  list(FreeLine().text("epsr : ").real(olroptcr).text(" ;"));
-  list(FreeLine().text("maxtime : ").real(std::max(time_left(s), 0.0)).text(" ;"));
+  list(FreeLine().text("epsa : ").real(m.epsa).text(" ;"));
+  list(FreeLine().text("epsr : ").real(m.epsr).text(" ;"));
+  list(FreeLine().text("maxtime : ").real(m.maxtime).text(" ;"));
   plain("}");
   plain("VARIABLES ");
-  for (std::size_t q = 0; q < cols.size(); ++q) plain((q == 0 ? " beta_" : " , beta_") + int_text(cols[q]));
+  for (std::size_t q = 0; q < m.J.size(); ++q) plain((q == 0 ? " " : " , ") + beta(q));
   plain(" ;");
   plain("OBJ: minimize ");
-  for (int i = 1; i <= ndata; ++i) {
-    if (!fitrows(i)) continue;
-    bool all_zero = std::fabs(zdata(i, iout)) <= negligible;
-    for (int j = 1; j <= nbas && all_zero; ++j) all_zero = std::fabs(xij(i, j)) <= negligible;
-    if (all_zero) continue;
+  for (const LeastSquaresModel::Square& sq : m.squares) {
     plain(" + ( ");
-    for (const int j : cols)
-      if (std::fabs(xij(i, j)) > negligible) list(FreeLine().text(" + (").real(xij(i, j)).text(") * beta_" + int_text(j)));
-    list(FreeLine().text(" - ( ").real(zdata(i, iout)).text(" ) )^2"));
+    for (const std::size_t q : sq.terms) list(FreeLine().text(" + (").real(m.value(sq.p, q)).text(") * " + beta(q)));
+    list(FreeLine().text(" - ( ").real(m.z[sq.p]).text(" ) )^2"));
   }
   plain(" ;");
   return !out.fail();
@@ -77,7 +71,7 @@ bool trvolrpno(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
 
   delete_perno_results(s);
   if (!write_exchange_file(olr_file, [&](std::ofstream& out) {
-        return write_olr_pno(s, xij, ndata, nbas, cols, fitrows, zdata, iout, out);
+        return write_olr_pno(s, least_squares_model(s, xij, ndata, nbas, cols, fitrows, zdata, iout), out);
       })) {
     ferr = 1;
     return failure();

@@ -1,13 +1,19 @@
 #pragma once
-// The best-subset mixed-integer model of one output and one model size, as every optimizer route
-// poses it: which screened candidate bases enter the model (exactly or at most `it` of them) and
-// with which coefficients, so that the selection criterion is smallest while the model keeps to
-// the output's bounding points, custom constraints and group rules.
+// The optimizer formulations. Each model TREVO hands to an optimizer is decided once, as data in
+// memory: the best-subset model of one output and one size (here), the least-squares fit of the
+// chosen bases (olr_model.h) and the search for where a model leaves its bounds
+// (bounding_model.h). The data are the model's variables with their bounds, its rows, objective,
+// gaps and time limit, and its start point. Each route has a printer that only spells the model
+// in its language: the optimizer program's input files (perno_files.h) and the GAMS models
+// (gams_files.h); the two routes therefore pose one question. The routes also run the program
+// and read its answer back into the store.
 //
-// This is the data the model files are written from, whatever the optimizer's language: the
-// scales, the coefficient bounds, the error measure and the objective, the cutoff, the gaps and
-// the time limit, the start point, the group closure of the stored model, and the read-back of a
-// solution into the model under examination (`thischoice`, `thisbeta`). The writers only spell it.
+// The best-subset model: which screened candidate bases enter the model (exactly `it` of them,
+// or every one when there are fewer) and with which coefficients, so that the error measure is
+// smallest while the model keeps to the output's bounding points, custom constraints and group
+// rules. Its data: the scales, the coefficient bounds, the error measure and the objective, the
+// cutoff, the gaps and the time limit, the start point, the group closure of the stored model,
+// and the read-back of a solution into the model under examination (`thischoice`, `thisbeta`).
 #include <string>
 #include <vector>
 
@@ -26,32 +32,42 @@ double trv_sse_cutoff(double value, int terms, int points, double shift, int cri
 // Error measure of the model.
 enum class ErrorMeasure { squared, relative, linear };
 
+// The data of a fit, in the model's units: the bases the model may use, the points it fits and
+// the output value at each of them.
+struct FitData {
+  std::vector<int> J;     // the bases
+  std::vector<int> V;     // the points, increasing
+  std::vector<double> z;  // z'(i) for each member of V (same position)
+};
+
+// When the optimizer stops: the absolute and relative optimality gaps, and the time limit in
+// seconds.
+struct StopRules {
+  double epsa = 0, epsr = 0;
+  double maxtime = 0;
+};
+
 // The model of one output and one size. Whatever the criterion, the question is the same: the
 // subset of exactly `terms` screened bases whose coefficients give the smallest error measure
 // (the largest deviation under MADp). The criterion itself compares the sizes afterwards, on the
 // least-squares refit of the subset, exactly as it compares the sizes that enumeration finds; a
 // penalty per term or a division by sigma inside the program would make its choice depend on
-// the units of the output.
-struct SubsetModel {
+// the units of the output. J holds the screened bases, increasing; V the valid points.
+struct SubsetModel : FitData, StopRules {
   int k = 0;      // the output, 1-based
   int it = 0;     // the number of terms sought
   int terms = 0;  // the cardinality of the model: `it`, or every screened basis when there are fewer
   double best = 0;
   double S = 1;  // the output scale
-  std::vector<int> J;        // screened bases, increasing
   std::vector<double> scale;  // s(j) for each member of J (same position)
   std::vector<double> bound;  // b(j) for each member of J (same position)
-  std::vector<int> V;        // valid points, increasing
-  std::vector<double> z;     // z'(i) for each member of V (same position)
   ErrorMeasure measure = ErrorMeasure::squared;
   bool mad = false;  // criterion 8: the largest deviation is the objective
   // The cutoff on the objective; only a finite value is written (an infinite one is no cutoff).
   bool has_cutoff = false;
   double cutoff = 0;
-  // Optimality gaps; `fixed_gaps` when they are the criterion's own 1e-6 rather than the options'.
+  // `fixed_gaps` when the optimality gaps are the criterion's own 1e-6 rather than the options'.
   bool fixed_gaps = false;
-  double epsa = 0, epsr = 0;
-  double maxtime = 0;  // the optimizer's time limit in seconds
   // Screened bases of the power radial-basis family: their coefficients sum to zero.
   std::vector<int> prbf;
   bool constrained = false;  // the output has bounding points (its bounding set)

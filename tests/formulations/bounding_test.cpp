@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,8 @@
 #include "formulations/gams_files.h"
 #include "formulations/perno_files.h"
 #include "modeling/bounding.h"
+#include "model.h"
+#include "pno_reader.h"
 #include "support/store_fixture.h"
 #include "support/text_files.h"
 
@@ -162,7 +165,7 @@ TEST_F(Bounding, SearchFilesMatchGolden) {
     SCOPED_TRACE(c.name);
     c.setup();
     std::ostringstream out;
-    ASSERT_EQ(write_bounding_pno(s, 1, c.runflag, c.runflag == 3 ? 1 : -1, out), 0);
+    ASSERT_EQ(write_bounding_pno(s, bounding_model(s, 1, c.runflag, c.runflag == 3 ? 1 : -1), out), 0);
     expect_golden(c.name, out.str());
   }
 }
@@ -173,10 +176,65 @@ TEST_F(Bounding, SearchGetsTheTimeLeftOfTheRun) {
   s.trv_start_time = 0;
   set_cpu_clock([] { return 262.5; });
   std::ostringstream pno, gms;
-  ASSERT_EQ(write_bounding_pno(s, 1, 1, -1, pno), 0);
-  ASSERT_TRUE(write_bounding_gms(s, 1, 1, -1, gms));
+  ASSERT_EQ(write_bounding_pno(s, bounding_model(s, 1, 1, -1), pno), 0);
+  ASSERT_TRUE(write_bounding_gms(s, bounding_model(s, 1, 1, -1), gms));
   EXPECT_EQ(test::written_limit(pno.str(), "maxtime"), 737.5);
   EXPECT_EQ(test::written_limit(gms.str(), "reslim"), 737.5);
+}
+
+// The search as the optimizer program reads it, solved by the solver core, against the model
+// evaluated on a grid of the box with step 0.01 (the extremes of these models lie on it):
+// f = 4 x1 - x1^2 + x2 on [1, 3]^2, with its maximum 7 at (2, 3) and its minimum 4 at (1, 1) and
+// (3, 1); the custom constraint z1 - x1**2 - 2 >= crtol under it is 4 x1 - 2 x1^2 + x2 - 2,
+// largest (3) at (1, 3).
+TEST_F(Bounding, SearchModelSolvesToTheExtremeOnAGrid) {
+  with_custom_constraint();
+  // The run's bases are x1, x2 and the constant; the constant's text stands in for x1^2.
+  model({{"X1", 4.0}, {"1.00", -1.0}, {"X2", 1.0}});
+  s.bastext_pno(basis("1.00")) = "x1^2";
+  const auto f = [](double a, double b) { return 4 * a - a * a + b; };
+  const auto g = [&](double a, double b) { return f(a, b) - a * a - 2; };
+  struct Case {
+    const char* name;
+    int runflag;
+    double zmin;
+    std::function<double(double, double)> value;
+  };
+  const Case cases[] = {{"upper bound", 2, 3, f}, {"lower bound", 1, 4.5, f}, {"custom", 3, 3, g},
+                        {"lower bound kept everywhere", 1, 3, f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.zmin(1) = c.zmin;
+    const BoundingModel bm = bounding_model(s, 1, c.runflag, c.runflag == 3 ? 1 : -1);
+    std::ostringstream out;
+    ASSERT_EQ(write_bounding_pno(s, bm, out), 0);
+    solver::Model m;
+    perno::ReadError e;
+    ASSERT_TRUE(perno::read_model(out.str(), m, e)) << e.line << ": " << e.message << "\n" << out.str();
+    const solver::Result r = solver::solve(m);
+
+    double extreme = bm.maximize ? -1e300 : 1e300;
+    for (int a = 100; a <= 300; ++a)
+      for (int b = 100; b <= 300; ++b) {
+        const double v = c.value(a / 100.0, b / 100.0);
+        extreme = bm.maximize ? std::max(extreme, v) : std::min(extreme, v);
+      }
+    const bool breaks = bm.z_at_most ? extreme <= bm.z_limit : extreme >= bm.z_limit;
+    if (!breaks) {
+      EXPECT_EQ(r.status, solver::Status::infeasible);
+      continue;
+    }
+    ASSERT_EQ(r.status, solver::Status::optimal);
+    ASSERT_FALSE(r.solutions.empty());
+    std::map<std::string, double> x;
+    for (std::size_t v = 0; v < m.vars.size(); ++v) x[m.vars[v].name] = r.solutions[0].x[v];
+    EXPECT_NEAR(x["trv_z"], extreme, 1e-6);
+    EXPECT_NEAR(c.value(x["x1"], x["x2"]), extreme, 1e-6);
+    for (const char* name : {"x1", "x2"}) {
+      EXPECT_GE(x[name], 1 - 1e-9);
+      EXPECT_LE(x[name], 3 + 1e-9);
+    }
+  }
 }
 
 TEST_F(Bounding, SearchRunEndings) {
@@ -389,7 +447,7 @@ TEST_F(GamsBounding, ModelFilesMatchGoldenAndRun) {
     SCOPED_TRACE(c.name);
     c.setup();
     std::ostringstream out;
-    ASSERT_TRUE(write_bounding_gms(s, 1, c.runflag, c.runflag == 3 ? 1 : -1, out));
+    ASSERT_TRUE(write_bounding_gms(s, bounding_model(s, 1, c.runflag, c.runflag == 3 ? 1 : -1), out));
     expect_golden(c.name, out.str());
     // TREVO's own gams runs every file; the PERNO solver's files write the put file.
     write_file("conreg.gms", out.str());

@@ -24,6 +24,8 @@
 #include "formulations/perno_io.h"
 #include "formulations/subset_model.h"
 #include "modeling/least_squares.h"
+#include "model.h"
+#include "pno_reader.h"
 #include "support/sanitizers.h"
 #include "support/store_fixture.h"
 #include "support/text_files.h"
@@ -380,13 +382,13 @@ TEST_F(PernoFiles, LeastSquaresFileMatchesGolden) {
   ASSERT_EQ(mark_fit_rows(s, s.rows, s.ndata, 1), 4);
   const int cols[] = {1, 3};
   std::ostringstream out;
-  ASSERT_TRUE(write_olr_pno(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1, out));
+  ASSERT_TRUE(write_olr_pno(s, least_squares_model(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1), out));
   expect_golden("olr", out.str());
   s.debug = true;
   s.allowcplex = true;
   s.print_perno_out = true;
   std::ostringstream dbg;
-  ASSERT_TRUE(write_olr_pno(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1, dbg));
+  ASSERT_TRUE(write_olr_pno(s, least_squares_model(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1), dbg));
   expect_golden("olr_debug", dbg.str());
 }
 
@@ -402,12 +404,64 @@ TEST_F(PernoFiles, ProgramsGetTheTimeLeftOfTheRun) {
   ASSERT_TRUE(write_subset_gms(s, m, subset_gms));
   ASSERT_EQ(mark_fit_rows(s, s.rows, s.ndata, 1), 4);
   const int cols[] = {1, 3};
-  ASSERT_TRUE(write_olr_pno(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1, olr_pno));
-  ASSERT_TRUE(write_olr_gms(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1, olr_gms));
+  ASSERT_TRUE(write_olr_pno(s, least_squares_model(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1), olr_pno));
+  ASSERT_TRUE(write_olr_gms(s, least_squares_model(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1), olr_gms));
   EXPECT_EQ(test::written_limit(subset_pno.str(), "maxtime"), 737.5);
   EXPECT_EQ(test::written_limit(subset_gms.str(), "reslim"), 737.5);
   EXPECT_EQ(test::written_limit(olr_pno.str(), "maxtime"), 737.5);
   EXPECT_EQ(test::written_limit(olr_gms.str(), "reslim"), 737.5);
+}
+
+// The least-squares model as the optimizer program reads it, solved by the solver core: the
+// coefficients and the sum of squares of the direct fit of z on x1**2, 1 and x1 over the four
+// used points (normal equations, by Cramer's rule). The fifth point, without a valid output,
+// would change the fit.
+TEST_F(PernoFiles, LeastSquaresModelSolvesToTheDirectFit) {
+  ASSERT_EQ(mark_fit_rows(s, s.rows, s.ndata, 1), 4);
+  const int cols[] = {3, 5, 1};
+  std::ostringstream out;
+  ASSERT_TRUE(write_olr_pno(s, least_squares_model(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1), out));
+  solver::Model m;
+  perno::ReadError e;
+  ASSERT_TRUE(perno::read_model(out.str(), m, e)) << e.line << ": " << e.message;
+  const solver::Result r = solver::solve(m);
+  ASSERT_EQ(r.status, solver::Status::optimal);
+  ASSERT_FALSE(r.solutions.empty());
+
+  const double x1[] = {1, 2, 3, 0.5}, z[] = {1.5, 4.25, 9.125, 0.0005};
+  double A[3][3] = {}, b[3] = {};
+  for (int i = 0; i < 4; ++i) {
+    const double row[3] = {x1[i] * x1[i], 1, x1[i]};
+    for (int p = 0; p < 3; ++p) {
+      b[p] += row[p] * z[i];
+      for (int q = 0; q < 3; ++q) A[p][q] += row[p] * row[q];
+    }
+  }
+  const auto det = [](const double (&M)[3][3]) {
+    return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) - M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+           M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
+  };
+  double beta[3];
+  for (int q = 0; q < 3; ++q) {
+    double Aq[3][3];
+    for (int p = 0; p < 3; ++p)
+      for (int c = 0; c < 3; ++c) Aq[p][c] = c == q ? b[p] : A[p][c];
+    beta[q] = det(Aq) / det(A);
+  }
+  double sse = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double d = beta[0] * x1[i] * x1[i] + beta[1] + beta[2] * x1[i] - z[i];
+    sse += d * d;
+  }
+  ASSERT_GT(sse, 1e-3);  // the fit does not interpolate: the objective is tested too
+  for (int q = 0; q < 3; ++q) {
+    const std::string name = "beta_" + std::to_string(cols[q]);
+    std::size_t v = 0;
+    while (v < m.vars.size() && m.vars[v].name != name) ++v;
+    ASSERT_LT(v, m.vars.size()) << name;
+    EXPECT_NEAR(r.solutions[0].x[v], beta[q], 1e-8 * (1 + std::fabs(beta[q]))) << name;
+  }
+  EXPECT_NEAR(r.solutions[0].objective, sse, 1e-9 * (1 + sse));
 }
 
 TEST_F(PernoFiles, CutoffInvertsTheCriteria) {
@@ -862,11 +916,11 @@ TEST_F(PernoFiles, GamsLeastSquaresFileMatchesGoldenAndRuns) {
   s.zdata(3, 1) = 1e40;  // written as 1e30
   const int cols[] = {1, 3};
   std::ostringstream out;
-  ASSERT_TRUE(write_olr_gms(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1, out));
+  ASSERT_TRUE(write_olr_gms(s, least_squares_model(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1), out));
   expect_golden("gms_olr", out.str());
   s.debug = true;
   std::ostringstream dbg;
-  ASSERT_TRUE(write_olr_gms(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1, dbg));
+  ASSERT_TRUE(write_olr_gms(s, least_squares_model(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1), dbg));
   expect_golden("gms_olr_debug", dbg.str());
 
   // Through TREVO's gams: the coefficients solve the normal equations of the used rows.
@@ -874,7 +928,7 @@ TEST_F(PernoFiles, GamsLeastSquaresFileMatchesGoldenAndRuns) {
   s.debug = false;
   std::ofstream("olr.gms") << [&] {
     std::ostringstream o;
-    write_olr_gms(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1, o);
+    write_olr_gms(s, least_squares_model(s, s.xij, s.ndata, s.nbas, cols, s.fitrows, s.zdata, 1), o);
     return o.str();
   }();
   ASSERT_EQ(run_own_gams("olr"), 0) << read_file("olr.lst");

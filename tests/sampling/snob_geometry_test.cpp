@@ -270,6 +270,79 @@ TEST_F(SnobGeometry, NeighboursOnAGridAreThoseOfTheFullSort) {
   }
 }
 
+TEST_F(SnobGeometry, NeighboursAmongScatteredPointsAreThoseOfTheFullSort) {
+  // Distinct distances (the nearest points found by selection), with ties mixed in: repeated
+  // points, a repeated point at the edge of the first points looked at, a cluster that leaves
+  // the coordinates differing by dx further out (the points looked at are widened), and a point
+  // with a NaN coordinate.
+  std::mt19937 gen(45);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int n = 4, npts = 700;
+  DMat x(npts, n);
+  for (int k = 1; k <= npts; ++k)
+    for (int i = 1; i <= n; ++i) x(k, i) = k <= 80 ? 0.5 + 1e-4 * unit(gen) : unit(gen);
+  for (int k = 600; k <= 620; ++k) x.set_row(k, x.row(k - 500));
+  x(650, 2) = NAN;
+  DVec dx(n, 1e-3);
+  for (int j = 1; j <= npts; j += j < 100 ? 1 : 7) {
+    IVec near(n + 5);
+    double d = 0;
+    int ifail = -7;
+    snobnn(x.row(j), x, n + 5, dx, near, d, ifail);
+    ASSERT_EQ(ifail, 0);
+    ASSERT_EQ(near, reference_neighbours(x.row(j), x, n + 5, dx)) << j;
+  }
+}
+
+TEST_F(SnobGeometry, SpacingIsTheLeastOverRowsOfTheLargestOverCoordinates) {
+  // Against the definition row by row: ranges across blocks of rows, one row, none; a NaN in a
+  // row's first coordinate sets the row aside, one in a later coordinate is passed over.
+  std::mt19937 gen(8);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const int n = 3, npts = 700;
+  DMat pts(npts, n);
+  for (int k = 1; k <= npts; ++k)
+    for (int i = 1; i <= n; ++i) pts(k, i) = unit(gen);
+  const DVec z{0.1, -0.2, 0.3}, s{0.01, 0.03, 0.02};
+  pts(300, 1) = NAN;
+  pts(301, 3) = NAN;
+  pts.set_row(302, DVec{0.1, -0.2, 0.3});
+  auto defined = [&](int first, int last) {
+    double least = kHuge;
+    for (int q = first; q <= last; ++q) {
+      double most = std::fabs(pts(q, 1) - z(1)) - s(1);
+      for (int i = 2; i <= n; ++i) most = std::max(most, std::fabs(pts(q, i) - z(i)) - s(i));
+      if (most < least) least = most;
+    }
+    return least;
+  };
+  const std::pair<int, int> ranges[] = {{1, npts}, {2, 600}, {257, 513}, {300, 300}, {301, 301}, {300, 301}, {302, 302}, {5, 4}};
+  for (const auto& [first, last] : ranges)
+    EXPECT_EQ(snob_spacing(pts, first, last, z, s), defined(first, last)) << first << ".." << last;
+  EXPECT_EQ(snob_spacing(pts, 300, 300, z, s), kHuge);
+  EXPECT_EQ(snob_spacing(pts, 302, 302, z, s), -0.01);
+}
+
+TEST_F(SnobGeometry, OfBoxesWithEqualCountsTheFirstIsCutFirst) {
+  // The first cut leaves two points each side (x1 < 0.5 and x1 > 0.5); box 1 (the low side) is
+  // cut before box 2, so box 3 is the high part of box 1 and box 4 that of box 2.
+  DMat x = rows({{0.1, 0.2}, {0.9, 0.3}, {0.15, 0.8}, {0.85, 0.9}});
+  DMat f = rows({{1, 0}, {2, 0}, {3, 0}, {4, 0}});
+  struct {
+    DMat xl, xu;
+    IMat nsplit;
+    IVec small;
+    int ifail = -7;
+  } box;
+  const DVec lower{0, 0}, upper{1, 1};
+  snobsplit(x, f, lower, upper, IVec{0, 0}, lower, upper, box.xl, box.xu, box.nsplit, box.small, box.ifail);
+  ASSERT_EQ(box.ifail, 0);
+  EXPECT_EQ(x, rows({{0.1, 0.2}, {0.9, 0.3}, {0.15, 0.8}, {0.85, 0.9}}));
+  EXPECT_EQ(f, rows({{1, 0}, {2, 0}, {3, 0}, {4, 0}}));
+  EXPECT_LE(box.xu(3, 1), 0.5);
+  EXPECT_GE(box.xl(4, 1), 0.5);
+}
+
 TEST_F(SnobGeometry, SplitTwoPoints) {
   DMat x = rows({{0.2, 0.7}, {0.6, 0.8}}), f = rows({{1, 0}, {2, 0}});
   DMat xl, xu;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "sampling/snobfit/common.h"
 #include "sampling/snobfit/points.h"
@@ -67,6 +69,67 @@ TEST(SnobMerge, MissingValuesAndRemovedRows) {
     EXPECT_EQ(np, c.np);
     EXPECT_EQ(t, c.t);
   }
+}
+
+TEST(SnobMerge, ManyRowsMergeAsEveryPairIsCompared) {
+  // Rows drawn from a few values, so that repeats are many and interleaved, with -0 and 0, NaN
+  // coordinates, missing values and rows entering removed; against the pairwise definition:
+  // each row not yet merged gathers every later row equal to it in every coordinate.
+  std::mt19937 gen(3);
+  const double values[] = {0.0, -0.0, 1.0, 2.5, NAN};
+  const int m = 400, n = 3;
+  DMat x(m, n), f(m, 2);
+  for (int i = 1; i <= m; ++i) {
+    for (int c = 1; c <= n; ++c) x(i, c) = values[gen() % (c == 2 ? 5 : 4)];
+    f(i, 1) = gen() % 17 == 0 ? kMissing : gen() % 23 == 0 ? kRemoved : static_cast<double>(gen() % 100);
+    f(i, 2) = 0.01 * static_cast<double>(gen() % 10);
+  }
+  DMat want_x(0, n), want_f(0, 2);
+  IVec want_np;
+  DVec want_t;
+  std::vector<bool> merged(m + 1, false);
+  std::vector<DVec> kept_x, kept_f;
+  for (int i = 1; i <= m; ++i) {
+    if (merged[i] || f(i, 1) == kRemoved) continue;
+    std::vector<int> group{i};
+    for (int j = i + 1; j <= m; ++j) {
+      bool same = f(j, 1) != kRemoved && !merged[j];
+      for (int c = 1; c <= n; ++c) same = same && x(j, c) == x(i, c);
+      if (same) {
+        group.push_back(j);
+        merged[j] = true;
+      }
+    }
+    double sum = 0, dev = 0, unc = 0;
+    int k = 0;
+    for (int g : group)
+      if (f(g, 1) != kMissing) sum += f(g, 1), ++k;
+    DVec row = f.row(i);
+    if (group.size() > 1 && k > 0) {
+      for (int g : group)
+        if (f(g, 1) != kMissing) dev += (f(g, 1) - sum / k) * (f(g, 1) - sum / k), unc += f(g, 2) * f(g, 2);
+      row = DVec{sum / k, std::sqrt((unc + dev) / k)};
+    }
+    kept_x.push_back(x.row(i));
+    kept_f.push_back(row);
+    want_np.push_back(group.size() > 1 && k > 0 ? k : 1);
+    want_t.push_back(group.size() > 1 && k > 0 ? dev : 0.0);
+  }
+  IVec np;
+  DVec t;
+  int ifail = -7;
+  snob_merge_duplicates(x, f, np, t, ifail);
+  EXPECT_EQ(ifail, 0);
+  ASSERT_EQ(x.rows(), static_cast<int>(kept_x.size()));
+  for (int i = 1; i <= x.rows(); ++i) {
+    for (int c = 1; c <= n; ++c) {
+      const double got = x(i, c), want = kept_x[static_cast<std::size_t>(i - 1)](c);
+      EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : got == want && std::signbit(got) == std::signbit(want)) << i;
+    }
+    EXPECT_EQ(f.row(i), kept_f[static_cast<std::size_t>(i - 1)]) << i;
+  }
+  EXPECT_EQ(np, want_np);
+  EXPECT_EQ(t, want_t);
 }
 
 TEST(SnobMerge, NoRows) {

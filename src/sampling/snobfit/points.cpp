@@ -1,7 +1,10 @@
 #include "sampling/snobfit/points.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <new>
+#include <vector>
 
 #include "sampling/snobfit/common.h"
 #include "sampling/snobfit/sort.h"
@@ -15,15 +18,35 @@ void snob_merge_duplicates(DMat& x, DMat& f, IVec& np, DVec& t, int& ifail) {
     DMat xw = x, fw = f;
     IVec npw(m, -1);
     DVec tw(m, -1.0);
+    // The rows that can be the same as another (not removed, no NaN), ordered by their
+    // coordinates; equal rows (== in every coordinate, so -0 and 0 alike) are then adjacent, in
+    // increasing row number. later[i]: the rows equal to row i after it, for the first of them.
+    std::vector<int> order;
+    for (int i = 1; i <= m; ++i) {
+      bool number = fw(i, 1) != kRemoved;
+      for (int c = 1; c <= n && number; ++c) number = !std::isnan(x(i, c));
+      if (number) order.push_back(i);
+    }
+    auto before = [&](int a, int b) {
+      for (int c = 1; c <= n; ++c) {
+        if (x(a, c) < x(b, c)) return true;
+        if (x(b, c) < x(a, c)) return false;
+      }
+      return false;
+    };
+    std::stable_sort(order.begin(), order.end(), before);
+    std::vector<std::vector<int>> later(static_cast<std::size_t>(m) + 1);
+    for (std::size_t r = 0; r < order.size();) {
+      std::size_t e = r + 1;
+      while (e < order.size() && !before(order[r], order[e])) ++e;
+      later[static_cast<std::size_t>(order[r])].assign(order.begin() + static_cast<std::ptrdiff_t>(r) + 1,
+                                                        order.begin() + static_cast<std::ptrdiff_t>(e));
+      r = e;
+    }
     for (int i = 1; i <= m; ++i) {
       if (fw(i, 1) == kRemoved) continue;
       IVec group{i};
-      for (int j = i + 1; j <= m; ++j) {
-        if (fw(j, 1) == kRemoved) continue;
-        bool same = true;
-        for (int c = 1; c <= n && same; ++c) same = xw(j, c) == xw(i, c);
-        if (same) group.push_back(j);
-      }
+      for (const int j : later[static_cast<std::size_t>(i)]) group.push_back(j);
       npw(i) = 1;
       tw(i) = 0.0;
       if (group.size() == 1) continue;
@@ -89,15 +112,35 @@ void snob_round_to_grid(const DVec& x, const DVec& u, const DVec& v, const DVec&
   }
 }
 
+// Compiled also for the wider vector units, chosen when the processor has them (the same values:
+// differences, magnitudes and comparisons are exact).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target_clones("avx512f", "avx2", "default")]]
+#endif
 double snob_spacing(const DMat& pts, int first, int last, const DVec& z, const DVec& s) {
   double dmin = kHuge;
-  for (int q = first; q <= last; ++q) {
-    double dmax = std::fabs(pts(q, 1) - z(1)) - s(1);
-    for (int k = 2; k <= z.size(); ++k) {
-      const double e = std::fabs(pts(q, k) - z(k)) - s(k);
-      if (e > dmax) dmax = e;
+  // The rows a block at a time, each block a coordinate (a column) at a time; every row's largest
+  // is taken over the coordinates in their order, as row by row (a NaN first stays, a later one
+  // is passed over), and the smallest over the rows in their order.
+  constexpr int kBlock = 256;
+  double dmax[kBlock];
+  const std::size_t ld = static_cast<std::size_t>(pts.rows());
+  const int n = z.size();
+  for (int q0 = first; q0 <= last; q0 += kBlock) {
+    const int count = std::min(kBlock, last - q0 + 1);
+    const double* col = pts.data() + static_cast<std::size_t>(q0 - 1);
+    const double z1 = z(1), s1 = s(1);
+    for (int r = 0; r < count; ++r) dmax[r] = std::fabs(col[r] - z1) - s1;
+    for (int k = 2; k <= n; ++k) {
+      const double* ck = col + static_cast<std::size_t>(k - 1) * ld;
+      const double zk = z(k), sk = s(k);
+      for (int r = 0; r < count; ++r) {
+        const double e = std::fabs(ck[r] - zk) - sk;
+        dmax[r] = e > dmax[r] ? e : dmax[r];
+      }
     }
-    if (dmax < dmin) dmin = dmax;
+    for (int r = 0; r < count; ++r)
+      if (dmax[r] < dmin) dmin = dmax[r];
   }
   return dmin;
 }

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <new>
+#include <queue>
+#include <utility>
 #include <vector>
 
 #include "sampling/snobfit/common.h"
@@ -139,12 +141,19 @@ void snobsplit(DMat& x, DMat& f, const DVec& xl0, const DVec& xu0, const IVec& n
     nsplit.set_row(2, nsplit.row(1));
     int nboxes = 2;
     std::vector<int> iii, low, high;
+    // The box to cut next: the one with the most points, the first of them on a tie. A heap of
+    // (points, -box) with an entry for every count a box has had; an entry whose count is no
+    // longer its box's is passed over.
+    std::priority_queue<std::pair<std::size_t, int>> largest;
+    largest.push({members[0].size(), -1});
+    largest.push({members[1].size(), -2});
     for (;;) {
-      int b = 1;
-      for (int q = 2; q <= nx; ++q) {
-        if (members[static_cast<std::size_t>(q - 1)].size() > members[static_cast<std::size_t>(b - 1)].size()) b = q;
-      }
-      if (members[static_cast<std::size_t>(b - 1)].size() <= 1) break;
+      while (!largest.empty() &&
+             members[static_cast<std::size_t>(-largest.top().second - 1)].size() != largest.top().first)
+        largest.pop();
+      if (largest.empty() || largest.top().first <= 1) break;
+      const int b = -largest.top().second;
+      largest.pop();
       iii = members[static_cast<std::size_t>(b - 1)];
       c = choose_cut(x, iii, scale);
       cut_into(iii, c, low, high);
@@ -162,6 +171,8 @@ void snobsplit(DMat& x, DMat& f, const DVec& xl0, const DVec& xu0, const IVec& n
       nsplit.set_row(nb, nsplit.row(b));
       members[static_cast<std::size_t>(b - 1)] = low;
       members[static_cast<std::size_t>(nb - 1)] = high;
+      largest.push({low.size(), -b});
+      largest.push({high.size(), -nb});
     }
     IVec ind(nx);
     for (int b = 1; b <= nx; ++b) {

@@ -87,7 +87,9 @@ double slack(const Con& c, const std::vector<double>& x, double* scale) {
   return s;
 }
 
-enum class QpEnd { optimal, infeasible, failed };
+// spanned: a violated constraint lies in the span of the active ones to rounding and none of
+// them can make way; the constraints are then infeasible or feasible only to rounding.
+enum class QpEnd { optimal, infeasible, spanned, failed };
 
 // Minimises x'Gx + a'x subject to the constraints by the dual active-set method: from the
 // unconstrained minimum, the most violated constraint is added while the multipliers of the
@@ -177,9 +179,11 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
         }
       }
       // Full step: the constraint being added becomes active.
-      const bool dependent = !(zn > 1e-12 * std::fabs(wn));
+      // A constraint that the active ones span (to rounding; with m active, every one) adds no
+      // direction: only an active constraint may make way for it.
+      const bool dependent = na >= static_cast<std::size_t>(m) || !(zn > 1e-9 * std::fabs(wn));
       const double t2 = dependent ? kInfinity : -slack(cp, x, nullptr) / zn;
-      if (t1 == kInfinity && t2 == kInfinity) return QpEnd::infeasible;
+      if (t1 == kInfinity && t2 == kInfinity) return zn == 0.0 ? QpEnd::infeasible : QpEnd::spanned;
       const double t = std::min(t1, t2);
       if (!dependent) {
         for (int j = 0; j < m; ++j) x[static_cast<std::size_t>(j)] += t * z[static_cast<std::size_t>(j)];
@@ -377,6 +381,36 @@ class Search {
     return f;
   }
 
+  // Whether some point meets the constraints (false only when the linear program proves that none
+  // does).
+  static bool feasible_lp(int m, const std::vector<Con>& cons) {
+    const double inf = COIN_DBL_MAX;
+    CoinPackedMatrix mat(false, 0, 0);
+    mat.setDimensions(0, m);
+    std::vector<double> rlo, rhi, clo(static_cast<std::size_t>(m), -inf), chi(static_cast<std::size_t>(m), inf),
+        cost(static_cast<std::size_t>(m), 0.0);
+    std::vector<int> idx;
+    std::vector<double> val;
+    for (const Con& c : cons) {
+      idx.clear();
+      val.clear();
+      for (int j = 0; j < m; ++j) {
+        if (c.n[static_cast<std::size_t>(j)] == 0.0) continue;
+        idx.push_back(j);
+        val.push_back(c.n[static_cast<std::size_t>(j)]);
+      }
+      mat.appendRow(static_cast<int>(idx.size()), idx.data(), val.data());
+      rlo.push_back(c.b);
+      rhi.push_back(c.eq ? c.b : inf);
+    }
+    ClpSimplex lp;
+    lp.setLogLevel(0);
+    lp.messageHandler()->setLogLevel(0);
+    lp.loadProblem(mat, clo.data(), chi.data(), cost.data(), rlo.data(), rhi.data());
+    lp.dual();
+    return !lp.isProvenPrimalInfeasible();
+  }
+
   // Whether the coefficients b of the set keep their bounds and the rows.
   bool holds_at(const std::vector<int32_t>& set, const std::vector<double>& b) const {
     for (std::size_t i = 0; i < set.size(); ++i) {
@@ -572,7 +606,9 @@ class Search {
       }
       const QpEnd end = dual_active_set(l, m, a, cons, x);
       if (end == QpEnd::infeasible) return f;
-      if (end == QpEnd::failed) {
+      // Constraints that hold at most to rounding: a linear program decides whether they hold.
+      if (end == QpEnd::spanned && !feasible_lp(m, cons)) return f;
+      if (end == QpEnd::failed || end == QpEnd::spanned) {
         f.exact = false;
         return f;
       }

@@ -124,12 +124,14 @@ void trvclr(Store& s, const Array2<double>& xij, int ndata, int nbas, const Arra
         iout >= 1 && iout <= static_cast<int>(s.crset.size()) ? &s.crset[iout - 1].crtype : nullptr;
     bool points_held = npoints == 0 || (crtype != nullptr && crtype->extent() >= npoints &&
                                         crxij.extent(1) >= npoints && (k == 0 || crxij.extent(2) >= cols.back()));
+    // Each row needs its own bound only: an output bounded above alone has no zmin.
     int mg = 0;
     for (int q = 1; points_held && q <= npoints; ++q) {
       const int kind = (*crtype)(q);
       mg += ((kind & below_zmin) != 0) + ((kind & above_zmax) != 0);
+      if ((kind & below_zmin) != 0 && iout > s.zmin.extent()) points_held = false;
+      if ((kind & above_zmax) != 0 && iout > s.zmax.extent()) points_held = false;
     }
-    if (mg > 0 && (iout > s.zmin.extent() || iout > s.zmax.extent())) points_held = false;
 
     if (k > 0) {
       // Neither a used row nor a bounding row: nothing determines the coefficients, which is a

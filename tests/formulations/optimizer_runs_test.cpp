@@ -6,18 +6,22 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <bit>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
+#include "modeling/build.h"
+#include "modeling/search.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/vector_setters.h"
@@ -456,6 +460,122 @@ TEST_F(BoundedRuns, ModelKeepsItsBoundOverTheBox) {
     // The GAMS route ran TREVO's own gams on its model files.
     EXPECT_EQ(fs::exists("conreg.gms"), c.usegams == 1);
     EXPECT_EQ(fs::exists("surrogate.gms"), c.usegams == 1);
+  }
+}
+
+// A yield of small magnitude held to [0, 1] under the default criterion (BIC): the model keeps
+// its bounds over the whole range and is not a one-term model (it once ended as 1.5e-8 * T^3).
+TEST_F(BoundedRuns, YieldInTheUnitIntervalKeepsItsBoundsAndIsNotOneTerm) {
+  reset_store(store());
+  out_.str("");
+  ASSERT_EQ(trv_set_int("ninputs", 1), 0);
+  ASSERT_EQ(trv_set_int("noutputs", 1), 0);
+  ASSERT_EQ(trv_set_realvec("xmin", std::vector<double>{300}), 0);
+  ASSERT_EQ(trv_set_realvec("xmax", std::vector<double>{400}), 0);
+  std::vector<double> block, z;
+  for (int i = 0; i < 15; ++i) {
+    const double t = 300 + i * 100.0 / 14;
+    z.push_back(1 / (1 + std::exp(-(t - 350) / 12)));
+    block.insert(block.end(), {t, z.back()});
+  }
+  ASSERT_EQ(trv_set_int("ndata", 15), 0);
+  ASSERT_EQ(trv_set_realvec("data", block), 0);
+  ASSERT_EQ(trv_set_realvec("monomialpower", std::vector<double>{2, 3}), 0);
+  ASSERT_EQ(trv_set_realvec("zmin", std::vector<double>{0}), 0);
+  ASSERT_EQ(trv_set_realvec("zmax", std::vector<double>{1}), 0);
+  ASSERT_EQ(trv_set_int("usescratch", 0), 0);
+  ASSERT_EQ(trv_set_int("print_to_file", 0), 0);
+  ASSERT_EQ(trv_set_real("maxtime", 600), 0);
+  trv_run();
+  if (store().trvstatus == 68) GTEST_SKIP() << "time budget used up";
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  EXPECT_GT(chosen().size(), 1u) << out_.str();
+  const double tol = store().crtol;
+  for (int i = 0; i <= 1000; ++i) {
+    const double v = value(300 + i * 0.1);
+    EXPECT_GE(v, -tol) << i;
+    EXPECT_LE(v, 1 + tol) << i;
+  }
+  double sse = 0, sst = 0, mean = 0;
+  for (double v : z) mean += v / 15;
+  for (int i = 0; i < 15; ++i) {
+    sse += std::pow(z[static_cast<std::size_t>(i)] - value(300 + i * 100.0 / 14), 2);
+    sst += std::pow(z[static_cast<std::size_t>(i)] - mean, 2);
+  }
+  EXPECT_GT(1 - sse / sst, 0.9) << out_.str();
+}
+
+// Each size the program is asked for, with the bounding points a bounded run ended with and a
+// group rule, gets the subset that the constrained fit of every allowed subset finds best.
+TEST_F(BoundedRuns, ProgramSubsetOfEachSizeIsTheBestConstrainedFit) {
+  TREVO_RELEASE_ONLY("a bounded run and one program per size");
+  out_.str("");
+  std::ostringstream f;
+  f.precision(17);
+  // No more than one cube.
+  f << "ninputs 2\nnoutputs 1\nxmin 1 1\nxmax 3 3\nmonomialpower 2 3\nmulti2power 1\nzmax 2\ncrntrials 0\n"
+       "builder 0\nmaxiter 1\nusescratch 0\nprint_to_file 0\nmaxtime 600\nngroups 1\nndata 25\nbegin_data\n";
+  for (int a = 0; a < 5; ++a)
+    for (int b = 0; b < 5; ++b) {
+      const double x1 = 1 + a * 0.5, x2 = 1 + b * 0.5;
+      f << x1 << ' ' << x2 << ' '
+        << 1 - (x1 - 2) * (x1 - 2) - 0.5 * (x2 - 2) * (x2 - 2) + 0.3 * x1 * x2 + 0.03 * std::sin(3.0 * (a * 5 + b))
+        << '\n';
+    }
+  f << "end_data\nbegin_groups\n1 mono -1 3\nend_groups\nbegin_groupcon\n1 1 nmt 1\nend_groupcon\n";
+  run_text(f.str());
+  if (store().trvstatus == 68) GTEST_SKIP() << "time budget used up";
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  Store& s = store();
+  ASSERT_GT(s.crset[0].crndata, 0) << out_.str();
+  std::vector<int> cand;
+  for (int j = 1; j <= s.nbas; ++j)
+    if (s.screened(j)) cand.push_back(j);
+  auto cubes = [&](const std::vector<int>& cols) {
+    int n = 0;
+    for (int j : cols) n += std::string(s.bastext_f(j)).find("**3") != std::string::npos;
+    return n;
+  };
+  // The constrained fit's error of a subset, or infinity when it cannot meet the points.
+  auto fit_error = [&](const std::vector<int>& cols) {
+    for (int j = 1; j <= s.nbas; ++j) s.thischoice(j) = 0;
+    for (int j : cols) s.thischoice(j) = 1;
+    bool failed = false;
+    fit_subset(s, 1, cols, failed);
+    if (failed) return std::numeric_limits<double>::infinity();
+    double e = 0;
+    for (int i = 1; i <= s.ndata; ++i) {
+      double v = s.zdata(i, 1);
+      for (int j : cols) v -= s.thisbeta(j) * s.xij(i, j);
+      e += v * v;
+    }
+    return e;
+  };
+  const int nc = static_cast<int>(cand.size());
+  for (int size = 1; size <= 5; ++size) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    double best = std::numeric_limits<double>::infinity();
+    for (std::uint32_t mask = 0; mask < (1u << nc); ++mask) {
+      if (std::popcount(mask) != size) continue;
+      std::vector<int> cols;
+      for (int q = 0; q < nc; ++q)
+        if (mask & (1u << q)) cols.push_back(cand[static_cast<std::size_t>(q)]);
+      if (cubes(cols) <= 1) best = std::min(best, fit_error(cols));
+    }
+    int result = -1;
+    solve_subset_miqp(s, size, 1, 1e4, 1e31, result);
+    ASSERT_EQ(s.trvstatus, 0);
+    if (!std::isfinite(best)) {
+      EXPECT_EQ(result, 1);
+      continue;
+    }
+    ASSERT_EQ(result, 0);
+    std::vector<int> cols;
+    for (int j = 1; j <= s.nbas; ++j)
+      if (s.thischoice(j)) cols.push_back(j);
+    EXPECT_EQ(static_cast<int>(cols.size()), size);
+    EXPECT_LE(cubes(cols), 1);
+    EXPECT_NEAR(fit_error(cols), best, 1e-9 * (1 + best));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/console.h"
+#include "util/files.h"
 #include "control/messages.h"
 #include "util/process.h"
 #include "control/setters.h"
@@ -177,7 +178,15 @@ void run_body(Store& s) {
   }
   if (s.trace) {
     if (s.tracefile.is_open()) s.tracefile.close();
-    s.tracefile.open(std::string(trim_right(s.tracefname)), std::ios::out | std::ios::app);
+    const std::string trace_name(trim_right(s.tracefname));
+    // Records appended to the input file would spoil it for the next run, and the listing is
+    // rewritten by the next run.
+    if (same_existing_file(trace_name, std::string(trim_right(s.fname))) ||
+        (s.listing_open && same_existing_file(trace_name, s.trv_listing_name))) {
+      console_line(" The trace file " + trace_name + " is the input file or the listing; it is not written to.");
+      return void(fail(s, 63, 50));
+    }
+    s.tracefile.open(trace_name, std::ios::out | std::ios::app);
     if (!s.tracefile) return void(fail(s, 63, 50));
     s.trace_open = true;
     trv_trace_header(s);

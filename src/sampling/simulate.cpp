@@ -129,10 +129,25 @@ void clear_rows(Store& s, int from, int to) {
     for (int k = 1; k <= s.noutputs; ++k) s.simulated(i, k) = 0;
 }
 
+// Whether `name` (relative to the directory the simulator runs in) is one of the files the run
+// reads or reports into: the input file, the listing or the trace file.
+bool names_run_file(const Store& s, const std::string& name) {
+  const fs::path start(s.execution_dir);
+  if (same_existing_file(name, start / trim_blanks(s.fname))) return true;
+  if (s.listing_open && same_existing_file(name, start / s.trv_listing_name)) return true;
+  return s.trace_open && same_existing_file(name, start / trim_blanks(s.tracefname));
+}
+
 // One run of the simulator on rows first..last, inside the working directory the caller set.
 // Returns the last row read; sets the code on failure.
 int run_simulator(Store& s, int first, int last, bool mark_missing) {
   const std::string simin = trim_blanks(s.simin), simout = trim_blanks(s.simout);
+  if (names_run_file(s, simin)) {
+    // It would be replaced by the points and deleted at the end of the run.
+    console_line(" The simulator input file " + simin + " is the input file, the listing or the trace file.");
+    fail(s, 37, 216);
+    return first - 1;
+  }
   {
     // Written whole and renamed into place: a link planted at the name is replaced, not followed.
     std::ostringstream in;

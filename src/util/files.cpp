@@ -18,6 +18,12 @@ bool plain_file_name(std::string_view name) {
   return true;
 }
 
+bool same_existing_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const bool same = fs::equivalent(a, b, ec);
+  return !ec && same;
+}
+
 bool clear_write_target(const fs::path& path) {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(path, ec);

@@ -32,6 +32,10 @@ enum class ReadStatus { ok, cannot_open, not_regular, too_large, read_error };
 ReadStatus read_regular_file(const std::filesystem::path& path, std::string& text,
                              std::size_t limit = std::size_t(1) << 30);
 
+// Whether the two names (each relative to the current directory, or absolute) name one existing
+// file, also through links: a file a run writes must never be one that it reads or reports into.
+bool same_existing_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // "cannot be opened", "is not a regular file", ... : the words after a file's name in a message.
 const char* read_status_text(ReadStatus status);
 

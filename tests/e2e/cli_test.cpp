@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -217,5 +218,47 @@ TEST(CliMessages, AModelWithAsManyTermsAsPointsIsSaidToInterpolate) {
   EXPECT_NE(r.out.find("Warning: the model of Z1 has 2 terms for 2 points: it interpolates its points"),
             std::string::npos)
       << r.out;
+  fs::remove_all(dir);
+}
+
+// The trace file and the simulator's input file are written, and the latter deleted at the end:
+// neither may be the input file or the listing, which would be spoilt or lost.
+TEST(CliFiles, RunFilesAreNeverWrittenOverByTraceOrSimulatorInput) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("clifiles_" + std::to_string(getpid()));
+  const std::string data = "ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nndata 3\nbegin_data\n0 1\n0.5 2\n1 3\nend_data\n";
+  const std::string simulated = "ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nsimulator sim\nusescratch 0\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    int code;
+  };
+  const Case cases[] = {
+      {"trace into the input file", data + "tracefname case.trv\n", 63},
+      {"trace into the listing", data + "tracefname case.lst\n", 63},
+      {"simulator input over the input file", simulated + "simin case.trv\n", 37},
+      {"simulator input over the listing", simulated + "simin case.lst\n", 37},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "case.trv") << c.text;
+    std::ofstream(dir / "sim") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(dir / "sim", fs::perms::owner_all);
+    const Result r = run_trevo(dir, "case.trv");
+    EXPECT_EQ(r.status, c.code) << c.what << "\n" << r.out;
+    std::ifstream in(dir / "case.trv");
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, c.text) << c.what;
+    std::ifstream lst(dir / "case.lst");
+    const std::string listing((std::istreambuf_iterator<char>(lst)), std::istreambuf_iterator<char>());
+    EXPECT_NE(listing.find("termination code " + std::to_string(c.code)), std::string::npos) << c.what;
+  }
+  // The same names elsewhere are written as before.
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "case.trv") << data + "tracefname other.trc\n";
+  const Result r = run_trevo(dir, "case.trv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::exists(dir / "other.trc"));
   fs::remove_all(dir);
 }

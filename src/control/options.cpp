@@ -179,7 +179,7 @@ constexpr Description kDescriptions[] = {
     {"maxiter", "passes of the model-building / sampling loop (1: build models from the given data only)"},
     {"seed", "seed of the random generator"},
     {"sampler", "sampler of adaptive sampling: 1 random, 2 SNOBFIT, 3 Faure"},
-    {"initializer", "sampler of Step 0: 1 random, 2 SNOBFIT, 3 Faure"},
+    {"initializer", "sampler of Step 0 and of test points: 1 or 2 uniform random numbers, 3 Faure"},
     {"modeler", "selection criterion: 1 BIC, 2 Mallows' Cp, 3 AICc, 4 HQC, 5 MSE, 6 SSEp, 7 RIC, 8 MADp"},
     {"screener", "screening of candidates (alias `regularizer`): -2 lasso-opti, -1 lasso-path, 0 none, 1 lasso, 2 sure independence"},
     {"builder", "1: forward build-up beyond the enumerated sizes; 0: the mixed-integer program finds the best subset of each size"},

@@ -229,6 +229,10 @@ void trv_setup_bounding_points(Store& s) {
         r.crtype(k) = type + (s.customcon_given(o) ? 4 : 0);
       }
       if (s.zmin_given(o) || s.zmax_given(o) || s.customcon_given(o)) s.constrained(o) = 1;
+      // The run goes on, but every fit of such an output breaks one of its bounds.
+      if (s.zmin_given(o) && s.zmax_given(o) && s.zmin(o) > s.zmax(o))
+        trv_message(s, "Warning: ZMIN of output " + trim_blanks(s.zlabels(o)) +
+                           " is above its ZMAX; no model can keep both bounds.");
     }
     bool any_constrained = false;
     for (int o = 1; o <= m; ++o) any_constrained = any_constrained || s.constrained(o);

@@ -279,6 +279,14 @@ end_customcon
   EXPECT_EQ(s.crcust_vals.extent(), 4);
 }
 
+// Bounds that cross leave no feasible model: the set-up says so for that output only.
+TEST_F(SetupTest, CrossedOutputBoundsAreNamed) {
+  setup("ninputs 1\nnoutputs 2\nzlabels y w\nxmin 0\nxmax 1\nzmin 3 0\nzmax 1 0\nndata 2\nbegin_data\n0 1 0\n1 2 0\nend_data\n");
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  EXPECT_TRUE(shown("Warning: ZMIN of output y is above its ZMAX; no model can keep both bounds.")) << out_.str();
+  EXPECT_EQ(out_.str().find("output w is above"), std::string::npos) << "equal bounds are kept";
+}
+
 TEST_F(SetupTest, TrigonometricBasesAndConstrainedOutputs) {
   struct Case {
     const char* options;

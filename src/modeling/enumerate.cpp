@@ -262,6 +262,25 @@ struct BoundScale {
     out.certified = b.certified || ((d > kPivotFloor) & (R2 <= rl * rl) & (check2 * out.hi * R2 <= margin * margin));
     return out;
   }
+
+  // A lower bound on the fit error that any coefficients on these columns give (a constrained
+  // fit's among them), computed as a model's fit error is: the model's value at each used row
+  // (coefficients of magnitude 1e-10 or less left out), then the sum of the squared errors. `lo`
+  // bounds the least fit error from below, F is the trace of the inverse Gram matrix of the
+  // unit-length columns. With coefficients b, the exact errors r have |r|^2 >= that least; the
+  // computed ones differ from them by at most gamma (|z| + B), where B = sum |b_j| |x_j| <=
+  // sqrt(k Lambda) (|z| + |r|) and Lambda, the largest eigenvalue of the inverse Gram matrix,
+  // is at most 2F while F k eta_G <= 1/8. 0 when nothing better is known.
+  double any_coefficients_floor(double lo, double F) const {
+    const double eta_G = kSafety * kEps * kF_coef / k;
+    if (!(F * k * eta_G <= 0.125) || !(lo > 0)) return 0;
+    const double gamma = kSafety * kEps * (k + 2);
+    const double root = std::sqrt(k * 2 * F);
+    const double c = 1 - gamma * root;
+    if (!(c >= 0.5)) return 0;
+    const double r = c * std::sqrt(lo) - gamma * std::sqrt(zz) * (1 + root);
+    return r > 0 ? r * r * shrink : 0;
+  }
 };
 
 // The kernel's coefficients of the subset whose columns are at positions cols[0..k) (over the
@@ -1284,11 +1303,14 @@ Workers& workers() {
   return *g_workers;
 }
 
-// Whether the kernel may stand in for the chain on output k at all.
-bool kernel_applies(const Store& s, int k) {
+bool is_constrained(const Store& s, int k) { return s.constrained.extent() >= k && s.constrained(k); }
+
+// Whether the kernel may stand in for the chain on output k at all (for a constrained output,
+// only where `constrained_too`: the trials, where a fit that is not accepted changes nothing).
+bool kernel_applies(const Store& s, int k, bool constrained_too = false) {
   if (s.enum_path == EnumPath::reference) return false;
   if (s.debug && s.listing_open) return false;  // the chain's debug blocks are part of the listing
-  if (s.constrained.extent() >= k && s.constrained(k)) return false;
+  if (!constrained_too && is_constrained(s, k)) return false;
   // MADp needs each subset's largest error: it keeps the chain. The kernel stands in for DGELS.
   if (s.modeler < 1 || s.modeler > 7 || !s.olrdgels) return false;
   // Criteria that divide by sigma grow with the fit error only for a positive sigma.
@@ -1488,8 +1510,9 @@ void TrialKernel::release() {
 }
 
 bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
-  if (!kernel_applies(s, k) || columns.empty()) return false;
+  if (!kernel_applies(s, k, true) || columns.empty()) return false;
   k_ = k;
+  constrained_ = is_constrained(s, k);
   rows_.clear();
   for (int i = 1; i <= s.ndata; ++i)
     if (s.rows(i) && s.simulated(i, k)) rows_.push_back(i);
@@ -1619,16 +1642,27 @@ bool TrialKernel::bound_rejects(const Store& s, std::span<const int> bases, doub
     threshold_terms_ = static_cast<int>(n);
     threshold_fit_ = fit_threshold(s, threshold_terms_, s.ndata, best);
   }
-  if (!b.certified || !(b.lo > threshold_fit_)) {
+  // The constrained fit of a constrained output is never below the least fit error (nor is the
+  // fit error its coefficients give), and the chain's fit check is not its.
+  auto rejected = [&] {
+    return constrained_ ? scale.any_coefficients_floor(b.lo, F) > threshold_fit_ : b.certified && b.lo > threshold_fit_;
+  };
+  if (!rejected()) {
     // Tighter from the trial's own coefficients, L^{-T} L^{-1} X'z.
     beta_.assign(n, 0.0);
     for (std::size_t j = 0; j < n; ++j)
       for (std::size_t r = j; r < n; ++r) beta_[j] += Li_[r * n + j] * y_[r];
     b = scale.with_coefficients(b, sse, F, rl, d, beta_);
   }
-  return b.certified && b.lo > threshold_fit_;
+  return rejected();
 }
 
-void TrialKernel::count(Store& s, long long n) const { count_settled(s, k_, n); }
+void TrialKernel::count(Store& s, long long n) const {
+  if (!constrained_) return count_settled(s, k_, n);
+  // As constrained fits (which count the same whether they succeed or fail).
+  s.trv_nsubsets += n;
+  s.trv_nclr += n;
+  if (k_ >= 1 && k_ <= s.numclrs.extent()) s.numclrs(k_) += n;
+}
 
 }  // namespace trv

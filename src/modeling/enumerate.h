@@ -59,6 +59,8 @@ void count_settled(Store& s, int k, long long n);
 // that adds a column to a model costs work in the model's size only), and for each trial subset
 // a Cholesky factor on it, whatever the number of points. A trial that is surely not accepted
 // and surely passes the chain with DGELS need not be fitted; every other trial goes to the chain.
+// For a constrained output a trial is settled when the fit error of any coefficients on its
+// columns (so that of its constrained fit) is surely too large to be accepted.
 class TrialKernel {
  public:
   // For output k, over the bases `columns` (every basis a trial may hold). False when the kernel
@@ -68,7 +70,8 @@ class TrialKernel {
   // value above `best` and surely passes the chain at DGELS. Bases of the current model first,
   // the changing one last, so that only the model's Gram columns are formed.
   bool surely_rejected(const Store& s, std::span<const int> bases, double best);
-  // Counts n trials it settled as fits of the chain's DGELS step.
+  // Counts n trials it settled as fits of the chain's DGELS step (constrained fits for a
+  // constrained output).
   void count(Store& s, long long n) const;
 
  private:
@@ -77,7 +80,7 @@ class TrialKernel {
   void release();
   double entry(std::size_t a, std::size_t b);
 
-  bool ready_ = false;
+  bool ready_ = false, constrained_ = false;
   int k_ = 0;
   std::vector<int> rows_, position_;
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);

@@ -997,6 +997,38 @@ class EnumPathTest : public SearchTest {
     s.tolrelmetric(1) = -1e30;
   }
 
+  // Output 1 constrained: bounds on its values held at eight bounding points drawn as the
+  // problem's points are (some below the least value, some above the largest, some both), the
+  // bounds well inside the range of the values, so that they bind. With `clash`, zmin > zmax
+  // and the points come in pairs, the first of a pair below the least value, the second above
+  // the largest and equal to the first but one less in column 5: only the subsets that hold
+  // column 5 can be fitted, the fits of all the others fail.
+  void bound_output_1(std::mt19937_64& rng, const Fixture& f, bool clash) {
+    std::uniform_real_distribution<double> u(-1, 1);
+    const int np = 8;
+    ASSERT_EQ(s.constrained.zero({s.noutputs}), 0);
+    s.constrained(1) = 1;
+    s.crset.clear();
+    s.crset.resize(1);
+    CRELEM& r = s.crset[0];
+    r.crndata = r.nalloc = np;
+    ASSERT_EQ(r.crxij.zero({np, s.nbas}), 0);
+    ASSERT_EQ(r.crtype.zero({np}), 0);
+    for (int q = 1; q <= np; ++q) {
+      for (int j = 1; j <= s.nbas; ++j) r.crxij(q, j) = j == 1 ? 1.0 : (j % 3 == 2 ? 2 + u(rng) : u(rng));
+      r.crtype(q) = clash ? 2 - q % 2 : 1 + q % 3;
+      if (clash && q % 2 == 0) {
+        for (int j = 1; j <= s.nbas; ++j) r.crxij(q, j) = r.crxij(q - 1, j);
+        r.crxij(q, 5) -= 1;
+      }
+    }
+    const auto [lo, hi] = std::minmax_element(f.z.begin(), f.z.end());
+    ASSERT_EQ(s.zmin.zero({s.noutputs}), 0);
+    ASSERT_EQ(s.zmax.zero({s.noutputs}), 0);
+    s.zmin(1) = *lo + (clash ? 0.6 : 0.3) * (*hi - *lo);
+    s.zmax(1) = *hi - (clash ? 0.6 : 0.3) * (*hi - *lo);
+  }
+
   long long expect_same(int T, const std::string& what) {
     SCOPED_TRACE(what);
     label();
@@ -1464,18 +1496,20 @@ struct Walk {
   long long subsets = 0;
   long long nolr = 0, numolrs = 0;
   std::vector<long long> methods;
+  long long nclr = 0, numclrs = 0;
 
   bool operator==(const Walk&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Walk& w) {
-  out << "result " << w.result << " metric " << w.metric << " meanerr " << w.meanerr << " sse " << w.sse;
+  out << "result " << w.result << " metric " << w.metric << " meanerr " << w.meanerr << " sse " << w.sse
+      << " constrained fits " << w.nclr << " " << w.numclrs;
   return print_fits(out, w);
 }
 
 TEST_F(EnumPathTest, BuildUpAndBackStepGiveTheReferenceResults) {
   std::mt19937_64 rng(108);
-  long long judged = 0, handed = 0;
+  long long judged = 0, handed = 0, settled_constrained = 0;
   for (int trial = 0; trial < 80; ++trial) {
     const int points = std::uniform_int_distribution<int>(15, 40)(rng);
     const int columns = std::uniform_int_distribution<int>(6, 12)(rng);
@@ -1495,9 +1529,16 @@ TEST_F(EnumPathTest, BuildUpAndBackStepGiveTheReferenceResults) {
         std::mt19937_64 groups(trial);
         rules_of_output_1(groups, {{1, 1, 1}, {3, 3, 2}});
       }
+      if (trial % 3 == 2) {
+        std::mt19937_64 points(trial);
+        bound_output_1(points, f, trial % 6 == 5);  // (back-steps)
+      }
       s.enum_path = path;
       s.numolrs.zero({1});
       s.olrtime.zero({1});
+      s.numclrs.zero({1});
+      s.clrtime.zero({1});
+      s.trv_nclr = 0;
       Array1<std::uint8_t> choice;
       Array1<double> beta;
       choice.zero({columns});
@@ -1527,17 +1568,24 @@ TEST_F(EnumPathTest, BuildUpAndBackStepGiveTheReferenceResults) {
       const LeastSquaresWork& ls = s;
       w.methods = {ls.trv_olrone_calls, ls.trv_olrone_fails, ls.trv_olrdgels_calls, ls.trv_olrdgels_fails,
                    ls.trv_olrclr_calls, ls.trv_olrclr_fails, ls.trv_olrgsi_calls, ls.trv_olrgsi_fails};
+      w.nclr = s.trv_nclr;
+      w.numclrs = s.numclrs(1);
       return w;
     };
     const Walk want = walk(EnumPath::reference);
     const Walk got = walk(EnumPath::automatic);
     EXPECT_EQ(got, want) << "trial " << trial << (adding ? " build-up" : " back-step") << " limit " << limit;
-    judged += s.trv_kernel_subsets;
-    handed += s.trv_kernel_refits;
+    if (trial % 3 == 2) {
+      settled_constrained += s.trv_kernel_subsets - s.trv_kernel_refits;
+    } else {
+      judged += s.trv_kernel_subsets;
+      handed += s.trv_kernel_refits;
+    }
     if (HasFailure()) return;
   }
-  // The kernel settled most trials itself.
+  // The kernel settled most trials itself, and some of a constrained output.
   EXPECT_GT(judged, 2 * handed) << judged << " " << handed;
+  EXPECT_GT(settled_constrained, 0);
 }
 
 // Smooth functions of two inputs on [1, 3] (powers, roots, logarithms, exponentials): nearly

@@ -219,8 +219,14 @@ struct Fit {
   std::vector<double> drop;
   // With `drop`: the unconstrained minimiser and the inverse of the set's Gram matrix, from
   // which the set without one coefficient follows in O(m^2).
-  std::vector<double> free_b, inv;
+  // The inverse is formed only when a child needs it: until then `inv_from` names the set it is
+  // downdated from (alive while this one is) and `inv_gone` the position that left.
+  std::vector<double> free_b;
+  mutable std::vector<double> inv;
+  mutable const Fit* inv_from = nullptr;
+  std::size_t inv_gone = 0;
   bool downdated = false;  // derived from another set's inverse (rounding may have grown)
+  bool has_inverse() const { return !inv.empty() || inv_from != nullptr; }
 };
 
 class Search {
@@ -242,7 +248,9 @@ class Search {
 
   Result run() {
     std::vector<int8_t> val = p_.fixed;
-    dive(val, nullptr);
+    // A dive fixes one binary per level: its depth stays below their number plus one.
+    vals_.assign(static_cast<std::size_t>(nb_) + 2, {});
+    dive(val, nullptr, 0);
     Result r;
     r.backend = Backend::subset_bnb;
     r.nodes = nodes_;
@@ -433,36 +441,62 @@ class Search {
     return true;
   }
 
-  // The parent's set without its coefficient at position t, from the parent's inverse.
+  // The inverse of f's Gram matrix, downdated from its source's when first asked for.
+  static const std::vector<double>& inverse(const Fit& f) {
+    if (f.inv.empty() && f.inv_from) {
+      const Fit& parent = *f.inv_from;
+      const std::vector<double>& pinv = inverse(parent);
+      const std::size_t t = f.inv_gone, pm = parent.set.size(), m = pm - 1;
+      const double itt = pinv[t * pm + t];
+      f.inv.resize(m * m);
+      for (std::size_t i = 0, ri = 0; i < pm; ++i) {
+        if (i == t) continue;
+        const double it = pinv[i * pm + t] / itt;
+        for (std::size_t j = 0, rj = 0; j < pm; ++j) {
+          if (j == t) continue;
+          f.inv[ri * m + rj] = pinv[i * pm + j] - it * pinv[t * pm + j];
+          ++rj;
+        }
+        ++ri;
+      }
+      f.inv_from = nullptr;
+    }
+    return f.inv;
+  }
+
+  // The parent's set without its coefficient at position t, from the parent's inverse: the
+  // minimiser and the growths in O(m) from the inverse's column t; the inverse itself only
+  // when a child asks for it.
   Fit fit_without(const Fit& parent, std::size_t t, const std::vector<int32_t>& set) {
     const std::size_t pm = parent.set.size(), m = pm - 1;
-    const double itt = parent.inv[t * pm + t];
+    const std::vector<double>& pinv = inverse(parent);
+    const double itt = pinv[t * pm + t];
     if (!(itt > 0.0)) return fit(set);
     Fit f;
     f.set = set;
     f.downdated = true;
-    f.inv.assign(m * m, 0.0);
+    f.inv_from = &parent;
+    f.inv_gone = t;
     f.free_b.assign(m, 0.0);
     f.drop.assign(m, 0.0);
     const double bt = parent.free_b[t];
     for (std::size_t i = 0, ri = 0; i < pm; ++i) {
       if (i == t) continue;
-      const double it = parent.inv[i * pm + t] / itt;
-      f.free_b[ri] = parent.free_b[i] - it * bt;
-      for (std::size_t j = 0, rj = 0; j < pm; ++j) {
-        if (j == t) continue;
-        f.inv[ri * m + rj] = parent.inv[i * pm + j] - it * parent.inv[t * pm + j];
-        ++rj;
-      }
+      const double ci = pinv[i * pm + t];
+      f.free_b[ri] = parent.free_b[i] - ci / itt * bt;
+      const double d = pinv[i * pm + i] - ci * ci / itt;
+      if (!(d > 0.0) || !std::isfinite(d)) return fit(set);
+      f.drop[ri] = f.free_b[ri] * f.free_b[ri] / d;
       ++ri;
     }
-    for (std::size_t i = 0; i < m; ++i) {
-      const double d = f.inv[i * m + i];
-      if (!(d > 0.0) || !std::isfinite(d)) return fit(set);
-      f.drop[i] = f.free_b[i] * f.free_b[i] / d;
-    }
     f.unconstrained = parent.unconstrained + bt * bt / itt;
-    f.importance = f.drop;
+    if (!holds_at(set, f.free_b) && static_cast<int64_t>(set.size()) > p_.max_terms) {
+      // A set larger than the count allows is no candidate: its unconstrained minimum bounds
+      // every subset below as well (less tightly, and without the constrained program).
+      f.value = f.unconstrained;
+      f.feasible = true;
+      return f;
+    }
     if (!holds_at(set, f.free_b)) {
       // The rows bind: the exact program from the start, the bounds kept from here.
       Fit g = fit(set);
@@ -470,18 +504,21 @@ class Search {
         g.drop = f.drop;
         g.unconstrained = f.unconstrained;
         g.free_b = f.free_b;
-        g.inv = f.inv;
+        g.inv_from = f.inv_from;
+        g.inv_gone = f.inv_gone;
         g.downdated = true;
       }
       return g;
     }
-    f.b = f.free_b;
+    // No candidate keeps a downdated fit (it is fitted afresh), so b is not needed.
     f.value = f.unconstrained;
     f.feasible = true;
     return f;
   }
 
-  Fit fit(const std::vector<int32_t>& set) {
+  // `growths`: also the growths and the inverse that bound the subsets below (not needed where
+  // nothing is left to choose).
+  Fit fit(const std::vector<int32_t>& set, bool growths = true) {
     if (p_.linear) return fit_lp(set);
     Fit f;
     f.set = set;
@@ -496,43 +533,75 @@ class Search {
         g[static_cast<std::size_t>(i * m + j)] = p_.Q[pi * static_cast<std::size_t>(nc_) + static_cast<std::size_t>(set[static_cast<std::size_t>(j)])];
       }
     }
-    // The node's constraints: the coefficients' bounds and the rows restricted to the set.
-    std::vector<Con> cons;
-    std::vector<int32_t> where(static_cast<std::size_t>(nc_), -1);
+    std::vector<int32_t>& where = where_;
+    where.assign(static_cast<std::size_t>(nc_), -1);
     for (int i = 0; i < m; ++i) where[static_cast<std::size_t>(set[static_cast<std::size_t>(i)])] = i;
-    for (int i = 0; i < m; ++i) {
-      const std::size_t pi = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
-      if (p_.lo[pi] > -kInfinity) {
-        Con c{std::vector<double>(static_cast<std::size_t>(m), 0.0), p_.lo[pi], false};
-        c.n[static_cast<std::size_t>(i)] = 1.0;
-        cons.push_back(std::move(c));
-      }
-      if (p_.hi[pi] < kInfinity) {
-        Con c{std::vector<double>(static_cast<std::size_t>(m), 0.0), -p_.hi[pi], false};
-        c.n[static_cast<std::size_t>(i)] = -1.0;
-        cons.push_back(std::move(c));
-      }
-    }
+    // A row left with its constant alone holds or not whatever the coefficients.
     for (const SubsetProblem::Row& row : p_.coef_rows) {
-      Con c{std::vector<double>(static_cast<std::size_t>(m), 0.0), 0.0, row.sense == Sense::eq};
-      bool any = false;
-      const double sg = row.sense == Sense::le ? -1.0 : 1.0;
-      for (const auto& [j, v] : row.a) {
-        const int32_t at = where[static_cast<std::size_t>(j)];
-        if (at < 0 || v == 0.0) continue;
-        c.n[static_cast<std::size_t>(at)] = sg * v;
-        any = true;
-      }
-      c.b = -sg * row.c;
-      if (!any) {
-        // A row left with its constant alone.
-        const double tol = 1e-9 * (1.0 + std::fabs(row.c));
-        const bool holds = row.sense == Sense::le ? row.c <= tol : row.sense == Sense::ge ? row.c >= -tol : std::fabs(row.c) <= tol;
-        if (!holds) return f;
-        continue;
-      }
-      cons.push_back(std::move(c));
+      const bool any = std::any_of(row.a.begin(), row.a.end(), [&](const auto& e) {
+        return e.second != 0.0 && where[static_cast<std::size_t>(e.first)] >= 0;
+      });
+      if (any) continue;
+      const double tol = 1e-9 * (1.0 + std::fabs(row.c));
+      const bool holds = row.sense == Sense::le ? row.c <= tol : row.sense == Sense::ge ? row.c >= -tol : std::fabs(row.c) <= tol;
+      if (!holds) return f;
     }
+    // The node's constraints: the coefficients' bounds and the rows restricted to the set
+    // (formed only when the unconstrained minimum breaks one).
+    auto constraints = [&] {
+      std::vector<Con> cons;
+      for (int i = 0; i < m; ++i) {
+        const std::size_t pi = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
+        if (p_.lo[pi] > -kInfinity) {
+          Con c{std::vector<double>(static_cast<std::size_t>(m), 0.0), p_.lo[pi], false};
+          c.n[static_cast<std::size_t>(i)] = 1.0;
+          cons.push_back(std::move(c));
+        }
+        if (p_.hi[pi] < kInfinity) {
+          Con c{std::vector<double>(static_cast<std::size_t>(m), 0.0), -p_.hi[pi], false};
+          c.n[static_cast<std::size_t>(i)] = -1.0;
+          cons.push_back(std::move(c));
+        }
+      }
+      for (const SubsetProblem::Row& row : p_.coef_rows) {
+        Con c{std::vector<double>(static_cast<std::size_t>(m), 0.0), 0.0, row.sense == Sense::eq};
+        bool any = false;
+        const double sg = row.sense == Sense::le ? -1.0 : 1.0;
+        for (const auto& [j, v] : row.a) {
+          const int32_t at = where[static_cast<std::size_t>(j)];
+          if (at < 0 || v == 0.0) continue;
+          c.n[static_cast<std::size_t>(at)] = sg * v;
+          any = true;
+        }
+        c.b = -sg * row.c;
+        if (any) cons.push_back(std::move(c));
+      }
+      return cons;
+    };
+    // Whether x keeps the bounds and rows (each to 1e-10 of its scale).
+    auto keeps = [&](const std::vector<double>& x) {
+      for (int i = 0; i < m; ++i) {
+        const std::size_t pi = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
+        const double v = x[static_cast<std::size_t>(i)];
+        if (p_.lo[pi] > -kInfinity && v - p_.lo[pi] < -1e-10 * (1.0 + std::fabs(p_.lo[pi]) + std::fabs(v))) return false;
+        if (p_.hi[pi] < kInfinity && p_.hi[pi] - v < -1e-10 * (1.0 + std::fabs(p_.hi[pi]) + std::fabs(v))) return false;
+      }
+      for (const SubsetProblem::Row& row : p_.coef_rows) {
+        double s = row.c, sc = 1.0 + std::fabs(row.c);
+        bool any = false;
+        for (const auto& [j, a] : row.a) {
+          const int32_t at = where[static_cast<std::size_t>(j)];
+          if (at < 0 || a == 0.0) continue;
+          s += a * x[static_cast<std::size_t>(at)];
+          sc += std::fabs(a * x[static_cast<std::size_t>(at)]);
+          any = true;
+        }
+        if (!any) continue;
+        const bool ok = row.sense == Sense::le ? -s >= -1e-10 * sc : row.sense == Sense::ge ? s >= -1e-10 * sc : std::fabs(s) <= 1e-10 * sc;
+        if (!ok) return false;
+      }
+      return true;
+    };
 
     std::vector<double> l;
     std::vector<char> dropped;
@@ -554,13 +623,7 @@ class Search {
       }
       stationary = std::fabs(s) <= 1e-9 * (1.0 + sc);
     }
-    bool holds = stationary;
-    for (const Con& c : cons) {
-      if (!holds) break;
-      double sc = 1.0;
-      const double s = slack(c, x, &sc);
-      holds = c.eq ? std::fabs(s) <= 1e-10 * sc : s >= -1e-10 * sc;
-    }
+    const bool holds = stationary && keeps(x);
     auto value_at = [&](const std::vector<double>& b) {
       double v = p_.c0;
       for (int i = 0; i < m; ++i) {
@@ -570,7 +633,7 @@ class Search {
       }
       return v;
     };
-    if (stationary && std::none_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; })) {
+    if (growths && stationary && std::none_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; })) {
       // Growth of the unconstrained minimum when one coefficient leaves: b_i^2 / (G^-1)_ii.
       f.unconstrained = value_at(x);
       f.drop.assign(static_cast<std::size_t>(m), 0.0);
@@ -604,6 +667,7 @@ class Search {
         f.exact = false;
         return f;
       }
+      std::vector<Con> cons = constraints();
       const QpEnd end = dual_active_set(l, m, a, cons, x);
       if (end == QpEnd::infeasible) return f;
       // Constraints that hold at most to rounding: a linear program decides whether they hold.
@@ -640,7 +704,7 @@ class Search {
     }
   }
 
-  void dive(std::vector<int8_t>& val, const Fit* parent) {
+  void dive(std::vector<int8_t>& val, const Fit* parent, std::size_t depth) {
     if (stopped_) return;
     if (out_of_limits()) {
       stopped_ = true;
@@ -648,7 +712,9 @@ class Search {
     }
     ++nodes_;
     if (!propagate(val)) return;
-    std::vector<int32_t> set;
+    // Buffers shared by all nodes (used before the children run) or kept per depth.
+    std::vector<int32_t>& set = set_;
+    set.clear();
     for (int c = 0; c < nc_; ++c) {
       const int b = binary_of_[static_cast<std::size_t>(c)];
       if (b < 0 || val[static_cast<std::size_t>(b)] != 0) set.push_back(c);
@@ -658,13 +724,15 @@ class Search {
     if (!f || f->set != set) {
       // One coefficient fewer than the parent's: downdated from its inverse.
       std::size_t gone = 0;
-      const bool one_less = f && !f->inv.empty() && f->set.size() == set.size() + 1 &&
+      const bool one_less = f && f->has_inverse() && f->set.size() == set.size() + 1 &&
                             [&] {
                               while (gone < set.size() && f->set[gone] == set[gone]) ++gone;
                               return std::equal(set.begin() + static_cast<std::ptrdiff_t>(gone), set.end(),
                                                 f->set.begin() + static_cast<std::ptrdiff_t>(gone) + 1);
                             }();
-      own = one_less ? fit_without(*f, gone, set) : fit(set);
+      // Where nothing is left to choose, no growths are needed.
+      const bool open = std::any_of(val.begin(), val.end(), [](int8_t v) { return v < 0; });
+      own = one_less ? fit_without(*f, gone, set) : fit(set, open);
       f = &own;
     }
     if (!f->exact) {
@@ -678,7 +746,8 @@ class Search {
     // than that of the set without any one of them: at least the r-th smallest growth.
     const int64_t r = static_cast<int64_t>(set.size()) - p_.max_terms;
     if (r >= 1 && !f->drop.empty()) {
-      std::vector<double> grow;
+      std::vector<double>& grow = grow_;
+      grow.clear();
       for (std::size_t k = 0; k < f->set.size(); ++k) {
         if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(f->set[k])])] < 0) grow.push_back(f->drop[k]);
       }
@@ -698,11 +767,12 @@ class Search {
     // Branch on the free binary whose coefficient matters most; binaries without one last.
     int pick = -1;
     double most = -1.0;
+    const std::vector<double>& importance = f->importance.empty() ? f->drop : f->importance;
     for (std::size_t k = 0; k < f->set.size(); ++k) {
       const int b = binary_of_[static_cast<std::size_t>(f->set[k])];
       if (b < 0 || val[static_cast<std::size_t>(b)] >= 0) continue;
-      if (f->importance[k] > most) {
-        most = f->importance[k];
+      if (importance[k] > most) {
+        most = importance[k];
         pick = b;
       }
     }
@@ -714,7 +784,7 @@ class Search {
     if (pick < 0) {
       if (f->downdated) {
         // A candidate is fitted afresh: its value must not carry the downdates' rounding.
-        own = fit(set);
+        own = fit(set, false);
         if (!own.exact) {
           inexact_ = true;
           return;
@@ -732,9 +802,10 @@ class Search {
     }
     const bool one_first = p_.coef_of[static_cast<std::size_t>(pick)] >= 0 || p_.cost[static_cast<std::size_t>(pick)] <= 0.0;
     for (int side = 0; side < 2 && !stopped_; ++side) {
-      std::vector<int8_t> child = val;
+      std::vector<int8_t>& child = vals_[depth + 1];
+      child = val;
       child[static_cast<std::size_t>(pick)] = static_cast<int8_t>((side == 0) == one_first ? 1 : 0);
-      dive(child, f);
+      dive(child, f, depth + 1);
     }
   }
 
@@ -743,6 +814,10 @@ class Search {
   SubsetLimits lim_;
   int nb_ = 0, nc_ = 0;
   std::vector<int32_t> binary_of_;
+  std::vector<int32_t> where_;  // position of each coefficient in the set being fitted, or -1
+  std::vector<int32_t> set_;    // the node's set of coefficients
+  std::vector<double> grow_;    // the growths of its free coefficients
+  std::vector<std::vector<int8_t>> vals_;  // the binaries' values, one vector per depth
   double tol_ = 0.0;
   double incumbent_ = kInfinity;
   bool has_point_ = false;

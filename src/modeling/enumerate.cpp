@@ -1073,7 +1073,9 @@ bool set_up_groups(const Store& s, int k, Problem& P) {
 bool form_gram(const Store& s, int k, const std::vector<int>& rows, Problem& P) {
   // The used rows of the chosen columns and of z, packed.
   const auto nu = static_cast<std::size_t>(P.nu), M = static_cast<std::size_t>(P.m);
-  std::vector<double> X(nu * M), z(nu);
+  // (X is written in full below before it is read: it is not filled with zeros first.)
+  const std::unique_ptr<double[]> X(new double[nu * M]);
+  std::vector<double> z(nu);
   for (std::size_t r = 0; r < nu; ++r) {
     z[r] = s.zdata(rows[r], k);
     if (!std::isfinite(z[r])) return false;
@@ -1102,16 +1104,16 @@ bool form_gram(const Store& s, int k, const std::vector<int>& rows, Problem& P) 
   P.G.assign(M * M, 0.0);
   P.g.assign(M, 0.0);
   for (std::size_t a = 0; a < M; ++a) {
-    const double* xa = X.data() + a * nu;
+    const double* xa = X.get() + a * nu;
     std::size_t b = a;
     for (; b + 4 <= M; b += 4) {
-      const double* xb[4] = {X.data() + b * nu, X.data() + (b + 1) * nu, X.data() + (b + 2) * nu,
-                             X.data() + (b + 3) * nu};
+      const double* xb[4] = {X.get() + b * nu, X.get() + (b + 1) * nu, X.get() + (b + 2) * nu,
+                             X.get() + (b + 3) * nu};
       double v[4];
       dot4(xa, xb, nu, v);
       for (std::size_t q = 0; q < 4; ++q) P.G[a * M + b + q] = P.G[(b + q) * M + a] = v[q];
     }
-    for (; b < M; ++b) P.G[a * M + b] = P.G[b * M + a] = dot(xa, X.data() + b * nu, nu);
+    for (; b < M; ++b) P.G[a * M + b] = P.G[b * M + a] = dot(xa, X.get() + b * nu, nu);
     P.g[a] = dot(xa, z.data(), nu);
   }
   return true;

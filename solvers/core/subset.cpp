@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include <ClpSimplex.hpp>
 #include <CoinPackedMatrix.hpp>
@@ -95,7 +96,7 @@ enum class QpEnd { optimal, infeasible, spanned, failed };
 // unconstrained minimum, the most violated constraint is added while the multipliers of the
 // active ones stay nonnegative (a constraint whose multiplier would turn negative leaves).
 // G is given by its positive definite factor l.
-QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<double>& a, std::vector<Con>& cons,
+QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<double>& a, std::span<Con> cons,
                       std::vector<double>& x) {
   const std::vector<char> none(static_cast<std::size_t>(m), 0);
   // The factor is of 2G: the objective is 1/2 x'(2G)x + a'x.
@@ -391,7 +392,7 @@ class Search {
 
   // Whether some point meets the constraints (false only when the linear program proves that none
   // does).
-  static bool feasible_lp(int m, const std::vector<Con>& cons) {
+  static bool feasible_lp(int m, std::span<const Con> cons) {
     const double inf = COIN_DBL_MAX;
     CoinPackedMatrix mat(false, 0, 0);
     mat.setDimensions(0, m);
@@ -548,35 +549,35 @@ class Search {
     }
     // The node's constraints: the coefficients' bounds and the rows restricted to the set
     // (formed only when the unconstrained minimum breaks one).
+    // Their storage is kept from node to node.
     auto constraints = [&] {
-      std::vector<Con> cons;
+      std::size_t used = 0;
+      auto next = [&](double b, bool eq) -> Con& {
+        if (used == cons_.size()) cons_.emplace_back();
+        Con& c = cons_[used++];
+        c.n.assign(static_cast<std::size_t>(m), 0.0);
+        c.b = b;
+        c.eq = eq;
+        return c;
+      };
       for (int i = 0; i < m; ++i) {
         const std::size_t pi = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
-        if (p_.lo[pi] > -kInfinity) {
-          Con c{std::vector<double>(static_cast<std::size_t>(m), 0.0), p_.lo[pi], false};
-          c.n[static_cast<std::size_t>(i)] = 1.0;
-          cons.push_back(std::move(c));
-        }
-        if (p_.hi[pi] < kInfinity) {
-          Con c{std::vector<double>(static_cast<std::size_t>(m), 0.0), -p_.hi[pi], false};
-          c.n[static_cast<std::size_t>(i)] = -1.0;
-          cons.push_back(std::move(c));
-        }
+        if (p_.lo[pi] > -kInfinity) next(p_.lo[pi], false).n[static_cast<std::size_t>(i)] = 1.0;
+        if (p_.hi[pi] < kInfinity) next(-p_.hi[pi], false).n[static_cast<std::size_t>(i)] = -1.0;
       }
       for (const SubsetProblem::Row& row : p_.coef_rows) {
-        Con c{std::vector<double>(static_cast<std::size_t>(m), 0.0), 0.0, row.sense == Sense::eq};
-        bool any = false;
         const double sg = row.sense == Sense::le ? -1.0 : 1.0;
+        Con& c = next(-sg * row.c, row.sense == Sense::eq);
+        bool any = false;
         for (const auto& [j, v] : row.a) {
           const int32_t at = where[static_cast<std::size_t>(j)];
           if (at < 0 || v == 0.0) continue;
           c.n[static_cast<std::size_t>(at)] = sg * v;
           any = true;
         }
-        c.b = -sg * row.c;
-        if (any) cons.push_back(std::move(c));
+        if (!any) --used;
       }
-      return cons;
+      return std::span<Con>(cons_.data(), used);
     };
     // Whether x keeps the bounds and rows (each to 1e-10 of its scale).
     auto keeps = [&](const std::vector<double>& x) {
@@ -667,7 +668,7 @@ class Search {
         f.exact = false;
         return f;
       }
-      std::vector<Con> cons = constraints();
+      const std::span<Con> cons = constraints();
       const QpEnd end = dual_active_set(l, m, a, cons, x);
       if (end == QpEnd::infeasible) return f;
       // Constraints that hold at most to rounding: a linear program decides whether they hold.
@@ -816,6 +817,7 @@ class Search {
   std::vector<int32_t> binary_of_;
   std::vector<int32_t> where_;  // position of each coefficient in the set being fitted, or -1
   std::vector<int32_t> set_;    // the node's set of coefficients
+  std::vector<Con> cons_;       // the constraints of the node being fitted
   std::vector<double> grow_;    // the growths of its free coefficients
   std::vector<std::vector<int8_t>> vals_;  // the binaries' values, one vector per depth
   double tol_ = 0.0;

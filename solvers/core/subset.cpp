@@ -660,6 +660,16 @@ class Search {
           f.importance[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i * m + i)];
         }
       }
+    } else if (static_cast<int64_t>(m) > p_.max_terms) {
+      // A set larger than the count allows is no candidate: its unconstrained minimum bounds
+      // every subset below (none when rounding leaves a dependent column off stationary).
+      for (int i = 0; i < m; ++i) {
+        f.importance[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i * m + i)];
+      }
+      f.feasible = true;
+      f.value = stationary ? value_at(x) : -kInfinity;
+      f.b = std::move(x);
+      return f;
     } else {
       double ridge = 0.0;
       for (int i = 0; i < m; ++i) ridge = std::max(ridge, g[static_cast<std::size_t>(i * m + i)]);

@@ -11,6 +11,7 @@
 #include "control/timers.h"
 #include "modeling/metrics.h"
 #include "util/numfmt.h"
+#include "util/text.h"
 
 namespace trv {
 namespace {
@@ -102,6 +103,10 @@ bool sample_test_points(Store& s) {
           }
           // A maxsim of 0 gives up after the first failure rather than retrying until the time runs out.
           if (++failed >= std::max(s.maxsim, 1)) {
+            // Without a simulator the points can only come from the reserve pool.
+            if (trim_right(s.simulator).empty())
+              trv_message(s, "No simulator is given and the reserve pool has no point left for test set " +
+                                 int_text(k) + ".");
             s.trvstatus = 124;
             return false;
           }

@@ -213,6 +213,22 @@ TEST_F(QualityTest, SimulatorFailingMaxsimTimesEndsWith124AndRestoresTheRow) {
   EXPECT_EQ(s.ntestdata, 6);  // the counts hold the given points only
   EXPECT_EQ(s.sse_data(1), 0);  // nothing computed: figures stay 0
   EXPECT_EQ(console().find("Calculating quality metrics"), std::string::npos);
+  // No simulator: the points could only come from the reserve pool, and the console says so.
+  EXPECT_NE(console().find("No simulator is given and the reserve pool has no point left for test set 2."),
+            std::string::npos)
+      << console();
+}
+
+TEST_F(QualityTest, SimulatorThatFailsIsNotSaidToBeMissing) {
+  ASSERT_EQ(prepare(two_sets("maxsim 2\n")), 0) << console();
+  FakeSampler fake;
+  fake.fail_every = 1000;
+  use_sampler(fake);
+  set_model(1, {1, 0.5});
+  s.simulator = "\"/bin/false\"";
+  trv_test_metrics(s);
+  EXPECT_EQ(s.trvstatus, 124);
+  EXPECT_EQ(console().find("No simulator"), std::string::npos) << console();
 }
 
 TEST_F(QualityTest, EmptyTestSetHasRmseZeroAndNoCriteria) {

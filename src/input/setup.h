@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "util/arrays.h"
+
 namespace trv {
 
 struct Store;
@@ -17,6 +19,10 @@ void trv_check_labels_bounds_powers(Store& s);
 // Family counts, test-set arrays, product work arrays, the total count and the basis-indexed
 // arrays, the basis texts and groups, the screener arrays, the power-safety eliminations.
 void trv_setup_bases(Store& s);
+
+// Whether transformation t reads a base output that row `row` of `z` marks missing (a value within
+// 1e-4 of `preset`): the transformed value is then missing too, never computed from the marker.
+bool trv_transform_reads_missing(const Store& s, const Array2<double>& z, int row, int t);
 
 // Custom bases, custom constraints and output transformations compiled into the expression table;
 // the transformed outputs at the data, bank and given test points; the scaled bounds released.

@@ -107,6 +107,11 @@ bool transform_outputs(Store& s) {
     for (int t = 1; t <= s.ntrans; ++t) {
       const int o = nbase + t;
       if (s.ignore(o)) continue;
+      if (trv_transform_reads_missing(s, z, row, t)) {
+        z(row, o) = s.preset;
+        if (data_point && s.simulated.extent(1) >= row) s.simulated(row, o) = 0;
+        continue;
+      }
       const double v = fs_eval(s.expr_table, first_entry + t, s.trans_vals.data());
       if (s.expr_table.fs_eval_error > 0) {
         trv_message(s, "Data point " + int_text(k) + " cannot be evaluated.");
@@ -133,6 +138,10 @@ bool transform_outputs(Store& s) {
       if (k > s.xtestdata.extent(1) || k > s.ztestdata.extent(1)) return true;
       load_point(s, s.xtestdata, s.ztestdata, k);
       for (int t = 1; t <= s.ntrans; ++t) {
+        if (trv_transform_reads_missing(s, s.ztestdata, k, t)) {
+          s.ztestdata(k, nbase + t) = s.preset;
+          continue;
+        }
         const double v = fs_eval(s.expr_table, first_entry + t, s.trans_vals.data());
         if (s.expr_table.fs_eval_error > 0) {
           trv_message(s, "Data point " + int_text(j) + " of test set " + int_text(set) + " cannot be evaluated.");
@@ -173,7 +182,22 @@ bool refuse_trigonometric(Store& s) {
 
 }  // namespace
 
+bool trv_transform_reads_missing(const Store& s, const Array2<double>& z, int row, int t) {
+  const int entry = s.ncustombas + s.crncustom + t;
+  for (int k = 1; k <= s.trv_nbase_outputs; ++k)
+    if (std::fabs(z(row, k) - s.preset) <= 1e-4 && fs_uses_variable(s.expr_table, entry, s.ninputs + k))
+      return true;
+  return false;
+}
+
 void trv_setup_expressions(Store& s) {
+  // A given output value equal to the missing-value marker is no data: the point does not count
+  // for that output, as for a point the simulator could not compute.
+  if (s.simulated.extent(1) >= s.ndata && s.zdata.extent(1) >= s.ndata) {
+    for (int i = 1; i <= s.ndata; ++i)
+      for (int k = 1; k <= std::min<long long>(s.trv_nbase_outputs, s.simulated.extent(2)); ++k)
+        if (std::fabs(s.zdata(i, k) - s.preset) <= 1e-4) s.simulated(i, k) = 0;
+  }
   if (s.customcon_defined || s.ncustombas_defined || s.ntrans_defined) {
     const int entries = s.crncustom + s.ncustombas + s.ntrans;
     if (trv_expr_alloc(s.expr_table, entries) != 0) return void(fail(s, 51, 78));

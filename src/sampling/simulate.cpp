@@ -20,6 +20,7 @@
 #include "control/timers.h"
 #include "util/numfmt.h"
 #include "sampling/free_format.h"
+#include "input/setup.h"
 
 namespace trv {
 namespace {
@@ -35,15 +36,6 @@ constexpr double kLargestOutput = 1e150;
 void point_message(const std::string& text, int position) { console_line(FreeLine().text(text).integer(position).str()); }
 
 bool missing_value(const Store& s, double z) { return std::fabs(z - s.preset) < 1e-4; }
-
-// Whether transformation t reads a returned output that the simulator left without a value at
-// row i: the transformed value is then missing too, never computed from the marker.
-bool reads_missing_output(Store& s, int i, int t) {
-  const int entry = s.ncustombas + s.crncustom + t;
-  for (int k = 1; k <= s.trv_nbase_outputs; ++k)
-    if (missing_value(s, s.zdata(i, k)) && fs_uses_variable(s.expr_table, entry, s.ninputs + k)) return true;
-  return false;
-}
 
 // Checks, transformations and missing-value marks of one record just read into row i.
 // Returns false after setting the code.
@@ -83,7 +75,7 @@ bool accept_record(Store& s, int i, int position, bool mark_missing) {
     for (int t = 1; t <= s.ntrans; ++t) {
       const int o = s.trv_nbase_outputs + t;
       if (s.ignore(o)) continue;
-      if (reads_missing_output(s, i, t)) {
+      if (trv_transform_reads_missing(s, s.zdata, i, t)) {
         s.zdata(i, o) = s.preset;
         continue;
       }
@@ -101,7 +93,7 @@ bool accept_record(Store& s, int i, int position, bool mark_missing) {
     for (int k = 1; k <= s.trv_nbase_outputs; ++k)
       if (missing_value(s, s.zdata(i, k))) s.simulated(i, k) = 0;
     for (int t = 1; t <= s.ntrans; ++t)
-      if (reads_missing_output(s, i, t)) s.simulated(i, s.trv_nbase_outputs + t) = 0;
+      if (trv_transform_reads_missing(s, s.zdata, i, t)) s.simulated(i, s.trv_nbase_outputs + t) = 0;
   }
   return true;
 }

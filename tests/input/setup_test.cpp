@@ -316,6 +316,21 @@ TEST_F(SetupTest, TrigonometricBasesAndConstrainedOutputs) {
   EXPECT_FALSE(s.constrained(1));
 }
 
+// An output value equal to the missing-value marker is no data: the point does not count for that
+// output, nor for a transformation that reads it, which is not evaluated at the marker.
+TEST_F(SetupTest, MissingGivenOutputsAreNoData) {
+  setup("ninputs 1\nnoutputs 3\nntrans 1\nzlabels a b la\nxmin 0\nxmax 1\nndata 3\nbegin_transforms\nlog(a)\n"
+        "end_transforms\nbegin_data\n0.2 1 -111111\n0.4 -111111 2\n0.6 3 4\nend_data\n"
+        "ntestdata 1\nbegin_testdata\n0.5 -111111 5\nend_testdata\n");
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  const int expected[3][3] = {{1, 0, 1}, {0, 1, 0}, {1, 1, 1}};  // rows by outputs a, b, la
+  for (int i = 1; i <= 3; ++i)
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(s.simulated(i, k), expected[i - 1][k - 1]) << i << " " << k;
+  EXPECT_EQ(s.zdata(2, 3), s.preset);
+  EXPECT_DOUBLE_EQ(s.zdata(3, 3), std::log(3.0));
+  EXPECT_EQ(s.ztestdata(1, 3), s.preset);
+}
+
 TEST_F(SetupTest, Transformations) {
   struct Case {
     const char* transform;

@@ -261,6 +261,9 @@ void simulate_block(Store& s, int first, int last, int& nobtained, bool mark_mis
     s.trv_time_sample = trv_timer_start(s.trv_time_sample);
     for (int i = first; i <= last; ++i) {
       take_pool_point(s, i);
+      // A reserve value equal to the missing-value marker is no data, as in the data section.
+      if (mark_missing)
+        for (int k = 1; k <= s.noutputs; ++k) s.simulated(i, k) = missing_value(s, s.zdata(i, k)) ? 0 : 1;
       if (s.trv_nbank_left == 0) {
         s.trv_time_sample = trv_elapsed(s.trv_time_sample);
         if (i == last || !simulator_given(s)) {

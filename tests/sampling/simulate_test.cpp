@@ -383,6 +383,15 @@ class Exchange : public StoreInTempDir {
     unsetenv("TREVO_TESTSIM_OUTPUTS");
     StoreInTempDir::TearDown();
   }
+  // A reserve pool of two available points, values left to the test.
+  void two_point_pool() {
+    s.nbank = 2;
+    s.trv_nbank_left = 2;
+    ASSERT_EQ(trv_mem_ensure_r8_2d(s.xbank, 2, 2), 0);
+    ASSERT_EQ(trv_mem_ensure_r8_2d(s.zbank, 2, 2), 0);
+    ASSERT_EQ(trv_mem_ensure_log(s.bank_available, 2), 0);
+    s.bank_available(1) = s.bank_available(2) = 1;
+  }
   void use_simulator() {
     s.simulator_path = TREVO_TESTSIM;
     s.simulator = "\"" + s.simulator_path + "\"";
@@ -526,13 +535,25 @@ TEST_F(Exchange, PoolPointChoice) {
   EXPECT_DOUBLE_EQ(s.zdata(5, 1), 6.25 + 0.5);
 }
 
+// A reserve value equal to the missing-value marker is no data for that output of the point.
+TEST_F(Exchange, MissingReserveValuesAreNoData) {
+  two_point_pool();
+  s.xbank(1, 1) = 1, s.xbank(1, 2) = 1, s.zbank(1, 1) = 3, s.zbank(1, 2) = s.preset;
+  s.xbank(2, 1) = 2, s.xbank(2, 2) = 2, s.zbank(2, 1) = 4, s.zbank(2, 2) = 5;
+  s.simulated(2, 2) = 0;  // left from an earlier point: a fresh value counts again
+  for (int i = 1; i <= 2; ++i) s.xdata(i, 1) = s.xbank(i, 1), s.xdata(i, 2) = s.xbank(i, 2);
+  int got = 0;
+  trv_simulate(s, 1, 2, got, true);
+  ASSERT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(s.simulated(1, 1), 1);
+  EXPECT_EQ(s.simulated(1, 2), 0);
+  EXPECT_EQ(s.simulated(2, 1), 1);
+  EXPECT_EQ(s.simulated(2, 2), 1);
+}
+
 TEST_F(Exchange, PoolCutWithoutSimulatorKeepsTheCallersBounds) {
-  s.nbank = 2;
-  s.trv_nbank_left = 2;
-  ASSERT_EQ(trv_mem_ensure_r8_2d(s.xbank, 2, 2), 0);
-  ASSERT_EQ(trv_mem_ensure_r8_2d(s.zbank, 2, 2), 0);
-  ASSERT_EQ(trv_mem_ensure_log(s.bank_available, 2), 0);
-  s.bank_available(1) = s.bank_available(2) = 1;
+  two_point_pool();
   s.nbas = 0;
   int got = 0;
   const int first = 1, last = 5;

@@ -171,6 +171,11 @@ void run_body(Store& s) {
   if (s.print_to_file) {
     // A second run without a reset in between writes its listing anew.
     if (s.listing.is_open()) s.listing.close();
+    // A listing name that leads to the input file (a link) would empty it.
+    if (same_existing_file(s.trv_listing_name, std::string(trim_right(s.fname)))) {
+      console_line(" The listing " + s.trv_listing_name + " is the input file; it is not written.");
+      return void(fail(s, 30, 49));
+    }
     s.listing.open(s.trv_listing_name, std::ios::out | std::ios::trunc);
     if (!s.listing) return void(fail(s, 30, 49));
     s.listing_open = true;

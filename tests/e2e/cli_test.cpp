@@ -253,6 +253,15 @@ TEST(CliFiles, RunFilesAreNeverWrittenOverByTraceOrSimulatorInput) {
     const std::string listing((std::istreambuf_iterator<char>(lst)), std::istreambuf_iterator<char>());
     EXPECT_NE(listing.find("termination code " + std::to_string(c.code)), std::string::npos) << c.what;
   }
+  // A listing name that is a link to the input file leaves the input file as it was.
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "case.trv") << data;
+  fs::create_symlink("case.trv", dir / "case.lst");
+  const Result linked = run_trevo(dir, "case.trv");
+  EXPECT_EQ(linked.status, 30) << linked.out;
+  std::ifstream in(dir / "case.trv");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), data);
   // The same names elsewhere are written as before.
   fs::remove_all(dir);
   fs::create_directories(dir);

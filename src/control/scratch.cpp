@@ -27,7 +27,7 @@ void trv_setup_dirs(Store& s) {
       return void(fail(s, 35, 208));
     }
     s.scratch_created = true;
-    s.groups_file = (fs::path(dir) / "grps.txt").string();
+    s.groups_file = work_file(s, "grps.txt");
     s.grps.open(s.groups_file, std::ios::out | std::ios::trunc);
     if (!s.grps) return void(fail(s, 127, 209));
     s.grps << " BEGIN_GROUPS\n";
@@ -57,5 +57,19 @@ void remove_run_scratch(Store& s) {
   remove_scratch_dir(std::string(trim_right(s.SCRATCH)), start, s.scratch_created);
   s.scratch_created = false;
 }
+
+fs::path work_dir(const Store& s) {
+  fs::path base(s.execution_dir);
+  if (base.empty()) {
+    std::error_code ec;
+    base = fs::current_path(ec);
+  }
+  if (!s.usescratch) return base;
+  return base / std::string(trim_right(s.SCRATCH));
+}
+
+std::string work_file(const Store& s, const std::string& name) { return (work_dir(s) / name).string(); }
+
+bool work_dir_usable(const Store& s) { return !s.usescratch || directory_usable(work_dir(s)); }
 
 }  // namespace trv

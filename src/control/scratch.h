@@ -1,6 +1,7 @@
 #pragma once
 // The run's directories: the start directory, the scratch directory with its groups file, and
 // the default path of the optimizer executable.
+#include <filesystem>
 #include <string>
 
 namespace trv {
@@ -15,5 +16,17 @@ void trv_setup_dirs(Store& s);
 std::string find_executable(Store& s, const std::string& name);
 // Removes the scratch directory at the end of a run, when this run created it.
 void remove_run_scratch(Store& s);
+
+// The directory of the run's exchange files (the optimizer's, GAMS's, MATLAB's, the simulator's,
+// the sampling method's state): the scratch directory in scratch mode, else the start directory.
+// Absolute: before trv_setup_dirs the current directory stands for the start directory. Files
+// there are opened by the paths below and child programs are started in it; the process's own
+// current directory is never changed.
+std::filesystem::path work_dir(const Store& s);
+// The file `name` of that directory (an absolute `name` stays as it is).
+std::string work_file(const Store& s, const std::string& name);
+// False when scratch mode is on and the scratch directory cannot be entered (it is gone, or is
+// no searchable directory); the caller sets its scratch code.
+bool work_dir_usable(const Store& s);
 
 }  // namespace trv

@@ -33,7 +33,7 @@ void delete_bounding_files(Store& s) {
   delete_gams_file(s, merged_file);
   std::error_code ec;
   std::vector<std::string> old;
-  for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(work_dir(s), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string f = it->path().filename().string();
     if (f.size() > 11 && f.compare(0, 7, "multsol") == 0 && f.compare(f.size() - 4, 4, ".gdx") == 0 &&
         f.find_first_not_of("0123456789", 7) == f.size() - 4)
@@ -136,11 +136,11 @@ int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
     return 0;
   };
   delete_bounding_files(s);
-  if (!write_exchange_file(conreg_file, [&](std::ofstream& out) { return write_bounding_gms(s, bounding_model(s, k, runflag, icust), out); }))
+  if (!write_exchange_file(s, conreg_file, [&](std::ofstream& out) { return write_bounding_gms(s, bounding_model(s, k, runflag, icust), out); }))
     return failure(127, 31);
   if (s.debug) {
     s.imodel_cr += 1;
-    if (!copy_exchange_file(conreg_file, "conreg" + int_text(s.imodel_cr) + ".gms")) return failure(74, 25);
+    if (!copy_exchange_file(s, conreg_file, "conreg" + int_text(s.imodel_cr) + ".gms")) return failure(74, 25);
   }
   double seconds = 0;
   const int code = run_gams(s, "conreg", std::string(trim_right(s.gamsopts2)), seconds);
@@ -148,7 +148,7 @@ int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
   if (code != -2) add_wall_time(s, seconds, nullptr);
   if (child_ended_at_time_limit(s, code)) return 0;
   if (s.debug) {
-    if (const int which = copy_gams_listing("conreg", s.imodel_cr); which != 0) return failure(74, which == 1 ? 26 : 27);
+    if (const int which = copy_gams_listing(s, "conreg", s.imodel_cr); which != 0) return failure(74, which == 1 ? 26 : 27);
   }
   if (code != 0) return failure(73, 28);
 
@@ -156,7 +156,7 @@ int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
   std::string value;
   int status = 0;
   // A put file that ends before its status or before its last solution line is a read failure.
-  if (!put.open(crres_file) || !put.read_first_value(value) || !parse_int(value, status)) return failure(127, 31);
+  if (!put.open(s, crres_file) || !put.read_first_value(value) || !parse_int(value, status)) return failure(127, 31);
   const bool none = status == 4 || status == 10 || status == 19 ||
                     (status == 14 && perno_solver(s) && (s.dive || s.shortcut));
   if (!none && !gams_solution_status(status)) {
@@ -179,8 +179,8 @@ int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
   }
   if (!put.close()) return failure(127, 31);
   std::error_code ec;
-  if (fs::exists(crres_file, ec)) {
-    if (s.debug && !copy_exchange_file(crres_file, "crres" + int_text(s.imodel_cr) + ".put")) return failure(74, 30);
+  if (fs::exists(work_file(s, crres_file), ec)) {
+    if (s.debug && !copy_exchange_file(s, crres_file, "crres" + int_text(s.imodel_cr) + ".put")) return failure(74, 30);
     delete_gams_file(s, crres_file);
   }
   delete_gams_file(s, merged_file);

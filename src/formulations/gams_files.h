@@ -20,7 +20,7 @@ struct Store;
 
 inline constexpr const char* gams_put_file = "res.put";
 
-// Runs the `gams` option (a command line, run by the shell in the current directory) on the model
+// Runs the `gams` option (a command line, run by the shell in the work directory) on the model
 // `stem`, followed by the words of `options` and "lo=2" unless `print_gams_out`; every word TREVO
 // adds is quoted for the shell. The wall time in `seconds`; the exit code, or -1 when the shell
 // cannot start, -2 (nothing run) when the command line would exceed 2047 characters.
@@ -30,12 +30,12 @@ int run_gams(Store& s, const std::string& stem, const std::string& options, doub
 // 7 feasible, 8 integer solution, 15 solved unique, 16 solved, 17 solved singular.
 bool gams_solution_status(int status);
 
-// Deletes `name` in the current directory when it is a file TREVO may delete there.
+// Deletes `name` in the work directory when it is a file TREVO may delete there.
 void delete_gams_file(Store& s, const std::string& name);
 
 // The debug copies of a GAMS run's listing `stem`.lst and, when there is one, its log `stem`.log,
 // as `stem` + n + ".lst" / ".log"; 0 when done, else 1 or 2 for the one that failed.
-int copy_gams_listing(const std::string& stem, int n);
+int copy_gams_listing(const Store& s, const std::string& stem, int n);
 
 // Writes the best-subset model `m` as a GAMS model. False when a write fails.
 bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out);

@@ -27,9 +27,9 @@ int run_gams(Store& s, const std::string& stem, const std::string& options, doub
   for (std::string w; words >> w;) command += " " + shell_quote(w);
   if (!s.print_gams_out) command += " " + shell_quote("lo=2");
   if (command.size() > command_line_length) return -2;
-  std::error_code ec;
-  s.perno_dir = fs::current_path(ec).string();
-  const TimedRun run = run_timed([&] { return run_shell_command(command, {}, child_wait_limit(s, true)); });
+  const fs::path dir = work_dir(s);
+  s.perno_dir = dir.string();
+  const TimedRun run = run_timed([&] { return run_shell_command(command, dir, child_wait_limit(s, true)); });
   seconds = run.seconds;
   return run.exit_code;
 }
@@ -40,15 +40,16 @@ bool gams_solution_status(int st) {
 
 void delete_gams_file(Store& s, const std::string& name) {
   if (!may_delete_exchange_files(s)) return;
+  const fs::path file = work_file(s, name);
   std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(name, ec))) fs::remove(name, ec);
+  if (fs::is_regular_file(fs::symlink_status(file, ec))) fs::remove(file, ec);
 }
 
-int copy_gams_listing(const std::string& stem, int n) {
+int copy_gams_listing(const Store& s, const std::string& stem, int n) {
   const std::string base = stem + std::to_string(n);
-  if (!copy_exchange_file(stem + ".lst", base + ".lst")) return 1;
+  if (!copy_exchange_file(s, stem + ".lst", base + ".lst")) return 1;
   std::error_code ec;
-  if (fs::exists(stem + ".log", ec) && !copy_exchange_file(stem + ".log", base + ".log")) return 2;
+  if (fs::exists(work_file(s, stem + ".log"), ec) && !copy_exchange_file(s, stem + ".log", base + ".log")) return 2;
   return 0;
 }
 

@@ -84,7 +84,7 @@ bool trvolrgms(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
     return true;
   };
   delete_gams_file(s, gams_put_file);
-  if (!write_exchange_file(olr_file, [&](std::ofstream& out) {
+  if (!write_exchange_file(s, olr_file, [&](std::ofstream& out) {
         return write_olr_gms(s, least_squares_model(s, xij, ndata, nbas, cols, fitrows, zdata, iout), out);
       })) {
     ferr = 1;
@@ -92,7 +92,7 @@ bool trvolrgms(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
   }
   if (s.debug) {
     s.imodel_olr += 1;
-    if (!copy_exchange_file(olr_file, "olr" + int_text(s.imodel_olr) + ".gms")) {
+    if (!copy_exchange_file(s, olr_file, "olr" + int_text(s.imodel_olr) + ".gms")) {
       fail(s, 74, 3);
       return failure();
     }
@@ -102,13 +102,13 @@ bool trvolrgms(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
   add_wall_time(s, seconds, &s.trv_time_olr);
   if (child_ended_at_time_limit(s, code)) return failure();
   if (s.debug) {
-    if (const int which = copy_gams_listing("olr", s.imodel_olr); which != 0) {
+    if (const int which = copy_gams_listing(s, "olr", s.imodel_olr); which != 0) {
       fail(s, 74, which == 1 ? 4 : 5);
       return failure();
     }
   }
   std::error_code ec;
-  if (code != 0 && !std::filesystem::is_regular_file(gams_put_file, ec)) {
+  if (code != 0 && !std::filesystem::is_regular_file(work_file(s, gams_put_file), ec)) {
     fail(s, 67, 6);
     return failure();
   }
@@ -116,7 +116,7 @@ bool trvolrgms(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
   ResultReader r;
   std::string value;
   int status = 0;
-  if (!r.open(gams_put_file) || !r.read_first_value(value) || !parse_int(value, status)) {
+  if (!r.open(s, gams_put_file) || !r.read_first_value(value) || !parse_int(value, status)) {
     ferr = 1;
     return failure();
   }

@@ -297,13 +297,13 @@ void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& mip
   if (!subset_model_setup(s, it, k, bound, best, m)) return finish();
   // Without a screened basis the answer is the empty model; there is nothing to ask.
   if (m.J.empty()) return finish();
-  if (!write_exchange_file(surrogate_file, [&](std::ofstream& out) { return write_subset_gms(s, m, out); })) {
+  if (!write_exchange_file(s, surrogate_file, [&](std::ofstream& out) { return write_subset_gms(s, m, out); })) {
     miperr = 2;
     return finish();
   }
   if (s.debug) {
     s.imodel_mip += 1;
-    if (!copy_exchange_file(surrogate_file, "surrogate" + int_text(s.imodel_mip) + ".gms")) {
+    if (!copy_exchange_file(s, surrogate_file, "surrogate" + int_text(s.imodel_mip) + ".gms")) {
       fail(s, 74, 41);
       return finish();
     }
@@ -322,13 +322,13 @@ void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& mip
   }
   if (child_ended_at_time_limit(s, code)) return finish();
   if (s.debug) {
-    if (const int which = copy_gams_listing("surrogate", s.imodel_mip); which != 0) {
+    if (const int which = copy_gams_listing(s, "surrogate", s.imodel_mip); which != 0) {
       fail(s, 74, which == 1 ? 42 : 43);
       return finish();
     }
   }
   std::error_code ec;
-  if (code != 0 && !std::filesystem::is_regular_file(gams_put_file, ec)) {
+  if (code != 0 && !std::filesystem::is_regular_file(work_file(s, gams_put_file), ec)) {
     fail(s, 33, 44);
     return finish();
   }
@@ -337,7 +337,7 @@ void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& mip
   std::string value;
   int status = 0;
   // A put file that ends before its status or its last basis line is a read failure.
-  if (!r.open(gams_put_file) || !r.read_first_value(value) || !parse_int(value, status)) {
+  if (!r.open(s, gams_put_file) || !r.read_first_value(value) || !parse_int(value, status)) {
     s.ferr_mip = 1;
     miperr = 2;
     return finish();

@@ -114,7 +114,7 @@ int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
 
   delete_perno_results(s);
   {
-    std::ofstream out(conreg_file, std::ios::out | std::ios::trunc);
+    std::ofstream out(work_file(s, conreg_file), std::ios::out | std::ios::trunc);
     if (!out.is_open()) return failure(127, 222, 1);
     const int where = write_bounding_pno(s, bounding_model(s, k, runflag, icust), out);
     if (where != 0) return failure(127, where, 1);
@@ -123,21 +123,21 @@ int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
   }
   if (s.debug) {
     s.imodel_cr += 1;
-    if (!copy_exchange_file(conreg_file, "conreg" + int_text(s.imodel_cr) + ".pno")) return failure(74, 15);
+    if (!copy_exchange_file(s, conreg_file, "conreg" + int_text(s.imodel_cr) + ".pno")) return failure(74, 15);
   }
   // The search's wall time counts against the run's time budget.
   const int code = run_perno(s, conreg_file, nullptr);
   if (child_ended_at_time_limit(s, code)) return 0;
   if (s.debug) {
-    const int failed_copy = copy_perno_results("conreg", s.imodel_cr);
+    const int failed_copy = copy_perno_results(s, "conreg", s.imodel_cr);
     if (failed_copy != 0) return failure(74, 15 + failed_copy);
   }
   if (code != 0) return failure(73, 19);
   if (!perno_results_present(s, 74, 20)) return 0;
 
   TimRecord tim;
-  if (!std::ifstream(perno_tim).is_open()) return failure(127, 243, 1);
-  if (!read_tim(tim)) return failure(127, 244, 1);
+  if (!std::ifstream(work_file(s, perno_tim)).is_open()) return failure(127, 243, 1);
+  if (!read_tim(s, tim)) return failure(127, 244, 1);
   bool none = false;
   if (perno_status_class(tim.status) == PernoStatus::infeasible) {
     // Status 2 is the optimizer's proof that no point of the box reaches the bound.
@@ -149,7 +149,7 @@ int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
     return failure(73, 22);
   } else {
     ResultReader res;
-    if (!res.open(perno_res)) return failure(127, 245, 1);
+    if (!res.open(s, perno_res)) return failure(127, 245, 1);
     if (!res.find_line_containing(" *** ", 50)) return failure(127, 246, -1);
     if (s.crnviol < 1) return failure(127, 250, 1);
     std::vector<double> x(static_cast<std::size_t>(s.ninputs));

@@ -15,12 +15,6 @@ namespace {
 // Longest command line the system hands to the command interpreter.
 constexpr std::size_t command_line_length = 2047;
 
-std::string current_dir() {
-  std::error_code ec;
-  const fs::path p = fs::current_path(ec);
-  return ec ? std::string() : p.string();
-}
-
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
 
 // Splits a line into its values.
@@ -45,22 +39,22 @@ bool get_line(std::ifstream& in, std::string& line) {
 }  // namespace
 
 bool may_delete_exchange_files(const Store& s) {
-  const std::string here = current_dir();
-  return (s.usescratch && !s.SCRATCH.empty()) || (!here.empty() && here == s.perno_dir);
+  return (s.usescratch && !s.SCRATCH.empty()) || work_dir(s).string() == s.perno_dir;
 }
 
 void delete_perno_results(Store& s) {
   if (!may_delete_exchange_files(s)) return;
   for (const char* name : {perno_res, perno_sum, perno_tim}) {
     std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(name, ec))) fs::remove(name, ec);
+    const fs::path file = work_file(s, name);
+    if (fs::is_regular_file(fs::symlink_status(file, ec))) fs::remove(file, ec);
   }
 }
 
 bool perno_results_present(Store& s, int code, int detail) {
   std::error_code ec;
-  if (!fs::is_regular_file(perno_res, ec)) return fail(s, code, detail);
-  if (!fs::is_regular_file(perno_tim, ec)) return fail(s, code, detail + 1);
+  if (!fs::is_regular_file(work_file(s, perno_res), ec)) return fail(s, code, detail);
+  if (!fs::is_regular_file(work_file(s, perno_tim), ec)) return fail(s, code, detail + 1);
   return true;
 }
 
@@ -68,25 +62,27 @@ int run_perno(Store& s, const std::string& input_file, double* accumulator, doub
   std::string exe = s.PERNOEXE;
   while (!exe.empty() && exe.back() == ' ') exe.pop_back();
   if (exe.size() + 1 + input_file.size() > command_line_length) return -2;
-  s.perno_dir = current_dir();
-  const TimedRun run = run_timed([&] { return run_program({exe, input_file}, {}, {}, child_wait_limit(s, true)); });
+  const fs::path dir = work_dir(s);
+  s.perno_dir = dir.string();
+  const TimedRun run = run_timed([&] { return run_program({exe, input_file}, dir, {}, child_wait_limit(s, true)); });
   add_wall_time(s, run.seconds, accumulator);
   if (seconds) *seconds = run.seconds;
   return run.exit_code;
 }
 
-bool copy_exchange_file(const std::string& from, const std::string& to) {
+bool copy_exchange_file(const Store& s, const std::string& from, const std::string& to) {
+  const fs::path source = work_file(s, from);
   std::error_code ec;
-  if (!fs::is_regular_file(from, ec)) return false;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (!fs::is_regular_file(source, ec)) return false;
+  fs::copy_file(source, work_file(s, to), fs::copy_options::overwrite_existing, ec);
   return !ec;
 }
 
-int copy_perno_results(const std::string& stem, int n) {
+int copy_perno_results(const Store& s, const std::string& stem, int n) {
   const std::string base = stem + std::to_string(n);
-  if (!copy_exchange_file(perno_res, base + ".res")) return 1;
-  if (!copy_exchange_file(perno_sum, base + ".sum")) return 2;
-  if (!copy_exchange_file(perno_tim, base + ".tim")) return 3;
+  if (!copy_exchange_file(s, perno_res, base + ".res")) return 1;
+  if (!copy_exchange_file(s, perno_sum, base + ".sum")) return 2;
+  if (!copy_exchange_file(s, perno_tim, base + ".tim")) return 3;
   return 0;
 }
 
@@ -116,9 +112,9 @@ bool parse_real(const std::string& text, double& value) {
   return (ec == std::errc() || ec == std::errc::result_out_of_range) && p == e && p != b;
 }
 
-bool read_tim(TimRecord& tim) {
+bool read_tim(const Store& s, TimRecord& tim) {
   ResultReader r;
-  if (!r.open(perno_tim)) return false;
+  if (!r.open(s, perno_tim)) return false;
   std::vector<std::string> v;
   if (!r.read_record(10, v)) return false;
   int ints[4];
@@ -135,8 +131,8 @@ bool read_tim(TimRecord& tim) {
   return r.close();
 }
 
-bool ResultReader::open(const char* name) {
-  in_.open(name);
+bool ResultReader::open(const Store& s, const std::string& name) {
+  in_.open(work_file(s, name));
   return in_.is_open();
 }
 

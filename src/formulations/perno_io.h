@@ -1,12 +1,14 @@
 #pragma once
 // The optimizer program `trvperno` as every route uses it: the run on one input file in the
-// current directory, the handling of its result files "tim.lst", "res.lst" and "sum.lst", and
+// run's work directory (`work_dir`), the handling of its result files "tim.lst", "res.lst" and "sum.lst", and
 // the readers of "tim.lst" (the solver status and objective) and of "res.lst" (the best solution,
 // or a list of solutions). What a route does with the values, and the termination codes it sets,
 // belong to the route.
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "control/scratch.h"
 
 namespace trv {
 
@@ -16,7 +18,10 @@ inline constexpr const char* perno_res = "res.lst";
 inline constexpr const char* perno_sum = "sum.lst";
 inline constexpr const char* perno_tim = "tim.lst";
 
-// Whether the exchange files of the current directory are TREVO's to delete: always in the
+// Every exchange file lies in the run's work directory (`work_dir`): the names below are taken
+// from there.
+
+// Whether the exchange files of the work directory are TREVO's to delete: always in the
 // scratch directory; elsewhere only where this process ran an optimizer (`perno_dir`).
 bool may_delete_exchange_files(const Store& s);
 
@@ -29,28 +34,27 @@ void delete_perno_results(Store& s);
 // `code` with `detail` ("res.lst" missing) or `detail` + 1 ("tim.lst" missing).
 bool perno_results_present(Store& s, int code, int detail);
 
-// Runs the optimizer on `input_file` in the current directory and waits, at most a grace past
+// Runs the optimizer on `input_file` in the work directory and waits, at most a grace past
 // the time left. Its wall time is added to the run clock and to `accumulator` (may be null). The
 // exit code, or -1 when it cannot start; -2 (nothing run) when the command line would exceed the
 // system's length of 2047 characters; child_timed_out when it was ended at the wait limit.
 int run_perno(Store& s, const std::string& input_file, double* accumulator, double* seconds = nullptr);
 
-// Writes an exchange file anew through `write(out)`; false when it cannot be opened, the writer
-// fails, or the file does not close cleanly.
+// Writes the exchange file `name` anew through `write(out)`; false when it cannot be opened, the
+// writer fails, or the file does not close cleanly.
 template <class Write>
-bool write_exchange_file(const std::string& path, Write write) {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
+bool write_exchange_file(const Store& s, const std::string& name, Write write) {
+  std::ofstream out(work_file(s, name), std::ios::out | std::ios::trunc);
   if (!out.is_open() || !write(out)) return false;
   out.close();
   return !out.fail();
 }
 
-// Copies `from` to `to` in the current directory, replacing `to`; false on failure (a missing
-// `from` included).
-bool copy_exchange_file(const std::string& from, const std::string& to);
+// Copies `from` to `to`, replacing `to`; false on failure (a missing `from` included).
+bool copy_exchange_file(const Store& s, const std::string& from, const std::string& to);
 // The debug copies of the three result files under `stem` + n + ".res", ".sum", ".tim", in this
 // order; 0 when all were copied, else 1, 2 or 3 for the first that failed.
-int copy_perno_results(const std::string& stem, int n);
+int copy_perno_results(const Store& s, const std::string& stem, int n);
 
 // Classes of the solver status.
 enum class PernoStatus { infeasible, failed, solution };
@@ -62,13 +66,14 @@ struct TimRecord {
   double objective = 0;
   int status = 0;
 };
-bool read_tim(TimRecord& tim);
+bool read_tim(const Store& s, TimRecord& tim);
 
 // A free-form reader of a result file: values separated by blanks or commas, a record continued
 // on the next lines when it holds fewer values than are read, the rest of its last line dropped.
 class ResultReader {
  public:
-  bool open(const char* name);
+  // Opens the result file `name` of the work directory.
+  bool open(const Store& s, const std::string& name);
   bool close();
   // Reads whole lines, keeping the first `width` characters, until one satisfies the test:
   // `prefix` (the line starts with the text) or contains (the text stands within the kept part).

@@ -70,7 +70,7 @@ bool trvolrpno(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
     if (std::fabs(zdata(i, iout)) > huge_output) return true;
 
   delete_perno_results(s);
-  if (!write_exchange_file(olr_file, [&](std::ofstream& out) {
+  if (!write_exchange_file(s, olr_file, [&](std::ofstream& out) {
         return write_olr_pno(s, least_squares_model(s, xij, ndata, nbas, cols, fitrows, zdata, iout), out);
       })) {
     ferr = 1;
@@ -78,7 +78,7 @@ bool trvolrpno(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
   }
   if (s.debug) {
     s.imodel_olr += 1;
-    if (!copy_exchange_file(olr_file, "olr" + int_text(s.imodel_olr) + ".pno")) {
+    if (!copy_exchange_file(s, olr_file, "olr" + int_text(s.imodel_olr) + ".pno")) {
       fail(s, 74, 7);
       return true;
     }
@@ -86,7 +86,7 @@ bool trvolrpno(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
   const int code = run_perno(s, olr_file, &s.trv_time_olr);
   if (child_ended_at_time_limit(s, code)) return true;
   if (s.debug) {
-    const int failed_copy = copy_perno_results("olr", s.imodel_olr);
+    const int failed_copy = copy_perno_results(s, "olr", s.imodel_olr);
     if (failed_copy != 0) {
       fail(s, 74, 7 + failed_copy);
       return true;
@@ -98,7 +98,7 @@ bool trvolrpno(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
   }
   if (!perno_results_present(s, 67, 12)) return true;
   TimRecord tim;
-  if (!read_tim(tim)) {
+  if (!read_tim(s, tim)) {
     ferr = 1;
     return failure();
   }
@@ -106,7 +106,7 @@ bool trvolrpno(Store& s, const Array2<double>& xij, int ndata, int nbas, const A
   if (perno_status_class(tim.status) != PernoStatus::solution) return false;
 
   ResultReader r;
-  if (!r.open(perno_res) || !r.find_line_starting("The best solution found")) {
+  if (!r.open(s, perno_res) || !r.find_line_starting("The best solution found")) {
     ferr = 1;
     return failure();
   }

@@ -360,7 +360,7 @@ bool debugging(const Store& s) { return s.debug && s.listing_open; }
 // Reads the chosen bases and their coefficients, one record per declared variable.
 bool read_subset_solution(Store& s, const SubsetModel& m, std::vector<bool>& chosen, std::vector<double>& beta) {
   ResultReader r;
-  if (!r.open(perno_res) || !r.find_line_starting("The best solution found")) return false;
+  if (!r.open(s, perno_res) || !r.find_line_starting("The best solution found")) return false;
   r.skip_line();
   r.skip_line();
   const std::size_t nJ = m.J.size();
@@ -405,14 +405,14 @@ void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& mip
   // Without a screened basis the answer is the empty model; there is nothing to ask.
   if (m.J.empty()) return finish();
 
-  if (!write_exchange_file(surrogate_file, [&](std::ofstream& out) { return write_subset_pno(s, m, out); })) {
+  if (!write_exchange_file(s, surrogate_file, [&](std::ofstream& out) { return write_subset_pno(s, m, out); })) {
     s.ferr_mip = 1;
     miperr = 2;
     return finish();
   }
   if (s.debug) {
     s.imodel_mip += 1;
-    if (!copy_exchange_file(surrogate_file, "surrogate" + int_text(s.imodel_mip) + ".pno")) {
+    if (!copy_exchange_file(s, surrogate_file, "surrogate" + int_text(s.imodel_mip) + ".pno")) {
       fail(s, 74, 33);
       return finish();
     }
@@ -431,7 +431,7 @@ void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& mip
   }
   if (child_ended_at_time_limit(s, code)) return finish();
   if (s.debug) {
-    const int failed_copy = copy_perno_results("surrogate", s.imodel_mip);
+    const int failed_copy = copy_perno_results(s, "surrogate", s.imodel_mip);
     if (failed_copy != 0) {
       fail(s, 74, 33 + failed_copy);
       return finish();
@@ -444,7 +444,7 @@ void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& mip
   if (!perno_results_present(s, 33, 38)) return finish();
 
   TimRecord tim;
-  if (!read_tim(tim)) {
+  if (!read_tim(s, tim)) {
     s.ferr_mip = 1;
     miperr = 2;
     return finish();

@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "util/console.h"
 #include "control/messages.h"
-#include "util/process.h"
+#include "control/scratch.h"
 #include "control/setters.h"
 #include "control/store.h"
-#include "util/text.h"
 #include "control/timers.h"
 #include "formulations/gams_files.h"
 #include "formulations/perno_files.h"
@@ -20,7 +18,10 @@
 #include "modeling/model_text.h"
 #include "modeling/screening.h"
 #include "modeling/search.h"
+#include "util/console.h"
 #include "util/numfmt.h"
+#include "util/process.h"
+#include "util/text.h"
 
 namespace trv {
 namespace {
@@ -715,11 +716,7 @@ void trv_build_all_outputs(Store& s) {
   }
   bool E = s.enumall < 0 || L - 1 <= s.enumall;
 
-  const std::string scratch(trim_right(s.SCRATCH));
-  ScratchGuard guard(scratch, s.execution_dir, s.usescratch, [&] {
-    if (s.trvstatus == 0) fail(s, 34, 69);
-  });
-  if (s.usescratch && !guard.entered()) {
+  if (!work_dir_usable(s)) {
     fail(s, 35, 68);
     return;
   }
@@ -742,7 +739,6 @@ void trv_build_all_outputs(Store& s) {
     if (s.trvstatus != 0 || trv_time_exceeded(s)) break;
     warn_if_interpolating(s, k);
   }
-  guard.leave();
 }
 
 }  // namespace trv

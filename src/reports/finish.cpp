@@ -78,7 +78,7 @@ void trv_finish(Store& s) {
   // name (the user's, or one that could not be read) stays.
   if (s.simin_outside_scratch) {
     std::error_code ec;
-    std::filesystem::remove(trim_blanks(s.simin), ec);
+    std::filesystem::remove(work_file(s, trim_blanks(s.simin)), ec);
     s.simin_outside_scratch = false;
   }
 }

@@ -10,17 +10,18 @@
 #include <vector>
 
 #include "basis/expression/expression.h"
-#include "util/console.h"
 #include "util/files.h"
 #include "control/messages.h"
-#include "util/process.h"
+#include "control/scratch.h"
 #include "control/setters.h"
 #include "control/store.h"
-#include "util/text.h"
 #include "control/timers.h"
-#include "util/numfmt.h"
 #include "sampling/free_format.h"
 #include "input/setup.h"
+#include "util/console.h"
+#include "util/numfmt.h"
+#include "util/process.h"
+#include "util/text.h"
 
 namespace trv {
 namespace {
@@ -121,19 +122,21 @@ void clear_rows(Store& s, int from, int to) {
     for (int k = 1; k <= s.noutputs; ++k) s.simulated(i, k) = 0;
 }
 
-// Whether `name` (relative to the directory the simulator runs in) is one of the files the run
-// reads or reports into: the input file, the listing or the trace file.
+// Whether the file `name` of the run's work directory is one of the files the run reads or
+// reports into: the input file, the listing or the trace file.
 bool names_run_file(const Store& s, const std::string& name) {
-  const fs::path start(s.execution_dir);
-  if (same_existing_file(name, start / trim_blanks(s.fname))) return true;
-  if (s.listing_open && same_existing_file(name, start / s.trv_listing_name)) return true;
-  return s.trace_open && same_existing_file(name, start / trim_blanks(s.tracefname));
+  const fs::path start(s.execution_dir), file = work_file(s, name);
+  if (same_existing_file(file, start / trim_blanks(s.fname))) return true;
+  if (s.listing_open && same_existing_file(file, start / s.trv_listing_name)) return true;
+  return s.trace_open && same_existing_file(file, start / trim_blanks(s.tracefname));
 }
 
-// One run of the simulator on rows first..last, inside the working directory the caller set.
+// One run of the simulator on rows first..last; its exchange files lie in the run's work
+// directory, where the simulator runs.
 // Returns the last row read; sets the code on failure.
 int run_simulator(Store& s, int first, int last, bool mark_missing) {
   const std::string simin = trim_blanks(s.simin), simout = trim_blanks(s.simout);
+  const std::string simout_file = work_file(s, simout);
   if (names_run_file(s, simin)) {
     // It would be replaced by the points and deleted at the end of the run.
     console_line(" The simulator input file " + simin + " is the input file, the listing or the trace file.");
@@ -144,17 +147,17 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
     // Written whole and renamed into place: a link planted at the name is replaced, not followed.
     std::ostringstream in;
     write_simulator_input(s, in, first, last);
-    if (!replace_file(simin, in.str())) {
+    if (!replace_file(work_file(s, simin), in.str())) {
       fail(s, 37, 216);
       return first - 1;
     }
   }
   if (!s.usescratch) s.simin_outside_scratch = true;
   // What stands at the output file's name before the simulator runs is not this run's to delete.
-  const FileStamp before = file_stamp(simout);
+  const FileStamp before = file_stamp(simout_file);
 
   const TimedRun run = run_timed([&] {
-    return s.simulator_path.empty() ? -1 : run_program({s.simulator_path}, {}, {}, child_wait_limit(s));
+    return s.simulator_path.empty() ? -1 : run_program({s.simulator_path}, work_dir(s), {}, child_wait_limit(s));
   });
   // The simulator's time counts against the budget whether or not it succeeded.
   add_wall_time(s, run.seconds, &s.trv_time_sim);
@@ -166,7 +169,7 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
 
   int r = first - 1;
   {
-    std::ifstream out(simout);
+    std::ifstream out(simout_file);
     if (!out) {
       fail(s, 38, 217);
       return first - 1;
@@ -193,9 +196,9 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
   if (s.trvstatus != 0) return r;
   // The output file has been read: it goes, so that a simulator that writes none next time fails;
   // but only when the simulator wrote it, never a file that stood there before.
-  if (file_stamp(simout) != before) {
+  if (file_stamp(simout_file) != before) {
     std::error_code ec;
-    fs::remove(simout, ec);
+    fs::remove(simout_file, ec);
   }
 
   if (r < last && mark_missing) clear_rows(s, r + 1, last);
@@ -287,13 +290,10 @@ void simulate_block(Store& s, int first, int last, int& nobtained, bool mark_mis
     return;
   }
 
-  ScratchGuard guard(std::string(trim_right(s.SCRATCH)), s.execution_dir, s.usescratch);
-  if (!guard.entered()) return void(fail(s, 35, 210));
+  if (!work_dir_usable(s)) return void(fail(s, 35, 210));
   const int r = run_simulator(s, start, last, mark_missing);
-  const bool back = guard.leave();
   if (s.trvstatus != 0) return;
   nobtained = r;
-  if (!back) fail(s, 34, 218);
 }
 
 }  // namespace

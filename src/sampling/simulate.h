@@ -14,7 +14,7 @@ bool simulator_given(const Store& s);
 // Obtains the outputs of rows first..last of the data matrices, whose inputs a sampler has just
 // written. `nobtained` is the last row that received values (first - 1 when none did). With
 // `mark_missing` the `simulated` flags of values not obtained (or equal to `preset`) are cleared
-// and those of every row read are set. Failures set the termination code (34-38, 41-43, 126).
+// and those of every row read are set. Failures set the termination code (35-38, 41-43, 126).
 void trv_simulate(Store& s, int first, int last, int& nobtained, bool mark_missing);
 
 // Replaces row i of xdata and zdata by the available banked point nearest to it and marks that

@@ -10,13 +10,14 @@
 
 #include "control/timers.h"
 #include "control/messages.h"
-#include "util/process.h"
+#include "control/scratch.h"
 #include "control/setters.h"
 #include "control/store.h"
-#include "util/text.h"
-#include "util/numfmt.h"
 #include "sampling/free_format.h"
 #include "sampling/snobfit_points.h"
+#include "util/numfmt.h"
+#include "util/process.h"
+#include "util/text.h"
 
 namespace trv {
 namespace {
@@ -77,8 +78,8 @@ std::string real_line(double v) { return FreeLine().real(v).str() + "\n"; }
 
 // False when the file could not be completed (a failed write or close); a file that cannot be
 // opened is passed over, as MATLAB then reports the problem itself.
-bool write_file(const char* name, const std::string& text) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+bool write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return true;
   out << text;
   out.close();
@@ -150,44 +151,35 @@ bool read_ems_points(std::istream& in, Store& s, int nobt, int nreq, int& count)
 
 void trv_snobfit_matlab_points(Store& s, int last, int& reqend, int nobt) {
   reqend = nobt;
-  ScratchGuard guard(std::string(trim_right(s.SCRATCH)), s.execution_dir, s.usescratch);
-  if (!guard.entered()) return void(fail(s, 35, 59));
+  if (!work_dir_usable(s)) return void(fail(s, 35, 59));
   const int nreq = std::max(std::min(last - nobt, s.trv_snob_nreq), 0);
 
-  if (!write_file("trvems.m", ems_script_text()) || !write_file("ems.in", ems_input(s, nobt, nreq))) {
-    fail(s, 66, 61);
-    if (!guard.leave() && s.trvstatus == 0) fail(s, 34, 62);
-    return;
+  if (!write_file(work_file(s, "trvems.m"), ems_script_text()) ||
+      !write_file(work_file(s, "ems.in"), ems_input(s, nobt, nreq))) {
+    return void(fail(s, 66, 61));
   }
   // A result left by an earlier request must not pass for this one's; in a directory of the
   // user's own (no scratch directory) nothing is deleted.
+  const std::string answer_file = work_file(s, "ems.out");
   std::error_code ec;
-  if (s.usescratch) fs::remove("ems.out", ec);
+  if (s.usescratch) fs::remove(answer_file, ec);
 
   const fs::path matlab = standin_program_path("matlab");
   const int code = matlab.empty() ? -1
                                   : run_program({matlab.string(), "-nojvm", "-nodisplay", "-nosplash", "-r",
                                                  "run('trvems.m');quit"},
-                                                fs::current_path(ec), ChildStreams{"/dev/null", "temp"},
+                                                work_dir(s), ChildStreams{"/dev/null", "temp"},
                                                 child_wait_limit(s));
-  if (child_ended_at_time_limit(s, code)) {
-    if (!guard.leave() && s.trvstatus == 0) fail(s, 34, 62);
-    return;
-  }
-  if (code != 0) {
-    fail(s, 66, 60);
-    if (!guard.leave() && s.trvstatus == 0) fail(s, 34, 62);
-    return;
-  }
+  if (child_ended_at_time_limit(s, code)) return;
+  if (code != 0) return void(fail(s, 66, 60));
 
   int count = nreq;
-  std::ifstream answer("ems.out", std::ios::binary);
+  std::ifstream answer(answer_file, std::ios::binary);
   if (!answer.is_open() || !read_ems_points(answer, s, nobt, nreq, count)) {
     if (s.debug) trv_message(s, "Failure in SNOBFIT; temporarily switched to random sampler");
     random_request_rows(s, nobt, count);
   }
   reqend = nobt + count;
-  if (!guard.leave() && s.trvstatus == 0) fail(s, 34, 62);
 }
 
 }  // namespace trv

@@ -19,7 +19,7 @@ const std::string& ems_script_text();
 // cannot be read, random points of the box take the place of the announced rows (of all the
 // requested rows when the count itself was not read). Codes: 35 when the scratch directory
 // cannot be entered, 66 when a file cannot be written or MATLAB ends with a nonzero status (no
-// point added), 34 when the start directory cannot be entered again.
+// point added).
 void trv_snobfit_matlab_points(Store& s, int last, int& reqend, int nobt);
 
 // Reads the text of "ems.out": the count, held to 0 .. nreq, then up to that many rows of

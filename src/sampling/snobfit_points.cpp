@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "control/messages.h"
-#include "util/process.h"
-#include "util/random.h"
+#include "control/scratch.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "modeling/lsei/lsei.h"
 #include "sampling/snobfit/common.h"
 #include "sampling/snobfit/snobfit.h"
 #include "sampling/snobfit_matlab.h"
+#include "util/process.h"
+#include "util/random.h"
 
 namespace trv {
 namespace {
@@ -27,9 +28,8 @@ constexpr int kScratchLocation = 54;   // the scratch directory cannot be entere
 constexpr int kRequestLocation = 55;   // no memory for the request
 constexpr int kPointsLocation = 56;    // no memory for the points handed over
 constexpr int kNumericLocation = 57;   // the numerical layer stopped (library use)
-constexpr int kReturnLocation = 58;    // the start directory cannot be regained
 
-// The state file of the method, in the working directory.
+// The state file of the method, in the run's work directory.
 constexpr const char* kStateFile = "test.snob";
 
 // The value the method minimises at row i: minus the sum of the squared model errors over the
@@ -103,7 +103,7 @@ int request_points(Store& s, int nobt, int nreq, Handover& h) {
   double fbest = 0.0;
   int ifail = 0;
   const bool done = run_sampling_numerics(
-      s, [&] { snob::snobfit(kStateFile, h.x, h.f, params, h.request, h.xbest, fbest, ifail, &h.dx); });
+      s, [&] { snob::snobfit(work_file(s, kStateFile), h.x, h.f, params, h.request, h.xbest, fbest, ifail, &h.dx); });
   if (!done) return -1;
   if (ifail != 0) return 0;
   for (int c = 1; c <= n; ++c) s.snob_xbest(h.free[static_cast<std::size_t>(c - 1)]) = h.xbest(c);
@@ -165,8 +165,7 @@ void trv_snobfit_port_points(Store& s, int last, int& reqend, int nobt, bool) {
   const int nreq = std::min(last - nobt, s.trv_snob_nreq);
   if (nreq <= 0) return;
 
-  ScratchGuard guard(std::string(trim_right(s.SCRATCH)), s.execution_dir, s.usescratch);
-  if (!guard.entered()) return void(fail(s, 35, kScratchLocation));
+  if (!work_dir_usable(s)) return void(fail(s, 35, kScratchLocation));
   Handover h;
   if (!prepare(s, nobt, nreq, h)) return;
   const int count = request_points(s, nobt, nreq, h);
@@ -180,7 +179,6 @@ void trv_snobfit_port_points(Store& s, int last, int& reqend, int nobt, bool) {
     random_request_rows(s, nobt, nreq);
     reqend = nobt + nreq;
   }
-  if (!guard.leave() && s.trvstatus == 0) fail(s, 34, kReturnLocation);
 }
 
 void set_snobfit_request(SnobfitRequest request) { g_request = std::move(request); }

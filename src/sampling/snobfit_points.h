@@ -15,9 +15,9 @@ struct Store;
 // into the input box, into rows nobt + 1 onward; reqend is the last row written. When the method
 // fails or proposes none, the nreq rows get uniform random points from `rand_mcg(seed)` instead.
 // nreq <= 0 writes nothing (reqend = nobt). Every call starts the method afresh; its state file
-// "test.snob" goes to the scratch directory. Inputs whose range is a single value are not handed
-// over and keep that value. Codes: 35 (scratch not entered), 51 (no memory), 34 (start directory
-// not regained), and in library use 66 when the numerical layer meets a fatal error (the
+// "test.snob" goes to the run's work directory. Inputs whose range is a single value are not
+// handed over and keep that value. Codes: 35 (scratch directory unusable), 51 (no memory), and in
+// library use 66 when the numerical layer meets a fatal error (the
 // command-line program ends there, as everywhere else).
 void trv_snobfit_port_points(Store& s, int last, int& reqend, int nobt, bool fresh_start);
 

@@ -338,8 +338,7 @@ ProgramLookup find_program(const std::string& name, const fs::path& start_dir,
   fs::path work = start;
   if (!scratch_dir.empty()) {
     work = resolve_in(scratch_dir, start);
-    std::error_code ec;
-    if (!fs::is_directory(work, ec) || ::access(work.c_str(), X_OK) != 0) {
+    if (!directory_usable(work)) {
       result.status = LookupStatus::scratch_inaccessible;
       return result;
     }
@@ -457,34 +456,9 @@ bool remove_scratch_dir(const fs::path& dir, const fs::path& start_dir, bool cre
   return !ec;
 }
 
-ScratchGuard::ScratchGuard(const fs::path& dir, const fs::path& start_dir, bool active,
-                           std::function<void()> on_return_failure)
-    : start_dir_(absolute_start(start_dir)), on_return_failure_(std::move(on_return_failure)) {
-  if (!active) {
-    entered_ = true;
-    return;
-  }
+bool directory_usable(const fs::path& dir) {
   std::error_code ec;
-  fs::current_path(resolve_in(dir, start_dir_), ec);
-  entered_ = !ec;
-  inside_ = entered_;
-}
-
-ScratchGuard::~ScratchGuard() { leave(); }
-
-bool ScratchGuard::leave() {
-  if (!inside_) return true;
-  std::error_code ec;
-  fs::current_path(start_dir_, ec);
-  if (!ec) {
-    inside_ = false;
-    return true;
-  }
-  if (!failure_reported_ && on_return_failure_) {
-    failure_reported_ = true;
-    on_return_failure_();
-  }
-  return false;
+  return fs::is_directory(dir, ec) && ::access(dir.c_str(), X_OK) == 0;
 }
 
 }  // namespace trv

@@ -1,7 +1,9 @@
 #pragma once
-// External programs and the scratch directory: the one process runner, program look-up,
-// the safe creation and removal of the scratch directory, and the guard that enters it.
-// Nothing here touches the problem store; callers map the results to their own codes.
+// External programs and the scratch directory: the one process runner, program look-up, and
+// the safe creation and removal of the scratch directory. Nothing here changes the process's
+// current directory (a library host's other threads rely on it): files are opened by paths
+// built from a directory, and a child gets its working directory at its start. Nothing here
+// touches the problem store; callers map the results to their own codes.
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -136,29 +138,8 @@ ScratchResult prepare_scratch_dir(const std::filesystem::path& dir,
 bool remove_scratch_dir(const std::filesystem::path& dir, const std::filesystem::path& start_dir,
                         bool created_by_this_run);
 
-// Makes `dir` the current directory for its lifetime and returns to `start_dir` at the end.
-// Inactive (scratch mode off), it never changes the current directory. The caller tests
-// entered() (failure: the scratch code) and may call leave() to learn whether the return
-// worked (failure: the start-directory code); `on_return_failure` is called when a return
-// fails, also from the destructor, so an early return cannot lose that failure.
-class ScratchGuard {
- public:
-  ScratchGuard(const std::filesystem::path& dir, const std::filesystem::path& start_dir,
-               bool active = true, std::function<void()> on_return_failure = {});
-  ~ScratchGuard();
-  ScratchGuard(const ScratchGuard&) = delete;
-  ScratchGuard& operator=(const ScratchGuard&) = delete;
-
-  bool entered() const { return entered_; }
-  // Back to the start directory; true when back there (or never away).
-  bool leave();
-
- private:
-  std::filesystem::path start_dir_;
-  std::function<void()> on_return_failure_;
-  bool entered_ = false;
-  bool inside_ = false;
-  bool failure_reported_ = false;
-};
+// True when `dir` is a directory that can be entered (searched): a child program can work in it and
+// files can be opened inside it.
+bool directory_usable(const std::filesystem::path& dir);
 
 }  // namespace trv

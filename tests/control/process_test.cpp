@@ -516,48 +516,21 @@ TEST(PernoDefaultPath, LiesBesideTheRunningProgram) {
   EXPECT_TRUE(fs::equivalent(p.parent_path(), fs::read_symlink("/proc/self/exe").parent_path()));
 }
 
-// ---- Entering the scratch directory ------------------------------------------------------
+// ---- The scratch directory as a working directory -----------------------------------------
 
-using ScratchGuardTest = TempDirTest;
-
-TEST_F(ScratchGuardTest, EntersAndAlwaysReturns) {
+TEST_F(TempDirTest, DirectoryIsUsableOnlyWhenItCanBeEntered) {
   fs::create_directory(start_ / "run.scr");
-  fs::current_path(start_);
-  int failures = 0;
-  {
-    trv::ScratchGuard guard("run.scr", start_, true, [&failures] { ++failures; });
-    ASSERT_TRUE(guard.entered());
-    EXPECT_EQ(fs::current_path(), start_ / "run.scr");
+  fs::create_directory(start_ / "locked");
+  fs::permissions(start_ / "locked", fs::perms::owner_read | fs::perms::owner_write);
+  std::ofstream(start_ / "plain") << "x";
+  EXPECT_TRUE(trv::directory_usable(start_ / "run.scr"));
+  EXPECT_FALSE(trv::directory_usable(start_ / "missing.scr"));
+  EXPECT_FALSE(trv::directory_usable(start_ / "plain"));
+  // Root passes every permission check: the locked directory only counts for other users.
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(trv::directory_usable(start_ / "locked"));
   }
-  EXPECT_EQ(fs::current_path(), start_);
-  {
-    trv::ScratchGuard off("run.scr", start_, false);
-    EXPECT_TRUE(off.entered());
-    EXPECT_EQ(fs::current_path(), start_);
-    EXPECT_TRUE(off.leave());
-  }
-  {
-    trv::ScratchGuard missing("missing.scr", start_, true, [&failures] { ++failures; });
-    EXPECT_FALSE(missing.entered());
-    EXPECT_EQ(fs::current_path(), start_);
-  }
-  EXPECT_EQ(failures, 0);
-}
-
-TEST_F(ScratchGuardTest, ReportsAFailedReturnOnce) {
-  const fs::path gone = root_ / "gone";
-  fs::create_directories(gone);
-  fs::create_directory(start_ / "run.scr");
-  int failures = 0;
-  {
-    trv::ScratchGuard guard(start_ / "run.scr", gone, true, [&failures] { ++failures; });
-    ASSERT_TRUE(guard.entered());
-    fs::remove(gone);
-    EXPECT_FALSE(guard.leave());
-    EXPECT_EQ(failures, 1);
-  }
-  EXPECT_EQ(failures, 1);
-  EXPECT_EQ(fs::current_path(), start_ / "run.scr");
+  fs::permissions(start_ / "locked", fs::perms::owner_all);
 }
 
 }  // namespace

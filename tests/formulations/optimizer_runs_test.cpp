@@ -528,6 +528,9 @@ TEST_F(BoundedRuns, ProgramSubsetOfEachSizeIsTheBestConstrainedFit) {
   ASSERT_EQ(store().trvstatus, 0) << out_.str();
   Store& s = store();
   ASSERT_GT(s.crset[0].crndata, 0) << out_.str();
+  // The run removed its scratch directory (the group rule asked for one): the programs asked
+  // below exchange their files in the start directory.
+  s.usescratch = false;
   std::vector<int> cand;
   for (int j = 1; j <= s.nbas; ++j)
     if (s.screened(j)) cand.push_back(j);

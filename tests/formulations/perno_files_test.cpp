@@ -553,7 +553,9 @@ class PernoRuns : public PernoFiles {
     fs::create_directories(fake_);
     ::setenv("FAKE_PERNO_DIR", fake_.c_str(), 1);
     s.PERNOEXE = (data_dir / "fake_perno").string();
+    // The test's directory is the scratch directory: the routes' files are TREVO's to delete.
     s.usescratch = true;
+    s.SCRATCH = ".";
     s.modeler = 1;
   }
   void TearDown() override {
@@ -703,6 +705,7 @@ TEST_F(PernoRuns, SubsetRouteGuards) {
   reset_store(s);
   small_problem(s);
   s.modeler = 1;
+  s.SCRATCH = ".";
   s.PERNOEXE = "/" + std::string(2040, 'p') + "/trvperno";
   answer(tim_status_1, good_subset_answer());
   trvsolvemippno(s, 2, 1, 50, 1e31, miperr);
@@ -715,6 +718,7 @@ TEST_F(PernoRuns, SubsetRouteGuards) {
   reset_store(s);
   small_problem(s);
   s.modeler = 1;
+  s.SCRATCH = ".";
   s.PERNOEXE = (data_dir / "fake_perno").string();
   s.debug = true;
   answer(tim_status_1, "", 0);
@@ -790,17 +794,17 @@ TEST_F(PernoRuns, ResultReaderTakesFreeFormRecords) {
   // carry a Fortran exponent or be NaN.
   write_file("tim.lst", "PERNO 1 2\n 3 4 0.5\n  1.5D+01,\n 1 3 0 extra words\nignored line\n");
   TimRecord tim;
-  ASSERT_TRUE(read_tim(tim));
+  ASSERT_TRUE(read_tim(store(), tim));
   EXPECT_EQ(tim.objective, 15.0);
   EXPECT_EQ(tim.status, 3);
   write_file("tim.lst", "");
-  EXPECT_FALSE(read_tim(tim));
+  EXPECT_FALSE(read_tim(store(), tim));
   fs::remove("tim.lst");
-  EXPECT_FALSE(read_tim(tim));
+  EXPECT_FALSE(read_tim(store(), tim));
 
   write_file("res.lst", "The best solution found\nA\nB\nv 1\n NaN\nw 2 -2.5E-3 tail\n");
   ResultReader r;
-  ASSERT_TRUE(r.open("res.lst"));
+  ASSERT_TRUE(r.open(store(), "res.lst"));
   ASSERT_TRUE(r.find_line_starting("The best solution found"));
   EXPECT_TRUE(r.skip_line());
   EXPECT_TRUE(r.skip_line());
@@ -959,6 +963,7 @@ class GamsRuns : public PernoFiles {
     s.gams = shell_quote((data_dir / "fake_gams").string());
     s.gamssolver = "perno";
     s.usescratch = true;
+    s.SCRATCH = ".";
     s.modeler = 1;
   }
   void TearDown() override {

@@ -264,7 +264,7 @@ TEST_F(BuildAllOutputsTest, OutputWithoutAValidPointGetsTheEmptyModelAndAWarning
   expect_model(1, {{"X1", 1.0}, {"X2", -2.0}});
 }
 
-// A used-up time budget ends the loop after the output it stopped, back in the start directory.
+// A used-up time budget ends the loop after the output it stopped; the current directory never moved.
 TEST_F(BuildAllOutputsTest, TimeBudgetUsedUpBuildsNoFurtherOutputAndReturnsFromScratch) {
   Store& s = store();
   const auto start = fs::current_path();

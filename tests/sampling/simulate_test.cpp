@@ -261,6 +261,23 @@ TEST_F(SimRun, ABoxTooWideToSampleIsRefusedBeforeTheSimulatorRuns) {
   EXPECT_FALSE(fs::exists(log)) << "the simulator never ran";
 }
 
+TEST_F(SimRun, SimulatorWorksInTheScratchDirectoryWhileTheProcessStaysWhereItWas) {
+  const fs::path start = fs::current_path();
+  const fs::path log = start / "where.log";
+  setenv("TREVO_TESTSIM_WHERE", log.c_str(), 1);
+  const int code = run(kOneOutput + "initialpoints 3\n", "ok", {"scr"});
+  unsetenv("TREVO_TESTSIM_WHERE");
+  ASSERT_EQ(code, 0) << out_.str();
+  std::istringstream lines(read_file(log));
+  int starts = 0;
+  for (std::string own, parent; lines >> own >> parent; ++starts) {
+    EXPECT_EQ(own, (start / "scr").string());
+    EXPECT_EQ(parent, start.string());
+  }
+  EXPECT_GE(starts, 1);
+  EXPECT_EQ(fs::current_path(), start);
+}
+
 TEST_F(SimRun, ReservePoolIsUsedBeforeTheSimulator) {
   // Three data points and a pool of two: Step 0 takes both pool points, then simulates one.
   const std::string data = kOneOutput +

@@ -6,6 +6,8 @@
 //                          missing-value mark at every point; "missing" marks the first point only)
 //   TREVO_TESTSIM_OUTPUTS  outputs written per point (default 1); output k is x1^2 + 2 x2 + (k-1) x1
 //   TREVO_TESTSIM_LOG      when set, each input file read is appended to this file
+//   TREVO_TESTSIM_WHERE    when set, a line "<own working directory> <parent's working directory>"
+//                          is appended to this file at every start
 // It reads input.txt and writes output.txt in its working directory, as TREVO expects.
 #include <unistd.h>
 
@@ -36,6 +38,12 @@ double output(const std::vector<double>& x, int k) {
 int main() {
   const std::string mode = env("TREVO_TESTSIM", "ok");
   const int nout = std::atoi(env("TREVO_TESTSIM_OUTPUTS", "1").c_str());
+  if (const char* where = std::getenv("TREVO_TESTSIM_WHERE")) {
+    char own[4096] = {}, parent[4096] = {};
+    const std::string link = "/proc/" + std::to_string(getppid()) + "/cwd";
+    if (getcwd(own, sizeof own - 1) == nullptr || readlink(link.c_str(), parent, sizeof parent - 1) < 0) return 8;
+    std::ofstream(where, std::ios::app) << own << ' ' << parent << '\n';
+  }
   std::ifstream in("input.txt");
   if (!in) return 9;
   std::vector<std::string> lines;

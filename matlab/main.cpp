@@ -4,10 +4,11 @@
 // points, and writes "ems.out" as the script would. When the method fails it writes no "ems.out"
 // and still exits 0, so TREVO takes its fall-back.
 //
-// TREVO_MATLAB_FAULT makes it misbehave on purpose, for tests of TREVO's side: "exit1" (exit 1,
-// nothing written), "no-output" (exit 0, no "ems.out"), "count-too-large" (a count 5 above the
-// rows), "junk" (a first row that is no number), "outside" (points outside the box), "nan"
-// (NaN first coordinates).
+// Built with TREVO_MATLAB_FAULTS (a test-only program, never installed), TREVO_MATLAB_FAULT makes
+// it misbehave on purpose, for tests of TREVO's side: "exit1" (exit 1, nothing written),
+// "no-output" (exit 0, no "ems.out"), "count-too-large" (a count 5 above the rows), "junk" (a
+// first row that is no number), "outside" (points outside the box), "nan" (NaN first
+// coordinates). The installed program has no such switch.
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +94,12 @@ bool call_method(const EmsInput& in, bool fresh, std::vector<std::vector<double>
   return false;
 }
 
+#ifdef TREVO_MATLAB_FAULTS
+std::string fault_mode() {
+  const char* fault = std::getenv("TREVO_MATLAB_FAULT");
+  return fault ? fault : "";
+}
+
 void apply_fault(const std::string& fault, const EmsInput& in, std::vector<std::vector<double>>& points,
                  std::string& out) {
   const int n = in.ninputs;
@@ -112,6 +119,13 @@ void apply_fault(const std::string& fault, const EmsInput& in, std::vector<std::
     out = out.substr(0, first) + "x?y\n" + (points.empty() ? "" : out.substr(out.find('\n', first) + 1));
   }
 }
+#else
+std::string fault_mode() { return {}; }
+
+void apply_fault(const std::string&, const EmsInput& in, std::vector<std::vector<double>>& points, std::string& out) {
+  out = trv::matlab::ems_output(points, in.ninputs);
+}
+#endif
 
 }  // namespace
 
@@ -125,8 +139,7 @@ int main(int argc, char** argv) {
   std::string script, why;
   if (!read_file("trvems.m", script, why)) return refuse(why);
   if (script != trv::ems_script_text()) return refuse("trvems.m is not the exchange script TREVO writes");
-  const char* fault_env = std::getenv("TREVO_MATLAB_FAULT");
-  const std::string fault = fault_env ? fault_env : "";
+  const std::string fault = fault_mode();
   if (fault == "exit1") return refuse("failing on purpose (TREVO_MATLAB_FAULT=exit1)");
 
   std::string text;

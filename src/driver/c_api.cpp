@@ -14,6 +14,7 @@
 #include "control/store.h"
 #include "control/timers.h"
 #include "control/vector_setters.h"
+#include "modeling/lsei/lsei.h"
 
 namespace {
 
@@ -52,10 +53,13 @@ int refuse(int code, int detail) noexcept {
   return code;
 }
 
-// Runs an entry's body; an exception becomes code 51 at the given location.
+// Runs an entry's body; an exception becomes code 51 at the given location. A fatal error of the
+// numerical layer, which would end a console program, is such an exception here: no entry ends
+// the host's process.
 template <class Body>
 int guarded(int location, Body&& body) noexcept {
   try {
+    NumericalStopThrows stop_throws;
     return body();
   } catch (...) {
     return refuse(51, location);
@@ -139,6 +143,7 @@ int trv_c_setlabel(const char* name, const char* label) {
 
 void trv_c_run(void) {
   try {
+    NumericalStopThrows stop_throws;
     trv_run();
   } catch (...) {
     // The run cannot go on; the host reads the code through trv_c_status, and the time of the
@@ -153,6 +158,7 @@ void trv_c_run(void) {
 
 void trv_c_init(void) {
   try {
+    NumericalStopThrows stop_throws;
     trvinit();
   } catch (...) {
     fail_at_boundary();

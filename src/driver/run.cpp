@@ -20,6 +20,7 @@
 #include "input/reader.h"
 #include "input/work_arrays.h"
 #include "modeling/build.h"
+#include "modeling/lsei/lsei.h"
 #include "reports/finish.h"
 #include "reports/listing.h"
 #include "util/numfmt.h"
@@ -58,6 +59,9 @@ const char* const kModelerNames[] = {"BIC", "Mallow's Cp", "AICc", "HQC", "MSE",
 const char* const kSamplerNames[] = {"RANDOM", "DFO-SNOBFIT", "FAURE"};
 
 constexpr long long kMaxCapacity = 2147483647;
+
+// Location of a run ended by a fatal error of the numerical layer in library use.
+constexpr int kNumericalStopLocation = 549;
 
 bool blank(std::string_view t) { return t.find_first_not_of(' ') == std::string_view::npos; }
 
@@ -377,6 +381,7 @@ void trv_run() {
   const bool console_use = s.cmdcount >= 0;
   if (!console_use && blank(s.fname)) s.fname = "trvapi";
   s.trv_pid = static_cast<int>(getpid());
+  xer_reset();
   // Whatever the run has written reaches its files before any external program starts.
   set_flush_hook([] { flush_outputs(store()); });
 
@@ -390,7 +395,19 @@ void trv_run() {
   if (s.print_to_screen) trv_banner(console());
 
   const bool after_library_run = s.library_run_done;
-  run_body(s);
+  if (console_use) {
+    // A fatal error of the numerical layer ends the console program (non-zero exit status).
+    run_body(s);
+  } else {
+    // In a host it ends the run instead: the termination report, the listing and the removal of
+    // the scratch directory follow as after any other failure, and the host reads the code.
+    try {
+      NumericalStopThrows stop_throws;
+      run_body(s);
+    } catch (const NumericalStop&) {
+      fail(s, 89, kNumericalStopLocation);
+    }
+  }
   // The host ran again without the reset: the points of its last run are data of this one.
   if (after_library_run && s.trvstatus == 88)
     trv_message(s, "The points of the previous run are now data of this one: call trv_c_init to start afresh.");

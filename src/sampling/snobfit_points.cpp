@@ -131,9 +131,6 @@ int request_points(Store& s, int nobt, int nreq, Handover& h) {
   return count;
 }
 
-// A fatal error of the numerical layer, turned into an exception while the host process must go on.
-struct NumericStop {};
-
 }  // namespace
 
 bool run_sampling_numerics(Store& s, const std::function<void()>& body) {
@@ -141,17 +138,12 @@ bool run_sampling_numerics(Store& s, const std::function<void()>& body) {
     body();
     return true;
   }
-  XerStopHandler old = set_xer_stop_handler([] { throw NumericStop{}; });
   try {
+    NumericalStopThrows stop_throws;
     body();
-  } catch (const NumericStop&) {
-    set_xer_stop_handler(std::move(old));
+  } catch (const NumericalStop&) {
     return false;
-  } catch (...) {
-    set_xer_stop_handler(std::move(old));
-    throw;
   }
-  set_xer_stop_handler(std::move(old));
   return true;
 }
 

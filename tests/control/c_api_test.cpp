@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "util/console.h"
-#include "driver/run.h"
 #include "control/store.h"
 #include "control/timers.h"
+#include "driver/run.h"
+#include "linalg/matrix.h"
+#include "util/console.h"
 
 namespace trv {
 namespace {
@@ -170,6 +171,46 @@ TEST_F(CApiTest, NoExceptionCrossesTheBoundary) {
   EXPECT_GE(t, 0.25);
   EXPECT_EQ(trv_c_time(), t);
   set_cpu_clock({});
+}
+
+// A fatal error of the numerical layer, which ends the console program, ends only the run of a
+// host: the end report follows with its code, and the next problem runs as before.
+TEST_F(CApiTest, FatalNumericalErrorEndsTheRunNotTheHost) {
+  auto run_problem = [] {
+    const std::vector<double> data = {0, 1, 1, 3, 2, 5, 3, 7, 4, 9};
+    const double xmin = 0, xmax = 4;
+    const int one = 1, ndata = static_cast<int>(data.size());
+    trv_c_init();
+    EXPECT_EQ(trv_c_setint("ninputs", 1) | trv_c_setint("noutputs", 1) | trv_c_setint("ndata", 5) |
+                  trv_c_setint("maxiter", 1) | trv_c_setrealvec("xmin", &xmin, &one) |
+                  trv_c_setrealvec("xmax", &xmax, &one) | trv_c_setrealvec("data", data.data(), &ndata) |
+                  trv_c_setint("print_to_file", 0),
+              0);
+    trv_c_run();
+    int length = 0;
+    std::string model;
+    if (trv_c_modellength(1, &length) == 0) {
+      model.assign(static_cast<std::size_t>(length), '\0');
+      EXPECT_EQ(trv_c_model_n(model.data(), length, 1), 0);
+    }
+    return model;
+  };
+  const std::string before = run_problem();
+  ASSERT_EQ(trv_c_status(), 0) << out_.str();
+
+  RunSteps steps;
+  steps.build_all_outputs = [](Store&) { linalg_error("qr: dimensions do not match!"); };
+  set_run_steps(steps);
+  out_.str("");
+  run_problem();
+  EXPECT_EQ(trv_c_status(), 89);
+  EXPECT_EQ(s.trv_status_detail, 549);
+  EXPECT_NE(out_.str().find(" error: qr: dimensions do not match!\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find(" TREVO terminated with termination code 89"), std::string::npos) << out_.str();
+
+  restore_run_steps();
+  EXPECT_EQ(run_problem(), before);
+  EXPECT_EQ(trv_c_status(), 0) << out_.str();
 }
 
 }  // namespace

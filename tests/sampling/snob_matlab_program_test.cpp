@@ -73,7 +73,13 @@ TEST_F(MatlabProgram, AnswersWithTheMethodAndCarriesItsStateOn) {
   EXPECT_EQ(merged, 3);
 }
 
+// The fault switch lives in a test-only build of the program; the installed one ignores it.
 TEST_F(MatlabProgram, FaultModes) {
+  setenv("TREVO_MATLAB_FAULT", "exit1", 1);
+  EXPECT_EQ(request(10, 3), 7);
+  EXPECT_EQ(s.trvstatus, 0);
+  use_program(TREVO_MATLAB_FAULTY);
+
   struct Case {
     const char* fault;
     int status;

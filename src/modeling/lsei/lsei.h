@@ -31,6 +31,25 @@ using XerStopHandler = std::function<void()>;
 // Installs a handler (an empty one restores the default); returns the previous one.
 XerStopHandler set_xer_stop_handler(XerStopHandler handler);
 
+// The facility as at the start of a process: control table, message counts and summary. Every
+// run starts from here, so that a host's run prints what a fresh process would.
+void xer_reset();
+
+// The stop as an exception, for library use, where the host process must go on.
+struct NumericalStop {};
+// For its lifetime a stop throws NumericalStop (the message is printed first, as always); the
+// handler before it comes back at its end.
+class NumericalStopThrows {
+ public:
+  NumericalStopThrows();
+  ~NumericalStopThrows();
+  NumericalStopThrows(const NumericalStopThrows&) = delete;
+  NumericalStopThrows& operator=(const NumericalStopThrows&) = delete;
+
+ private:
+  XerStopHandler previous_;
+};
+
 // MESSG holds the text; NMESSG is its length in characters (at most MESSG.size() is used).
 void XERROR(std::string_view MESSG, int NMESSG, int NERR, int LEVEL);
 // As XERROR, with NI (0..2) integers and NR (0..2) single-precision reals printed after it.

@@ -2,6 +2,7 @@
 // error number and a level, a summary table of what was reported, control values, and the
 // stop of the program on fatal errors. All state is static and lives for the whole run.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,7 +17,8 @@ namespace trv {
 namespace {
 
 // The control table: current error number, control flag, unit 1, MAXMES, NUNIT, units 2..5.
-int g_control[9] = {0, 2, 0, 10, 1, 0, 0, 0, 0};
+constexpr std::array<int, 9> kInitialControl = {0, 2, 0, 10, 1, 0, 0, 0, 0};
+std::array<int, 9> g_control = kInitialControl;
 
 struct SummaryEntry {
   char word[4];
@@ -88,6 +90,17 @@ void argument_fault(std::string_view text) {
 XerStopHandler set_xer_stop_handler(XerStopHandler handler) {
   return std::exchange(g_stop, std::move(handler));
 }
+
+void xer_reset() {
+  g_control = kInitialControl;
+  for (auto& e : g_summary) e = SummaryEntry{};
+  g_overflow = 0;
+}
+
+NumericalStopThrows::NumericalStopThrows()
+    : previous_(set_xer_stop_handler([] { throw NumericalStop{}; })) {}
+
+NumericalStopThrows::~NumericalStopThrows() { set_xer_stop_handler(std::move(previous_)); }
 
 void XERABT(std::string_view, int) {
   if (g_stop) {

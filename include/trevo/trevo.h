@@ -16,6 +16,22 @@
  * termination report of a run). A null text reads as an empty one; a null vector or count is
  * refused. The library keeps one problem per process and is not thread-safe: call it from one
  * thread at a time.
+ *
+ * What a host may rely on:
+ * - One problem at a time per process; trv_c_init() between problems gives the next one the same
+ *   results a fresh process would (random streams and the numerical layer start afresh each run).
+ * - The process's working directory is never changed. Relative file names (the listing, the
+ *   scratch directory "scratchin", the simulator) are taken from the working directory at the
+ *   start of the run; TREVO's exchange files lie in the scratch directory and the programs it
+ *   starts (simulator, optimizer) get that directory as their own working directory.
+ * - No entry ends the process: a fatal error of the numerical layer, or memory running out, ends
+ *   the run with a termination code (trv_c_status(); the termination report names it), and the
+ *   scratch directory is removed as after any other failure. After a failed run or a refused
+ *   setter every entry may be called: read the results, then trv_c_init() and the next problem.
+ * - Runs leave no memory, open files, threads or child processes behind (the subset enumeration
+ *   keeps one pool of threads for the life of the process).
+ * - No entry returns a pointer into the library: texts are copied into the caller's buffer.
+ * - The library exports the trv_c_* entries and nothing else.
  */
 #ifndef TREVO_TREVO_H
 #define TREVO_TREVO_H

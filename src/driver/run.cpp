@@ -11,6 +11,7 @@
 #include "util/files.h"
 #include "control/messages.h"
 #include "util/process.h"
+#include "util/random.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "util/text.h"
@@ -28,6 +29,7 @@
 #include "sampling/faure.h"
 #include "sampling/sampling.h"
 #include "sampling/simulate.h"
+#include "sampling/snobfit/uniform.h"
 
 namespace trv {
 namespace {
@@ -381,6 +383,10 @@ void trv_run() {
   const bool console_use = s.cmdcount >= 0;
   if (!console_use && blank(s.fname)) s.fname = "trvapi";
   s.trv_pid = static_cast<int>(getpid());
+  // A run starts as in a fresh process: the random streams and the numerical layer's error
+  // tables hold nothing of an earlier run of a host.
+  rand_reset_states();
+  snob::snob_uniform_reset();
   xer_reset();
   // Whatever the run has written reaches its files before any external program starts.
   set_flush_hook([] { flush_outputs(store()); });

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <span>
 
 #include <ClpSimplex.hpp>
@@ -752,29 +753,47 @@ class Search {
       return;
     }
     if (!f->feasible) return;
-    double bound = f->value, free_cost = 0.0;
-    // Every subset below leaves out at least r of the free coefficients, so its fit is no better
-    // than that of the set without any one of them: at least the r-th smallest growth.
+    // The least value of any subset below: the node's own minimum, and with more coefficients
+    // than the count allows, every subset below leaves out at least r of the free ones, so its
+    // fit is no better than that of the set without any one of them: at least the r-th smallest
+    // growth. Plus the binaries' costs.
     const int64_t r = static_cast<int64_t>(set.size()) - p_.max_terms;
-    if (r >= 1 && !f->drop.empty()) {
-      std::vector<double>& grow = grow_;
-      grow.clear();
-      for (std::size_t k = 0; k < f->set.size(); ++k) {
-        if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(f->set[k])])] < 0) grow.push_back(f->drop[k]);
+    auto least_below = [&](const Fit& n) {
+      double bound = n.value, free_cost = 0.0;
+      if (r >= 1 && !n.drop.empty()) {
+        std::vector<double>& grow = grow_;
+        grow.clear();
+        for (std::size_t k = 0; k < n.set.size(); ++k) {
+          if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(n.set[k])])] < 0) grow.push_back(n.drop[k]);
+        }
+        if (static_cast<int64_t>(grow.size()) >= r) {
+          std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());
+          bound = std::max(bound, n.unconstrained + grow[static_cast<std::size_t>(r - 1)]);
+        }
       }
-      if (static_cast<int64_t>(grow.size()) >= r) {
-        std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());
-        bound = std::max(bound, f->unconstrained + grow[static_cast<std::size_t>(r - 1)]);
+      for (int i = 0; i < nb_; ++i) {
+        const int8_t v = val[static_cast<std::size_t>(i)];
+        const double c = p_.cost[static_cast<std::size_t>(i)];
+        if (v == 1) bound += c;
+        if (v < 0) free_cost += std::min(0.0, c);
       }
+      return std::pair{bound, bound + free_cost};
+    };
+    auto [bound, lowest] = least_below(*f);
+    if (f->downdated && lowest >= incumbent_ - tol_ && lowest < incumbent_ + 1e3 * tol_) {
+      // Values downdated through many sets carry more rounding than a fresh fit: a close call
+      // is decided on the node's own fit.
+      const bool open = std::any_of(val.begin(), val.end(), [](int8_t v) { return v < 0; });
+      own = fit(set, open);
+      f = &own;
+      if (!f->exact) {
+        inexact_ = true;
+        return;
+      }
+      if (!f->feasible) return;
+      std::tie(bound, lowest) = least_below(*f);
     }
-    for (int i = 0; i < nb_; ++i) {
-      const int8_t v = val[static_cast<std::size_t>(i)];
-      const double c = p_.cost[static_cast<std::size_t>(i)];
-      if (v == 1) bound += c;
-      if (v < 0) free_cost += std::min(0.0, c);
-    }
-    // Values downdated through many sets may carry more rounding: they prune with a margin.
-    if (bound + free_cost >= incumbent_ - (f->downdated ? 1e2 * tol_ : tol_)) return;
+    if (lowest >= incumbent_ - tol_) return;
     // Branch on the free binary whose coefficient matters most; binaries without one last.
     int pick = -1;
     double most = -1.0;

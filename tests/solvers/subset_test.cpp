@@ -259,6 +259,27 @@ TEST(SubsetBranchAndBound, MatchesBruteForceWithRowsAndGroups) {
   EXPECT_GT(with_rows_binding, 3);  // the rows change the answer in several cases
 }
 
+// An output far from zero (its squares large beside the least error) over many candidates: the
+// search's values, downdated through many sets, must not prune a subset that beats the best one
+// found by less than their rounding.
+TEST(SubsetBranchAndBound, LargeOutputLevelKeepsTheBestSubset) {
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Problem p;
+    p.d = trv::test::make_data(40, 16, seed, {{0, 1.5}, {3, -0.8}, {7, 0.6}, {11, 0.9}}, 0.5);
+    for (double& z : p.d.z) z += 1e4;
+    for (int i = 0; i < p.d.n; ++i) p.d.x[static_cast<std::size_t>(i * p.d.p)] = 1.0;  // a constant
+    p.size = 4;
+    p.bound = 1e6;
+    const Best want = brute_force(p);
+    Model m;
+    const Result r = solve(p, m);
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+    EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-9 * 1e8);
+  }
+}
+
 TEST(SubsetBranchAndBound, CutoffAndInfeasibleRows) {
   Problem p;
   p.d = trv::test::make_data(12, 6, 3, {{0, 1.0}, {1, 2.0}}, 0.2);

@@ -13,6 +13,7 @@
 #include "model.h"
 #include "pno_fixture.h"
 #include "pno_reader.h"
+#include "support/sanitizers.h"
 #include "subset.h"
 
 namespace {
@@ -263,7 +264,10 @@ TEST(SubsetBranchAndBound, MatchesBruteForceWithRowsAndGroups) {
 // search's values, downdated through many sets, must not prune a subset that beats the best one
 // found by less than their rounding.
 TEST(SubsetBranchAndBound, LargeOutputLevelKeepsTheBestSubset) {
+  // Under the sanitizers one case (the search runs many times slower there).
+  const bool one = trv::test::release_only("the large output level, all seeds but 2");
   for (uint64_t seed = 1; seed <= 6; ++seed) {
+    if (one && seed != 2) continue;
     SCOPED_TRACE("seed " + std::to_string(seed));
     Problem p;
     p.d = trv::test::make_data(40, 16, seed, {{0, 1.5}, {3, -0.8}, {7, 0.6}, {11, 0.9}}, 0.5);

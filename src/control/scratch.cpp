@@ -49,6 +49,7 @@ std::string find_executable(Store& s, const std::string& name) {
 }
 
 void remove_run_scratch(Store& s) {
+  release_scratch_lock();
   // Only a directory this run created is removed; the start directory was read when it was made,
   // so the current one (which may no longer exist) is not asked for again.
   if (!s.usescratch || !s.removescratch || !s.scratch_created) return;

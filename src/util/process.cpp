@@ -6,11 +6,13 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -393,8 +395,37 @@ fs::path standin_program_path(const std::string& name) {
   return is_executable_file(own) ? own : fs::path();
 }
 
+namespace {
+
+// The descriptor of the marker this process locks (-1: none). One scratch directory per run,
+// and one run at a time per process.
+int held_scratch_lock = -1;
+
+constexpr int marker_in_use = -2;
+
+// An exclusive lock on the marker in `dir`: its descriptor; marker_in_use when another run
+// holds it; -1 when the file system offers no lock (the directory is then used unlocked).
+int lock_marker(const fs::path& dir) {
+  const int fd = ::open((dir / scratch_marker_name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy ? marker_in_use : -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void release_scratch_lock() {
+  if (held_scratch_lock >= 0) ::close(held_scratch_lock);
+  held_scratch_lock = -1;
+}
+
 ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir,
                                   const fs::path& input_file) {
+  release_scratch_lock();
   if (dir.empty()) return {ScratchStatus::failed, "Scratch directory name is empty."};
   const fs::path start = absolute_start(start_dir);
   const fs::path p = resolve_in(dir, start);
@@ -424,6 +455,12 @@ ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir
       return scratch_problem(ScratchStatus::refused, dir,
                              "was not created by TREVO; it is not removed.");
     }
+    const int probe = lock_marker(target);
+    if (probe == marker_in_use) {
+      return scratch_problem(ScratchStatus::refused, dir,
+                             "is in use by another run of TREVO; it is not removed.");
+    }
+    if (probe >= 0) ::close(probe);
     fs::remove_all(target, ec);
     if (ec) return scratch_problem(ScratchStatus::failed, dir, "cannot be removed.");
     create_at = target;
@@ -439,6 +476,7 @@ ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir
       return scratch_problem(ScratchStatus::failed, dir, "cannot be created.");
     }
   }
+  held_scratch_lock = std::max(lock_marker(create_at), -1);
   return {ScratchStatus::ready, {}};
 }
 

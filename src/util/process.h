@@ -122,6 +122,8 @@ struct ScratchResult {
 };
 
 // Removes an earlier scratch directory `dir` and creates it anew with the marker inside.
+// The run that made it holds a lock on its marker until release_scratch_lock (end of run), so
+// a directory another run (another process) is using is refused, never removed under it.
 // A relative `dir` (and `input_file`) lies in `start_dir`. A `dir` that is, or is reached
 // through, a symbolic link (judged on the argument as written, trailing "/" or "/." alike)
 // is refused. An existing `dir` is removed only when it is a directory holding the marker,
@@ -131,6 +133,9 @@ struct ScratchResult {
 ScratchResult prepare_scratch_dir(const std::filesystem::path& dir,
                                   const std::filesystem::path& start_dir,
                                   const std::filesystem::path& input_file);
+
+// Releases the lock prepare_scratch_dir took on the marker (nothing when none is held).
+void release_scratch_lock();
 
 // End of run: removes `dir` only when this run created it, it still holds the marker and
 // no symbolic link leads to it.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -113,6 +114,29 @@ TEST_F(ScratchDirTest, DirectoryMadeByTrevoIsRecreatedEmpty) {
   }
   // The link inside was removed, not what it pointed to.
   EXPECT_EQ(read_file(root_ / "outside.txt"), "keep");
+}
+
+TEST_F(ScratchDirTest, DirectoryInUseByAnotherRunIsNotRemoved) {
+  ASSERT_EQ(trv::prepare_scratch_dir("case.scr", start_, "case.trv").status, trv::ScratchStatus::ready);
+  trv::release_scratch_lock();
+  write_file(start_ / "case.scr" / "input.txt", "another run's points");
+  // Another run holds its marker (a lock through a descriptor of its own).
+  const int other = ::open((start_ / "case.scr" / trv::scratch_marker_name).c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  const trv::ScratchResult r = trv::prepare_scratch_dir("case.scr", start_, "case.trv");
+  EXPECT_EQ(r.status, trv::ScratchStatus::refused);
+  EXPECT_NE(r.message.find("in use by another run"), std::string::npos) << r.message;
+  EXPECT_EQ(read_file(start_ / "case.scr" / "input.txt"), "another run's points");
+  // Once that run has ended the directory is taken over, and this run's lock keeps others out.
+  ::close(other);
+  ASSERT_EQ(trv::prepare_scratch_dir("case.scr", start_, "case.trv").status, trv::ScratchStatus::ready);
+  const int late = ::open((start_ / "case.scr" / trv::scratch_marker_name).c_str(), O_RDONLY);
+  ASSERT_GE(late, 0);
+  EXPECT_NE(::flock(late, LOCK_EX | LOCK_NB), 0);
+  trv::release_scratch_lock();
+  EXPECT_EQ(::flock(late, LOCK_EX | LOCK_NB), 0);
+  ::close(late);
 }
 
 TEST_F(ScratchDirTest, RefusesDirectoriesItMayNotRemove) {

@@ -8,6 +8,10 @@ For every case it prints both wall times, the optimizer calls and time of the `b
 and whether the two runs agree: the same progress lines (criterion value and model of every
 size that improved) and the same final model and criterion value.
 
+With value bounds no size is enumerated, whatever `enum1`: there `enum1 -1` runs the build-up,
+which may settle a size on a model far from its best subset, and the program refits only the
+sizes whose model broke its bounds; the bounded runs are not expected to agree.
+
     bench/compare-routes [--quick]     (or: python3 bench/compare_routes.py BUILD_DIR WORK_DIR [--quick])
 """
 import os

@@ -185,7 +185,7 @@ constexpr Description kDescriptions[] = {
     {"builder", "1: forward build-up beyond the enumerated sizes; 0: the mixed-integer program finds the best subset of each size"},
     {"backstepper", "nonzero: a backward step after the build-up"},
     {"enumall", "full enumeration of every size before model building, up to the terms a budget of this many subsets allows (its log2); 0: off (-2: chosen by the checks)"},
-    {"enum1", "enumerate a size while its number of subsets is at most this (-2: 16384 with build-up, 262144 without; -1: every size; 0: off)"},
+    {"enum1", "enumerate a size while its number of subsets is at most this (-2: 16384 with build-up, 262144 without; -1: every size; 0: off; an output with bounds or custom constraints is never enumerated)"},
     {"funform", "printed form of the bases"},
     {"ncvf", "number of cross-validation folds (alias `ncvl`)"},
     {"npenl", "number of penalty values on the lasso path"},

@@ -15,6 +15,7 @@
 
 #include "util/process.h"
 #include "pno_fixture.h"
+#include "support/sanitizers.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -138,6 +139,9 @@ TEST_F(Trvperno, TheBestPairBelowTheCutoffIsFoundAndProven) {
 // A search that cannot close within its limit answers in time with the best subset it has seen,
 // not proven.
 TEST_F(Trvperno, HardFileWithASmallLimitAnswersItsBestSubsetNotProven) {
+  // The limit counts from the program's start: under the sanitizers on a busy machine reading and
+  // setting up the file can take the whole of it, and the search then rightly finds nothing.
+  TREVO_RELEASE_ONLY("a 2 s limit that must leave the search time to find a subset");
   // Pure noise over 50 candidates, exactly 12 terms: the bounds prune little of some 1e11 subsets.
   const trv::test::Data d = trv::test::make_data(60, 50, 3, {}, 1.0);
   trv::test::SubsetCase c{trv::test::Crit::mse, 12};

@@ -434,19 +434,14 @@ int trv_main(const std::vector<std::string>& args) {
   // A console run stopped by a signal takes the program it waits for along.
   end_children_on_signals();
   const int n = static_cast<int>(args.size());
-  auto left_trimmed = [](const std::string& a) {
-    const std::string_view t = trim_right(a);
-    const auto first = t.find_first_not_of(' ');
-    return first == std::string_view::npos ? std::string() : std::string(t.substr(first));
-  };
   if (trv_set_int("cmdcount", n) == 0) {
     bool ok = true;
     // The command line cuts the scratch directory to its field (the directory then cannot be made
     // and the run says so); only a host's own call is refused a name that long.
-    if (n >= 2) ok = trv_set_string("scratchin", left_trimmed(args[1]).substr(0, path_text_length)) == 0;
+    if (n >= 2) ok = trv_set_string("scratchin", trim_blanks(args[1]).substr(0, path_text_length)) == 0;
     if (ok && n >= 1) {
       if (trv_set_int("cmdlength", static_cast<int>(std::min<size_t>(args[0].size(), 2147483647u))) == 0)
-        trv_set_string("fname", left_trimmed(args[0]));
+        trv_set_string("fname", trim_blanks(args[0]));
     }
   }
   trv_run();

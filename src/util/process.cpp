@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "util/console.h"
+#include "util/numfmt.h"
 
 extern char** environ;
 
@@ -47,13 +48,6 @@ void flush_before_child() {
   std::cerr.flush();
   std::fflush(nullptr);
   if (flush_hook()) flush_hook()();
-}
-
-std::string trim_blanks(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
 }
 
 fs::path absolute_start(const fs::path& start_dir) {

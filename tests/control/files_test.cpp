@@ -6,21 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/text_files.h"
 #include "util/files.h"
 
 namespace trv {
 namespace {
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream b;
-  b << in.rdbuf();
-  return b.str();
-}
+using test::read_file;
 
 class Files : public ::testing::Test {
  protected:

@@ -41,10 +41,8 @@ bool check_solver_name(Store& s, const char* option, const std::string& value, i
 // of the same problem in one process finds the program the first run found.
 std::string unquoted(const std::string& name) {
   const std::size_t n = name.size();
-  if (n >= 2 && name.front() == '"' && name.back() == '"' && name.find('"', 1) == n - 1)
-    return name.substr(1, n - 2);
-  if (n >= 2 && name.front() == '\'' && name.back() == '\'' && name.find('\'', 1) == n - 1)
-    return name.substr(1, n - 2);
+  for (const char q : {'"', '\''})
+    if (n >= 2 && name.front() == q && name.find(q, 1) == n - 1) return name.substr(1, n - 2);
   return name;
 }
 
@@ -52,7 +50,7 @@ std::string unquoted(const std::string& name) {
 // falls back to TREVO's own stand-in in libexec/trevo/, which the command line then names.
 bool gams_available(Store& s) {
   const std::string command(trim_blanks(s.gams));
-  if (where_available(command, s.execution_dir) || where_available(unquoted(command), s.execution_dir)) return true;
+  if (where_available(unquoted(command), s.execution_dir)) return true;
   if (command != "gams") return false;
   const std::filesystem::path own = standin_program_path("gams");
   if (own.empty()) return false;

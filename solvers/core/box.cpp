@@ -5,7 +5,10 @@
 // 1. Deterministic multistart: the box centre and Halton points, each improved by NLopt's
 //    LD_LBFGS within the bounds; local optima closer than isoltol (relative to the box) are one.
 // 2. Certificate: best-first bisection of the box with Boost.Interval enclosures of the objective
-//    collected into its terms per variable (enclosure.h). With a point
+//    collected into its terms per variable (enclosure.h), tightened by the centred form from an
+//    enclosure of the gradient, which also shrinks a box to its face in every variable the
+//    objective is monotone in, and picks the variable to split (the largest bound on its
+//    contribution, gradient times width). With a point
 //    that meets the bound on the objective, every box must be shown to hold nothing better by
 //    more than the gaps (status optimal); without one, every box must be shown to hold no point
 //    that meets the bound (status infeasible: no point violates). A budget of boxes and time
@@ -20,6 +23,7 @@
 
 #include "backends.h"
 #include "enclosure.h"
+#include "interval_arith.h"
 
 namespace trv::solver {
 namespace {
@@ -92,6 +96,7 @@ double nlopt_objective(unsigned n, const double* z, double* gz, void* data) {
 struct Box {
   std::vector<double> lo, hi;
   double ub = kInfinity;
+  std::vector<double> smear;  // per variable: a bound on its share of the objective's range in the box
 };
 struct ByUpper {
   bool operator()(const Box& a, const Box& b) const { return a.ub < b.ub; }
@@ -136,17 +141,32 @@ Result solve_box(const Model& w, double f_lo, double f_hi) {
     double g;
   };
   std::vector<Found> found;
+  // The best value among the found points that meet the bound (kept as they come, so that the
+  // certificate does not scan the list per box).
+  double best_meets = -kInfinity;
+  auto rescan = [&]() {
+    best_meets = -kInfinity;
+    for (const Found& f : found) {
+      if (S.meets(f.g)) best_meets = std::max(best_meets, f.g);
+    }
+  };
   auto add = [&](const std::vector<double>& z, double gv) {
     if (!(gv > -kInfinity)) return;
     for (Found& f : found) {
       bool same = true;
       for (std::size_t k = 0; k < d && same; ++k) same = std::fabs(f.z[k] - z[k]) <= o.isoltol * (hi[k] - lo[k]);
       if (same) {
-        if (gv > f.g) f = {z, gv};
+        if (gv > f.g) {
+          const bool lost = S.meets(f.g) && !S.meets(gv);
+          f = {z, gv};
+          if (lost) rescan();
+          else if (S.meets(gv)) best_meets = std::max(best_meets, gv);
+        }
         return;
       }
     }
     found.push_back({z, gv});
+    if (S.meets(gv)) best_meets = std::max(best_meets, gv);
   };
   const int starts = static_cast<int>(std::clamp<std::size_t>(10 * d + 10, 20, 200));
   for (int k = 0; k < starts && d > 0; ++k) {
@@ -185,12 +205,22 @@ Result solve_box(const Model& w, double f_lo, double f_hi) {
   }
   if (d == 0) add({}, S.g(full({})));
 
-  auto best_feasible = [&]() {
-    double b = -kInfinity;
+  auto best_feasible = [&]() { return best_meets; };
+  // Points the certificate meets (box midpoints) join the found ones only while they can still be
+  // among the solutions listed: better than the worst of the `want` best (of those that meet the
+  // bound, once one does).
+  const std::size_t want_listed = static_cast<std::size_t>(std::max(1, o.numsol));
+  std::vector<double> listed;
+  auto worth_adding = [&](double gv) {
+    listed.clear();
+    const bool have = best_meets > -kInfinity;
     for (const Found& f : found) {
-      if (S.meets(f.g)) b = std::max(b, f.g);
+      if (!have || S.meets(f.g)) listed.push_back(f.g);
     }
-    return b;
+    if (listed.size() < want_listed) return true;
+    std::nth_element(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(want_listed - 1), listed.end(),
+                     std::greater<double>());
+    return gv > listed[want_listed - 1];
   };
 
   // 2. The certificate. Only the bound on f in the search's own direction enters the proof.
@@ -209,17 +239,71 @@ Result solve_box(const Model& w, double f_lo, double f_hi) {
     // The objective collected into its terms per variable: its enclosures are tight on linear
     // and separable parts, and only the terms in several variables need the bisection.
     const CollectedEnclosure enclosure(w.pool, w.objective, flo, fhi);
-    auto upper = [&](Box& b) {
-      for (std::size_t j = 0; j < n; ++j) flo[j] = fhi[j] = S.base[j];
+    std::vector<Interval> grad(d);
+    std::vector<double> mlo(n), mhi(n);
+    auto set_box = [&](const Box& b) {
       for (std::size_t k = 0; k < d; ++k) {
         flo[static_cast<std::size_t>(S.free[k])] = b.lo[k];
         fhi[static_cast<std::size_t>(S.free[k])] = b.hi[k];
       }
-      const Interval v = enclosure(flo.data(), fhi.data());
-      b.ub = S.s > 0 ? v.hi : -v.lo;
-      if (std::isnan(b.ub)) b.ub = kInfinity;
     };
-    Box root{lo, hi, kInfinity};
+    // The bound on g over the box. Where g is monotone in a variable over the box, its largest
+    // value lies on the face where that variable is at its better end: the box shrinks to it.
+    auto upper = [&](Box& b) {
+      set_box(b);
+      Interval v{};
+      bool known = false;
+      for (int pass = 0; pass < 3; ++pass) {
+        v = w.pool.eval_interval_grad(w.objective, flo.data(), fhi.data(), S.free, grad.data());
+        known = !iv::is_whole(v);
+        if (!known) break;
+        bool shrunk = false;
+        for (std::size_t k = 0; k < d; ++k) {
+          if (!(b.hi[k] > b.lo[k]) || iv::is_whole(grad[k])) continue;
+          const double gl = S.s > 0 ? grad[k].lo : -grad[k].hi;  // the derivative of g
+          const double gh = S.s > 0 ? grad[k].hi : -grad[k].lo;
+          if (gl >= 0.0) b.lo[k] = b.hi[k];
+          else if (gh <= 0.0) b.hi[k] = b.lo[k];
+          else continue;
+          shrunk = true;
+        }
+        if (!shrunk) break;
+        set_box(b);
+      }
+      const Interval c = enclosure(flo.data(), fhi.data());
+      b.ub = S.s > 0 ? c.hi : -c.lo;
+      if (std::isnan(b.ub)) b.ub = kInfinity;
+      b.smear.assign(d, kInfinity);
+      if (!known) return;
+      // The centred form: f(m) + sum_k grad_k * (x_k - m_k) over the box.
+      mlo = flo;
+      mhi = fhi;
+      for (std::size_t k = 0; k < d; ++k) {
+        const std::size_t j = static_cast<std::size_t>(S.free[k]);
+        mlo[j] = mhi[j] = 0.5 * (b.lo[k] + b.hi[k]);
+      }
+      const Interval fm = w.pool.eval_interval(w.objective, mlo.data(), mhi.data());
+      bool finite = !iv::is_whole(fm);
+      iv::BI centred = iv::as_bi(fm);
+      for (std::size_t k = 0; k < d; ++k) {
+        const double width = b.hi[k] - b.lo[k];
+        if (iv::is_whole(grad[k])) {
+          if (width > 0.0) finite = false;
+          continue;
+        }
+        b.smear[k] = std::max(std::fabs(grad[k].lo), std::fabs(grad[k].hi)) * width;
+        if (width > 0.0) {
+          const std::size_t j = static_cast<std::size_t>(S.free[k]);
+          centred += iv::as_bi(grad[k]) * iv::BI(flo[j] - mlo[j], fhi[j] - mlo[j]);
+        }
+      }
+      if (finite) {
+        const Interval cf = iv::of(centred);
+        const double ub = S.s > 0 ? cf.hi : -cf.lo;
+        if (!std::isnan(ub)) b.ub = std::min(b.ub, ub);
+      }
+    };
+    Box root{lo, hi, kInfinity, {}};
     upper(root);
     queue.push(root);
     while (!queue.empty()) {
@@ -241,17 +325,19 @@ Result solve_box(const Model& w, double f_lo, double f_hi) {
       std::vector<double> mid(d);
       for (std::size_t k = 0; k < d; ++k) mid[k] = 0.5 * (b.lo[k] + b.hi[k]);
       const double gm = S.g(full(mid));
-      if (gm > -kInfinity && (gm > (have ? gb : -kInfinity) || S.meets(gm))) add(mid, gm);
-      std::size_t widest = 0;
-      double wmax = -1.0;
+      if (gm > -kInfinity && (gm > (have ? gb : -kInfinity) || S.meets(gm)) && worth_adding(gm)) add(mid, gm);
+      // Split the variable with the largest share of the box's range (unknown shares first, then
+      // the widest relative to the search box).
+      std::size_t widest = d;
       for (std::size_t k = 0; k < d; ++k) {
         const double rel = (b.hi[k] - b.lo[k]) / (hi[k] - lo[k]);
-        if (rel > wmax) {
-          wmax = rel;
+        if (!(rel >= 1e-13) || !(mid[k] > b.lo[k] && mid[k] < b.hi[k])) continue;
+        if (widest == d || b.smear[k] > b.smear[widest] ||
+            (b.smear[k] == b.smear[widest] && rel > (b.hi[widest] - b.lo[widest]) / (hi[widest] - lo[widest]))) {
           widest = k;
         }
       }
-      if (wmax < 1e-13 || mid[widest] <= b.lo[widest] || mid[widest] >= b.hi[widest]) {
+      if (widest == d) {
         proven = false;  // a box too small to split that cannot be pruned
         r.notes.push_back("the certificate met a box it can neither split nor prune");
         break;

@@ -247,6 +247,145 @@ Interval ExprPool::eval_interval(int32_t i, const double* lo, const double* hi) 
   return apply_interval(i, a, b);
 }
 
+namespace {
+
+// The enclosure of a^s for a constant exponent s.
+Interval power_interval(const Interval& a, double s) {
+  if (is_whole(a)) return whole();
+  if (whole_exponent(s)) {
+    const int k = static_cast<int>(s);
+    if (k < 0 && a.lo <= 0.0 && a.hi >= 0.0) return whole();
+    if (k == 2) return of(bn::square(as_bi(a)));
+    return of(bn::pow(as_bi(a), k));
+  }
+  if (a.lo >= 0.0 && (s > 0.0 || a.lo > 0.0)) {
+    // Monotone in the base: the powers of the two ends, widened for the library's rounding.
+    const double p = std::pow(a.lo, s), q = std::pow(a.hi, s);
+    if (!std::isfinite(p) || !std::isfinite(q)) return whole();
+    return widen(std::min(p, q), std::max(p, q));
+  }
+  return whole();
+}
+
+// The enclosure of a function of one argument over a.
+Interval unary_interval(Op op, const Interval& a) {
+  if (is_whole(a)) return whole();
+  const BI x = as_bi(a);
+  switch (op) {
+    case Op::negate: return of(-x);
+    case Op::abs: return of(bn::abs(x));
+    case Op::exp: {
+      if (a.hi > 709.0) return whole();
+      const BI r = bn::exp(x);
+      return widen(r.lower(), r.upper());
+    }
+    case Op::log:
+    case Op::log10: {
+      if (a.lo <= 0.0) return whole();
+      BI r = bn::log(x);
+      Interval w = widen(r.lower(), r.upper());
+      if (op == Op::log10) {
+        const BI q = BI(w.lo, w.hi) / BI(std::nextafter(std::log(10.0), 0.0), std::nextafter(std::log(10.0), 10.0));
+        w = of(q);
+      }
+      return w;
+    }
+    case Op::sqrt: {
+      if (a.lo < 0.0) return whole();
+      const BI r = bn::sqrt(x);
+      return widen(std::max(0.0, r.lower()), r.upper());
+    }
+    case Op::sinh:
+    case Op::cosh: {
+      if (std::max(std::fabs(a.lo), std::fabs(a.hi)) > 709.0) return whole();
+      const BI r = op == Op::sinh ? bn::sinh(x) : bn::cosh(x);
+      return widen(r.lower(), r.upper());
+    }
+    case Op::tanh: {
+      const BI r = bn::tanh(x);
+      return widen(std::max(-1.0, r.lower()), std::min(1.0, r.upper()));
+    }
+    case Op::sin:
+    case Op::cos: {
+      if (a.hi - a.lo > 1e6 || std::fabs(a.lo) > 1e9 || std::fabs(a.hi) > 1e9) return {-1.0, 1.0};
+      const BI r = op == Op::sin ? bn::sin(x) : bn::cos(x);
+      const Interval w = widen(r.lower(), r.upper());
+      return {std::max(-1.0, w.lo), std::min(1.0, w.hi)};
+    }
+    case Op::tan: {
+      if (a.hi - a.lo >= 3.0 || std::fabs(a.lo) > 1e9 || std::fabs(a.hi) > 1e9) return whole();
+      const BI r = bn::tan(x);
+      if (std::isinf(r.lower()) || std::isinf(r.upper())) return whole();
+      return widen(r.lower(), r.upper());
+    }
+    case Op::asin:
+    case Op::acos: {
+      if (a.lo < -1.0 || a.hi > 1.0) return whole();
+      const BI r = op == Op::asin ? bn::asin(x) : bn::acos(x);
+      return widen(r.lower(), r.upper());
+    }
+    case Op::atan: {
+      const BI r = bn::atan(x);
+      return widen(r.lower(), r.upper());
+    }
+    default: return whole();
+  }
+}
+
+Interval reciprocal(const Interval& a) {
+  if (is_whole(a) || (a.lo <= 0.0 && a.hi >= 0.0)) return whole();
+  return of(BI(1.0) / as_bi(a));
+}
+
+// The enclosure of the derivative of a function of one argument over a.
+Interval unary_derivative(Op op, const Interval& a) {
+  if (is_whole(a)) return whole();
+  const BI x = as_bi(a);
+  switch (op) {
+    case Op::negate: return {-1.0, -1.0};
+    case Op::abs: return a.lo >= 0.0 ? Interval{1.0, 1.0} : a.hi <= 0.0 ? Interval{-1.0, -1.0} : Interval{-1.0, 1.0};
+    case Op::exp: return unary_interval(Op::exp, a);
+    case Op::log: return a.lo > 0.0 ? reciprocal(a) : whole();
+    case Op::log10: {
+      if (a.lo <= 0.0) return whole();
+      const BI l10(std::nextafter(std::log(10.0), 0.0), std::nextafter(std::log(10.0), 10.0));
+      return reciprocal(of(x * l10));
+    }
+    case Op::sqrt: {
+      if (a.lo <= 0.0) return whole();
+      const Interval r = reciprocal(unary_interval(Op::sqrt, a));
+      return is_whole(r) ? r : of(BI(0.5) * as_bi(r));
+    }
+    case Op::sinh: return unary_interval(Op::cosh, a);
+    case Op::cosh: return unary_interval(Op::sinh, a);
+    case Op::sin: return unary_interval(Op::cos, a);
+    case Op::cos: {
+      const Interval s = unary_interval(Op::sin, a);
+      return {-s.hi, -s.lo};
+    }
+    case Op::tanh:
+    case Op::tan: {
+      const Interval t = unary_interval(op, a);
+      if (is_whole(t)) return whole();
+      const BI t2 = bn::square(as_bi(t));
+      return of(op == Op::tanh ? BI(1.0) - t2 : BI(1.0) + t2);
+    }
+    case Op::asin:
+    case Op::acos: {
+      if (a.lo <= -1.0 || a.hi >= 1.0) return whole();
+      const BI q = BI(1.0) - bn::square(x);
+      if (!(q.lower() > 0.0)) return whole();
+      const Interval r = reciprocal(unary_interval(Op::sqrt, of(q)));
+      if (is_whole(r) || op == Op::asin) return r;
+      return {-r.hi, -r.lo};
+    }
+    case Op::atan: return reciprocal(of(BI(1.0) + bn::square(x)));
+    default: return whole();
+  }
+}
+
+}  // namespace
+
 Interval ExprPool::apply_interval(int32_t i, const Interval& a, const Interval& b) const {
   const Node& n = node(i);
   switch (n.op) {
@@ -263,17 +402,8 @@ Interval ExprPool::apply_interval(int32_t i, const Interval& a, const Interval& 
     case Op::power: {
       if (is_whole(a)) return whole();
       const Node& e = node(n.b);
-      if (e.op == Op::constant && whole_exponent(e.value)) {
-        const int k = static_cast<int>(e.value);
-        if (k < 0 && a.lo <= 0.0 && a.hi >= 0.0) return whole();
-        if (k == 2) return of(bn::square(as_bi(a)));
-        return of(bn::pow(as_bi(a), k));
-      }
-      if (e.op == Op::constant && a.lo >= 0.0 && (e.value > 0.0 || a.lo > 0.0)) {
-        // Monotone in the base: the powers of the two ends, widened for the library's rounding.
-        const double p = std::pow(a.lo, e.value), q = std::pow(a.hi, e.value);
-        if (!std::isfinite(p) || !std::isfinite(q)) return whole();
-        return widen(std::min(p, q), std::max(p, q));
+      if (e.op == Op::constant && (whole_exponent(e.value) || (a.lo >= 0.0 && (e.value > 0.0 || a.lo > 0.0)))) {
+        return power_interval(a, e.value);
       }
       const Interval& s = b;
       if (is_whole(s) || a.lo <= 0.0) return whole();
@@ -286,67 +416,109 @@ Interval ExprPool::apply_interval(int32_t i, const Interval& a, const Interval& 
     }
     default: break;
   }
-  if (is_whole(a)) return whole();
-  const BI x = as_bi(a);
+  return unary_interval(n.op, a);
+}
+
+Interval ExprPool::grad_interval_rec(int32_t i, const double* lo, const double* hi, std::span<const int32_t> wrt,
+                                     std::vector<Interval>& g, std::size_t at) const {
+  const std::size_t d = wrt.size();
+  const Node& n = node(i);
+  auto fill = [&](std::size_t from, const Interval& v) { std::fill(g.begin() + static_cast<std::ptrdiff_t>(from), g.begin() + static_cast<std::ptrdiff_t>(from + d), v); };
+  auto unknown = [&]() {
+    fill(at, whole());
+    return whole();
+  };
   switch (n.op) {
-    case Op::negate: return of(-x);
-    case Op::abs: return of(bn::abs(x));
-    case Op::exp: {
-      if (a.hi > 709.0) return whole();
-      const BI r = bn::exp(x);
-      return widen(r.lower(), r.upper());
+    case Op::constant:
+      fill(at, {0.0, 0.0});
+      return {n.value, n.value};
+    case Op::variable: {
+      fill(at, {0.0, 0.0});
+      const auto it = std::lower_bound(wrt.begin(), wrt.end(), n.var);
+      if (it != wrt.end() && *it == n.var) g[at + static_cast<std::size_t>(it - wrt.begin())] = {1.0, 1.0};
+      return {lo[n.var], hi[n.var]};
     }
-    case Op::log:
-    case Op::log10: {
-      if (a.lo <= 0.0) return whole();
-      BI r = bn::log(x);
-      Interval w = widen(r.lower(), r.upper());
-      if (n.op == Op::log10) {
-        const BI q = BI(w.lo, w.hi) / BI(std::nextafter(std::log(10.0), 0.0), std::nextafter(std::log(10.0), 10.0));
-        w = of(q);
+    case Op::sum: {
+      if (g.size() < at + 2 * d) g.resize(at + 2 * d);
+      BI s(0.0);
+      fill(at, {0.0, 0.0});
+      for (int32_t k = 0; k < n.count; ++k) {
+        const Interval t = grad_interval_rec(kid(n, k), lo, hi, wrt, g, at + d);
+        if (is_whole(t)) return unknown();
+        const BI c(kid_coef(n, k));
+        s += c * as_bi(t);
+        for (std::size_t q = 0; q < d; ++q) {
+          const Interval e = g[at + d + q];
+          Interval& sum = g[at + q];
+          if (e.lo == 0.0 && e.hi == 0.0) continue;
+          sum = is_whole(e) || is_whole(sum) ? whole() : of(as_bi(sum) + c * as_bi(e));
+        }
       }
-      return w;
+      return of(s);
     }
-    case Op::sqrt: {
-      if (a.lo < 0.0) return whole();
-      const BI r = bn::sqrt(x);
-      return widen(std::max(0.0, r.lower()), r.upper());
-    }
-    case Op::sinh:
-    case Op::cosh: {
-      if (std::max(std::fabs(a.lo), std::fabs(a.hi)) > 709.0) return whole();
-      const BI r = n.op == Op::sinh ? bn::sinh(x) : bn::cosh(x);
-      return widen(r.lower(), r.upper());
-    }
-    case Op::tanh: {
-      const BI r = bn::tanh(x);
-      return widen(std::max(-1.0, r.lower()), std::min(1.0, r.upper()));
-    }
-    case Op::sin:
-    case Op::cos: {
-      if (a.hi - a.lo > 1e6 || std::fabs(a.lo) > 1e9 || std::fabs(a.hi) > 1e9) return {-1.0, 1.0};
-      const BI r = n.op == Op::sin ? bn::sin(x) : bn::cos(x);
-      const Interval w = widen(r.lower(), r.upper());
-      return {std::max(-1.0, w.lo), std::min(1.0, w.hi)};
-    }
-    case Op::tan: {
-      if (a.hi - a.lo >= 3.0 || std::fabs(a.lo) > 1e9 || std::fabs(a.hi) > 1e9) return whole();
-      const BI r = bn::tan(x);
-      if (std::isinf(r.lower()) || std::isinf(r.upper())) return whole();
-      return widen(r.lower(), r.upper());
-    }
-    case Op::asin:
-    case Op::acos: {
-      if (a.lo < -1.0 || a.hi > 1.0) return whole();
-      const BI r = n.op == Op::asin ? bn::asin(x) : bn::acos(x);
-      return widen(r.lower(), r.upper());
-    }
-    case Op::atan: {
-      const BI r = bn::atan(x);
-      return widen(r.lower(), r.upper());
-    }
-    default: return whole();
+    default: break;
   }
+  if (g.size() < at + 3 * d) g.resize(at + 3 * d);
+  const Interval a = grad_interval_rec(n.a, lo, hi, wrt, g, at + d);
+  if (is_whole(a)) return unknown();
+  Interval b{};
+  const bool binary = n.b >= 0 && n.op != Op::power;
+  if (binary) {
+    b = grad_interval_rec(n.b, lo, hi, wrt, g, at + 2 * d);
+    if (is_whole(b)) return unknown();
+  } else if (n.b >= 0) {
+    b = eval_interval(n.b, lo, hi);
+  }
+  const Interval v = apply_interval(i, a, b);
+  if (is_whole(v)) return unknown();
+  // The chain rule: g = da * ga (+ db * gb), whole where a factor is unknown.
+  auto chain = [&](const Interval& da, const Interval& db) {
+    for (std::size_t q = 0; q < d; ++q) {
+      const Interval ga = g[at + d + q];
+      const Interval gb = binary ? g[at + 2 * d + q] : Interval{0.0, 0.0};
+      auto term = [](const Interval& f, const Interval& e) {
+        if (e.lo == 0.0 && e.hi == 0.0) return BI(0.0);
+        if (is_whole(f) || is_whole(e)) return BI::whole();
+        return as_bi(f) * as_bi(e);
+      };
+      const BI t = term(da, ga) + term(db, gb);
+      g[at + q] = of(t);
+    }
+  };
+  switch (n.op) {
+    case Op::product:
+      if (n.a == n.b) chain(of(BI(2.0) * as_bi(a)), {0.0, 0.0});
+      else chain(b, a);
+      break;
+    case Op::divide: {
+      // (ga - v gb) / b
+      const Interval rb = reciprocal(b);
+      chain(rb, of(-(as_bi(v) * as_bi(rb))));
+      break;
+    }
+    case Op::power: {
+      const Node& e = node(n.b);
+      if (e.op != Op::constant) return unknown();
+      if (e.value == 0.0) {
+        chain({0.0, 0.0}, {0.0, 0.0});
+        break;
+      }
+      const Interval p = power_interval(a, e.value - 1.0);
+      chain(is_whole(p) ? whole() : of(BI(e.value) * as_bi(p)), {0.0, 0.0});
+      break;
+    }
+    default: chain(unary_derivative(n.op, a), {0.0, 0.0}); break;
+  }
+  return v;
+}
+
+Interval ExprPool::eval_interval_grad(int32_t root, const double* lo, const double* hi, std::span<const int32_t> wrt,
+                                      Interval* grad) const {
+  static thread_local std::vector<Interval> g;
+  if (g.size() < wrt.size()) g.resize(wrt.size());
+  const Interval v = grad_interval_rec(root, lo, hi, wrt, g, 0);
+  std::copy(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(wrt.size()), grad);
+  return v;
 }
 
 bool ExprPool::poly_rec(int32_t i, Poly& out) const {

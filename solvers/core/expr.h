@@ -69,6 +69,12 @@ class ExprPool {
   // The enclosure of node i (neither a variable nor a sum) from the enclosures of its operands
   // a and b (b unused by functions of one argument).
   Interval apply_interval(int32_t i, const Interval& a, const Interval& b) const;
+  // Enclosure over the box lo..hi, with an enclosure of the gradient with respect to the variables
+  // `wrt` (sorted) in grad[0 .. wrt.size()): the whole line where a derivative is unknown (a
+  // function undefined or not differentiable somewhere in the box, an exponent that varies). Every
+  // entry is the whole line when the value's enclosure is.
+  Interval eval_interval_grad(int32_t root, const double* lo, const double* hi, std::span<const int32_t> wrt,
+                              Interval* grad) const;
   // The polynomial of the expression, or false when it is not one of degree <= 2.
   bool poly(int32_t root, Poly& out) const;
   // Variables the expression uses, added to `out` (sorted, unique on return).
@@ -81,6 +87,9 @@ class ExprPool {
   double value_rec(int32_t i, const double* x, std::vector<double>* cache) const;
   void grad_rec(int32_t i, double adj, const std::vector<double>& cache, double* grad) const;
   bool poly_rec(int32_t i, Poly& out) const;
+  // The value's enclosure; the gradient's in g[at .. at + wrt.size()), scratch above it.
+  Interval grad_interval_rec(int32_t i, const double* lo, const double* hi, std::span<const int32_t> wrt,
+                             std::vector<Interval>& g, std::size_t at) const;
 
   std::vector<Node> nodes_;
   std::vector<int32_t> kids_;

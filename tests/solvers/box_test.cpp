@@ -88,6 +88,80 @@ TEST(BoxSearch, CertificateProvesThatNoPointBreaksTheBound) {
   EXPECT_GT(r.nodes, 0);
 }
 
+// The enclosures of the value and the gradient over boxes, against the function's values and
+// central differences at points of each box: every function of the language, products,
+// quotients and powers, on boxes where a derivative is unbounded or a function undefined too.
+TEST(BoxSearch, GradientEnclosureHoldsTheDerivativesOfEveryPoint) {
+  struct Case {
+    const char* model;
+    double lo, hi;  // the box of both inputs
+  };
+  const Case cases[] = {
+      {"exp(x1)*log(x2) + (0.3)*x1^3 - x2^-2", 0.2, 2.0},
+      {"log10(x1 + x2) / (x1 + 0.5) + sqrt(x1*x2) + x1^0.5", 0.0, 1.5},
+      {"sinh(x1) - cosh(x2) + tanh(x1 - x2) + (x1*x2)^2", -2.0, 2.0},
+      {"sin(3*x1) * cos(x2) + tan(0.5*x1) + atan(x1*x2)", -1.0, 1.0},
+      {"asin(0.9*x1) + acos(0.5*x2) + abs(x1 - x2) - x1^1.5", 0.0, 1.0},
+      {"x1^2.5 * x2 + exp(x1) / (1 + x2^2)", 0.0, 2.0},
+  };
+  uint64_t seed = 7;
+  auto u = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    Model m;
+    trv::perno::ReadError e;
+    ASSERT_TRUE(trv::perno::read_model(trv::test::conreg_text({{"x1", "x2"}, {c.lo, c.lo}, {c.hi, c.hi}, c.model}), m, e))
+        << e.message;
+    ASSERT_EQ(m.rows.size(), 1u);
+    const int32_t body = m.rows[0].body;  // - trv_z + the model: trv_z is variable 0
+    const std::vector<int32_t> wrt{1, 2};
+    int finite_grads = 0;
+    for (int box = 0; box < 200; ++box) {
+      std::vector<double> lo(3, 0.0), hi(3, 0.0);
+      for (std::size_t k = 1; k < 3; ++k) {
+        const double a = c.lo + (c.hi - c.lo) * u(), b = c.lo + (c.hi - c.lo) * u() * (box % 4 == 0 ? 1.0 : 0.1);
+        lo[k] = std::min(a, box % 4 == 0 ? b : a);
+        hi[k] = std::min(c.hi, box % 4 == 0 ? std::max(a, b) : a + b - c.lo);
+      }
+      trv::solver::Interval g[2];
+      const trv::solver::Interval v = m.pool.eval_interval_grad(body, lo.data(), hi.data(), wrt, g);
+      const trv::solver::Interval plain = m.pool.eval_interval(body, lo.data(), hi.data());
+      EXPECT_EQ(v.lo, plain.lo);
+      EXPECT_EQ(v.hi, plain.hi);
+      for (int q = 0; q < 2; ++q) finite_grads += std::isfinite(g[q].lo) && std::isfinite(g[q].hi);
+      for (int p = 0; p < 20; ++p) {
+        std::vector<double> x{0.0, lo[1] + (hi[1] - lo[1]) * u(), lo[2] + (hi[2] - lo[2]) * u()};
+        const double f = m.pool.eval(body, x.data());
+        if (std::isnan(f)) {
+          EXPECT_TRUE(v.lo == -INFINITY && v.hi == INFINITY);  // undefined somewhere: the whole line
+          continue;
+        }
+        EXPECT_GE(f, v.lo);
+        EXPECT_LE(f, v.hi);
+        for (int q = 0; q < 2; ++q) {
+          const std::size_t k = static_cast<std::size_t>(q) + 1;
+          // A central difference within the box (one-sided at its ends).
+          const double h = 1e-6 * (hi[k] - lo[k]);
+          if (!(h > 0.0)) continue;
+          std::vector<double> a = x, b = x;
+          a[k] = std::max(lo[k], x[k] - h);
+          b[k] = std::min(hi[k], x[k] + h);
+          const double fa = m.pool.eval(body, a.data()), fb = m.pool.eval(body, b.data());
+          if (std::isnan(fa) || std::isnan(fb)) continue;
+          const double diff = (fb - fa) / (b[k] - a[k]);
+          const double slack = 1e-4 * (1.0 + std::fabs(diff));
+          EXPECT_GE(diff, g[q].lo - slack) << "d/dx" << k << " at " << x[1] << ", " << x[2];
+          EXPECT_LE(diff, g[q].hi + slack) << "d/dx" << k << " at " << x[1] << ", " << x[2];
+        }
+      }
+    }
+    EXPECT_GT(finite_grads, 100);  // the enclosures say something on most boxes
+  }
+}
+
 // The largest value of f over the box by a dense grid and by a global optimizer of another kind
 // (NLopt's DIRECT-L, polished by a derivative-free local search): the larger of the two.
 double reference_max(const std::vector<double>& lo, const std::vector<double>& hi,
@@ -166,13 +240,26 @@ TEST(BoxSearch, CertificateClosesOnSmallModelsAndNeverDeniesAViolation) {
        "((0.02)*1 + (4.1)*x1 + (-1.05)*x1^2 + (0.01)*x1^3)",
        [](const double* x) { return 0.02 + 4.1 * x[0] - 1.05 * x[0] * x[0] + 0.01 * x[0] * x[0] * x[0]; },
        200000},
+      // A fitted model of the benchmark data (negated: its least value), the extreme inside the
+      // box in x1 and at corners in the others: 1e-3 apart, the enclosures of wide boxes are not
+      // enough, and halving every input in turn never closed in 200000 boxes.
+      {"interior extreme in one input of four",
+       {"x1", "x2", "x3", "x4"},
+       {1, 1, 1, 1},
+       {3, 3, 3, 3},
+       "-((-42.4209003187755)*log(x1) + (83.3303886358477)*x1^0.5 + (-0.115093437482920)*x3^2 + "
+       "(0.313724048027633)*x2*x4 + (-77.1333675399425)*1.00)",
+       [](const double* x) {
+         return -(-42.4209003187755 * std::log(x[0]) + 83.3303886358477 * std::sqrt(x[0]) -
+                  0.115093437482920 * x[2] * x[2] + 0.313724048027633 * x[1] * x[3] - 77.1333675399425);
+       },
+       1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
 #if defined(__SANITIZE_ADDRESS__)
-    // The bisection of the nonlinear cases takes more boxes than the sanitizers leave time for
-    // within the certificate's budget: there the linear case only.
-    if (c.most_boxes > 1) continue;
+    // The reference grid of four inputs is slow under the sanitizers: there up to three.
+    if (c.labels.size() > 3) continue;
 #endif
     const double top = reference_max(c.lo, c.hi, c.f);
     const double margin = 1e-3;

@@ -17,7 +17,7 @@ secs <- setNames(t$seconds, t$name)
 l500 <- leaps_time("40x500")
 l5000 <- leaps_time("40x5000")
 cat(sprintf("40 candidates, 500 points, sizes 1-6, one thread (leaps %.4f s):\n", l500))
-for (nm in c("plain_40x500", "groups_40x500")) {
+for (nm in c("plain_40x500", "groups_40x500", "madp_40x500")) {
   cat(sprintf("  %-16s %9.4f s  %.2f x plain, %.3f x leaps\n", nm, secs[[nm]], secs[[nm]] / secs[["plain_40x500"]],
               secs[[nm]] / l500))
 }

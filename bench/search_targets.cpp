@@ -1,6 +1,7 @@
 // The exhaustive enumeration's figures side by side in one run (bench/compare-targets runs it
 // with R's leaps on the same data): at 40 candidates and 500 points, sizes 1-6 each from no
-// model on one thread, the plain enumeration (BIC) and the same with two group rules; at 40
+// model on one thread, the plain enumeration (BIC), the same with two group rules and under MADp
+// (the largest error in percent); at 40
 // candidates and 5000 points (the benchmark's law at more points); and a whole enumeration of
 // 16 points and 31 candidates with sizes up to the number of points, as a run with few initial
 // points asks for it. Writes each leaps problem (problem_<name>.txt: one point a line, the
@@ -120,6 +121,9 @@ int main(int argc, char** argv) {
   report("plain_40x500", sizes_1_to_6());
   if (!prepare_points(500, 40) || !add_group_rules()) return 1;
   report("groups_40x500", sizes_1_to_6());
+  if (!prepare_points(500, 40)) return 1;
+  store().modeler = 8;
+  report("madp_40x500", sizes_1_to_6());
 
   if (!prepare_points(5000, 40)) return 1;
   write_problem(dir, "40x5000");

@@ -130,6 +130,16 @@ struct Problem {
   std::vector<std::uint8_t> broken;  // key -> 1 when the subset breaks a rule
   std::vector<std::uint32_t> before; // before[k * (m + 1) + c]: columns of class k at positions < c
 
+  // The largest error (MADp): the criterion's fit error is the largest weighted error of the
+  // chain's model over the used rows, the weight of row i 1 where |z_i| <= 0.001, else 100 / |z_i|
+  // (the error in percent). The used rows' values by row (unscaled, row r at Xp + r m), z and the
+  // weights; per column its largest magnitude; the order in which a scan first visits the rows.
+  bool largest = false;
+  std::vector<double> Xp, zu, wu, colmax;
+  std::vector<double> inv_norm, unit_max;  // per column: 1 / its length, colmax / its length
+  std::vector<std::uint32_t> order;
+  double w_min = 0, z_max = 0;
+
   // Subsets Q + a + c, c in [c0, c1), that break a rule, given `brk` (the test for each class of c).
   std::uint64_t broken_in(const std::uint8_t* brk, std::size_t c0, std::size_t c1) const {
     std::uint64_t n = 0;
@@ -198,7 +208,7 @@ struct Bounds {
 // The scales of the bounds: the used rows, the columns of the subsets, z'z.
 struct BoundScale {
   double n_used = 0, k = 0, zz = 0;
-  double round = 0, shrink = 1, grow = 1, check2 = 0, z_coef = 0, kF_coef = 0;
+  double round = 0, shrink = 1, grow = 1, check2 = 0, z_coef = 0, kF_coef = 0, zn = 0, root_k = 0;
 
   BoundScale(double n, double cols, double zz_) : n_used(n), k(cols), zz(zz_) {
     round = kSafety * kEps * zz;  // scale of the fit-error rounding
@@ -211,6 +221,8 @@ struct BoundScale {
     z_coef = summed_length(n) + 2 * cols + 2;
     // X'X (its dot products), the Cholesky factor and the triangular solve.
     kF_coef = cols * summed_length(n) + 3 * cols * (cols + 1);
+    zn = std::sqrt(zz);
+    root_k = std::sqrt(cols);
   }
 
   // sse: z'z - |L^{-1} X'z|^2 from the kernel; F: the trace of the inverse Gram matrix of the
@@ -263,6 +275,22 @@ struct BoundScale {
     return out;
   }
 
+  // How far (in length, over the unit-length columns) the exact and the chain's coefficients
+  // may lie from any coefficients `beta` on these columns, whose residual in the kernel's normal
+  // equations G beta = g, as computed, has length at most `res`; `sum` is the sum of the
+  // magnitudes of beta (at least its length). Infinite where nothing is known (F k eta_G > 1/8).
+  // The vectors the bounds speak of solve those equations perturbed by at most eta_G in the
+  // matrix and eta_g |z| in the right-hand side (entrywise; see with_coefficients), so with
+  // Lambda <= 2F the largest eigenvalue of G^{-1} and 2 F k eta_G <= 1/4 they lie within
+  // 8/3 F (|g - G beta| + sqrt(k) eta_g |z| + k eta_G |beta|) of beta; |g - G beta| exceeds the
+  // computed residual by at most sqrt(k) gamma (|z| + sum) (|G_ij| <= 1, |g_i| <= |z|).
+  double residual_distance(double F, double res, double sum) const {
+    const double eta_g = kSafety * kEps * z_coef, eta_G = kSafety * kEps * kF_coef / k;
+    if (!(F * k * eta_G <= 0.125)) return kInf;
+    const double gamma = kSafety * kEps * (k + 2);
+    return 4 * F * (res * (1 + 1e-9) + root_k * gamma * (zn + sum) + root_k * eta_g * zn + k * eta_G * sum);
+  }
+
   // A lower bound on the fit error that any coefficients on these columns give (a constrained
   // fit's among them), computed as a model's fit error is: the model's value at each used row
   // (coefficients of magnitude 1e-10 or less left out), then the sum of the squared errors. `lo`
@@ -283,13 +311,14 @@ struct BoundScale {
   }
 };
 
-// The kernel's coefficients of the subset whose columns are at positions cols[0..k) (over the
-// unit-length columns): the Cholesky factor of its Gram matrix into L (k by k), then the two
-// triangular solves. False when a pivot is too small (the bounds then stay as they are).
-bool subset_coefficients(const Problem& P, const std::size_t* cols, std::size_t k, double* L, double* y,
-                         double* beta) {
+// Rows from..k-1 of the Cholesky factor L (k by k) of the Gram matrix of the subset whose columns
+// are at positions cols[0..k), and of y = L^{-1} X'z, the rows before `from` being those of the
+// same leading columns (a row depends on its own column and the ones before it only). Returns
+// the number of rows that hold: k, or the row whose pivot is too small.
+std::size_t factor_rows(const Problem& P, const std::size_t* cols, std::size_t k, std::size_t from, double* L,
+                        double* y) {
   const auto M = static_cast<std::size_t>(P.m);
-  for (std::size_t r = 0; r < k; ++r) {
+  for (std::size_t r = from; r < k; ++r) {
     double* Lr = L + r * k;
     const double* Gr = P.G.data() + cols[r] * M;
     for (std::size_t q = 0; q < r; ++q) {
@@ -303,15 +332,29 @@ bool subset_coefficients(const Problem& P, const std::size_t* cols, std::size_t 
       d -= Lr[t] * Lr[t];
       v -= Lr[t] * y[t];
     }
-    if (!(d > kPivotFloor)) return false;
+    if (!(d > kPivotFloor)) return r;
     Lr[r] = std::sqrt(d);
     y[r] = v / Lr[r];
   }
+  return k;
+}
+
+// The coefficients from the factor: beta = L^{-T} y.
+void back_solve(const double* L, const double* y, std::size_t k, double* beta) {
   for (std::size_t r = k; r-- > 0;) {
     double v = y[r];
     for (std::size_t t = r + 1; t < k; ++t) v -= L[t * k + r] * beta[t];
     beta[r] = v / L[r * k + r];
   }
+}
+
+// The kernel's coefficients of the subset whose columns are at positions cols[0..k) (over the
+// unit-length columns): the Cholesky factor of its Gram matrix into L (k by k), then the two
+// triangular solves. False when a pivot is too small (the bounds then stay as they are).
+bool subset_coefficients(const Problem& P, const std::size_t* cols, std::size_t k, double* L, double* y,
+                         double* beta) {
+  if (factor_rows(P, cols, k, 0, L, y) < k) return false;
+  back_solve(L, y, k, beta);
   return true;
 }
 
@@ -334,6 +377,132 @@ double fit_threshold(const Store& s, int terms, int n, double T) {
   }
   return hi * (1 + 1e-12);
 }
+
+// The bound on the chain's sum of squared errors above which its largest error surely exceeds
+// f: the largest weighted error is at least w_min times the largest error, which is at least
+// the root of the mean square (with the rounding of the chain's sum and of its weighting).
+double largest_error_floor(const Problem& P, const BoundScale& scale, double f) {
+  if (!(f >= 0)) return -kInf;
+  const double r = f / P.w_min;
+  return P.nu * scale.grow * r * r * (1 + 1e-12);
+}
+
+// The bounds of one subset under the largest error: a scan's own state (its order of the rows,
+// the Cholesky factor of its last subset's leading columns).
+class LargestError {
+ public:
+  struct Result {
+    Bounds b;       // the bounds on the chain's sum of squared errors and its check
+    double lo, hi;  // bounds on the chain's largest error (hi infinite when not known)
+  };
+
+  explicit LargestError(const Problem& P)
+      : order_(P.order), cols_(static_cast<std::size_t>(P.w), kNoColumn),
+        L_(static_cast<std::size_t>(P.w) * static_cast<std::size_t>(P.w)), y_(static_cast<std::size_t>(P.w)),
+        beta_(static_cast<std::size_t>(P.w)), b_(static_cast<std::size_t>(P.w)) {}
+
+  // The subset at positions cols[0..w) with its kernel figures (see BoundScale) and the
+  // coefficients `estimate` of z on its columns (unit length), the scan's (any will do: only
+  // their distance from the chain's, measured here, depends on how good they are). Its rows are
+  // visited until one shows that the largest error exceeds T, so lo > T is all that is known
+  // then; otherwise lo and hi hold the chain's largest error between them. Without an estimate
+  // the kernel's own coefficients are used.
+  Result operator()(const Problem& P, const BoundScale& scale, const std::size_t* cols, const double* estimate,
+                    double sse, double F, double rl, double d, double T) {
+    const auto W = static_cast<std::size_t>(P.w), M = static_cast<std::size_t>(P.m);
+    Result out{scale(sse, F, rl, d), 0, kInf};
+    // The bound from the sum of squared errors (see largest_error_floor).
+    auto from_sse = [&] {
+      return std::max(out.lo, out.b.lo > 0 ? P.w_min * std::sqrt(out.b.lo / (P.nu * scale.grow)) * (1 - 1e-12) : 0.0);
+    };
+    const double* beta = estimate;
+    if (!out.b.certified || estimate == nullptr) {
+      // Perhaps certified by bounds from the subset's own coefficients (the rows of the factor
+      // for the leading columns the previous such subset shared are kept).
+      std::size_t from = 0;
+      while (from < rows_ && cols_[from] == cols[from]) ++from;
+      for (std::size_t t = from; t < W; ++t) cols_[t] = cols[t];
+      rows_ = factor_rows(P, cols, W, from, L_.data(), y_.data());
+      if (rows_ < W) {
+        out.lo = from_sse();
+        return out;
+      }
+      back_solve(L_.data(), y_.data(), W, beta_.data());
+      out.b = scale.with_coefficients(out.b, sse, F, rl, d, beta_);
+      // A subset the chain may not fit by DGELS goes to it anyway.
+      if (!out.b.certified) {
+        out.lo = from_sse();
+        return out;
+      }
+      beta = beta_.data();
+    }
+    // How far the chain's coefficients may lie from beta, from what beta leaves of the normal
+    // equations (lengths bounded by sums of magnitudes).
+    double sum = 0, res = 0;
+    for (std::size_t j = 0; j < W; ++j) {
+      const double* Gj = P.G.data() + cols[j] * M;
+      double r = P.g[cols[j]];
+      for (std::size_t l = 0; l < W; ++l) r -= Gj[cols[l]] * beta[l];
+      res += std::fabs(r);
+      sum += std::fabs(beta[j]);
+    }
+    const double moved = scale.residual_distance(F, res, sum);
+    // The chain's model value at row i differs from the one of the coefficients b_j = beta_j /
+    // |x_j| by at most: |x_i| |beta_chain - beta| over the unit-length columns (|x_ij| / |x_j|
+    // at most u_j = colmax_j / |x_j|, so |x_i| <= sum u_j), 1e-10 |x_ij| for each coefficient
+    // it leaves out, and the rounding of both sums (gamma times the sum of the magnitudes of
+    // z_i and the terms).
+    double row = 0, left_out = 0, terms = 0;
+    for (std::size_t j = 0; j < W; ++j) {
+      const std::size_t c = cols[j];
+      const double cm = P.colmax[c];
+      b_[j] = beta[j] * P.inv_norm[c];
+      row += P.unit_max[c];
+      left_out += cm;
+      terms += std::fabs(b_[j]) * cm;
+    }
+    const double reach = row * moved;
+    const double gamma = kSafety * kEps * (scale.k + 2);
+    const double a = (reach + kNegligible * left_out + 2 * gamma * (P.z_max + terms + reach)) * (1 + 1e-9);
+    if (!(a < kInf)) {
+      out.lo = from_sse();
+      return out;
+    }
+    // The rows, the one most likely to show a large error first.
+    const std::size_t nu = order_.size();
+    const double* X = P.Xp.data();
+    double lo = 0, hi = 0;
+    bool known = true;
+    for (std::size_t p = 0; p < nu; ++p) {
+      const std::uint32_t i = order_[p];
+      const double* x = X + static_cast<std::size_t>(i) * M;
+      double v = 0;
+      for (std::size_t j = 0; j < W; ++j) v += b_[j] * x[cols[j]];
+      const double e = std::fabs(P.zu[i] - v), w = P.wu[i];
+      const double low = w * (e - a) * (1 - 1e-12);
+      if (low > T) {
+        // This row comes earlier for the subsets after this one.
+        if (p > 0) std::swap(order_[p], order_[p / 2]);
+        out.lo = low;
+        return out;
+      }
+      lo = std::max(lo, low);
+      const double high = w * (e + a);
+      hi = std::max(hi, high);
+      known = known && high < kInf;
+    }
+    out.lo = std::max(from_sse(), lo);
+    if (known) out.hi = hi * (1 + 1e-12);
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+  std::vector<std::uint32_t> order_;
+  std::vector<std::size_t> cols_;  // the columns of the rows of L_ that hold
+  std::size_t rows_ = 0;
+  std::vector<double> L_, y_, beta_, b_;
+};
 
 // The combination of rank r (lexicographic order over positions 0..m-1) into comb.
 void unrank(const Problem& P, std::uint64_t r, std::vector<int>& comb) {
@@ -697,6 +866,9 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // A subset's columns, Cholesky factor, L^{-1} X'z and coefficients (closer looks only).
   std::vector<std::size_t> cols(W);
   std::vector<double> Ls(W * W), ys(W), beta(W);
+  // Under the largest error, per level: the coefficients of z on the prefix (Bz[q * W + i] on
+  // its i-th column); those of the prefix Q + a of a pass, and a subset's.
+  std::vector<double> Bz(P.largest ? W * W : 0), bP(W), est(W);
   out.upper = upper;
   out.skipped = 0;
   const double n_used = P.nu, k = w;
@@ -778,6 +950,14 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         TTn[c] += v * v;
       }
     }
+    if (P.largest) {
+      // z's coefficient on a is v_a / d_a; a's coefficients on Q move the others.
+      const double* bq = Bz.data() + Q * W;
+      double* bn = Bz.data() + (Q + 1) * W;
+      const double coef = y * inv_piv;
+      for (std::size_t i = 0; i < Q; ++i) bn[i] = bq[i] - coef * T[(Q * W + i) * M + A];
+      bn[Q] = coef;
+    }
     sse_q[Q + 1] = sse_q[Q] - y * y;
     F_q[Q + 1] = F_q[Q] + (1 + TT[Q * M + A]) / da;
     norm_q[Q + 1] = norm_q[Q] + P.norm[A];
@@ -800,10 +980,30 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   L.check2 = check2;
   const double margin_min = kCheckMargin * std::max(kCheckAbs, kCheckRel);
   L.margin_min2 = margin_min * margin_min;
-  L.stop = f_stop;
+  // Under the largest error the pass's tests are on the sum of squared errors: it marks every
+  // subset whose sum is too small to rule out a largest error at the thresholds, and none for
+  // an upper bound (those come from the rows).
+  auto pass_threshold = [&](double f) { return P.largest ? largest_error_floor(P, scale, f) : f; };
+  auto set_pass_thresholds = [&] {
+    L.take = pass_threshold(f_take);
+    L.up = P.largest ? -kInf : f_upper;
+  };
+  L.stop = pass_threshold(f_stop);
   L.rlim2 = P.r_limit2.data();
-  L.take = f_take;
-  L.up = f_upper;
+  set_pass_thresholds();
+  LargestError largest_error(P);
+  // A subset whose fit error is surely at most `hi` (and whose model the chain surely takes from
+  // DGELS): its criterion value bounds those of the subsets after it.
+  auto lower_upper = [&](double hi) {
+    const double metric_hi = model_metric(s, hi, P.size, P.ndata, s.modeler);
+    if (metric_hi < out.upper) {
+      out.upper = metric_hi;
+      published[index].store(metric_hi, std::memory_order_relaxed);
+      f_upper = fit_threshold(s, P.size, P.ndata, out.upper);
+      f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, out.upper));
+      set_pass_thresholds();
+    }
+  };
   L.G = P.G.data();
   L.Dn_rows = Dl.data();
   L.Vn_rows = Vl.data();
@@ -901,6 +1101,13 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         const double* Vn = Vl.data() + i * M;
         const double* TTn = TTl.data() + i * M;
         const double* fl = flag.data() + i * M;
+        const double* Tq = T.data() + Q * W * M;
+        if (P.largest) {
+          const double coef = a.y * a.inv_piv;
+          const double* bq = Bz.data() + Q * W;
+          for (std::size_t t = 0; t < Q; ++t) bP[t] = bq[t] - coef * Tq[t * M + a.A];
+          bP[Q] = coef;
+        }
         for (std::size_t c = a.c_begin; c < a.c_end; ++c) {
           if (fl[c] == 0) continue;
           std::uint64_t skipped = skipped_before;
@@ -914,6 +1121,27 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
           const double inv = 1 / d;
           const double sse = a.sse0 - Vn[c] * Vn[c] * inv, F = a.F0 + (1 + TTn[c]) * inv;
           const double rl = std::min(a.rlim0, P.r_limit[c]);
+          if (P.largest) {
+            for (std::size_t t = 0; t + 2 < W; ++t) cols[t] = static_cast<std::size_t>(comb[t]);
+            cols[W - 2] = a.A;
+            cols[W - 1] = c;
+            // z's coefficients on Q + a + c: c's is v_c / d_c, and c's coefficients on Q + a
+            // (gamma on a, t_c - gamma t_a on Q) move the others.
+            double l = P.G[a.A * M + c];
+            for (std::size_t t = 0; t < Q; ++t) l -= Lt[t * M + a.A] * Lt[t * M + c];
+            const double gam = l * a.inv_piv * a.inv_piv, bc = Vn[c] * inv;
+            for (std::size_t t = 0; t < Q; ++t) est[t] = bP[t] - bc * (Tq[t * M + c] - gam * Tq[t * M + a.A]);
+            est[Q] = bP[Q] - bc * gam;
+            est[Q + 1] = bc;
+            const LargestError::Result e =
+                largest_error(P, scale, cols.data(), est.data(), sse, F, rl, d, std::max(f_stop, f_take));
+            if (!e.b.certified || e.lo <= f_stop)
+              hand_over_stop(rc, 1, skipped);
+            else if (e.lo <= f_take)
+              hand_over_take(rc, e.lo, skipped);
+            if (e.b.certified && e.hi <= f_upper && kEps * e.b.kF <= kCoefficientAccuracy) lower_upper(e.hi);
+            continue;
+          }
           Bounds b = scale(sse, F, rl, d);
           // Tighter from the subset's own coefficients when the bounds alone would hand it over.
           if (!b.certified || b.lo <= f_stop || b.lo <= f_take) {
@@ -932,17 +1160,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
           // leaves out, its model values move by at most 1e-10 times the sum of the column lengths.
           const double drop = kNegligible * (a.norm0 + P.norm[c]);
           const double hi_model = (std::sqrt(b.hi) + drop) * (std::sqrt(b.hi) + drop) * grow;
-          if (hi_model <= f_upper && kEps * b.kF <= kCoefficientAccuracy) {
-            const double metric_hi = model_metric(s, hi_model, P.size, P.ndata, s.modeler);
-            if (metric_hi < out.upper) {
-              out.upper = metric_hi;
-              published[index].store(metric_hi, std::memory_order_relaxed);
-              f_upper = fit_threshold(s, P.size, P.ndata, out.upper);
-              f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, out.upper));
-              L.take = f_take;
-              L.up = f_upper;
-            }
-          }
+          if (hi_model <= f_upper && kEps * b.kF <= kCoefficientAccuracy) lower_upper(hi_model);
         }
       }
       rank = r;
@@ -1119,6 +1337,49 @@ bool form_gram(const Store& s, int k, const std::vector<int>& rows, Problem& P) 
   return true;
 }
 
+// The rows of output k for the largest error (see Problem): false when they would take too much
+// memory (the chain then fits every subset).
+bool set_up_largest(const Store& s, int k, const std::vector<int>& rows, Problem& P) {
+  const auto nu = rows.size(), M = static_cast<std::size_t>(P.m);
+  if (static_cast<double>(nu) * static_cast<double>(M) > kMaxScanValues || nu > UINT32_MAX) return false;
+  P.largest = true;
+  P.Xp.resize(nu * M);
+  P.zu.resize(nu);
+  P.wu.resize(nu);
+  P.colmax.assign(M, 0.0);
+  P.w_min = kInf;
+  P.z_max = 0;
+  double mean = 0;
+  for (std::size_t r = 0; r < nu; ++r) {
+    double* x = P.Xp.data() + r * M;
+    for (std::size_t c = 0; c < M; ++c) {
+      x[c] = s.xij(rows[r], P.basis[c]);
+      P.colmax[c] = std::max(P.colmax[c], std::fabs(x[c]));
+    }
+    const double z = s.zdata(rows[r], k), az = std::fabs(z);
+    P.zu[r] = z;
+    P.wu[r] = az <= 0.001 ? 1.0 : 100 / az;
+    P.w_min = std::min(P.w_min, P.wu[r]);
+    P.z_max = std::max(P.z_max, az);
+    mean += z;
+  }
+  mean /= static_cast<double>(nu);
+  P.inv_norm.assign(M, 0.0);
+  P.unit_max.assign(M, 0.0);
+  for (std::size_t c = 0; c < M; ++c)
+    if (P.norm[c] > 0) {
+      P.inv_norm[c] = 1 / P.norm[c];
+      P.unit_max[c] = P.colmax[c] / P.norm[c] * (1 + 1e-15);
+    }
+  // First the rows far from the mean (in their weights): a small model errs most there.
+  std::vector<double> far(nu);
+  for (std::size_t r = 0; r < nu; ++r) far[r] = P.wu[r] * std::fabs(P.zu[r] - mean);
+  P.order.resize(nu);
+  for (std::size_t r = 0; r < nu; ++r) P.order[r] = static_cast<std::uint32_t>(r);
+  std::stable_sort(P.order.begin(), P.order.end(), [&](std::uint32_t a, std::uint32_t b) { return far[a] > far[b]; });
+  return true;
+}
+
 }  // namespace
 
 // The Gram matrix of the output and columns of a whole enumeration, formed at its first size
@@ -1171,6 +1432,8 @@ bool set_up(const Store& s, int k, Problem& P) {
   for (std::size_t c = 0; c < M; ++c) P.r_limit2[c] = P.r_limit[c] * P.r_limit[c];
   P.Gdiag.resize(M);
   for (std::size_t c = 0; c < M; ++c) P.Gdiag[c] = P.G[c * M + c];
+
+  if (s.modeler == 8 && !set_up_largest(s, k, rows, P)) return false;
 
   P.binom.assign(static_cast<std::size_t>(m + 1) * (P.w + 1), 0);
   for (int a = 0; a <= m; ++a)
@@ -1308,13 +1571,15 @@ Workers& workers() {
 bool is_constrained(const Store& s, int k) { return s.constrained.extent() >= k && s.constrained(k); }
 
 // Whether the kernel may stand in for the chain on output k at all (for a constrained output,
-// only where `constrained_too`: the trials, where a fit that is not accepted changes nothing).
-bool kernel_applies(const Store& s, int k, bool constrained_too = false) {
+// only where `constrained_too`: the trials, where a fit that is not accepted changes nothing;
+// under MADp only where `largest_too`: the enumeration, which finds each subset's largest error
+// from the rows).
+bool kernel_applies(const Store& s, int k, bool constrained_too = false, bool largest_too = false) {
   if (s.enum_path == EnumPath::reference) return false;
   if (s.debug && s.listing_open) return false;  // the chain's debug blocks are part of the listing
   if (!constrained_too && is_constrained(s, k)) return false;
-  // MADp needs each subset's largest error: it keeps the chain. The kernel stands in for DGELS.
-  if (s.modeler < 1 || s.modeler > 7 || !s.olrdgels) return false;
+  // The kernel stands in for DGELS.
+  if (s.modeler < 1 || s.modeler > (largest_too ? 8 : 7) || !s.olrdgels) return false;
   // Criteria that divide by sigma grow with the fit error only for a positive sigma.
   if ((s.modeler == 2 || s.modeler == 7 || (s.modeler == 1 && s.cvxbic)) && !(s.sigma > 0)) return false;
   return s.ndata >= 1;
@@ -1322,7 +1587,7 @@ bool kernel_applies(const Store& s, int k, bool constrained_too = false) {
 
 // Size 1 is the chain's closed form, not DGELS: it stays with the chain.
 bool fast_path_applies(const Store& s, int k, int size, int m) {
-  return size >= 2 && m >= size && kernel_applies(s, k);
+  return size >= 2 && m >= size && kernel_applies(s, k, false, true);
 }
 
 }  // namespace

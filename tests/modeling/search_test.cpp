@@ -1609,6 +1609,62 @@ TEST_F(EnumPathTest, NearlyDependentColumnsGiveTheReferenceResults) {
   EXPECT_GT(scanned, 4 * handed);
 }
 
+// MADp: the largest error of the chain's model decides, in percent of |z| where |z| > 0.001 and
+// absolute below, and the tolerance stop reads it as a sum of squares. The kernel finds each
+// subset's largest error from the points; the same models, values, lines and counts as the chain
+// on percent and absolute errors and their mix, exact fits with a tolerance that stops, a column
+// and its multiple (equal errors, the chain's choice decided by rounding), a penalty per term,
+// nearly dependent columns, and blocks of many subsets cut into chunks.
+TEST_F(EnumPathTest, LargestErrorGivesTheReferenceResults) {
+  struct Case {
+    const char* name;
+    int points, columns, size;
+    double scale, shift, noise, tol, convpen;
+    bool twin, curves, small;
+  };
+  const Case cases[] = {
+      {"percent errors", 60, 14, 4, 1, 20, 1e-2, 0, 0, false, false, true},
+      {"absolute errors", 60, 14, 4, 1e-5, 0, 1e-7, 0, 0, false, false, true},
+      {"percent and absolute errors", 80, 14, 4, 1e-3, 0, 1e-5, 0, 0.01, false, false, true},
+      {"exact fit with a tolerance", 40, 14, 4, 1, 5, 0, 1e-6, 0, false, false, true},
+      {"a column and its multiple", 50, 14, 4, 1, 20, 1e-3, 0, 0, true, false, true},
+      {"a penalty per term", 50, 14, 5, 1, 20, 1e-1, 0, 0.5, false, false, true},
+      {"nearly dependent columns", 40, 10, 6, 1, 0, 1e-3, 0, 0, false, true, true},
+      {"nearly dependent columns, little noise", 40, 10, 6, 1, 0, 1e-9, 0, 0, false, true, false},
+      {"blocks and chunks", 120, 22, 5, 1, 20, 1e-2, 0, 0, false, false, false},
+      {"blocks and chunks with a twin", 120, 22, 5, 1e-3, 0, 1e-5, 0, 0, true, false, false},
+  };
+  std::mt19937_64 rng(8);
+  for (const Case& c : cases) {
+    if (!c.small && test::release_only(c.name)) continue;
+    if (c.curves) {
+      use_curves(rng, c.points, c.noise, 0, [](double a, double b) -> std::vector<double> {
+        return {1.0, a, a * a, a * a * a, std::sqrt(a), std::log(a), 1 / a, std::exp(a), b, a * b};
+      });
+    } else {
+      Fixture f = random_problem(rng, c.points, c.columns, c.noise);
+      for (double& z : f.z) z = c.scale * (z + c.shift);
+      if (c.twin)
+        for (auto& r : f.x) r[c.columns - 1] = 3 * r[2];
+      use(f);
+    }
+    s.modeler = 8;
+    s.convpen = c.convpen;
+    s.tolmeanerror(1) = c.tol;
+    s.tolabsmetric(1) = -1e30;  // every size up to the limit
+    s.tolrelmetric(1) = -1e30;
+    const long long handed = expect_same(c.size, c.name);
+    if (c.tol == 0) {
+      long long all = 0;
+      for (int k = 2; k <= c.size; ++k) all += binomial(s.nbas, k);
+      EXPECT_EQ(s.trv_kernel_subsets, all) << c.name;
+      // The points settle most subsets.
+      EXPECT_LT(handed * 4, all) << c.name;
+    }
+    if (HasFailure()) return;
+  }
+}
+
 // Thousands of points: the bounds of the subsets that need a closer look come from their own
 // coefficients, which leave far fewer to the chain (ties of a column and its multiple, near
 // collinear columns and, down to noise at the rounding of the data, where the chain's choice

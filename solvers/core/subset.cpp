@@ -236,9 +236,11 @@ class Search {
   Search(const Model& w, const SubsetProblem& p, const SubsetLimits& lim) : w_(w), p_(p), lim_(lim) {
     nb_ = static_cast<int>(p.binary.size());
     nc_ = static_cast<int>(p.coef.size());
-    double scale = std::fabs(p.c0) + 1.0;
+    // The margin follows the objective's own magnitude (c0 is the error of the empty model), so
+    // that an output of small magnitude is searched as exactly as one near 1.
+    double scale = std::fabs(p.c0);
     // A linear program is solved to its feasibility tolerance: its value to about 1e-7.
-    if (p.linear) scale *= 1e3;
+    if (p.linear) scale = (scale + 1.0) * 1e3;
     for (double c : p.cost) scale += std::fabs(c);
     tol_ = 1e-10 * scale;
     incumbent_ = w.options.cutoff < kInfinity ? w.options.cutoff : kInfinity;

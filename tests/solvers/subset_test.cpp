@@ -284,6 +284,32 @@ TEST(SubsetBranchAndBound, LargeOutputLevelKeepsTheBestSubset) {
   }
 }
 
+// An output of small magnitude: every error is far below 1, and subsets whose errors differ by a
+// few percent of them must still be told apart (a margin fixed in the output's units took the
+// first subset found as the best).
+TEST(SubsetBranchAndBound, SmallOutputLevelKeepsTheBestSubset) {
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Problem p;
+    p.d = trv::test::make_data(20, 8, seed, {{1, 1.5}, {4, -0.8}, {6, 0.6}}, 0.3);
+    // Column 3 nearly the sum of the law's terms: the best single term, which the full fit
+    // does not point at.
+    for (int i = 0; i < p.d.n; ++i) {
+      auto at = [&](int j) -> double& { return p.d.x[static_cast<std::size_t>(i * p.d.p + j)]; };
+      at(3) = 1.5 * at(1) - 0.8 * at(4) + 0.6 * at(6) + 0.2 * (at(0) - 1.1);
+    }
+    for (double& z : p.d.z) z *= 1e-7;
+    p.size = 1 + static_cast<int>(seed % 3);
+    p.bound = 1e-3;
+    const Best want = brute_force(p);
+    Model m;
+    const Result r = solve(p, m);
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+    EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-7 * want.value);
+  }
+}
+
 TEST(SubsetBranchAndBound, CutoffAndInfeasibleRows) {
   Problem p;
   p.d = trv::test::make_data(12, 6, 3, {{0, 1.0}, {1, 2.0}}, 0.2);

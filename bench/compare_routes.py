@@ -61,7 +61,7 @@ def trv_text(points, candidates, route, bounds):
     return "\n".join(lines) + "\n"
 
 
-def run(build, work, name, text):
+def run(build, work, name, text, pin=True):
     d = os.path.join(work, name)
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
@@ -70,7 +70,7 @@ def run(build, work, name, text):
     env = dict(os.environ, PATH=os.path.join(build, "bin") + os.pathsep + os.environ.get("PATH", ""),
                OMP_NUM_THREADS="1")
     t0 = time.monotonic()
-    p = subprocess.run(["taskset", "-c", "0", os.path.join(build, "bin", "trevo"), "case.trv"], cwd=d, env=env,
+    p = subprocess.run(["taskset", "-c", "0"] * pin + [os.path.join(build, "bin", "trevo"), "case.trv"], cwd=d, env=env,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     seconds = time.monotonic() - t0
     progress = [l.strip() for l in p.stdout.splitlines() if re.match(r"\s*[A-Za-z0-9]+ = .* with", l)]
@@ -82,7 +82,8 @@ def run(build, work, name, text):
         vals = [v.strip() for v in lines[-1].split(",", len(head) - 1)]
         trace = dict(zip(head, vals))
     end = "Normal termination" in p.stdout
-    return {"seconds": seconds, "progress": progress, "trace": trace, "normal": end, "code": p.returncode}
+    return {"seconds": seconds, "progress": progress, "trace": trace, "normal": end, "code": p.returncode,
+            "stdout": p.stdout, "dir": d}
 
 
 def main():

@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,17 +204,34 @@ Wait wait_child(pid_t pid, double limit, int& status) {
     return Wait::ended;
   }
   const auto start = Clock::now();
+  // Woken the moment the child ends (a descriptor of the process, readable then), so that a
+  // short program costs no polling delay; where the system has none, polls at growing pauses.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   auto pause = std::chrono::microseconds(500);
+  Wait w = Wait::failed;
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return Wait::ended;
-    if (r < 0 && errno != EINTR) return Wait::failed;
+    if (r == pid) {
+      w = Wait::ended;
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
     const double waited = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!(waited < limit)) return Wait::timed_out;
+    if (!(waited < limit)) {
+      w = Wait::timed_out;
+      break;
+    }
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min(std::ceil((limit - waited) * 1000.0), 1e9)));
+      continue;
+    }
     const std::chrono::duration<double> left(limit - waited);
     std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(pause, left));
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::microseconds(50000));
   }
+  if (fd >= 0) ::close(fd);
+  return w;
 }
 
 void on_stop_signal(int sig) {

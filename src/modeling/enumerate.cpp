@@ -138,7 +138,8 @@ struct Problem {
   std::vector<double> Xp, zu, wu, colmax;
   std::vector<double> inv_norm, unit_max;  // per column: 1 / its length, colmax / its length
   std::vector<std::uint32_t> order;
-  double w_min = 0, z_max = 0;
+  // spread: the sum over the rows of 1 / w_i^2 (rounded up); z_max: the largest |z_i|.
+  double spread = 0, z_max = 0;
 
   // Subsets Q + a + c, c in [c0, c1), that break a rule, given `brk` (the test for each class of c).
   std::uint64_t broken_in(const std::uint8_t* brk, std::size_t c0, std::size_t c1) const {
@@ -379,12 +380,12 @@ double fit_threshold(const Store& s, int terms, int n, double T) {
 }
 
 // The bound on the chain's sum of squared errors above which its largest error surely exceeds
-// f: the largest weighted error is at least w_min times the largest error, which is at least
-// the root of the mean square (with the rounding of the chain's sum and of its weighting).
+// f: with largest weighted error f every error r_i is at most f / w_i, so the sum of their
+// squares is at most f^2 times the sum of 1 / w_i^2 (with the rounding of the chain's sum and of
+// its weighting).
 double largest_error_floor(const Problem& P, const BoundScale& scale, double f) {
   if (!(f >= 0)) return -kInf;
-  const double r = f / P.w_min;
-  return P.nu * scale.grow * r * r * (1 + 1e-12);
+  return P.spread * scale.grow * f * f * (1 + 1e-12);
 }
 
 // The bounds of one subset under the largest error: a scan's own state (its order of the rows,
@@ -401,6 +402,10 @@ class LargestError {
         L_(static_cast<std::size_t>(P.w) * static_cast<std::size_t>(P.w)), y_(static_cast<std::size_t>(P.w)),
         beta_(static_cast<std::size_t>(P.w)), b_(static_cast<std::size_t>(P.w)) {}
 
+  // The rows in the order the scan looks at them (there are at least as many as columns in a
+  // subset: the kernel needs that many used rows).
+  const std::uint32_t* rows() const { return order_.data(); }
+
   // The subset at positions cols[0..w) with its kernel figures (see BoundScale) and the
   // coefficients `estimate` of z on its columns (unit length), the scan's (any will do: only
   // their distance from the chain's, measured here, depends on how good they are). Its rows are
@@ -413,7 +418,7 @@ class LargestError {
     Result out{scale(sse, F, rl, d), 0, kInf};
     // The bound from the sum of squared errors (see largest_error_floor).
     auto from_sse = [&] {
-      return std::max(out.lo, out.b.lo > 0 ? P.w_min * std::sqrt(out.b.lo / (P.nu * scale.grow)) * (1 - 1e-12) : 0.0);
+      return std::max(out.lo, out.b.lo > 0 ? std::sqrt(out.b.lo / (P.spread * scale.grow)) * (1 - 1e-12) : 0.0);
     };
     const double* beta = estimate;
     if (!out.b.certified || estimate == nullptr) {
@@ -827,6 +832,266 @@ LastLevelPass pick_last_level() {
 }
 const LastLevelPass last_level_widest = pick_last_level();
 
+// The subsets a batch of passes marked, under the largest error: for all of them at once (each
+// loop runs over the subsets, so it is vector code), z's coefficients on each and whether the
+// first row of the scan's order settles it, by the bounds of LargestError at that row, with the
+// pass's own test of the chain's fit check (the smallest margin; the check of BoundScale passes
+// whenever this one does). A subset not settled here goes through LargestError, with the
+// coefficients found here.
+class LargestBatch {
+ public:
+  // The batch's prefix Q (positions lead[0..q)) and its level figures: the prefix directions
+  // (row t at Lt + t m), the columns' coefficients on Q (t_i at Tq + i m), z's on Q (bq). Row i of
+  // Dl, Vl, TTl and flag is what pass i left.
+  struct Level {
+    const std::size_t* lead;
+    const double *Lt, *Tq, *bq, *Dl, *Vl, *TTl, *flag;
+  };
+
+  // Rows looked at (at most the size of the smallest subset enumerated here).
+  static constexpr std::size_t kRows = 2;
+
+  // The marked subsets of passes[0..n) in scan order; T the threshold; h the rows to look at.
+  void settle(const Problem& P, const BoundScale& scale, const Level& lv, const Pass* passes, std::size_t n,
+              const std::uint32_t* h, double T) {
+    const auto W = static_cast<std::size_t>(P.w), M = static_cast<std::size_t>(P.m), Q = W - 2;
+    // The subsets, and per pass what its subsets share.
+    pi_.clear();
+    pc_.clear();
+    const std::size_t stride = W;  // per-pass rows of the tables below
+    pass_.assign(n * kPassFigures, 0.0);
+    lat_.assign(n * stride, 0.0);
+    ta_.assign(n * stride, 0.0);
+    bp_.assign(n * stride, 0.0);
+    gqa_.assign(n * stride, 0.0);
+    const double* xh[kRows];
+    for (std::size_t r = 0; r < kRows; ++r) xh[r] = P.Xp.data() + static_cast<std::size_t>(h[r]) * M;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Pass& a = passes[i];
+      if (a.bad || a.marked == 0) continue;
+      const std::size_t A = a.A;
+      double* f = pass_.data() + i * kPassFigures;
+      f[kInvPiv] = a.inv_piv;
+      f[kSse0] = a.sse0;
+      f[kF0] = a.F0;
+      f[kRlim2] = a.rlim0 * a.rlim0;
+      f[kGA] = P.g[A];
+      f[kGAA] = P.Gdiag[A];
+      f[kInA] = P.inv_norm[A];
+      for (std::size_t r = 0; r < kRows; ++r) f[kXA + r] = xh[r][A];
+      f[kCmA] = P.colmax[A];
+      f[kUmA] = P.unit_max[A];
+      const double coef = a.y * a.inv_piv;
+      for (std::size_t t = 0; t < Q; ++t) {
+        lat_[i * stride + t] = lv.Lt[t * M + A];
+        ta_[i * stride + t] = lv.Tq[t * M + A];
+        bp_[i * stride + t] = lv.bq[t] - coef * lv.Tq[t * M + A];
+        gqa_[i * stride + t] = P.G[lv.lead[t] * M + A];
+      }
+      bp_[i * stride + Q] = coef;
+      const double* fl = lv.flag + i * M;
+      for (std::size_t c = a.c_begin; c < a.c_end; ++c)
+        if (fl[c] != 0) {
+          pi_.push_back(static_cast<std::uint32_t>(i));
+          pc_.push_back(static_cast<std::uint32_t>(c));
+        }
+    }
+    np_ = pi_.size();
+    const std::size_t N = np_;
+    E_.resize(W * N);
+    GC_.resize(Q * N);
+    for (auto* v : {&d_, &v_, &tt_, &l_, &gac_, &bc_, &s_, &res_, &sum_, &terms_}) v->resize(N);
+    val_.resize(kRows * N);
+    settled_.resize(N);
+    if (N == 0) return;
+    compute(P, scale, lv, passes, h, T);
+  }
+
+  // The marked subsets of the batch, in scan order: whether subset p was settled, and z's
+  // coefficients on it (W values into est).
+  bool settled(std::size_t p) const { return settled_[p] != 0; }
+  void estimate(std::size_t p, std::size_t W, double* est) const {
+    for (std::size_t t = 0; t < W; ++t) est[t] = E_[t * np_ + p];
+  }
+
+ private:
+  // A pass's figures, at these places of its row.
+  enum : std::size_t { kInvPiv, kSse0, kF0, kRlim2, kGA, kGAA, kInA, kCmA, kUmA, kXA, kPassFigures = kXA + kRows };
+
+  // The loops of settle over the subsets (also compiled for the wider vector units, whose
+  // gathers they use).
+  [[gnu::target_clones("avx512f", "avx2", "default")]] void compute(const Problem& P, const BoundScale& scale,
+                                                                   const Level& lv, const Pass* passes,
+                                                                   const std::uint32_t* h, double T) {
+    const auto W = static_cast<std::size_t>(P.w), M = static_cast<std::size_t>(P.m), Q = W - 2;
+    const std::size_t stride = W, N = np_;
+    const double* xh[kRows];
+    for (std::size_t r = 0; r < kRows; ++r) xh[r] = P.Xp.data() + static_cast<std::size_t>(h[r]) * M;
+    const std::uint32_t* pi = pi_.data();
+    const std::uint32_t* pc = pc_.data();
+    const double* G = P.G.data();
+    const double* pf = pass_.data();
+    double *d = d_.data(), *v = v_.data(), *tt = tt_.data(), *l = l_.data(), *gac = gac_.data(), *bc = bc_.data();
+    double *sv = s_.data(), *res = res_.data(), *sum = sum_.data(), *val = val_.data(), *terms = terms_.data();
+    double* E = E_.data();
+    double* GC = GC_.data();
+    for (std::size_t p = 0; p < N; ++p) {
+      const std::size_t i = pi[p], c = pc[p];
+      d[p] = lv.Dl[i * M + c];
+      v[p] = lv.Vl[i * M + c];
+      tt[p] = lv.TTl[i * M + c];
+      gac[p] = G[passes[i].A * M + c];
+    }
+    // c's coordinate on a's direction, as the pass found it; c's coefficient on a and z's on c.
+    for (std::size_t p = 0; p < N; ++p) l[p] = gac[p];
+    for (std::size_t t = 0; t < Q; ++t) {
+      const double* Ltt = lv.Lt + t * M;
+      const double* lat = lat_.data() + t;
+      for (std::size_t p = 0; p < N; ++p) l[p] -= lat[pi[p] * stride] * Ltt[pc[p]];
+    }
+    for (std::size_t p = 0; p < N; ++p) {
+      const double ip = pf[pi[p] * kPassFigures + kInvPiv];
+      l[p] = l[p] * ip * ip;  // gamma
+      bc[p] = v[p] / d[p];
+    }
+    // z's coefficients on Q + a + c: c's coefficients on Q + a (gamma on a, t_c - gamma t_a on
+    // Q) move those on Q + a.
+    for (std::size_t t = 0; t < Q; ++t) {
+      const double* Tt = lv.Tq + t * M;
+      const double* ta = ta_.data() + t;
+      const double* bp = bp_.data() + t;
+      double* Et = E + t * N;
+      for (std::size_t p = 0; p < N; ++p)
+        Et[p] = bp[pi[p] * stride] - bc[p] * (Tt[pc[p]] - l[p] * ta[pi[p] * stride]);
+    }
+    {
+      double* EQ = E + Q * N;
+      double* Ec = E + (Q + 1) * N;
+      const double* bp = bp_.data() + Q;
+      for (std::size_t p = 0; p < N; ++p) {
+        EQ[p] = bp[pi[p] * stride] - bc[p] * l[p];
+        Ec[p] = bc[p];
+      }
+    }
+    for (std::size_t t = 0; t < Q; ++t) {
+      const double* Gt = G + lv.lead[t] * M;
+      double* GCt = GC + t * N;
+      for (std::size_t p = 0; p < N; ++p) GCt[p] = Gt[pc[p]];
+    }
+    // What the coefficients leave of the normal equations, row by row, in magnitude.
+    const double* EQ = E + Q * N;
+    const double* Ec = E + (Q + 1) * N;
+    for (std::size_t p = 0; p < N; ++p) res[p] = 0;
+    for (std::size_t j = 0; j < Q; ++j) {
+      const std::size_t pj = lv.lead[j];
+      const double gj = P.g[pj];
+      const double* gqa = gqa_.data() + j;
+      const double* GCj = GC + j * N;
+      for (std::size_t p = 0; p < N; ++p) sv[p] = gj - gqa[pi[p] * stride] * EQ[p] - GCj[p] * Ec[p];
+      for (std::size_t t = 0; t < Q; ++t) {
+        const double Gjt = G[pj * M + lv.lead[t]];
+        const double* Et = E + t * N;
+        for (std::size_t p = 0; p < N; ++p) sv[p] -= Gjt * Et[p];
+      }
+      for (std::size_t p = 0; p < N; ++p) res[p] += std::fabs(sv[p]);
+    }
+    for (std::size_t p = 0; p < N; ++p) {
+      const double* f = pf + pi[p] * kPassFigures;
+      sv[p] = f[kGA] - f[kGAA] * EQ[p] - gac[p] * Ec[p];
+    }
+    for (std::size_t t = 0; t < Q; ++t) {
+      const double* gqa = gqa_.data() + t;
+      const double* Et = E + t * N;
+      for (std::size_t p = 0; p < N; ++p) sv[p] -= gqa[pi[p] * stride] * Et[p];
+    }
+    for (std::size_t p = 0; p < N; ++p) res[p] += std::fabs(sv[p]);
+    for (std::size_t p = 0; p < N; ++p) sv[p] = P.g[pc[p]] - gac[p] * EQ[p] - P.Gdiag[pc[p]] * Ec[p];
+    for (std::size_t t = 0; t < Q; ++t) {
+      const double* GCt = GC + t * N;
+      const double* Et = E + t * N;
+      for (std::size_t p = 0; p < N; ++p) sv[p] -= GCt[p] * Et[p];
+    }
+    for (std::size_t p = 0; p < N; ++p) res[p] += std::fabs(sv[p]);
+    // The model values at the rows, the sum of the terms' magnitudes, the coefficients'.
+    double row_q = 0, left_q = 0;
+    for (std::size_t p = 0; p < N; ++p) sum[p] = terms[p] = 0;
+    for (std::size_t p = 0; p < kRows * N; ++p) val[p] = 0;
+    for (std::size_t t = 0; t < Q; ++t) {
+      const std::size_t pt = lv.lead[t];
+      const double in = P.inv_norm[pt], cm = P.colmax[pt];
+      row_q += P.unit_max[pt];
+      left_q += cm;
+      const double* Et = E + t * N;
+      for (std::size_t p = 0; p < N; ++p) {
+        const double b = Et[p] * in;
+        terms[p] += std::fabs(b) * cm;
+        sum[p] += std::fabs(Et[p]);
+      }
+      for (std::size_t r = 0; r < kRows; ++r) {
+        const double x = xh[r][pt];
+        double* vr = val + r * N;
+        for (std::size_t p = 0; p < N; ++p) vr[p] += Et[p] * in * x;
+      }
+    }
+    for (std::size_t p = 0; p < N; ++p) {
+      const double* f = pf + pi[p] * kPassFigures;
+      const double b = EQ[p] * f[kInA];
+      for (std::size_t r = 0; r < kRows; ++r) val[r * N + p] += b * f[kXA + r];
+      terms[p] += std::fabs(b) * f[kCmA];
+      sum[p] += std::fabs(EQ[p]);
+    }
+    for (std::size_t p = 0; p < N; ++p) {
+      const std::size_t c = pc[p];
+      const double b = Ec[p] * P.inv_norm[c];
+      for (std::size_t r = 0; r < kRows; ++r) val[r * N + p] += b * xh[r][c];
+      terms[p] += std::fabs(b) * P.colmax[c];
+      sum[p] += std::fabs(Ec[p]);
+    }
+    // The bounds at row h (see LargestError and BoundScale).
+    const double k = scale.k, round = scale.round, z_coef = scale.z_coef, kF_coef = scale.kF_coef;
+    const double grow = scale.grow, zz2 = 2 * scale.zz, check2 = scale.check2, zn = scale.zn, rk = scale.root_k;
+    const double eta_g = kSafety * kEps * z_coef, eta_G = kSafety * kEps * kF_coef / k;
+    const double gamma = kSafety * kEps * (k + 2);
+    const double margin_min = kCheckMargin * std::max(kCheckAbs, kCheckRel);
+    const double margin_min2 = margin_min * margin_min;
+    double zh[kRows], wh[kRows];
+    for (std::size_t r = 0; r < kRows; ++r) {
+      zh[r] = P.zu[h[r]];
+      wh[r] = P.wu[h[r]];
+    }
+    const double z_max = P.z_max;
+    std::uint8_t* out = settled_.data();
+    for (std::size_t p = 0; p < N; ++p) {
+      const double* f = pf + pi[p] * kPassFigures;
+      const std::size_t c = pc[p];
+      const double inv = 1 / d[p];
+      const double sse = f[kSse0] - v[p] * v[p] * inv, F = f[kF0] + (1 + tt[p]) * inv;
+      const double kF = k * F;
+      const double delta = round * (z_coef * (1 + 2 * std::sqrt(kF)) + kF_coef * F);
+      const double hi_abs = (std::fabs(sse) + delta) * grow;
+      const double R2 = zz2 * (1 + kF);
+      const double rl2 = std::min(P.r_limit2[c], f[kRlim2]);
+      const bool certified = (d[p] > kPivotFloor) & (R2 <= rl2) & (check2 * hi_abs * R2 <= margin_min2);
+      const double moved = F * k * eta_G <= 0.125
+                               ? 4 * F * (res[p] * (1 + 1e-9) + rk * gamma * (zn + sum[p]) + rk * eta_g * zn + k * eta_G * sum[p])
+                               : kInf;
+      const double reach = (row_q + f[kUmA] + P.unit_max[c]) * moved;
+      const double allow =
+          (reach + kNegligible * (left_q + f[kCmA] + P.colmax[c]) + 2 * gamma * (z_max + terms[p] + reach)) * (1 + 1e-9);
+      bool above = false;
+      for (std::size_t r = 0; r < kRows; ++r)
+        above |= wh[r] * (std::fabs(zh[r] - val[r * N + p]) - allow) * (1 - 1e-12) > T;
+      out[p] = certified & above;
+    }
+  }
+
+  std::size_t np_ = 0;
+  std::vector<std::uint32_t> pi_, pc_;
+  std::vector<double> pass_, lat_, ta_, bp_, gqa_, E_, GC_;
+  std::vector<double> d_, v_, tt_, l_, gac_, bc_, s_, res_, sum_, val_, terms_;
+  std::vector<std::uint8_t> settled_;
+};
+
 // Scans the subsets of ranks [begin, end) in their order. The state is kept per prefix of the
 // current subset: for a prefix Q of q columns (level q) and every column c after it, c's
 // coordinates on Q's orthonormal directions (the rows of the Cholesky factor, shared by all
@@ -867,8 +1132,8 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   std::vector<std::size_t> cols(W);
   std::vector<double> Ls(W * W), ys(W), beta(W);
   // Under the largest error, per level: the coefficients of z on the prefix (Bz[q * W + i] on
-  // its i-th column); those of the prefix Q + a of a pass, and a subset's.
-  std::vector<double> Bz(P.largest ? W * W : 0), bP(W), est(W);
+  // its i-th column); a subset's.
+  std::vector<double> Bz(P.largest ? W * W : 0), est(W);
   out.upper = upper;
   out.skipped = 0;
   const double n_used = P.nu, k = w;
@@ -992,6 +1257,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   L.rlim2 = P.r_limit2.data();
   set_pass_thresholds();
   LargestError largest_error(P);
+  LargestBatch largest_batch;
   // A subset whose fit error is surely at most `hi` (and whose model the chain surely takes from
   // DGELS): its criterion value bounds those of the subsets after it.
   auto lower_upper = [&](double hi) {
@@ -1082,6 +1348,13 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       L.pass = pass.data();
       L.n_pass = n_a;
       last_levels(L, Q);
+      std::size_t pair = 0;  // the next marked subset of the batch (largest error)
+      if (P.largest) {
+        for (std::size_t t = 0; t < Q; ++t) cols[t] = static_cast<std::size_t>(comb[t]);
+        const LargestBatch::Level lv{cols.data(), Lt.data(), T.data() + Q * W * M, Bz.data() + Q * W,
+                                     Dl.data(), Vl.data(), TTl.data(), flag.data()};
+        largest_batch.settle(P, scale, lv, pass.data(), n_a, largest_error.rows(), std::max(f_stop, f_take));
+      }
       for (std::size_t i = 0; i < n_a; ++i) {
         const Pass& a = pass[i];
         if (a.bad) {
@@ -1101,15 +1374,10 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         const double* Vn = Vl.data() + i * M;
         const double* TTn = TTl.data() + i * M;
         const double* fl = flag.data() + i * M;
-        const double* Tq = T.data() + Q * W * M;
-        if (P.largest) {
-          const double coef = a.y * a.inv_piv;
-          const double* bq = Bz.data() + Q * W;
-          for (std::size_t t = 0; t < Q; ++t) bP[t] = bq[t] - coef * Tq[t * M + a.A];
-          bP[Q] = coef;
-        }
         for (std::size_t c = a.c_begin; c < a.c_end; ++c) {
           if (fl[c] == 0) continue;
+          const std::size_t this_pair = pair++;
+          if (P.largest && largest_batch.settled(this_pair)) continue;
           std::uint64_t skipped = skipped_before;
           if (P.groups) {
             if (brk[static_cast<std::size_t>(P.cls[c])]) continue;
@@ -1125,14 +1393,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
             for (std::size_t t = 0; t + 2 < W; ++t) cols[t] = static_cast<std::size_t>(comb[t]);
             cols[W - 2] = a.A;
             cols[W - 1] = c;
-            // z's coefficients on Q + a + c: c's is v_c / d_c, and c's coefficients on Q + a
-            // (gamma on a, t_c - gamma t_a on Q) move the others.
-            double l = P.G[a.A * M + c];
-            for (std::size_t t = 0; t < Q; ++t) l -= Lt[t * M + a.A] * Lt[t * M + c];
-            const double gam = l * a.inv_piv * a.inv_piv, bc = Vn[c] * inv;
-            for (std::size_t t = 0; t < Q; ++t) est[t] = bP[t] - bc * (Tq[t * M + c] - gam * Tq[t * M + a.A]);
-            est[Q] = bP[Q] - bc * gam;
-            est[Q + 1] = bc;
+            largest_batch.estimate(this_pair, W, est.data());
             const LargestError::Result e =
                 largest_error(P, scale, cols.data(), est.data(), sse, F, rl, d, std::max(f_stop, f_take));
             if (!e.b.certified || e.lo <= f_stop)
@@ -1347,7 +1608,7 @@ bool set_up_largest(const Store& s, int k, const std::vector<int>& rows, Problem
   P.zu.resize(nu);
   P.wu.resize(nu);
   P.colmax.assign(M, 0.0);
-  P.w_min = kInf;
+  P.spread = 0;
   P.z_max = 0;
   double mean = 0;
   for (std::size_t r = 0; r < nu; ++r) {
@@ -1359,10 +1620,12 @@ bool set_up_largest(const Store& s, int k, const std::vector<int>& rows, Problem
     const double z = s.zdata(rows[r], k), az = std::fabs(z);
     P.zu[r] = z;
     P.wu[r] = az <= 0.001 ? 1.0 : 100 / az;
-    P.w_min = std::min(P.w_min, P.wu[r]);
+    const double u = az <= 0.001 ? 1.0 : az / 100;
+    P.spread += u * u;
     P.z_max = std::max(P.z_max, az);
     mean += z;
   }
+  P.spread *= 1 + kSafety * kEps * (static_cast<double>(nu) + 4);
   mean /= static_cast<double>(nu);
   P.inv_norm.assign(M, 0.0);
   P.unit_max.assign(M, 0.0);

@@ -18,11 +18,13 @@
 // subset by the chain.
 //
 // Under MADp the fit error is the largest (weighted) error of the chain's model over the used
-// rows. The sum of squared errors bounds it from below (it is at least the root of their mean),
-// which filters first; a subset that may still matter gets coefficients from the kernel and a
-// rigorous bound on how far the chain's model values may lie from theirs, and its rows are
-// visited, those where earlier subsets erred most first, until one shows that its largest error
-// is surely too large. Only subsets that can still decide are handed to the chain.
+// rows. The sum of squared errors bounds it from below (every error is at most the largest
+// weighted one over its weight), which filters first; a subset that may still matter gets
+// coefficients from the kernel and a rigorous bound on how far the chain's model values may lie
+// from theirs, measured by what they leave of the normal equations, and its rows are visited,
+// those where earlier subsets erred most first, until one shows that its largest error is surely
+// too large (the first rows for all the subsets of a batch of passes at once). Only subsets that
+// can still decide are handed to the chain.
 //
 // The sequence of subsets is cut into blocks, and a block into contiguous chunks that the threads
 // take in turn; the chunks collect the subsets to hand over, which are then treated in sequence

@@ -1628,6 +1628,8 @@ TEST_F(EnumPathTest, LargestErrorGivesTheReferenceResults) {
       {"percent and absolute errors", 80, 14, 4, 1e-3, 0, 1e-5, 0, 0.01, false, false, true},
       {"exact fit with a tolerance", 40, 14, 4, 1, 5, 0, 1e-6, 0, false, false, true},
       {"a column and its multiple", 50, 14, 4, 1, 20, 1e-3, 0, 0, true, false, true},
+      {"exact fits of a column and its multiple", 50, 14, 4, 1, 20, 0, 0, 0, true, false, true},
+      {"exact fits of a column and its multiple near zero", 50, 14, 4, 1e-4, 0, 0, 0, 0, true, false, true},
       {"a penalty per term", 50, 14, 5, 1, 20, 1e-1, 0, 0.5, false, false, true},
       {"nearly dependent columns", 40, 10, 6, 1, 0, 1e-3, 0, 0, false, true, true},
       {"nearly dependent columns, little noise", 40, 10, 6, 1, 0, 1e-9, 0, 0, false, true, false},

@@ -4,7 +4,9 @@
 // subset below it. Nodes are fitted from the Gram matrix of the objective: a Cholesky factor
 // of the node's part, and, when a row or a bound is broken, the exact convex quadratic program
 // by a dual active-set method. The search is depth first, so its memory is bounded by the
-// number of binaries.
+// number of binaries. Where a count limits the subsets, it starts from a good subset found by
+// exchanges, and a node one coefficient short of the count scores all its last choices from one
+// factor instead of branching on them.
 #include "subset.h"
 
 #include <algorithm>
@@ -248,12 +250,14 @@ class Search {
     for (int i = 0; i < nb_; ++i) {
       if (p.coef_of[static_cast<std::size_t>(i)] >= 0) binary_of_[static_cast<std::size_t>(p.coef_of[static_cast<std::size_t>(i)])] = i;
     }
+    all_switch_ = std::all_of(p.coef_of.begin(), p.coef_of.end(), [](int32_t c) { return c >= 0; });
   }
 
   Result run() {
     std::vector<int8_t> val = p_.fixed;
     // A dive fixes one binary per level: its depth stays below their number plus one.
     vals_.assign(static_cast<std::size_t>(nb_) + 2, {});
+    start_from_exchanges();
     dive(val, nullptr, 0);
     Result r;
     r.backend = Backend::subset_bnb;
@@ -284,6 +288,226 @@ class Search {
   }
 
  private:
+  // The least value over the coefficients of `set` without rows and bounds (dependent columns
+  // left out), plus the binaries' costs; infinite when rounding leaves it in doubt.
+  double ls_value(const std::vector<int32_t>& set) {
+    const int m = static_cast<int>(set.size());
+    std::vector<double>& g = heur_g_;
+    g.resize(static_cast<std::size_t>(m) * m);
+    std::vector<double> x(static_cast<std::size_t>(m));
+    double cost = 0.0;
+    for (int i = 0; i < m; ++i) {
+      const std::size_t pi = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
+      x[static_cast<std::size_t>(i)] = -0.5 * p_.q[pi];
+      cost += p_.cost[static_cast<std::size_t>(binary_of_[pi])];
+      for (int j = 0; j < m; ++j) {
+        g[static_cast<std::size_t>(i * m + j)] = p_.Q[pi * static_cast<std::size_t>(nc_) + static_cast<std::size_t>(set[static_cast<std::size_t>(j)])];
+      }
+    }
+    std::vector<double> l;
+    std::vector<char> dropped;
+    if (!cholesky(g, m, 0.0, l, dropped)) return kInfinity;
+    chol_solve(l, dropped, m, x);
+    // At the minimiser c0 + q'b + b'Qb = c0 + q'b / 2.
+    double v = p_.c0;
+    for (int i = 0; i < m; ++i) v += 0.5 * p_.q[static_cast<std::size_t>(set[static_cast<std::size_t>(i)])] * x[static_cast<std::size_t>(i)];
+    return std::isfinite(v) ? v + cost : kInfinity;
+  }
+
+  // Whether the binary rows hold with the coefficients of `set` switched on and all others off.
+  bool rows_hold_for(const std::vector<int32_t>& set, std::vector<int8_t>& val) const {
+    std::fill(val.begin(), val.end(), static_cast<int8_t>(0));
+    for (int32_t c : set) val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] = 1;
+    for (int i = 0; i < nb_; ++i) {
+      const int8_t f = p_.fixed[static_cast<std::size_t>(i)];
+      if (f >= 0 && f != val[static_cast<std::size_t>(i)]) return false;
+    }
+    return propagate(val);
+  }
+
+  // A good subset before the tree, so that its cutoff is near the best value from the first
+  // node: forward selection up to the count, then exchanges of one coefficient for another while
+  // the least-squares value falls; the subset found is fitted exactly (under its rows and
+  // bounds) and becomes the first incumbent. It only sets a starting cutoff: the tree decides
+  // every answer, so the heuristic changes what is pruned, never what is proven. Taken where
+  // every binary switches a coefficient and a count row limits the subsets.
+  void start_from_exchanges() {
+    if (p_.linear || nb_ == 0 || p_.max_terms < 1 || p_.max_terms >= nc_) return;
+    if (!all_switch_ || std::chrono::steady_clock::now() >= lim_.deadline) return;
+    std::vector<int8_t> val = p_.fixed;
+    if (!propagate(val)) return;
+    const std::size_t s = static_cast<std::size_t>(p_.max_terms);
+    std::vector<int32_t> set, trial;
+    std::vector<char> in(static_cast<std::size_t>(nc_), 0);
+    for (int c = 0; c < nc_; ++c) {
+      if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] == 1) {
+        set.push_back(c);
+        in[static_cast<std::size_t>(c)] = 1;
+      }
+    }
+    if (set.size() > s) return;
+    auto allowed = [&](int c) { return val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] < 0; };
+    std::vector<int8_t> check(val.size());
+    // Forward: the coefficient that lowers the value most while the binary rows can still hold.
+    std::vector<std::pair<double, int>> gains;
+    while (set.size() < s) {
+      gains.clear();
+      for (int c = 0; c < nc_; ++c) {
+        if (in[static_cast<std::size_t>(c)] || !allowed(c)) continue;
+        trial = set;
+        trial.push_back(c);
+        gains.emplace_back(ls_value(trial), c);
+      }
+      std::sort(gains.begin(), gains.end());
+      int pick = -1;
+      for (const auto& [v, c] : gains) {
+        check = val;
+        for (int32_t k : set) check[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(k)])] = 1;
+        check[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] = 1;
+        if (std::isfinite(v) && propagate(check)) {
+          pick = c;
+          break;
+        }
+      }
+      if (pick < 0) return;
+      set.push_back(pick);
+      in[static_cast<std::size_t>(pick)] = 1;
+    }
+    if (!rows_hold_for(set, check)) return;
+    double best = ls_value(set);
+    // Exchanges: the first one that lowers the value, until none does (or a limit is near).
+    for (int sweep = 0; sweep < 100; ++sweep) {
+      bool better = false;
+      for (std::size_t i = 0; i < set.size() && !better; ++i) {
+        const int32_t out = set[i];
+        if (!allowed(out)) continue;
+        if (std::chrono::steady_clock::now() >= lim_.deadline) return;
+        for (int c = 0; c < nc_ && !better; ++c) {
+          if (in[static_cast<std::size_t>(c)] || !allowed(c)) continue;
+          trial = set;
+          trial[i] = c;
+          const double v = ls_value(trial);
+          if (!(v < best - tol_) || !rows_hold_for(trial, check)) continue;
+          best = v;
+          in[static_cast<std::size_t>(out)] = 0;
+          in[static_cast<std::size_t>(c)] = 1;
+          set[i] = c;
+          better = true;
+        }
+      }
+      if (!better) break;
+    }
+    std::sort(set.begin(), set.end());
+    if (!rows_hold_for(set, check)) return;
+    const Fit f = fit(set, false);
+    if (!f.exact || !f.feasible) return;
+    double v = f.value;
+    for (int32_t c : set) v += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
+    if (v < incumbent_ - tol_) leaf(check, f, v);
+  }
+
+  // The last choice of a node whose coefficients switched on are one short of the count: every
+  // subset below is those coefficients alone or with one free coefficient. The least-squares
+  // value of each follows from a Cholesky factor of the fixed part in O(m^2) (the value falls
+  // by (a_k - u'e)^2 / 4d when k joins, u and e the factor's solves with k's Gram column and
+  // with the linear term, d what is left of k's diagonal); a subset whose value is above the best
+  // one by more than rounding is passed over (its fit under rows and bounds is no lower), the
+  // others are fitted afresh, under their rows and bounds, as candidates. False when the node is
+  // not of this kind (the tree then goes on as usual).
+  bool last_choice(const std::vector<int8_t>& val) {
+    if (p_.linear || !all_switch_ || p_.max_terms == INT64_MAX) return false;
+    std::vector<int32_t>& fixed_in = last_in_;
+    fixed_in.clear();
+    double cost = 0.0;
+    for (int c = 0; c < nc_; ++c) {
+      const int b = binary_of_[static_cast<std::size_t>(c)];
+      if (val[static_cast<std::size_t>(b)] == 1) {
+        fixed_in.push_back(c);
+        cost += p_.cost[static_cast<std::size_t>(b)];
+      }
+    }
+    const int m = static_cast<int>(fixed_in.size());
+    if (m + 1 != p_.max_terms) return false;
+    std::vector<double>& g = heur_g_;
+    g.resize(static_cast<std::size_t>(m) * m);
+    std::vector<double>& e = last_e_;
+    e.resize(static_cast<std::size_t>(m));
+    for (int i = 0; i < m; ++i) {
+      const std::size_t pi = static_cast<std::size_t>(fixed_in[static_cast<std::size_t>(i)]);
+      e[static_cast<std::size_t>(i)] = p_.q[pi];
+      for (int j = 0; j < m; ++j) g[static_cast<std::size_t>(i * m + j)] = p_.Q[pi * static_cast<std::size_t>(nc_) + static_cast<std::size_t>(fixed_in[static_cast<std::size_t>(j)])];
+    }
+    std::vector<double>& l = last_l_;
+    std::vector<char>& dropped = last_dropped_;
+    if (!cholesky(g, m, 0.0, l, dropped)) return false;
+    if (std::any_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; })) return false;
+    auto forward = [&](std::vector<double>& x) {
+      for (int i = 0; i < m; ++i) {
+        double s = x[static_cast<std::size_t>(i)];
+        for (int t = 0; t < i; ++t) s -= l[static_cast<std::size_t>(i * m + t)] * x[static_cast<std::size_t>(t)];
+        x[static_cast<std::size_t>(i)] = s / l[static_cast<std::size_t>(i * m + i)];
+      }
+    };
+    forward(e);
+    double base = p_.c0 + cost;
+    for (double v : e) base -= 0.25 * v * v;
+    // Candidates (value, coefficient; -1 for the fixed ones alone) that may beat the best one.
+    const double margin = 1e3 * tol_;
+    std::vector<std::pair<double, int>>& close = last_close_;
+    close.clear();
+    close.emplace_back(base, -1);
+    std::vector<double>& u = last_u_;
+    u.resize(static_cast<std::size_t>(m));
+    for (int k = 0; k < nc_; ++k) {
+      const int b = binary_of_[static_cast<std::size_t>(k)];
+      if (val[static_cast<std::size_t>(b)] >= 0) continue;
+      if (out_of_limits()) {
+        stopped_ = true;
+        return true;
+      }
+      ++nodes_;
+      const std::size_t pk = static_cast<std::size_t>(k) * static_cast<std::size_t>(nc_);
+      for (int i = 0; i < m; ++i) u[static_cast<std::size_t>(i)] = p_.Q[pk + static_cast<std::size_t>(fixed_in[static_cast<std::size_t>(i)])];
+      forward(u);
+      const double gkk = p_.Q[pk + static_cast<std::size_t>(k)];
+      double d = gkk, t = p_.q[static_cast<std::size_t>(k)];
+      for (int i = 0; i < m; ++i) {
+        d -= u[static_cast<std::size_t>(i)] * u[static_cast<std::size_t>(i)];
+        t -= u[static_cast<std::size_t>(i)] * e[static_cast<std::size_t>(i)];
+      }
+      // A column that the fixed ones nearly span is decided on its own fit.
+      const double v = d > 1e-9 * std::fabs(gkk) ? base - 0.25 * t * t / d + p_.cost[static_cast<std::size_t>(b)] : -kInfinity;
+      if (v < incumbent_ + margin) close.emplace_back(v, k);
+    }
+    std::sort(close.begin(), close.end());
+    std::vector<int8_t>& assign = last_assign_;
+    std::vector<int32_t>& set = last_set_;
+    for (const auto& [v, k] : close) {
+      if (v >= incumbent_ + margin) break;
+      assign = val;
+      for (int8_t& a : assign) {
+        if (a < 0) a = 0;
+      }
+      if (k >= 0) assign[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(k)])] = 1;
+      if (!propagate(assign)) continue;
+      set = fixed_in;
+      if (k >= 0) set.insert(std::upper_bound(set.begin(), set.end(), k), k);
+      const Fit f = fit(set, false);
+      if (!f.exact) {
+        inexact_ = true;
+        continue;
+      }
+      if (!f.feasible) continue;
+      double value = f.value;
+      for (int32_t c : set) value += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
+      if (value < incumbent_ - tol_) {
+        leaf(assign, f, value);
+        if (stopped_) return true;
+      }
+    }
+    return true;
+  }
+
   bool out_of_limits() {
     if (nodes_ >= lim_.max_nodes) return true;
     if ((nodes_ & 15) == 0 && std::chrono::steady_clock::now() >= lim_.deadline) return true;
@@ -796,6 +1020,7 @@ class Search {
       std::tie(bound, lowest) = least_below(*f);
     }
     if (lowest >= incumbent_ - tol_) return;
+    if (last_choice(val)) return;
     // Branch on the free binary whose coefficient matters most; binaries without one last.
     int pick = -1;
     double most = -1.0;
@@ -850,6 +1075,13 @@ class Search {
   std::vector<int32_t> set_;    // the node's set of coefficients
   std::vector<Con> cons_;       // the constraints of the node being fitted
   std::vector<double> grow_;    // the growths of its free coefficients
+  std::vector<double> heur_g_;  // Gram part of a set tried before the tree or in a last choice
+  // Buffers of the last choice.
+  std::vector<int32_t> last_in_, last_set_;
+  std::vector<double> last_e_, last_l_, last_u_;
+  std::vector<char> last_dropped_;
+  std::vector<std::pair<double, int>> last_close_;
+  std::vector<int8_t> last_assign_;
   std::vector<std::vector<int8_t>> vals_;  // the binaries' values, one vector per depth
   double tol_ = 0.0;
   double incumbent_ = kInfinity;
@@ -857,6 +1089,7 @@ class Search {
   std::vector<double> point_;
   int64_t nodes_ = 0;
   bool stopped_ = false, inexact_ = false, first_ = false;
+  bool all_switch_ = false;  // every binary switches a coefficient
 };
 
 }  // namespace

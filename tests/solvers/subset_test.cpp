@@ -39,6 +39,7 @@ struct Problem {
   double bound = 100.0;
   std::vector<CoefRow> rows;
   bool groups = false;    // y1 + y2 <= 1; y3 <= y4; group {5, 6} excludes 7 (through a group binary)
+  bool rules = false;     // y1 + y2 <= 1; y3 <= y4 (every binary switches a coefficient)
   double cutoff = INFINITY;
   double maxtime = 100.0;
 };
@@ -64,6 +65,7 @@ std::string file_text(const Problem& p) {
   for (int j = 1; j <= n; ++j) t += " , trv_eq2_" + std::to_string(j) + " , trv_eq3_" + std::to_string(j) + "\n";
   for (std::size_t r = 0; r < p.rows.size(); ++r) t += " , trv_con_" + std::to_string(r + 1) + "\n";
   if (p.groups) t += " , trv_g1, trv_g2, trv_g3, trv_g4, trv_g5, trv_g6\n";
+  if (p.rules) t += " , trv_g1, trv_g2\n";
   t += " ;\ntrv_eq1: \n";
   for (int j = 1; j <= n; ++j) t += (j == 1 ? "   " : " + ") + y(j) + "\n";
   t += std::string(p.exact ? " == " : " <= ") + std::to_string(p.size) + " ;\n";
@@ -84,6 +86,10 @@ std::string file_text(const Problem& p) {
     t += "trv_g4: trv_y_5 - trv_yg_1 <= 0 ;\n";
     t += "trv_g5: trv_y_6 - trv_yg_1 <= 0 ;\n";
     t += "trv_g6: trv_yg_1 + trv_y_7 <= 1 ;\n";
+  }
+  if (p.rules) {
+    t += "trv_g1: trv_y_1 + trv_y_2 <= 1 ;\n";
+    t += "trv_g2: trv_y_3 - trv_y_4 <= 0 ;\n";
   }
   t += "OBJ: minimize \n";
   for (int i = 0; i < p.d.n; ++i) {
@@ -186,10 +192,10 @@ double constrained_sse(const Problem& p, const std::vector<int>& s) {
   return best;
 }
 
-bool groups_hold(const std::vector<int>& s) {
+bool groups_hold(const std::vector<int>& s, bool with_group = true) {
   auto has = [&](int j) { return std::find(s.begin(), s.end(), j - 1) != s.end(); };
   const bool yg = has(5) || has(6);
-  return !(has(1) && has(2)) && (!has(3) || has(4)) && !(yg && has(7));
+  return !(has(1) && has(2)) && (!has(3) || has(4)) && !(with_group && yg && has(7));
 }
 
 struct Best {
@@ -208,6 +214,7 @@ Best brute_force(const Problem& p) {
     const int k = static_cast<int>(s.size());
     if (p.exact ? k != p.size : k > p.size) continue;
     if (p.groups && !groups_hold(s)) continue;
+    if (p.rules && !groups_hold(s, false)) continue;
     const double v = constrained_sse(p, s) + p.penalty * k;
     if (v < best.value) best = {s, v};
   }
@@ -258,6 +265,58 @@ TEST(SubsetBranchAndBound, MatchesBruteForceWithRowsAndGroups) {
   }
   EXPECT_EQ(cases, 12);
   EXPECT_GT(with_rows_binding, 3);  // the rows change the answer in several cases
+}
+
+// Where every binary switches a coefficient and a count limits the subsets, the search starts
+// from a subset found by exchanges and settles each node one coefficient short of the count by
+// scoring every last choice from a factor of the chosen part: against every subset, with rules
+// on the binaries, bounds that bind, a count "<=" with a cost per term, rows, and a column that
+// is exactly twice another (its factor has a zero pivot).
+TEST(SubsetBranchAndBound, LastChoicesAndTheStartingSubsetMatchBruteForce) {
+  struct Case {
+    const char* name;
+    int size;
+    bool exact, rules, rows, twice;
+    double penalty, bound;
+  };
+  const Case cases[] = {
+      {"exactly 3, rules", 3, true, true, false, false, 0.0, 100.0},
+      {"exactly 4, bounds that bind", 4, true, false, false, false, 0.0, 0.7},
+      {"at most 3, a cost per term, rules", 3, false, true, false, false, 0.4, 100.0},
+      {"at most 4, a cost that keeps fewer terms", 4, false, false, false, false, 2.0, 100.0},
+      {"exactly 3, rows", 3, true, false, true, false, 0.0, 100.0},
+      {"exactly 4, a column twice another, rules", 4, true, true, false, true, 0.0, 100.0},
+  };
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      Problem p;
+      p.d = trv::test::make_data(16, 9, seed + 20, {{0, 1.5}, {2, -0.8}, {5, 0.6}, {3, 0.9}}, 0.3);
+      if (c.twice) {
+        for (int i = 0; i < p.d.n; ++i) p.d.x[static_cast<std::size_t>(i * p.d.p + 8)] = 2.0 * p.d.at(i, 2);
+      }
+      p.size = c.size;
+      p.exact = c.exact;
+      p.penalty = c.penalty;
+      p.bound = c.bound;
+      p.rules = c.rules;
+      if (c.rows) p.rows = binding_rows(p.d, seed);
+      const Best want = brute_force(p);
+      ASSERT_TRUE(std::isfinite(want.value));
+      Model m;
+      const Result r = solve(p, m);
+      ASSERT_EQ(r.status, Status::optimal) << r.proof;
+      const std::vector<int> got = chosen(m, r.solutions[0].x);
+      // With the twin column, a subset holding one of the pair ties with the same subset holding
+      // the other.
+      if (c.twice) {
+        EXPECT_NEAR(constrained_sse(p, got), want.value, 1e-7 * (1.0 + want.value));
+      } else {
+        EXPECT_EQ(got, want.subset);
+      }
+      EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-7 * (1.0 + want.value));
+    }
+  }
 }
 
 // An output far from zero (its squares large beside the least error) over many candidates: the

@@ -5,8 +5,8 @@
 // of the node's part, and, when a row or a bound is broken, the exact convex quadratic program
 // by a dual active-set method. The search is depth first, so its memory is bounded by the
 // number of binaries. Where a count limits the subsets, it starts from a good subset found by
-// exchanges, and a node one coefficient short of the count scores all its last choices from one
-// factor instead of branching on them.
+// exchanges, and a node one or two coefficients short of the count scores all its last choices
+// from a forward sweep of the coefficients it holds instead of branching on them.
 #include "subset.h"
 
 #include <algorithm>
@@ -406,92 +406,141 @@ class Search {
     if (v < incumbent_ - tol_) leaf(check, f, v);
   }
 
-  // The last choice of a node whose coefficients switched on are one short of the count: every
-  // subset below is those coefficients alone or with one free coefficient. The least-squares
-  // value of each follows from a Cholesky factor of the fixed part in O(m^2) (the value falls
-  // by (a_k - u'e)^2 / 4d when k joins, u and e the factor's solves with k's Gram column and
-  // with the linear term, d what is left of k's diagonal); a subset whose value is above the best
-  // one by more than rounding is passed over (its fit under rows and bounds is no lower), the
+  // Brings the forward sweep to the coefficients switched on in `val`: the levels whose
+  // coefficients are all still on are kept, the others swept in. False when one of them is
+  // nearly spanned by those before it (the sweep then ends there).
+  bool sweep_to(const std::vector<int8_t>& val) {
+    const std::size_t n = static_cast<std::size_t>(nc_);
+    if (sweep_.base.empty()) {
+      sweep_.base.push_back(p_.c0);
+      sweep_.diag.emplace_back(n);
+      sweep_.lin.emplace_back(p_.q);
+      for (std::size_t k = 0; k < n; ++k) sweep_.diag[0][k] = p_.Q[k * n + k];
+    }
+    auto on = [&](int32_t c) { return val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] == 1; };
+    std::size_t h = 0;
+    while (h < sweep_.coef.size() && on(sweep_.coef[h])) ++h;
+    sweep_.coef.resize(h);
+    for (int32_t c = 0; c < nc_; ++c) {
+      if (!on(c) || std::find(sweep_.coef.begin(), sweep_.coef.end(), c) != sweep_.coef.end()) continue;
+      const std::size_t j = static_cast<std::size_t>(c);
+      const double piv = sweep_.diag[h][j];
+      if (!(piv > 1e-9 * std::fabs(p_.Q[j * n + j]))) return false;
+      const double r = std::sqrt(piv);
+      if (sweep_.row.size() <= h) sweep_.row.emplace_back(n);
+      if (sweep_.diag.size() <= h + 1) {
+        sweep_.diag.emplace_back(n);
+        sweep_.lin.emplace_back(n);
+        sweep_.base.push_back(0.0);
+      }
+      std::vector<double>& row = sweep_.row[h];
+      for (std::size_t k = 0; k < n; ++k) {
+        double v = p_.Q[j * n + k];
+        for (std::size_t i = 0; i < h; ++i) v -= sweep_.row[i][j] * sweep_.row[i][k];
+        row[k] = v / r;
+      }
+      const double e = sweep_.lin[h][j] / r;
+      for (std::size_t k = 0; k < n; ++k) {
+        sweep_.diag[h + 1][k] = sweep_.diag[h][k] - row[k] * row[k];
+        sweep_.lin[h + 1][k] = sweep_.lin[h][k] - row[k] * e;
+      }
+      sweep_.base[h + 1] = sweep_.base[h] - 0.25 * e * e;
+      sweep_.coef.push_back(c);
+      ++h;
+    }
+    return true;
+  }
+
+  // The last choices of a node whose coefficients switched on are one or two short of the count:
+  // every subset below is those coefficients with at most one or two free ones. The
+  // least-squares value of each follows from the forward sweep of the coefficients on: the value
+  // falls by t_k^2 / 4d_k when k joins (t_k and d_k what the sweep left of k's linear term and
+  // diagonal), and by (t_l - c t_k / d_k)^2 / 4(d_l - c^2 / d_k) more when l joins too (c what
+  // it left of their Gram entry, O(number on) to form). A subset whose value is above the best
+  // one by more than rounding is passed over (its fit under rows and bounds is no lower); the
   // others are fitted afresh, under their rows and bounds, as candidates. False when the node is
   // not of this kind (the tree then goes on as usual).
-  bool last_choice(const std::vector<int8_t>& val) {
+  bool last_choices(const std::vector<int8_t>& val) {
     if (p_.linear || !all_switch_ || p_.max_terms == INT64_MAX) return false;
     std::vector<int32_t>& fixed_in = last_in_;
+    std::vector<int32_t>& open = last_open_;
     fixed_in.clear();
+    open.clear();
     double cost = 0.0;
     for (int c = 0; c < nc_; ++c) {
       const int b = binary_of_[static_cast<std::size_t>(c)];
-      if (val[static_cast<std::size_t>(b)] == 1) {
+      const int8_t v = val[static_cast<std::size_t>(b)];
+      if (v == 1) {
         fixed_in.push_back(c);
         cost += p_.cost[static_cast<std::size_t>(b)];
+      } else if (v < 0) {
+        open.push_back(c);
       }
     }
-    const int m = static_cast<int>(fixed_in.size());
-    if (m + 1 != p_.max_terms) return false;
-    std::vector<double>& g = heur_g_;
-    g.resize(static_cast<std::size_t>(m) * m);
-    std::vector<double>& e = last_e_;
-    e.resize(static_cast<std::size_t>(m));
-    for (int i = 0; i < m; ++i) {
-      const std::size_t pi = static_cast<std::size_t>(fixed_in[static_cast<std::size_t>(i)]);
-      e[static_cast<std::size_t>(i)] = p_.q[pi];
-      for (int j = 0; j < m; ++j) g[static_cast<std::size_t>(i * m + j)] = p_.Q[pi * static_cast<std::size_t>(nc_) + static_cast<std::size_t>(fixed_in[static_cast<std::size_t>(j)])];
-    }
-    std::vector<double>& l = last_l_;
-    std::vector<char>& dropped = last_dropped_;
-    if (!cholesky(g, m, 0.0, l, dropped)) return false;
-    if (std::any_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; })) return false;
-    auto forward = [&](std::vector<double>& x) {
-      for (int i = 0; i < m; ++i) {
-        double s = x[static_cast<std::size_t>(i)];
-        for (int t = 0; t < i; ++t) s -= l[static_cast<std::size_t>(i * m + t)] * x[static_cast<std::size_t>(t)];
-        x[static_cast<std::size_t>(i)] = s / l[static_cast<std::size_t>(i * m + i)];
-      }
-    };
-    forward(e);
-    double base = p_.c0 + cost;
-    for (double v : e) base -= 0.25 * v * v;
-    // Candidates (value, coefficient; -1 for the fixed ones alone) that may beat the best one.
+    const std::size_t m = fixed_in.size();
+    const int64_t left = p_.max_terms - static_cast<int64_t>(m);
+    if (left != 1 && left != 2) return false;
+    if (!sweep_to(val)) return false;
+    const std::size_t n = static_cast<std::size_t>(nc_);
+    const double base = sweep_.base[m] + cost;
+    const std::vector<double>& diag = sweep_.diag[m];
+    const std::vector<double>& lin = sweep_.lin[m];
+    // Candidates (value, first and second coefficient, -1 for none) that may beat the best one.
     const double margin = 1e3 * tol_;
-    std::vector<std::pair<double, int>>& close = last_close_;
+    std::vector<std::tuple<double, int, int>>& close = last_close_;
     close.clear();
-    close.emplace_back(base, -1);
-    std::vector<double>& u = last_u_;
-    u.resize(static_cast<std::size_t>(m));
-    for (int k = 0; k < nc_; ++k) {
-      const int b = binary_of_[static_cast<std::size_t>(k)];
-      if (val[static_cast<std::size_t>(b)] >= 0) continue;
-      if (out_of_limits()) {
+    close.emplace_back(base, -1, -1);
+    // The sweep's coordinates of each free column, one after another.
+    std::vector<double>& coords = last_coords_;
+    if (left == 2) {
+      coords.resize(open.size() * m);
+      for (std::size_t a = 0; a < open.size(); ++a) {
+        for (std::size_t i = 0; i < m; ++i) coords[a * m + i] = sweep_.row[i][static_cast<std::size_t>(open[a])];
+      }
+    }
+    for (std::size_t a = 0; a < open.size(); ++a) {
+      // Each subset scored counts as a node.
+      const int64_t scored = left == 2 ? static_cast<int64_t>(open.size() - a) : 1;
+      if (out_of_limits(scored)) {
         stopped_ = true;
         return true;
       }
-      ++nodes_;
-      const std::size_t pk = static_cast<std::size_t>(k) * static_cast<std::size_t>(nc_);
-      for (int i = 0; i < m; ++i) u[static_cast<std::size_t>(i)] = p_.Q[pk + static_cast<std::size_t>(fixed_in[static_cast<std::size_t>(i)])];
-      forward(u);
-      const double gkk = p_.Q[pk + static_cast<std::size_t>(k)];
-      double d = gkk, t = p_.q[static_cast<std::size_t>(k)];
-      for (int i = 0; i < m; ++i) {
-        d -= u[static_cast<std::size_t>(i)] * u[static_cast<std::size_t>(i)];
-        t -= u[static_cast<std::size_t>(i)] * e[static_cast<std::size_t>(i)];
+      nodes_ += scored;
+      const std::size_t k = static_cast<std::size_t>(open[a]);
+      const double dk = diag[k], tk = lin[k];
+      // A column that those before nearly span is decided on its own fit.
+      const bool kept = dk > 1e-9 * std::fabs(p_.Q[k * n + k]);
+      const double vk = kept ? base - 0.25 * tk * tk / dk + p_.cost[static_cast<std::size_t>(binary_of_[k])] : -kInfinity;
+      if (vk < incumbent_ + margin) close.emplace_back(vk, open[a], -1);
+      if (left < 2) continue;
+      for (std::size_t z = a + 1; z < open.size(); ++z) {
+        const std::size_t l = static_cast<std::size_t>(open[z]);
+        double v = -kInfinity;
+        if (kept) {
+          double c = p_.Q[k * n + l];
+          for (std::size_t i = 0; i < m; ++i) c -= coords[a * m + i] * coords[z * m + i];
+          const double dl = diag[l] - c * c / dk, tl = lin[l] - c * tk / dk;
+          if (dl > 1e-9 * std::fabs(p_.Q[l * n + l])) v = vk - 0.25 * tl * tl / dl + p_.cost[static_cast<std::size_t>(binary_of_[l])];
+        }
+        if (v < incumbent_ + margin) close.emplace_back(v, open[a], open[z]);
       }
-      // A column that the fixed ones nearly span is decided on its own fit.
-      const double v = d > 1e-9 * std::fabs(gkk) ? base - 0.25 * t * t / d + p_.cost[static_cast<std::size_t>(b)] : -kInfinity;
-      if (v < incumbent_ + margin) close.emplace_back(v, k);
     }
     std::sort(close.begin(), close.end());
     std::vector<int8_t>& assign = last_assign_;
     std::vector<int32_t>& set = last_set_;
-    for (const auto& [v, k] : close) {
+    for (const auto& [v, k, l] : close) {
       if (v >= incumbent_ + margin) break;
       assign = val;
       for (int8_t& a : assign) {
         if (a < 0) a = 0;
       }
-      if (k >= 0) assign[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(k)])] = 1;
-      if (!propagate(assign)) continue;
       set = fixed_in;
-      if (k >= 0) set.insert(std::upper_bound(set.begin(), set.end(), k), k);
+      for (const int c : {k, l}) {
+        if (c < 0) continue;
+        assign[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] = 1;
+        set.insert(std::upper_bound(set.begin(), set.end(), c), c);
+      }
+      if (!propagate(assign)) continue;
       const Fit f = fit(set, false);
       if (!f.exact) {
         inexact_ = true;
@@ -508,9 +557,10 @@ class Search {
     return true;
   }
 
-  bool out_of_limits() {
-    if (nodes_ >= lim_.max_nodes) return true;
-    if ((nodes_ & 15) == 0 && std::chrono::steady_clock::now() >= lim_.deadline) return true;
+  // Whether `more` nodes would pass the node limit, or the time is up (looked at every 16 calls).
+  bool out_of_limits(int64_t more = 1) {
+    if (nodes_ > lim_.max_nodes - more) return true;
+    if ((checks_++ & 15) == 0 && std::chrono::steady_clock::now() >= lim_.deadline) return true;
     return false;
   }
 
@@ -1020,7 +1070,7 @@ class Search {
       std::tie(bound, lowest) = least_below(*f);
     }
     if (lowest >= incumbent_ - tol_) return;
-    if (last_choice(val)) return;
+    if (last_choices(val)) return;
     // Branch on the free binary whose coefficient matters most; binaries without one last.
     int pick = -1;
     double most = -1.0;
@@ -1075,19 +1125,26 @@ class Search {
   std::vector<int32_t> set_;    // the node's set of coefficients
   std::vector<Con> cons_;       // the constraints of the node being fitted
   std::vector<double> grow_;    // the growths of its free coefficients
-  std::vector<double> heur_g_;  // Gram part of a set tried before the tree or in a last choice
-  // Buffers of the last choice.
-  std::vector<int32_t> last_in_, last_set_;
-  std::vector<double> last_e_, last_l_, last_u_;
-  std::vector<char> last_dropped_;
-  std::vector<std::pair<double, int>> last_close_;
+  std::vector<double> heur_g_;  // Gram part of a set tried before the tree
+  // Buffers of the last choices.
+  std::vector<int32_t> last_in_, last_open_, last_set_;
+  std::vector<std::tuple<double, int, int>> last_close_;
+  std::vector<double> last_coords_;
+  // The forward sweep of the coefficients switched on, one level per coefficient: its
+  // coordinates of every column, and after each level what is left of every column's diagonal
+  // and linear term and the least value over the levels' coefficients.
+  struct Sweep {
+    std::vector<int32_t> coef;
+    std::vector<std::vector<double>> row, diag, lin;
+    std::vector<double> base;
+  } sweep_;
   std::vector<int8_t> last_assign_;
   std::vector<std::vector<int8_t>> vals_;  // the binaries' values, one vector per depth
   double tol_ = 0.0;
   double incumbent_ = kInfinity;
   bool has_point_ = false;
   std::vector<double> point_;
-  int64_t nodes_ = 0;
+  int64_t nodes_ = 0, checks_ = 0;
   bool stopped_ = false, inexact_ = false, first_ = false;
   bool all_switch_ = false;  // every binary switches a coefficient
 };

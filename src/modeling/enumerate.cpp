@@ -55,6 +55,9 @@ constexpr std::uint64_t kMaxSubsets = std::uint64_t{1} << 62;
 constexpr double kPivotFloor = 1e-13;
 // Safety factor on every rounding-error bound below.
 constexpr double kSafety = 16;
+// Used rows at most this: a subset that the bounds from the Gram matrix leave in doubt gets
+// bounds from a QR factorization of its own columns (O(rows k^2)), before the chain gets it.
+constexpr int kQrMaxRows = 64;
 // A model's value leaves out coefficients of magnitude 1e-10 or less. A subset's upper bound
 // is used only when its coefficients are well determined.
 constexpr double kNegligible = 1e-10;
@@ -118,6 +121,9 @@ struct Problem {
   std::vector<double> r_limit2;  // its square
   std::vector<std::uint64_t> binom;  // binom[a * (w + 1) + b] = C(a, b), a <= m, b <= w
   double zz = 0, zn = 0, tol = 0;
+  // With few used rows: the unit-length columns over them (column c at X[c * nu]) and z, for
+  // the bounds from a subset's own QR factorization (empty otherwise).
+  std::vector<double> X, z;
   bool wide = true;  // the widest vector pass the processor runs
   // Group rules (when the output has some that a subset can break). The columns fall into
   // classes by the groups they belong to (class 0: no group, which no rule sees); whether a
@@ -349,14 +355,174 @@ void back_solve(const double* L, const double* y, std::size_t k, double* beta) {
   }
 }
 
-// The kernel's coefficients of the subset whose columns are at positions cols[0..k) (over the
-// unit-length columns): the Cholesky factor of its Gram matrix into L (k by k), then the two
-// triangular solves. False when a pivot is too small (the bounds then stay as they are).
-bool subset_coefficients(const Problem& P, const std::size_t* cols, std::size_t k, double* L, double* y,
-                         double* beta) {
-  if (factor_rows(P, cols, k, 0, L, y) < k) return false;
-  back_solve(L, y, k, beta);
+// The kernel's coefficients of the subset prefix + a + c (over the unit-length columns), from the
+// Cholesky factor the scan keeps: row t of the prefix is Lt[t M + .] with the pivot piv[t] and its
+// part y[t] of L^{-1} X'z, a's row is on Lt at column A (pivot piv_a, part y_a), and c's row is the
+// prefix part of Lt at column c, its coordinate on a (as the pass computes it), its pivot sqrt(d)
+// and its part v / sqrt(d). These are the Cholesky recurrences of the subset's Gram matrix in its
+// column order (each entry times the rounded reciprocal of its pivot: one rounding more an entry,
+// well inside the allowance of the bounds for the factor), so only the back substitution is left,
+// O(k^2) a subset instead of a factorization's O(k^3). False when c's pivot is too small (the
+// bounds then stay as they are).
+struct ScanFactor {
+  std::size_t M = 0, q = 0;  // columns, prefix length (the subset has q + 2 columns)
+  const double* G = nullptr;
+  const double* Lt = nullptr;
+  const int* comb = nullptr;
+  const double* piv = nullptr;
+  const double* y = nullptr;
+};
+
+bool scan_coefficients(const ScanFactor& f, std::size_t A, double piv_a, double inv_piv_a, double y_a, std::size_t c,
+                       double d, double v, double* beta) {
+  if (!(d > kPivotFloor)) return false;
+  const std::size_t M = f.M, q = f.q;
+  const double* Lt = f.Lt;
+  double l = f.G[A * M + c];
+  for (std::size_t t = 0; t < q; ++t) l -= Lt[t * M + A] * Lt[t * M + c];
+  l *= inv_piv_a;
+  const double pc = std::sqrt(d);
+  beta[q + 1] = (v / pc) / pc;
+  beta[q] = (y_a - l * beta[q + 1]) / piv_a;
+  for (std::size_t r = q; r-- > 0;) {
+    const double* Lr = Lt + r * M;
+    double w = f.y[r];
+    for (std::size_t p = r + 1; p < q; ++p) w -= Lr[static_cast<std::size_t>(f.comb[p])] * beta[p];
+    w -= Lr[A] * beta[q];
+    w -= Lr[c] * beta[q + 1];
+    beta[r] = w / f.piv[r];
+  }
   return true;
+}
+
+// Work space of qr_bounds for subsets of k columns over nu rows.
+struct QrWork {
+  std::vector<double> A, diag, Xi, beta;
+  void size(std::size_t nu, std::size_t k) {
+    A.resize(nu * (k + 1));
+    diag.resize(k);
+    Xi.resize(k * k);
+    beta.resize(k);
+  }
+};
+
+// Bounds of the subset at positions cols[0..k) from a Householder QR factorization of its own
+// unit-length columns (with z beside them), which settle subsets too ill-conditioned for the
+// normal equations: those need the condition number squared to stay well below 1 / eps, this
+// only the condition number itself. `b` holds the bounds so far and is returned tightened
+// (each bound valid alone, so the two are intersected).
+//
+// A: the columns, sigma: a lower bound on their least singular value, x*: the exact coefficients,
+// r*: their residual (|r*|^2 the least fit error). Householder QR is backward stable column by
+// column: the factor R (and, with the back substitution, the coefficients b^ computed here and
+// the chain's b_c from DGELS) are exact for the columns and z moved by at most gamma times their
+// lengths (gamma below, with the rounding of the scaling). Hence, with s = sqrt(k) gamma:
+// - sigma >= 1 / |R^{-1}| - s, where |R^{-1}| <= |X|_F / (1 - e) for the computed inverse X of
+//   R, e = gamma_k |R|_F |X|_F (each column of X solves R x = e_j backward stably);
+// - for coefficients b exact for the moved problem with residual rho there: A'A (b - x*) =
+//   A'(dz - dA b) + dA' r, so |A (b - x*)| <= gamma |z| + s |b| + s rho / sigma and
+//   |b - x*| <= (gamma |z| + s |b|) / sigma + s rho / sigma^2;
+// - |r*| >= |z - A b^| - |A (b^ - x*)| (and |r*| <= |z - A b^|), with z - A b^ computed here;
+// - the chain's b_c by the same bound (its rho at most |r*| + gamma |z| + s |x*|), so
+//   sum |b_c| <= sum |b^| + sqrt(k) (|b^ - x*| + |b_c - x*|);
+// - the fit error the chain computes from any coefficients on these columns, value by value
+//   (coefficients of 1e-10 or less left out), is at least (|r*| - gamma_e (|z| + sum |b_c|))^2
+//   less the rounding of the sum of squares.
+// The certificate of the chain's check is that of the bounds above with that coefficient sum;
+// sigma > 2 s also keeps DGELS's factor of full rank.
+Bounds qr_bounds(const Problem& P, const BoundScale& scale, const Bounds& b, double rl, double d,
+                 const std::size_t* cols, std::size_t k, QrWork& w) {
+  const auto nu = static_cast<std::size_t>(P.nu);
+  const double e_ = kSafety * kEps;
+  double* A = w.A.data();
+  for (std::size_t j = 0; j < k; ++j) std::copy_n(P.X.data() + cols[j] * nu, nu, A + j * nu);
+  std::copy_n(P.z.data(), nu, A + k * nu);
+  // Householder reflections, column by column, applied to the later columns and to z.
+  double* diag = w.diag.data();
+  for (std::size_t j = 0; j < k; ++j) {
+    double* v = A + j * nu;
+    double ss = 0;
+    for (std::size_t i = j; i < nu; ++i) ss += v[i] * v[i];
+    const double norm = std::sqrt(ss);
+    if (!(norm > 0)) return b;
+    const double alpha = v[j] >= 0 ? -norm : norm;
+    v[j] -= alpha;
+    double vv = 0;
+    for (std::size_t i = j; i < nu; ++i) vv += v[i] * v[i];
+    if (!(vv > 0)) return b;
+    diag[j] = alpha;
+    for (std::size_t t = j + 1; t <= k; ++t) {
+      double* u = A + t * nu;
+      double dot = 0;
+      for (std::size_t i = j; i < nu; ++i) dot += v[i] * u[i];
+      const double f = 2 * dot / vv;
+      for (std::size_t i = j; i < nu; ++i) u[i] -= f * v[i];
+    }
+  }
+  // R(i, t) = A[t nu + i] above the diagonal; Q'z in the last column.
+  const double* y = A + k * nu;
+  double* beta = w.beta.data();
+  for (std::size_t j = k; j-- > 0;) {
+    double v = y[j];
+    for (std::size_t t = j + 1; t < k; ++t) v -= A[t * nu + j] * beta[t];
+    beta[j] = v / diag[j];
+  }
+  // The inverse of R, column by column, and the Frobenius norms of R and of it.
+  double* Xi = w.Xi.data();
+  double rr = 0, xx = 0;
+  for (std::size_t c = 0; c < k; ++c) {
+    Xi[c * k + c] = 1 / diag[c];
+    rr += diag[c] * diag[c];
+    xx += Xi[c * k + c] * Xi[c * k + c];
+    for (std::size_t i = c; i-- > 0;) {
+      double v = 0;
+      for (std::size_t t = i + 1; t <= c; ++t) v += A[t * nu + i] * Xi[c * k + t];
+      Xi[c * k + i] = -v / diag[i];
+      rr += A[c * nu + i] * A[c * nu + i];
+      xx += Xi[c * k + i] * Xi[c * k + i];
+    }
+  }
+  // The residual of b^ over the columns as they are.
+  double res = 0, b1 = 0, b2 = 0;
+  for (std::size_t i = 0; i < nu; ++i) {
+    double v = P.z[i];
+    for (std::size_t j = 0; j < k; ++j) v -= beta[j] * P.X[cols[j] * nu + i];
+    res += v * v;
+  }
+  for (std::size_t j = 0; j < k; ++j) {
+    b1 += std::fabs(beta[j]);
+    b2 += beta[j] * beta[j];
+  }
+  const double kk = static_cast<double>(k), n = static_cast<double>(nu);
+  const double sum_round = 1 + e_ * (n + kk * kk);  // sums of squares and of magnitudes
+  const double gamma = e_ * (n + kk + 2) * (kk + 2), s = std::sqrt(kk) * gamma;
+  const double nR = std::sqrt(rr) * sum_round, nX = std::sqrt(xx) * sum_round;
+  const double e = e_ * (kk + 1) * nR * nX;
+  if (!(e <= 0.5)) return b;
+  const double sigma = (1 - e) / nX - s;
+  if (!(sigma > 2 * s)) return b;
+  const double zn = P.zn * sum_round, bn = std::sqrt(b2) * sum_round;
+  b1 *= sum_round;
+  if (!std::isfinite(b1) || !std::isfinite(res)) return b;
+  const double rn = std::sqrt(res);
+  const double r_hi = rn * sum_round + gamma * (zn + b1);
+  const double r_lo = rn / sum_round - gamma * (zn + b1);
+  const double rho_hat = r_hi + gamma * zn + s * bn;
+  const double w_hat = gamma * zn + s * bn + s * rho_hat / sigma;
+  const double d_hat = (gamma * zn + s * bn) / sigma + s * rho_hat / (sigma * sigma);
+  const double x_star = bn + d_hat;
+  const double rho_c = r_hi + gamma * zn + s * x_star;
+  const double beta_c = (x_star + (gamma * zn + s * rho_c / sigma) / sigma) / (1 - s / sigma);
+  const double d_c = (gamma * zn + s * beta_c) / sigma + s * rho_c / (sigma * sigma);
+  const double B = b1 + std::sqrt(kk) * (d_hat + d_c);
+  const double t = r_lo - w_hat - e_ * (kk + 2) * (zn + B);
+  Bounds out = b;
+  if (t > 0) out.lo = std::max(b.lo, t * t * scale.shrink);
+  const double R2 = (zn + B) * (zn + B);
+  const double margin = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(out.lo, 1.0));
+  out.certified =
+      b.certified || ((d > kPivotFloor) & (R2 <= rl * rl) & (scale.check2 * b.hi * R2 <= margin * margin));
+  return out;
 }
 
 // The largest fit error whose criterion value (with `terms` terms) can be at most T; the
@@ -1128,9 +1294,13 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // breaks a group rule.
   std::vector<std::uint64_t> key_q(W + 1, 0);
   std::vector<std::uint8_t> brk(static_cast<std::size_t>(P.n_class) + 1, 0);
-  // A subset's columns, Cholesky factor, L^{-1} X'z and coefficients (closer looks only).
+  // Per level: the pivot of the prefix column and its part of L^{-1} X'z. A subset's columns
+  // and coefficients, and the work space of its QR factorization (closer looks only; the QR
+  // with few used rows only).
+  std::vector<double> piv_q(W), y_q(W), beta(W);
   std::vector<std::size_t> cols(W);
-  std::vector<double> Ls(W * W), ys(W), beta(W);
+  QrWork qr;
+  if (!P.X.empty()) qr.size(static_cast<std::size_t>(P.nu), W);
   // Under the largest error, per level: the coefficients of z on the prefix (Bz[q * W + i] on
   // its i-th column); a subset's.
   std::vector<double> Bz(P.largest ? W * W : 0), est(W);
@@ -1183,6 +1353,8 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
     if (!(da > kPivotFloor)) return false;
     const double piv = std::sqrt(da), inv_piv = 1 / piv;
     const double y = Vq[A] * inv_piv;
+    piv_q[Q] = piv;
+    y_q[Q] = y;
     double* Lq = Lt.data() + Q * M;
     double* Dn = D.data() + (Q + 1) * M;
     double* Vn = V.data() + (Q + 1) * M;
@@ -1276,6 +1448,14 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   L.TTn_rows = TTl.data();
   L.flag_rows = flag.data();
   const LastLevelPass last_levels = P.wide ? last_level_widest : last_levels_plain;
+  ScanFactor factor;
+  factor.M = M;
+  factor.q = W - 2;
+  factor.G = P.G.data();
+  factor.Lt = Lt.data();
+  factor.comb = comb.data();
+  factor.piv = piv_q.data();
+  factor.y = y_q.data();
 
   unrank(P, out.begin, comb);
   std::uint64_t rank = out.begin;
@@ -1406,11 +1586,15 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
           Bounds b = scale(sse, F, rl, d);
           // Tighter from the subset's own coefficients when the bounds alone would hand it over.
           if (!b.certified || b.lo <= f_stop || b.lo <= f_take) {
-            for (std::size_t t = 0; t + 2 < W; ++t) cols[t] = static_cast<std::size_t>(comb[t]);
-            cols[W - 2] = a.A;
-            cols[W - 1] = c;
-            if (subset_coefficients(P, cols.data(), W, Ls.data(), ys.data(), beta.data()))
+            if (scan_coefficients(factor, a.A, std::sqrt(Dq[a.A]), a.inv_piv, a.y, c, d, Vn[c], beta.data()))
               b = scale.with_coefficients(b, sse, F, rl, d, beta);
+            // Still in doubt: from a QR factorization of the subset's own columns.
+            if (!P.X.empty() && (!b.certified || b.lo <= f_stop || b.lo <= f_take)) {
+              for (std::size_t t = 0; t + 2 < W; ++t) cols[t] = static_cast<std::size_t>(comb[t]);
+              cols[W - 2] = a.A;
+              cols[W - 1] = c;
+              b = qr_bounds(P, scale, b, rl, d, cols.data(), W, qr);
+            }
           }
           if (!b.certified || b.lo <= f_stop)
             hand_over_stop(rc, 1, skipped);
@@ -1665,7 +1849,9 @@ bool set_up(const Store& s, int k, Problem& P) {
   for (int i = 1; i <= n; ++i)
     if (s.rows(i) && s.simulated(i, k)) rows.push_back(i);
   P.nu = static_cast<int>(rows.size());
-  if (P.nu < P.w) return false;
+  // As many columns as used rows or more: every subset of full rank interpolates, its fit error
+  // is rounding alone and may be 0 (the tolerance stop), so every one goes to the chain anyway.
+  if (P.nu <= P.w) return false;
   P.basis.resize(static_cast<std::size_t>(m));
   for (int c = 0; c < m; ++c) P.basis[static_cast<std::size_t>(c)] = s.search_screened(c + 1);
   const auto M = static_cast<std::size_t>(m);
@@ -1693,6 +1879,15 @@ bool set_up(const Store& s, int k, Problem& P) {
 
   P.r_limit2.resize(M);
   for (std::size_t c = 0; c < M; ++c) P.r_limit2[c] = P.r_limit[c] * P.r_limit[c];
+  if (P.nu <= kQrMaxRows) {
+    const auto nu = static_cast<std::size_t>(P.nu);
+    P.X.assign(nu * M, 0.0);
+    P.z.resize(nu);
+    for (std::size_t r = 0; r < nu; ++r) P.z[r] = s.zdata(rows[r], k);
+    for (std::size_t c = 0; c < M; ++c)
+      if (P.norm[c] > 0)
+        for (std::size_t r = 0; r < nu; ++r) P.X[c * nu + r] = s.xij(rows[r], P.basis[c]) / P.norm[c];
+  }
   P.Gdiag.resize(M);
   for (std::size_t c = 0; c < M; ++c) P.Gdiag[c] = P.G[c * M + c];
 

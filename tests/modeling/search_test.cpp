@@ -1667,6 +1667,43 @@ TEST_F(EnumPathTest, LargestErrorGivesTheReferenceResults) {
   }
 }
 
+// Fewer points than candidates, every size up to the number of points: the sizes near it hold
+// near-singular subsets whose fit is close to exact (many go to the chain), the size of the
+// used rows interpolates, and with rows left out the sizes above the used rows are enumerated
+// too. Smooth functions of three inputs, some nearly dependent on the others.
+TEST_F(EnumPathTest, FewPointsGiveTheReferenceResults) {
+  struct Case {
+    int points, unused, modeler;
+    double noise;
+  };
+  const Case cases[] = {{10, 0, 1, 1e-2}, {9, 0, 3, 0.0}, {11, 2, 1, 1e-3}, {10, 1, 6, 1e-7}, {12, 0, 4, 1e-5}};
+  std::mt19937_64 rng(16);
+  std::uniform_real_distribution<double> u(1, 3);
+  std::normal_distribution<double> e(0, 1);
+  int trial = 0;
+  for (const Case& c : cases) {
+    if (trial++ == 2 && test::release_only("the cases after the first 2")) break;
+    Fixture f;
+    f.points = c.points;
+    f.columns = 13;
+    f.screened.assign(13, 1);
+    for (int i = 0; i < f.points; ++i) {
+      const double a = u(rng), b = u(rng), d = u(rng);
+      f.x.push_back({1.0, a, b, d, a * a, b * b, a * b, a * d, a * a * a, std::log(a), 1 / b, a / d, std::sqrt(a)});
+      f.z.push_back(3 + 1.5 * a * b + 2 * std::log(a) - 0.8 / b + c.noise * e(rng));
+    }
+    use(f);
+    for (int i = 1; i <= c.unused; ++i) s.rows(2 * i) = 0;
+    s.modeler = c.modeler;
+    s.convpen = 0.01;
+    s.tolabsmetric(1) = -1e30;  // every size up to the number of points
+    s.tolrelmetric(1) = -1e30;
+    const std::string what = "points " + std::to_string(c.points) + " unused " + std::to_string(c.unused);
+    EXPECT_GT(expect_same(c.points, what), 0) << what;
+    if (HasFailure()) return;
+  }
+}
+
 // Thousands of points: the bounds of the subsets that need a closer look come from their own
 // coefficients, which leave far fewer to the chain (ties of a column and its multiple, near
 // collinear columns and, down to noise at the rounding of the data, where the chain's choice

@@ -258,10 +258,13 @@ struct BoundScale {
   // second-order terms of that perturbation, F k (eta_g^2 z'z + eta_G^2 B^2), are added. The
   // result is `b` (the bounds of operator()) intersected with these: each interval holds the
   // chain's fit error and each certificate stands alone.
+  // Whether with_coefficients can tighten anything for a subset with this F.
+  bool coefficients_apply(double F) const { return F * k * (kSafety * kEps * kF_coef / k) <= 0.125; }
+
   Bounds with_coefficients(const Bounds& b, double sse, double F, double rl, double d,
                            std::span<const double> beta) const {
     const double eta_g = kSafety * kEps * z_coef, eta_G = kSafety * kEps * kF_coef / k;
-    if (!(F * k * eta_G <= 0.125)) return b;
+    if (!coefficients_apply(F)) return b;
     double sum = 0, sq = 0;
     for (const double v : beta) {
       sum += std::fabs(v);
@@ -395,22 +398,33 @@ bool scan_coefficients(const ScanFactor& f, std::size_t A, double piv_a, double 
   return true;
 }
 
-// Work space of qr_bounds for subsets of k columns over nu rows.
-struct QrWork {
-  std::vector<double> A, diag, Xi, beta;
-  void size(std::size_t nu, std::size_t k) {
-    A.resize(nu * (k + 1));
-    diag.resize(k);
-    Xi.resize(k * k);
-    beta.resize(k);
-  }
-};
+// One reflection of a Householder QR factorization: from column v (rows j.. of it), which it
+// turns into the reflection vector; its diagonal entry of R and |v|^2 into alpha, vv. False when
+// the column is 0 there.
+bool reflection(double* v, std::size_t j, std::size_t nu, double& alpha, double& vv) {
+  double ss = 0;
+  for (std::size_t i = j; i < nu; ++i) ss += v[i] * v[i];
+  const double norm = std::sqrt(ss);
+  if (!(norm > 0)) return false;
+  alpha = v[j] >= 0 ? -norm : norm;
+  v[j] -= alpha;
+  vv = 0;
+  for (std::size_t i = j; i < nu; ++i) vv += v[i] * v[i];
+  return vv > 0;
+}
 
-// Bounds of the subset at positions cols[0..k) from a Householder QR factorization of its own
-// unit-length columns (with z beside them), which settle subsets too ill-conditioned for the
-// normal equations: those need the condition number squared to stay well below 1 / eps, this
-// only the condition number itself. `b` holds the bounds so far and is returned tightened
-// (each bound valid alone, so the two are intersected).
+// The reflection of vector v (rows j..) applied to u.
+void reflect(const double* v, std::size_t j, std::size_t nu, double vv, double* u) {
+  double dot = 0;
+  for (std::size_t i = j; i < nu; ++i) dot += v[i] * u[i];
+  const double f = 2 * dot / vv;
+  for (std::size_t i = j; i < nu; ++i) u[i] -= f * v[i];
+}
+
+// Bounds of a subset from a Householder QR factorization of its own unit-length columns (with
+// z beside them), which settle subsets too ill-conditioned for the normal equations: those need
+// the condition number squared to stay well below 1 / eps, this only the condition number
+// itself.
 //
 // A: the columns, sigma: a lower bound on their least singular value, x*: the exact coefficients,
 // r*: their residual (|r*|^2 the least fit error). Householder QR is backward stable column by
@@ -430,100 +444,164 @@ struct QrWork {
 //   less the rounding of the sum of squares.
 // The certificate of the chain's check is that of the bounds above with that coefficient sum;
 // sigma > 2 s also keeps DGELS's factor of full rank.
-Bounds qr_bounds(const Problem& P, const BoundScale& scale, const Bounds& b, double rl, double d,
-                 const std::size_t* cols, std::size_t k, QrWork& w) {
-  const auto nu = static_cast<std::size_t>(P.nu);
-  const double e_ = kSafety * kEps;
-  double* A = w.A.data();
-  for (std::size_t j = 0; j < k; ++j) std::copy_n(P.X.data() + cols[j] * nu, nu, A + j * nu);
-  std::copy_n(P.z.data(), nu, A + k * nu);
-  // Householder reflections, column by column, applied to the later columns and to z.
-  double* diag = w.diag.data();
-  for (std::size_t j = 0; j < k; ++j) {
-    double* v = A + j * nu;
-    double ss = 0;
-    for (std::size_t i = j; i < nu; ++i) ss += v[i] * v[i];
-    const double norm = std::sqrt(ss);
-    if (!(norm > 0)) return b;
-    const double alpha = v[j] >= 0 ? -norm : norm;
-    v[j] -= alpha;
-    double vv = 0;
-    for (std::size_t i = j; i < nu; ++i) vv += v[i] * v[i];
-    if (!(vv > 0)) return b;
-    diag[j] = alpha;
-    for (std::size_t t = j + 1; t <= k; ++t) {
-      double* u = A + t * nu;
-      double dot = 0;
-      for (std::size_t i = j; i < nu; ++i) dot += v[i] * u[i];
-      const double f = 2 * dot / vv;
-      for (std::size_t i = j; i < nu; ++i) u[i] -= f * v[i];
+//
+// The subsets of a scan are prefix + a + c. The reflections of the prefix columns, z and every
+// later column transformed by them, and the prefix's columns of R^{-1} are kept while the prefix
+// (or its leading columns) stays, so a subset costs the reflections of its last two columns and
+// O(k^2) besides the residual. Each column goes through the same operations in the same order as
+// in a factorization of the subset alone (a reflection acts on each later column by itself).
+class SubsetQr {
+ public:
+  explicit SubsetQr(const Problem& P)
+      : nu_(static_cast<std::size_t>(P.nu)), k_(static_cast<std::size_t>(P.w)), q_(k_ - 2),
+        cols_(k_), V_(nu_ * q_), alpha_(k_), vv_(q_), Z_(nu_ * (q_ + 1)), Xi_(k_ * k_), rr_(q_ + 1),
+        xx_(q_ + 1), T_(nu_ * static_cast<std::size_t>(P.m)), stamp_(static_cast<std::size_t>(P.m), 0), u_(nu_),
+        w_(nu_), y_(nu_), beta_(k_) {
+    std::copy(P.z.begin(), P.z.end(), Z_.begin());
+  }
+
+  // The bounds of subset comb[0..q) + a + c, `b` those so far (returned tightened, each bound
+  // valid alone), rl and d as for BoundScale.
+  Bounds operator()(const Problem& P, const BoundScale& scale, const Bounds& b, double rl, double d,
+                    const int* comb, std::size_t a, std::size_t c) {
+    if (!prefix(P, comb)) return b;
+    const std::size_t nu = nu_, k = k_, q = q_;
+    std::copy_n(column(P, a), nu, u_.data());
+    std::copy_n(column(P, c), nu, w_.data());
+    std::copy_n(Z_.data() + q * nu, nu, y_.data());
+    double vva = 0, vvc = 0;
+    if (!reflection(u_.data(), q, nu, alpha_[q], vva)) return b;
+    reflect(u_.data(), q, nu, vva, w_.data());
+    reflect(u_.data(), q, nu, vva, y_.data());
+    if (!reflection(w_.data(), q + 1, nu, alpha_[q + 1], vvc)) return b;
+    reflect(w_.data(), q + 1, nu, vvc, y_.data());
+    // R(i, t): the prefix's kept columns, then a's and c's.
+    auto R = [&](std::size_t i, std::size_t t) { return t < q ? V_[t * nu + i] : (t == q ? u_[i] : w_[i]); };
+    for (std::size_t j = k; j-- > 0;) {
+      double v = y_[j];
+      for (std::size_t t = j + 1; t < k; ++t) v -= R(j, t) * beta_[t];
+      beta_[j] = v / alpha_[j];
     }
+    double rr = rr_[q], xx = xx_[q];
+    for (std::size_t t = q; t < k; ++t) inverse_column(R, t, rr, xx);
+    cols_[q] = a;
+    cols_[q + 1] = c;
+    return finish(P, scale, b, rl, d, rr, xx);
   }
-  // R(i, t) = A[t nu + i] above the diagonal; Q'z in the last column.
-  const double* y = A + k * nu;
-  double* beta = w.beta.data();
-  for (std::size_t j = k; j-- > 0;) {
-    double v = y[j];
-    for (std::size_t t = j + 1; t < k; ++t) v -= A[t * nu + j] * beta[t];
-    beta[j] = v / diag[j];
+
+ private:
+  // The column of position c transformed by the prefix's reflections.
+  const double* column(const Problem& P, std::size_t c) {
+    double* t = T_.data() + c * nu_;
+    if (stamp_[c] != version_) {
+      std::copy_n(P.X.data() + c * nu_, nu_, t);
+      for (std::size_t j = 0; j < q_; ++j) reflect(V_.data() + j * nu_, j, nu_, vv_[j], t);
+      stamp_[c] = version_;
+    }
+    return t;
   }
-  // The inverse of R, column by column, and the Frobenius norms of R and of it.
-  double* Xi = w.Xi.data();
-  double rr = 0, xx = 0;
-  for (std::size_t c = 0; c < k; ++c) {
-    Xi[c * k + c] = 1 / diag[c];
-    rr += diag[c] * diag[c];
-    xx += Xi[c * k + c] * Xi[c * k + c];
-    for (std::size_t i = c; i-- > 0;) {
+
+  // Column t of R^{-1} (into Xi_), adding the squares of R's column t and of it to rr and xx.
+  template <class Entry>
+  void inverse_column(const Entry& R, std::size_t t, double& rr, double& xx) {
+    double* x = Xi_.data() + t * k_;
+    x[t] = 1 / alpha_[t];
+    rr += alpha_[t] * alpha_[t];
+    xx += x[t] * x[t];
+    for (std::size_t i = t; i-- > 0;) {
       double v = 0;
-      for (std::size_t t = i + 1; t <= c; ++t) v += A[t * nu + i] * Xi[c * k + t];
-      Xi[c * k + i] = -v / diag[i];
-      rr += A[c * nu + i] * A[c * nu + i];
-      xx += Xi[c * k + i] * Xi[c * k + i];
+      for (std::size_t l = i + 1; l <= t; ++l) v += R(i, l) * x[l];
+      x[i] = -v / alpha_[i];
+      rr += R(i, t) * R(i, t);
+      xx += x[i] * x[i];
     }
   }
-  // The residual of b^ over the columns as they are.
-  double res = 0, b1 = 0, b2 = 0;
-  for (std::size_t i = 0; i < nu; ++i) {
-    double v = P.z[i];
-    for (std::size_t j = 0; j < k; ++j) v -= beta[j] * P.X[cols[j] * nu + i];
-    res += v * v;
+
+  // The reflections of the prefix comb[0..q) from the first column that changed; false when a
+  // prefix column is 0 after the columns before it.
+  bool prefix(const Problem& P, const int* comb) {
+    std::size_t from = 0;
+    while (from < valid_ && cols_[from] == static_cast<std::size_t>(comb[from])) ++from;
+    if (from == q_ && valid_ == q_) return true;
+    valid_ = from;
+    ++version_;
+    auto R = [&](std::size_t i, std::size_t t) { return V_[t * nu_ + i]; };
+    for (std::size_t j = from; j < q_; ++j) {
+      const auto c = static_cast<std::size_t>(comb[j]);
+      double* v = V_.data() + j * nu_;
+      std::copy_n(P.X.data() + c * nu_, nu_, v);
+      for (std::size_t t = 0; t < j; ++t) reflect(V_.data() + t * nu_, t, nu_, vv_[t], v);
+      if (!reflection(v, j, nu_, alpha_[j], vv_[j])) return false;
+      double* z = Z_.data() + (j + 1) * nu_;
+      std::copy_n(Z_.data() + j * nu_, nu_, z);
+      reflect(v, j, nu_, vv_[j], z);
+      rr_[j + 1] = rr_[j];
+      xx_[j + 1] = xx_[j];
+      inverse_column(R, j, rr_[j + 1], xx_[j + 1]);
+      cols_[j] = c;
+      valid_ = j + 1;
+    }
+    return true;
   }
-  for (std::size_t j = 0; j < k; ++j) {
-    b1 += std::fabs(beta[j]);
-    b2 += beta[j] * beta[j];
+
+  // The bounds from the coefficients beta_ and the squared Frobenius norms of R and R^{-1}.
+  Bounds finish(const Problem& P, const BoundScale& scale, const Bounds& b, double rl, double d, double rr,
+                double xx) const {
+    const std::size_t nu = nu_, k = k_;
+    const double e_ = kSafety * kEps;
+    // The residual of beta over the columns as they are.
+    double res = 0, b1 = 0, b2 = 0;
+    for (std::size_t i = 0; i < nu; ++i) {
+      double v = P.z[i];
+      for (std::size_t j = 0; j < k; ++j) v -= beta_[j] * P.X[cols_[j] * nu + i];
+      res += v * v;
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      b1 += std::fabs(beta_[j]);
+      b2 += beta_[j] * beta_[j];
+    }
+    const double kk = static_cast<double>(k), n = static_cast<double>(nu);
+    const double sum_round = 1 + e_ * (n + kk * kk);  // sums of squares and of magnitudes
+    const double gamma = e_ * (n + kk + 2) * (kk + 2), s = std::sqrt(kk) * gamma;
+    const double nR = std::sqrt(rr) * sum_round, nX = std::sqrt(xx) * sum_round;
+    const double e = e_ * (kk + 1) * nR * nX;
+    if (!(e <= 0.5)) return b;
+    const double sigma = (1 - e) / nX - s;
+    if (!(sigma > 2 * s)) return b;
+    const double zn = P.zn * sum_round, bn = std::sqrt(b2) * sum_round;
+    b1 *= sum_round;
+    if (!std::isfinite(b1) || !std::isfinite(res)) return b;
+    const double rn = std::sqrt(res);
+    const double r_hi = rn * sum_round + gamma * (zn + b1);
+    const double r_lo = rn / sum_round - gamma * (zn + b1);
+    const double rho_hat = r_hi + gamma * zn + s * bn;
+    const double w_hat = gamma * zn + s * bn + s * rho_hat / sigma;
+    const double d_hat = (gamma * zn + s * bn) / sigma + s * rho_hat / (sigma * sigma);
+    const double x_star = bn + d_hat;
+    const double rho_c = r_hi + gamma * zn + s * x_star;
+    const double beta_c = (x_star + (gamma * zn + s * rho_c / sigma) / sigma) / (1 - s / sigma);
+    const double d_c = (gamma * zn + s * beta_c) / sigma + s * rho_c / (sigma * sigma);
+    const double B = b1 + std::sqrt(kk) * (d_hat + d_c);
+    const double t = r_lo - w_hat - e_ * (kk + 2) * (zn + B);
+    Bounds out = b;
+    if (t > 0) out.lo = std::max(b.lo, t * t * scale.shrink);
+    const double R2 = (zn + B) * (zn + B);
+    const double margin = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(out.lo, 1.0));
+    out.certified =
+        b.certified || ((d > kPivotFloor) & (R2 <= rl * rl) & (scale.check2 * b.hi * R2 <= margin * margin));
+    return out;
   }
-  const double kk = static_cast<double>(k), n = static_cast<double>(nu);
-  const double sum_round = 1 + e_ * (n + kk * kk);  // sums of squares and of magnitudes
-  const double gamma = e_ * (n + kk + 2) * (kk + 2), s = std::sqrt(kk) * gamma;
-  const double nR = std::sqrt(rr) * sum_round, nX = std::sqrt(xx) * sum_round;
-  const double e = e_ * (kk + 1) * nR * nX;
-  if (!(e <= 0.5)) return b;
-  const double sigma = (1 - e) / nX - s;
-  if (!(sigma > 2 * s)) return b;
-  const double zn = P.zn * sum_round, bn = std::sqrt(b2) * sum_round;
-  b1 *= sum_round;
-  if (!std::isfinite(b1) || !std::isfinite(res)) return b;
-  const double rn = std::sqrt(res);
-  const double r_hi = rn * sum_round + gamma * (zn + b1);
-  const double r_lo = rn / sum_round - gamma * (zn + b1);
-  const double rho_hat = r_hi + gamma * zn + s * bn;
-  const double w_hat = gamma * zn + s * bn + s * rho_hat / sigma;
-  const double d_hat = (gamma * zn + s * bn) / sigma + s * rho_hat / (sigma * sigma);
-  const double x_star = bn + d_hat;
-  const double rho_c = r_hi + gamma * zn + s * x_star;
-  const double beta_c = (x_star + (gamma * zn + s * rho_c / sigma) / sigma) / (1 - s / sigma);
-  const double d_c = (gamma * zn + s * beta_c) / sigma + s * rho_c / (sigma * sigma);
-  const double B = b1 + std::sqrt(kk) * (d_hat + d_c);
-  const double t = r_lo - w_hat - e_ * (kk + 2) * (zn + B);
-  Bounds out = b;
-  if (t > 0) out.lo = std::max(b.lo, t * t * scale.shrink);
-  const double R2 = (zn + B) * (zn + B);
-  const double margin = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(out.lo, 1.0));
-  out.certified =
-      b.certified || ((d > kPivotFloor) & (R2 <= rl * rl) & (scale.check2 * b.hi * R2 <= margin * margin));
-  return out;
-}
+
+  std::size_t nu_, k_, q_;
+  std::vector<std::size_t> cols_;  // the subset's positions (the prefix's first valid_)
+  std::size_t valid_ = 0;          // prefix columns whose reflections are kept
+  std::vector<double> V_, alpha_, vv_, Z_, Xi_, rr_, xx_;
+  // Columns transformed by the prefix's reflections, each valid while its stamp is the version.
+  std::vector<double> T_;
+  std::vector<std::uint64_t> stamp_;
+  std::uint64_t version_ = 1;
+  std::vector<double> u_, w_, y_, beta_;
+};
 
 // The largest fit error whose criterion value (with `terms` terms) can be at most T; the
 // criteria grow with the fit error, so every subset with a smaller lower bound may reach T.
@@ -1299,8 +1377,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // with few used rows only).
   std::vector<double> piv_q(W), y_q(W), beta(W);
   std::vector<std::size_t> cols(W);
-  QrWork qr;
-  if (!P.X.empty()) qr.size(static_cast<std::size_t>(P.nu), W);
+  std::unique_ptr<SubsetQr> qr = P.X.empty() ? nullptr : std::make_unique<SubsetQr>(P);
   // Under the largest error, per level: the coefficients of z on the prefix (Bz[q * W + i] on
   // its i-th column); a subset's.
   std::vector<double> Bz(P.largest ? W * W : 0), est(W);
@@ -1586,15 +1663,12 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
           Bounds b = scale(sse, F, rl, d);
           // Tighter from the subset's own coefficients when the bounds alone would hand it over.
           if (!b.certified || b.lo <= f_stop || b.lo <= f_take) {
-            if (scan_coefficients(factor, a.A, std::sqrt(Dq[a.A]), a.inv_piv, a.y, c, d, Vn[c], beta.data()))
+            if (scale.coefficients_apply(F) &&
+                scan_coefficients(factor, a.A, std::sqrt(Dq[a.A]), a.inv_piv, a.y, c, d, Vn[c], beta.data()))
               b = scale.with_coefficients(b, sse, F, rl, d, beta);
             // Still in doubt: from a QR factorization of the subset's own columns.
-            if (!P.X.empty() && (!b.certified || b.lo <= f_stop || b.lo <= f_take)) {
-              for (std::size_t t = 0; t + 2 < W; ++t) cols[t] = static_cast<std::size_t>(comb[t]);
-              cols[W - 2] = a.A;
-              cols[W - 1] = c;
-              b = qr_bounds(P, scale, b, rl, d, cols.data(), W, qr);
-            }
+            if (qr && (!b.certified || b.lo <= f_stop || b.lo <= f_take))
+              b = (*qr)(P, scale, b, rl, d, comb.data(), a.A, c);
           }
           if (!b.certified || b.lo <= f_stop)
             hand_over_stop(rc, 1, skipped);

@@ -23,4 +23,5 @@ for (nm in c("plain_40x500", "groups_40x500", "madp_40x500")) {
 }
 cat(sprintf("40 candidates, 5000 points (leaps %.4f s):\n  plain_40x5000    %9.4f s  %.2f x leaps\n", l5000,
             secs[["plain_40x5000"]], secs[["plain_40x5000"]] / l5000))
-cat(sprintf("16 points, 31 candidates, every size up to 16: %.3f s (within a budget of 60 s)\n", secs[["whole_31x16"]]))
+cat(sprintf("16 points, 31 candidates, every core: sizes 1-15 %.3f s; with size 16 %.3f s (its budget: 60 s)\n",
+            secs[["below_31x16"]], secs[["whole_31x16"]]))

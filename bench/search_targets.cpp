@@ -1,11 +1,11 @@
 // The exhaustive enumeration's figures side by side in one run (bench/compare-targets runs it
 // with R's leaps on the same data): at 40 candidates and 500 points, sizes 1-6 each from no
 // model on one thread, the plain enumeration (BIC), the same with two group rules and under MADp
-// (the largest error in percent); at 40
-// candidates and 5000 points (the benchmark's law at more points); and a whole enumeration of
-// 16 points and 31 candidates with sizes up to the number of points, as a run with few initial
-// points asks for it. Writes each leaps problem (problem_<name>.txt: one point a line, the
-// columns then z) and the times (times.txt: "<name> <seconds>") in the directory given.
+// (the largest error in percent); at 40 candidates and 5000 points (the benchmark's law at more
+// points); and a whole enumeration of 16 points and 31 candidates with sizes up to the number of
+// points on every core, as a run with few initial points asks for it. Writes each leaps problem
+// (problem_<name>.txt: one point a line, the columns then z) and the times (times.txt: "<name>
+// <seconds>") in the directory given.
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "control/store.h"
+#include "control/timers.h"
+#include "modeling/enumerate.h"
 #include "modeling/search.h"
 #include "search_problem.h"
 
@@ -129,18 +131,30 @@ int main(int argc, char** argv) {
   write_problem(dir, "40x5000");
   report("plain_40x5000", sizes_1_to_6());
 
-  // 16 points, 31 candidates: every size up to 16, as the model building of a run with 16
-  // initial points does.
+  // 16 points, 31 candidates: every size up to 16 on every core, as the model building of a run
+  // with 16 initial points does, each size's time beside. Sizes 1-15 run to their end; size 16
+  // (as many terms as points) interpolates, so the chain fits every subset of it: it gets a
+  // budget of 60 s of processor time.
   if (!prepare_points(16, 31)) return 1;
   {
     Store& s = store();
-    s.enum_threads = 1;
-    s.maxtime = 60;  // a budget of its own: the sizes near 16 are slow
-    bool failed = false;
+    s.enum_threads = 0;
+    s.maxtime = 1e9;
+    keep_gram(s, true);
+    double metric = 1e31, meanerr = 1e31, sse = 1e31, below = 0;
     const auto start = Clock::now();
-    trvenum(s, 1, 16, failed);
+    for (int size = 1; size <= 16 && s.trvstatus == 0; ++size) {
+      if (size == 16) s.maxtime = trv_cpu_time() + 60;
+      bool failed = false;
+      const auto t = Clock::now();
+      trvenum1(s, 1, size, metric, meanerr, sse, failed);
+      std::cout << "    size " << size << ": " << seconds_since(t) << " s" << std::endl;
+      if (size == 15) below = seconds_since(start);
+    }
+    keep_gram(s, false);
+    report("below_31x16", below);
     report("whole_31x16", seconds_since(start));
-    if (s.trvstatus != 0) std::cout << "  (ended by its budget of 60 s, code " << s.trvstatus << ")" << std::endl;
+    if (s.trvstatus != 0) std::cout << "  (size 16 ended by its budget, code " << s.trvstatus << ")" << std::endl;
   }
   return 0;
 }

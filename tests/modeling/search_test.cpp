@@ -1621,12 +1621,16 @@ TEST_F(EnumPathTest, LargestErrorGivesTheReferenceResults) {
     int points, columns, size;
     double scale, shift, noise, tol, convpen;
     bool twin, curves, small;
+    bool stop_not_take = false;  // z = 20 + x6 + 1e-5 x10 exactly
   };
   const Case cases[] = {
       {"percent errors", 60, 14, 4, 1, 20, 1e-2, 0, 0, false, false, true},
       {"absolute errors", 60, 14, 4, 1e-5, 0, 1e-7, 0, 0, false, false, true},
       {"percent and absolute errors", 80, 14, 4, 1e-3, 0, 1e-5, 0, 0.01, false, false, true},
       {"exact fit with a tolerance", 40, 14, 4, 1, 5, 0, 1e-6, 0, false, false, true},
+      // Size 2 (1, 6) errs by 5e-5 percent at most; size 3 (1, 6, 10) fits exactly and stops,
+      // though its penalty keeps it from being taken.
+      {"a stop that is not taken", 40, 14, 4, 1, 0, 0, 1e-6, 0.01, false, false, true, true},
       {"a column and its multiple", 50, 14, 4, 1, 20, 1e-3, 0, 0, true, false, true},
       {"exact fits of a column and its multiple", 50, 14, 4, 1, 20, 0, 0, 0, true, false, true},
       {"exact fits of a column and its multiple near zero", 50, 14, 4, 1e-4, 0, 0, 0, 0, true, false, true},
@@ -1646,6 +1650,8 @@ TEST_F(EnumPathTest, LargestErrorGivesTheReferenceResults) {
     } else {
       Fixture f = random_problem(rng, c.points, c.columns, c.noise);
       for (double& z : f.z) z = c.scale * (z + c.shift);
+      if (c.stop_not_take)
+        for (int i = 0; i < f.points; ++i) f.z[i] = 20 + f.x[i][5] + 1e-5 * f.x[i][9];
       if (c.twin)
         for (auto& r : f.x) r[c.columns - 1] = 3 * r[2];
       use(f);
@@ -1702,6 +1708,25 @@ TEST_F(EnumPathTest, FewPointsGiveTheReferenceResults) {
     EXPECT_GT(expect_same(c.points, what), 0) << what;
     if (HasFailure()) return;
   }
+}
+
+// Under MADp, the time budget running out during a scan or while the chain fits ends the size
+// where the reference ends it, with the same model and counts.
+TEST_F(EnumPathTest, TimeUpUnderTheLargestErrorGivesTheReferenceResultAtTheSameCount) {
+  TREVO_RELEASE_ONLY("dozens of cut runs of thousands of subsets, each against the reference");
+  std::mt19937_64 rng(88);
+  Fixture f = random_problem(rng, 40, 18, 1e-2);
+  for (double& z : f.z) z += 20;
+  const int cut = expect_same_when_time_runs_out(
+      [&] {
+        use(f);
+        s.modeler = 8;
+        s.tolabsmetric(1) = -1e30;
+        s.tolrelmetric(1) = -1e30;
+        s.enum_check_subsets = 3;
+      },
+      4, {1, 8}, 30);
+  EXPECT_GE(cut, 5);
 }
 
 // Thousands of points: the bounds of the subsets that need a closer look come from their own

@@ -188,8 +188,8 @@ void run_text(const std::string& input) {
 
 // A random problem of three inputs on [1, 3]^3 and 24 points: two to four random terms of the
 // constant, the inputs, their squares and their pairwise products (10 candidates), with a noise
-// of the given spread (0: exact data).
-std::string random_problem(std::uint32_t seed, double spread) {
+// of the given spread (0: exact data), the output multiplied by the scale.
+std::string random_problem(std::uint32_t seed, double spread, double scale = 1.0) {
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
     return static_cast<double>(seed >> 8) / (1 << 24);
@@ -206,7 +206,7 @@ std::string random_problem(std::uint32_t seed, double spread) {
     const double b[10] = {1, x1, x2, x3, x1 * x1, x2 * x2, x3 * x3, x1 * x2, x1 * x3, x2 * x3};
     double z = spread * (next() - 0.5);
     for (int j = 0; j < 10; ++j) z += c[j] * b[j];
-    f << x1 << ' ' << x2 << ' ' << x3 << ' ' << z << '\n';
+    f << x1 << ' ' << x2 << ' ' << x3 << ' ' << z * scale << '\n';
   }
   f << "end_data\n";
   return f.str();
@@ -240,10 +240,11 @@ StoredModel stored_model(const std::string& console) {
 // on exact data, where both agree on the subset. The gaps are 0 so that an optimizer that only
 // proves its answer within them cannot pass for exact.
 TEST_F(OptimizerRuns, ProgramRouteReportsTheModelsOfEnumeration) {
+  // The last one an output near 1e-7, whose errors are all far below 1.
   const struct {
     std::uint32_t seed;
-    double spread;
-  } problems[] = {{11, 0}, {12, 0.05}, {13, 1}, {14, 4}};
+    double spread, scale;
+  } problems[] = {{11, 0, 1}, {12, 0.05, 1}, {13, 1, 1}, {14, 4, 1}, {15, 1, 1e-7}};
   int cases = 0;
   for (const auto& p : problems)
     for (int modeler = 1; modeler <= 8; ++modeler)
@@ -253,9 +254,9 @@ TEST_F(OptimizerRuns, ProgramRouteReportsTheModelsOfEnumeration) {
 #ifdef __SANITIZE_ADDRESS__
         if (p.seed != 12 || (modeler != 1 && modeler != 3)) continue;
 #endif
-        SCOPED_TRACE(testing::Message() << "seed " << p.seed << ", spread " << p.spread << ", modeler " << modeler
-                                        << (groups ? ", one square at most" : ""));
-        const std::string input = random_problem(p.seed, p.spread) + "modeler " + std::to_string(modeler) +
+        SCOPED_TRACE(testing::Message() << "seed " << p.seed << ", spread " << p.spread << ", scale " << p.scale
+                                        << ", modeler " << modeler << (groups ? ", one square at most" : ""));
+        const std::string input = random_problem(p.seed, p.spread, p.scale) + "modeler " + std::to_string(modeler) +
                                   "\nconvpen 2\n" + (groups ? one_square : "");
         out_.str("");
         run_text(input + "enum1 -1\n");

@@ -39,7 +39,8 @@ import time
 from concurrent.futures import ProcessPoolExecutor
 from operator import mul
 
-import compare_routes
+sys.dont_write_bytecode = True  # no cache directory beside the scripts
+import compare_routes  # noqa: E402
 
 BIG = 1e31
 BUDGET = 400000  # subsets up to a size the script still enumerates itself
@@ -97,12 +98,18 @@ def make_problem(seed):
             break
     modeler = 1 + seed % 8
     n = rng.randint(max(20, len(cands) + 3), 70)
+    # Some problems have fewer points than candidates (the sizes stop at the number of points).
+    few = random.Random(seed * 7919).random() < 0.15
+    if few:
+        n = random.Random(seed * 7919 + 1).randint(6, len(cands) - 1)
     pts = [[rng.uniform(0.5, 3.0) for _ in range(d)] for _ in range(n)]
     cols = [[f(x) for x in pts] for _, f in cands]
     law = rng.sample(range(len(cands)), rng.randint(2, min(5, len(cands) - 1)))
     coef = {j: rng.choice([-1, 1]) * rng.uniform(0.5, 3.0) for j in law}
     z = [sum(coef[j] * cols[j][i] for j in law) for i in range(n)]
     noise = rng.choice(["none", "low", "medium", "heavy"])
+    if few and noise == "none":
+        noise = "low"  # exact data on so few points fits many subsets exactly
     spread = math.sqrt(sum((v - sum(z) / n) ** 2 for v in z) / n) or 1.0
     rel = {"none": 0.0, "low": 1e-3, "medium": 3e-2, "heavy": 0.3}[noise]
     z = [v + rng.gauss(0.0, rel * spread) for v in z]
@@ -110,7 +117,7 @@ def make_problem(seed):
     z = [v * scale for v in z]
     opts = ["modeler %d" % modeler]
     sigma = None
-    if noise == "none" or rng.random() < 0.25:
+    if (noise == "none" or rng.random() < 0.25) and not few:
         sigma = 0.0
         opts.append("sigma 0")
     cvxbic = modeler == 1 and rng.random() < 0.3
@@ -205,7 +212,7 @@ def trv_text(prob, route, bounds=None):
     lines += family_options(prob["fams"]) + prob["opts"]
     lines += {"enum": ["enum1 -1"], "b0": ["builder 0"], "b0mip": ["builder 0", "enum1 0"]}[route]
     if bounds:
-        lines += ["zmin %.9g" % bounds[0], "zmax %.9g" % bounds[1]]
+        lines += ["zmin %.17g" % bounds[0]] + (["zmax %.17g" % bounds[1]] if bounds[1] is not None else [])
     lines += ["ndata %d" % prob["n"], "begin_data"]
     lines += [" ".join("%.17g" % v for v in x) + " %.17g" % z for x, z in zip(prob["pts"], prob["z"])]
     lines += ["end_data"]
@@ -359,8 +366,11 @@ def exhaustive(prob):
     p = prob
     nb = len(p["cands"])
     n = p["n"]
-    full_b, full_res = lstsq(p, list(range(nb)))
-    full_sse = fit_measures(dict(p, modeler=1), list(range(nb)), full_b, full_res)
+    if n > nb:
+        full_b, full_res = lstsq(p, list(range(nb)))
+        full_sse = fit_measures(dict(p, modeler=1), list(range(nb)), full_b, full_res)
+    else:
+        full_sse = 0.0  # the full fit passes through every point (it can end only the last size)
     sigma = p["sigma"] if p["sigma"] is not None else 1.0
     if sigma <= 0 and p["modeler"] in (1, 2, 7) and n > nb + 1:
         sigma = 1e-10 if full_sse <= 1e-10 else math.sqrt(full_sse / n)
@@ -545,7 +555,10 @@ def judge(prob, exp, got, route):
                 return "tail"
         # Exact data: beyond the exact law every larger subset fits at rounding level, and which
         # of them a criterion on log(SSE) prefers is rounding.
-        if esse is not None and gsse is not None and esse <= 1e-20 * zz and gsse <= 1e-20 * zz:
+        # (Criteria that add the error itself, not its logarithm, still tell the sizes apart.)
+        linear = prob["modeler"] in (2, 6, 7) or prob["cvxbic"]
+        if esse is not None and gsse is not None and esse <= 1e-20 * zz and gsse <= 1e-20 * zz and (
+                not linear or len(eterms) == len(gterms)):
             return "rounding"
         return "model %s, expected %s (SSE %.6g vs %.6g)" % (sorted(gterms), sorted(eterms), gsse or 0, esse or 0)
     for t in gterms:
@@ -578,16 +591,22 @@ def judge(prob, exp, got, route):
     return ""
 
 
-def grid_check(prob, model, lo, hi):
-    """Largest breach of [lo, hi] by the model over a dense grid of the input box."""
-    d = prob["d"]
-    k = {2: 60, 3: 18, 4: 9}[d]
+def grid_columns(prob):
+    """Every candidate's values over a dense grid of the input box."""
+    k = {2: 60, 3: 18, 4: 9}[prob["d"]]
     axis = [0.5 + 2.5 * i / (k - 1) for i in range(k)]
+    grid = list(itertools.product(axis, repeat=prob["d"]))
+    return {name: [f(x) for x in grid] for name, f in prob["cands"]}
+
+
+def breach(cols, model, lo, hi):
+    """Largest breach of [lo, hi] (hi None: no upper bound) by a model {term: coefficient}."""
     worst = 0.0
-    for x in itertools.product(axis, repeat=d):
-        v = sum(c * term_value(t if t != "1" else "1", x) for t, c in model.items())
-        worst = max(worst, lo - v, v - hi)
-    return worst
+    values = [0.0] * len(next(iter(cols.values())))
+    for t, c in model.items():
+        values = [v + c * g for v, g in zip(values, cols[t])]
+    worst = max(0.0, lo - min(values))
+    return worst if hi is None else max(worst, max(values) - hi)
 
 
 def in_listing_order(prob, listing):
@@ -639,17 +658,47 @@ def summary(prob):
 
 
 def bounded_problem(build, work, seed):
-    """A bounded output: bounds at the data's range (tightened a little); the `builder 0` model
-    must keep them over a dense grid, and is shown with its R2."""
-    prob = make_problem(seed)
-    prob["groups"] = None
-    prob["opts"] = [o for o in prob["opts"] if not o.startswith(("maxterms", "modeler", "convpen", "cvxbic"))]
-    prob["opts"] += ["modeler %d" % random.Random(seed).choice([1, 3, 5])]
+    """A bounded output: a lower bound and an upper bound (or a custom constraint z - hi <= 0) at the
+    data's range. Both routes' models must keep them over a dense grid (within `crtol`), and the
+    `builder 0` model must fit at least as well as every subset of its size whose plain
+    least-squares fit keeps the bounds over the grid (such a fit meets every bounding point)."""
+    while True:
+        prob = make_problem(seed)
+        if len(prob["cands"]) <= 14:
+            break
+        seed += 100
+    mod = random.Random(seed).choice([1, 3, 5])
+    prob = dict(prob, groups=None, modeler=mod, opts=[o for o in prob["opts"] if not o.startswith(
+        ("maxterms", "modeler", "convpen", "cvxbic"))] + ["modeler %d" % mod])
     lo, hi = min(prob["z"]), max(prob["z"])
-    got = run_trevo(build, work, "b%d" % seed, trv_text(prob, "b0", (lo, hi)), prob)
-    breach = grid_check(prob, got["model"], lo, hi) if got["model"] else float("nan")
-    got.pop("stdout")
-    return summary(prob), got, breach, (lo, hi)
+    custom = seed % 3 == 0
+    cols = grid_columns(prob)
+    out = []
+    for route in ("b0", "enum"):
+        text = trv_text(prob, route, (lo, None if custom else hi))
+        if custom:
+            text = text.replace("begin_data", "crncustom 1\nbegin_customcon\n1 z - (%.17g)\nend_customcon\nbegin_data" % hi)
+        got = run_trevo(build, work, "b%d_%s" % (seed, route), text, prob)
+        worst = breach(cols, got["model"], lo, hi) if got["model"] else float("nan")
+        verdict = ""
+        if not got["normal"]:
+            verdict = "no normal termination (code %d)" % got["code"]
+        elif not worst <= 1e-3:
+            verdict = "bounds broken by %.3g" % worst
+        elif route == "b0" and got["model"]:
+            size = len(got["model"])
+            mine = sse_of(prob, set(got["model"]))
+            fits = sorted((sse_of(prob, set(c)), c) for c in itertools.combinations([c[0] for c in prob["cands"]], size))
+            for sse, sub in fits[:300]:
+                if sse >= mine * (1 + 1e-6):
+                    break
+                b, _ = lstsq(prob, [[c[0] for c in prob["cands"]].index(t) for t in sub])
+                if breach(cols, dict(zip(sub, b)), lo, hi) <= 0.0:
+                    verdict = "SSE %.6g, but %s keeps the bounds with SSE %.6g" % (mine, sub, sse)
+                    break
+        got.pop("stdout")
+        out.append((route, got, worst, verdict))
+    return summary(prob), out, (lo, hi, custom)
 
 
 def main():
@@ -687,17 +736,18 @@ def main():
                     print(route, "progress:", got["progress"])
     nb = opt["--bounded"] if opt["--only"] is None else 0
     if nb:
-        print("\nbounded outputs, builder 0 (bounds at the data's range; breach over a dense grid, crtol 0.001):")
+        print("\nbounded outputs (zmin, and zmax or a custom constraint, at the data's range):")
         bseeds = list(range(1000 + opt["--seed"], 1000 + opt["--seed"] + nb))
         with ProcessPoolExecutor(max_workers=opt["--jobs"]) as pool:
-            for prob, got, breach, (lo, hi) in pool.map(bounded_problem, [build] * nb, [work] * nb, bseeds):
-                r2 = got["trace"].get("R2", "?")
-                bad = not got["normal"] or not (breach <= 1e-3 * max(1.0, abs(lo), abs(hi)))
-                faults += bad
-                tally[("bounded", "FAULT" if bad else "kept")] = tally.get(("bounded", "FAULT" if bad else "kept"), 0) + 1
-                print("%5d %4d cand, [%.4g, %.4g]: code %d, %.2fs, R2 %s, size %s, breach %.3g %s" % (
-                    prob["seed"], prob["ncand"], lo, hi, got["code"], got["secs"], r2,
-                    got["trace"].get("ModelSize", "?"), breach, "FAULT" if bad else ""))
+            for prob, out, (lo, hi, custom) in pool.map(bounded_problem, [build] * nb, [work] * nb, bseeds):
+                for route, got, worst, verdict in out:
+                    key = ("bounded " + route, "FAULT" if verdict else "kept")
+                    tally[key] = tally.get(key, 0) + 1
+                    faults += bool(verdict)
+                    print("%5d %-5s %4d %-6s [%.4g, %.4g%s] | %-6s %6.2fs R2 %s, size %s, breach %.3g %s" % (
+                        prob["seed"], NAMES[prob["modeler"]], prob["ncand"], prob["noise"], lo, hi,
+                        " custom" if custom else "", route, got["secs"], got["trace"].get("R2", "?"),
+                        got["trace"].get("ModelSize", "?"), worst, ("FAULT " + verdict) if verdict else ""))
     print("\ntally:", ", ".join("%s %s: %d" % (r, k, v) for (r, k), v in sorted(tally.items())))
     sys.exit(1 if faults else 0)
 

@@ -189,6 +189,7 @@ class Builder {
   Next enumerate_every_size();
   Next grow_by_size();
   void settle_constrained_model();
+  bool ran_out_unsettled() const;
   void weigh_lasso_candidate();
 
   // The search by size.
@@ -376,8 +377,20 @@ Builder::Next Builder::grow_by_size() {
     if (next == Next::size_done) next = close_size();
   }
   if (next == Next::leave) return next;
-  if (next == Next::go_on || next == Next::stop_growing) settle_constrained_model();
+  if (next == Next::go_on || next == Next::stop_growing || ran_out_unsettled()) settle_constrained_model();
   return Next::finish;
+}
+
+// The run's time ran out while a constrained output holds a model its bounds were not checked on
+// (the program's answer of a round, or a size the rounds left unsettled): it goes back to the
+// model of its last settled size, as at the end of the search.
+bool Builder::ran_out_unsettled() const {
+  const Store& s = s_;
+  if (!constrained() || s.trvstatus != 68) return false;
+  for (int j = 1; j <= s.nbas; ++j)
+    if ((s.best_choice(k_, j) != 0) != (s.crchoice(j) != 0) || (s.crchoice(j) && s.best_beta(k_, j) != s.crbeta(j)))
+      return true;
+  return false;
 }
 
 void Builder::start_sizes() {

@@ -30,6 +30,7 @@
 #include "support/sanitizers.h"
 #include "support/store_fixture.h"
 #include "support/text_files.h"
+#include "util/text.h"
 
 namespace trv {
 namespace {
@@ -640,6 +641,49 @@ TEST_F(BoundedRuns, RoundLimitReachedKeepsTheLastSettledModel) {
   EXPECT_EQ(model_lines_around(out, out.size(), " Cp = ").first, model_lines_around(out, settled, " Cp = ").first)
       << out;
   EXPECT_FALSE(chosen().empty()) << out;
+}
+
+// The run's time runs out while the program refits a size whose model broke the bound: the
+// output keeps the model of the last settled size, not the program's answer, which no bounding
+// search has checked. The stand-in optimizer waits out the run's time (the limit its file gives)
+// before the second best-subset program answers.
+TEST_F(BoundedRuns, TimeRunningOutInARoundKeepsTheLastSettledModel) {
+  if (test::release_only("a run timed to end in a program")) GTEST_SKIP();
+  problem(1, -1);
+  ASSERT_EQ(trv_set_realvec("zmax", std::vector<double>{0.9}), 0);
+  ASSERT_EQ(trv_set_real("maxtime", 4), 0);
+  const fs::path wrapper = dir_ / "slow_perno", count = dir_ / "programs";
+  RunSteps steps;
+  steps.setup_dirs = [&](Store& st) {
+    trv_setup_dirs(st);
+    const std::string real(trim_right(st.PERNOEXE));
+    std::ofstream(wrapper) << "#!/bin/sh\ncount='" << count.string() << "'\nreal='" << real << "'\n"
+                           << R"sh(if [ "$1" = surrogate.pno ]; then
+  echo x >> "$count"
+  if [ "$(wc -l < "$count")" -eq 2 ]; then
+    sleep "$(sed -n 's/^ *maxtime: *\([0-9.eE+-]*\).*/\1/p' "$1")"
+    sleep 0.05
+  fi
+fi
+exec "$real" "$@"
+)sh";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    st.PERNOEXE = wrapper.string();
+  };
+  set_run_steps(steps);
+  trv_run();
+  restore_run_steps();
+  ASSERT_EQ(store().trvstatus, 68) << out_.str();
+  const std::string out = out_.str();
+  const auto settled = out.rfind(" --   Constraints guaranteed within tolerance\n");
+  ASSERT_NE(settled, std::string::npos) << out;
+  // The program's answer was reported after the last settled size; the final report is the
+  // settled model again.
+  const auto [checked, answer] = model_lines_around(out, settled, " Cp = ");
+  ASSERT_FALSE(answer.empty()) << out;
+  EXPECT_NE(answer, checked) << out;
+  EXPECT_EQ(model_lines_around(out, out.size(), " Cp = ").first, checked) << out;
+  for (int i = 0; i <= 200; ++i) EXPECT_LE(value(1 + i / 100.0), 0.9 + store().crtol) << out;
 }
 
 // A bound the data never come near settles the first round of every size: the output keeps the

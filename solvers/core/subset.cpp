@@ -79,6 +79,8 @@ struct Con {
   std::vector<double> n;
   double b = 0.0;
   bool eq = false;
+  int row = -1;        // the coefficient row it comes from, or -1 for a bound
+  double sign = 1.0;   // n and b are the row's (a, -c) times this
 };
 
 double slack(const Con& c, const std::vector<double>& x, double* scale) {
@@ -99,8 +101,9 @@ enum class QpEnd { optimal, infeasible, spanned, failed };
 // unconstrained minimum, the most violated constraint is added while the multipliers of the
 // active ones stay nonnegative (a constraint whose multiplier would turn negative leaves).
 // G is given by its positive definite factor l.
+// `mult`: the multipliers of the constraints at the minimum (0 for those not active).
 QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<double>& a, std::span<Con> cons,
-                      std::vector<double>& x) {
+                      std::vector<double>& x, std::vector<double>& mult) {
   const std::vector<char> none(static_cast<std::size_t>(m), 0);
   // The factor is of 2G: the objective is 1/2 x'(2G)x + a'x.
   std::vector<double> l2 = l;
@@ -127,6 +130,7 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
       if (cons[i].eq && s > 0.0) {
         for (double& v : cons[i].n) v = -v;
         cons[i].b = -cons[i].b;
+        cons[i].sign = -cons[i].sign;
         s = -s;
       }
       const double v = -s / sc;
@@ -135,7 +139,11 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
         p = static_cast<int>(i);
       }
     }
-    if (p < 0) return QpEnd::optimal;
+    if (p < 0) {
+      mult.assign(cons.size(), 0.0);
+      for (std::size_t i = 0; i < active.size(); ++i) mult[static_cast<std::size_t>(active[i])] = u[i];
+      return QpEnd::optimal;
+    }
     const Con& cp = cons[static_cast<std::size_t>(p)];
     const std::vector<double> w = ginv(cp.n);
     double up = 0.0;  // multiplier of the constraint being added
@@ -217,6 +225,9 @@ struct Fit {
   std::vector<double> b;    // their values
   std::vector<double> importance;  // growth of the value when each one leaves (no rows active)
   std::vector<double> free;  // values of the free variables (linear programs)
+  // Where rows bind: the multiplier of each coefficient row at the minimum, signed so that
+  // value - sum w_r (a_r'b + c_r) is the Lagrangian.
+  std::vector<double> row_mult;
   // The minimum without rows and bounds, and how much it grows when each coefficient leaves
   // (exact; empty when not known): lower bounds of every smaller set, rows or not.
   double unconstrained = 0.0;
@@ -406,6 +417,25 @@ class Search {
     if (v < incumbent_ - tol_) leaf(check, f, v);
   }
 
+  // Multipliers w of the coefficient rows (w_r <= 0 for a row "<= 0", >= 0 for ">= 0"): the
+  // Lagrangian c0 + q'b + b'Qb - sum w_r (a_r'b + c_r) of any set is no larger than its value
+  // under the rows wherever they hold, so its least value over the set bounds that set's fit
+  // under the rows from below, whatever the multipliers (weak duality). Those of the best
+  // subset's fit are kept: its rows are likely to bind for the subsets near it.
+  void shift_by(const std::vector<double>& w) {
+    lag_q_ = p_.q;
+    lag_c0_ = p_.c0;
+    for (std::size_t r = 0; r < w.size(); ++r) {
+      if (w[r] == 0.0) continue;
+      const SubsetProblem::Row& row = p_.coef_rows[r];
+      lag_c0_ -= w[r] * row.c;
+      for (const auto& [j, a] : row.a) {
+        if (j < nc_) lag_q_[static_cast<std::size_t>(j)] -= w[r] * a;
+      }
+    }
+    lagrangian_ = lag_changed_ = true;
+  }
+
   // Brings the forward sweep to the coefficients switched on in `val`: the levels whose
   // coefficients are all still on are kept, the others swept in. False when one of them is
   // nearly spanned by those before it (the sweep then ends there).
@@ -415,12 +445,27 @@ class Search {
       sweep_.base.push_back(p_.c0);
       sweep_.diag.emplace_back(n);
       sweep_.lin.emplace_back(p_.q);
+      sweep_.lag_base.push_back(p_.c0);
+      sweep_.lag_lin.emplace_back(p_.q);
       for (std::size_t k = 0; k < n; ++k) sweep_.diag[0][k] = p_.Q[k * n + k];
     }
     auto on = [&](int32_t c) { return val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] == 1; };
     std::size_t h = 0;
     while (h < sweep_.coef.size() && on(sweep_.coef[h])) ++h;
     sweep_.coef.resize(h);
+    if (lag_changed_) {
+      // New multipliers: the levels kept are swept again for the Lagrangian's linear term.
+      sweep_.lag_base[0] = lag_c0_;
+      sweep_.lag_lin[0] = lag_q_;
+      for (std::size_t i = 0; i < h; ++i) {
+        const std::size_t j = static_cast<std::size_t>(sweep_.coef[i]);
+        const std::vector<double>& row = sweep_.row[i];
+        const double e = sweep_.lag_lin[i][j] / row[j];
+        for (std::size_t k = 0; k < n; ++k) sweep_.lag_lin[i + 1][k] = sweep_.lag_lin[i][k] - row[k] * e;
+        sweep_.lag_base[i + 1] = sweep_.lag_base[i] - 0.25 * e * e;
+      }
+      lag_changed_ = false;
+    }
     for (int32_t c = 0; c < nc_; ++c) {
       if (!on(c) || std::find(sweep_.coef.begin(), sweep_.coef.end(), c) != sweep_.coef.end()) continue;
       const std::size_t j = static_cast<std::size_t>(c);
@@ -432,6 +477,8 @@ class Search {
         sweep_.diag.emplace_back(n);
         sweep_.lin.emplace_back(n);
         sweep_.base.push_back(0.0);
+        sweep_.lag_lin.emplace_back(n);
+        sweep_.lag_base.push_back(0.0);
       }
       std::vector<double>& row = sweep_.row[h];
       for (std::size_t k = 0; k < n; ++k) {
@@ -439,12 +486,14 @@ class Search {
         for (std::size_t i = 0; i < h; ++i) v -= sweep_.row[i][j] * sweep_.row[i][k];
         row[k] = v / r;
       }
-      const double e = sweep_.lin[h][j] / r;
+      const double e = sweep_.lin[h][j] / r, el = sweep_.lag_lin[h][j] / r;
       for (std::size_t k = 0; k < n; ++k) {
         sweep_.diag[h + 1][k] = sweep_.diag[h][k] - row[k] * row[k];
         sweep_.lin[h + 1][k] = sweep_.lin[h][k] - row[k] * e;
+        sweep_.lag_lin[h + 1][k] = sweep_.lag_lin[h][k] - row[k] * el;
       }
       sweep_.base[h + 1] = sweep_.base[h] - 0.25 * e * e;
+      sweep_.lag_base[h + 1] = sweep_.lag_base[h] - 0.25 * el * el;
       sweep_.coef.push_back(c);
       ++h;
     }
@@ -482,14 +531,16 @@ class Search {
     if (left != 1 && left != 2) return false;
     if (!sweep_to(val)) return false;
     const std::size_t n = static_cast<std::size_t>(nc_);
-    const double base = sweep_.base[m] + cost;
+    const double base = sweep_.base[m] + cost, lag_base = sweep_.lag_base[m] + cost;
     const std::vector<double>& diag = sweep_.diag[m];
     const std::vector<double>& lin = sweep_.lin[m];
-    // Candidates (value, first and second coefficient, -1 for none) that may beat the best one.
+    const std::vector<double>& lag_lin = sweep_.lag_lin[m];
+    // Candidates (the larger of the two lower bounds, first and second coefficient, -1 for
+    // none) that may beat the best one.
     const double margin = 1e3 * tol_;
     std::vector<std::tuple<double, int, int>>& close = last_close_;
     close.clear();
-    close.emplace_back(base, -1, -1);
+    close.emplace_back(lagrangian_ ? std::max(base, lag_base) : base, -1, -1);
     // The sweep's coordinates of each free column, one after another.
     std::vector<double>& coords = last_coords_;
     if (left == 2) {
@@ -507,11 +558,13 @@ class Search {
       }
       nodes_ += scored;
       const std::size_t k = static_cast<std::size_t>(open[a]);
-      const double dk = diag[k], tk = lin[k];
+      const double dk = diag[k], tk = lin[k], sk = lag_lin[k];
       // A column that those before nearly span is decided on its own fit.
       const bool kept = dk > 1e-9 * std::fabs(p_.Q[k * n + k]);
-      const double vk = kept ? base - 0.25 * tk * tk / dk + p_.cost[static_cast<std::size_t>(binary_of_[k])] : -kInfinity;
-      if (vk < incumbent_ + margin) close.emplace_back(vk, open[a], -1);
+      const double ck = p_.cost[static_cast<std::size_t>(binary_of_[k])];
+      const double vk = kept ? base - 0.25 * tk * tk / dk + ck : -kInfinity;
+      const double lk = kept ? lag_base - 0.25 * sk * sk / dk + ck : -kInfinity;
+      if (std::max(vk, lagrangian_ ? lk : vk) < incumbent_ + margin) close.emplace_back(std::max(vk, lagrangian_ ? lk : vk), open[a], -1);
       if (left < 2) continue;
       for (std::size_t z = a + 1; z < open.size(); ++z) {
         const std::size_t l = static_cast<std::size_t>(open[z]);
@@ -520,7 +573,14 @@ class Search {
           double c = p_.Q[k * n + l];
           for (std::size_t i = 0; i < m; ++i) c -= coords[a * m + i] * coords[z * m + i];
           const double dl = diag[l] - c * c / dk, tl = lin[l] - c * tk / dk;
-          if (dl > 1e-9 * std::fabs(p_.Q[l * n + l])) v = vk - 0.25 * tl * tl / dl + p_.cost[static_cast<std::size_t>(binary_of_[l])];
+          if (dl > 1e-9 * std::fabs(p_.Q[l * n + l])) {
+            const double cl = p_.cost[static_cast<std::size_t>(binary_of_[l])];
+            v = vk - 0.25 * tl * tl / dl + cl;
+            if (lagrangian_) {
+              const double sl = lag_lin[l] - c * sk / dk;
+              v = std::max(v, lk - 0.25 * sl * sl / dl + cl);
+            }
+          }
         }
         if (v < incumbent_ + margin) close.emplace_back(v, open[a], open[z]);
       }
@@ -835,6 +895,8 @@ class Search {
         c.n.assign(static_cast<std::size_t>(m), 0.0);
         c.b = b;
         c.eq = eq;
+        c.row = -1;
+        c.sign = 1.0;
         return c;
       };
       for (int i = 0; i < m; ++i) {
@@ -842,9 +904,12 @@ class Search {
         if (p_.lo[pi] > -kInfinity) next(p_.lo[pi], false).n[static_cast<std::size_t>(i)] = 1.0;
         if (p_.hi[pi] < kInfinity) next(-p_.hi[pi], false).n[static_cast<std::size_t>(i)] = -1.0;
       }
-      for (const SubsetProblem::Row& row : p_.coef_rows) {
+      for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
+        const SubsetProblem::Row& row = p_.coef_rows[r];
         const double sg = row.sense == Sense::le ? -1.0 : 1.0;
         Con& c = next(-sg * row.c, row.sense == Sense::eq);
+        c.row = static_cast<int>(r);
+        c.sign = sg;
         bool any = false;
         for (const auto& [j, v] : row.a) {
           const int32_t at = where[static_cast<std::size_t>(j)];
@@ -956,7 +1021,8 @@ class Search {
         return f;
       }
       const std::span<Con> cons = constraints();
-      const QpEnd end = dual_active_set(l, m, a, cons, x);
+      std::vector<double>& mult = mult_;
+      const QpEnd end = dual_active_set(l, m, a, cons, x, mult);
       if (end == QpEnd::infeasible) return f;
       // Constraints that hold at most to rounding: a linear program decides whether they hold.
       if (end == QpEnd::spanned && !feasible_lp(m, cons)) return f;
@@ -967,6 +1033,10 @@ class Search {
       for (int i = 0; i < m; ++i) {
         f.importance[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i * m + i)];
       }
+      f.row_mult.assign(p_.coef_rows.size(), 0.0);
+      for (std::size_t i = 0; i < cons.size(); ++i) {
+        if (cons[i].row >= 0) f.row_mult[static_cast<std::size_t>(cons[i].row)] += mult[i] * cons[i].sign;
+      }
     }
     f.feasible = true;
     f.value = value_at(x);
@@ -975,6 +1045,7 @@ class Search {
   }
 
   void leaf(const std::vector<int8_t>& val, const Fit& f, double value) {
+    if (!f.row_mult.empty()) shift_by(f.row_mult);
     incumbent_ = value;
     has_point_ = true;
     point_.assign(w_.vars.size(), 0.0);
@@ -1133,11 +1204,15 @@ class Search {
   // The forward sweep of the coefficients switched on, one level per coefficient: its
   // coordinates of every column, and after each level what is left of every column's diagonal
   // and linear term and the least value over the levels' coefficients.
+  // The linear term and the constant swept the same way for the Lagrangian of the rows.
   struct Sweep {
     std::vector<int32_t> coef;
-    std::vector<std::vector<double>> row, diag, lin;
-    std::vector<double> base;
+    std::vector<std::vector<double>> row, diag, lin, lag_lin;
+    std::vector<double> base, lag_base;
   } sweep_;
+  std::vector<double> lag_q_, mult_;
+  double lag_c0_ = 0.0;
+  bool lagrangian_ = false, lag_changed_ = false;
   std::vector<int8_t> last_assign_;
   std::vector<std::vector<int8_t>> vals_;  // the binaries' values, one vector per depth
   double tol_ = 0.0;

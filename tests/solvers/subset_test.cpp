@@ -29,6 +29,7 @@ struct CoefRow {
   std::vector<double> a;
   double rhs = 0.0;
   bool upper = true;
+  bool equal = false;  // a' beta == rhs
 };
 
 struct Problem {
@@ -77,7 +78,7 @@ std::string file_text(const Problem& p) {
   for (std::size_t r = 0; r < p.rows.size(); ++r) {
     t += "trv_con_" + std::to_string(r + 1) + ":";
     for (int j = 1; j <= n; ++j) t += " + (" + lr(p.rows[r].a[static_cast<std::size_t>(j - 1)]) + ") * " + b(j) + "\n";
-    t += (p.rows[r].upper ? " <= " : " >= ") + lr(p.rows[r].rhs) + " ;\n";
+    t += (p.rows[r].equal ? " == " : p.rows[r].upper ? " <= " : " >= ") + lr(p.rows[r].rhs) + " ;\n";
   }
   if (p.groups) {
     t += "trv_g1: trv_y_1 + trv_y_2 <= 1 ;\n";
@@ -148,6 +149,10 @@ double constrained_sse(const Problem& p, const std::vector<int>& s) {
     std::vector<double> a;
     for (int j : s) a.push_back((row.upper ? 1.0 : -1.0) * row.a[static_cast<std::size_t>(j)]);
     le.emplace_back(a, row.upper ? row.rhs : -row.rhs);
+    if (row.equal) {
+      for (double& v : a) v = -v;
+      le.emplace_back(a, row.upper ? -row.rhs : row.rhs);
+    }
   }
   for (std::size_t q = 0; q < k; ++q) {
     std::vector<double> a(k, 0.0);
@@ -278,6 +283,7 @@ TEST(SubsetBranchAndBound, LastChoicesAndTheStartingSubsetMatchBruteForce) {
     int size;
     bool exact, rules, rows, twice;
     double penalty, bound;
+    bool equal = false;  // the first row an equality
   };
   const Case cases[] = {
       {"exactly 3, rules", 3, true, true, false, false, 0.0, 100.0},
@@ -285,6 +291,7 @@ TEST(SubsetBranchAndBound, LastChoicesAndTheStartingSubsetMatchBruteForce) {
       {"at most 3, a cost per term, rules", 3, false, true, false, false, 0.4, 100.0},
       {"at most 4, a cost that keeps fewer terms", 4, false, false, false, false, 2.0, 100.0},
       {"exactly 3, rows", 3, true, false, true, false, 0.0, 100.0},
+      {"exactly 3, an equality row and another", 3, true, false, true, false, 0.0, 100.0, true},
       {"exactly 4, a column twice another, rules", 4, true, true, false, true, 0.0, 100.0},
   };
   for (uint64_t seed = 1; seed <= 4; ++seed) {
@@ -301,6 +308,7 @@ TEST(SubsetBranchAndBound, LastChoicesAndTheStartingSubsetMatchBruteForce) {
       p.bound = c.bound;
       p.rules = c.rules;
       if (c.rows) p.rows = binding_rows(p.d, seed);
+      if (c.equal) p.rows[0].equal = true;
       const Best want = brute_force(p);
       ASSERT_TRUE(std::isfinite(want.value));
       Model m;

@@ -1636,6 +1636,7 @@ TEST_F(EnumPathTest, LargestErrorGivesTheReferenceResults) {
       {"exact fits of a column and its multiple near zero", 50, 14, 4, 1e-4, 0, 0, 0, 0, true, false, true},
       {"a penalty per term", 50, 14, 5, 1, 20, 1e-1, 0, 0.5, false, false, true},
       {"nearly dependent columns", 40, 10, 6, 1, 0, 1e-3, 0, 0, false, true, true},
+      {"fewer points than candidates", 10, 13, 10, 1, 20, 1e-3, 0, 0, false, false, true},
       {"nearly dependent columns, little noise", 40, 10, 6, 1, 0, 1e-9, 0, 0, false, true, false},
       {"blocks and chunks", 120, 22, 5, 1, 20, 1e-2, 0, 0, false, false, false},
       {"blocks and chunks with a twin", 120, 22, 5, 1e-3, 0, 1e-5, 0, 0, true, false, false},
@@ -1663,11 +1664,14 @@ TEST_F(EnumPathTest, LargestErrorGivesTheReferenceResults) {
     s.tolrelmetric(1) = -1e30;
     const long long handed = expect_same(c.size, c.name);
     if (c.tol == 0) {
+      // Every size below the number of points goes through the kernel.
       long long all = 0;
-      for (int k = 2; k <= c.size; ++k) all += binomial(s.nbas, k);
+      for (int k = 2; k <= std::min(c.size, c.points - 1); ++k) all += binomial(s.nbas, k);
       EXPECT_EQ(s.trv_kernel_subsets, all) << c.name;
-      // The points settle most subsets.
-      EXPECT_LT(handed * 4, all) << c.name;
+      // The points settle most subsets (sizes near the number of points nearly interpolate).
+      if (c.points > 2 * c.size) {
+        EXPECT_LT(handed * 4, all) << c.name;
+      }
     }
     if (HasFailure()) return;
   }

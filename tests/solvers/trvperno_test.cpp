@@ -142,9 +142,9 @@ TEST_F(Trvperno, HardFileWithASmallLimitAnswersItsBestSubsetNotProven) {
   // The limit counts from the program's start: under the sanitizers on a busy machine reading and
   // setting up the file can take the whole of it, and the search then rightly finds nothing.
   TREVO_RELEASE_ONLY("a 2 s limit that must leave the search time to find a subset");
-  // Pure noise over 50 candidates, exactly 12 terms: the bounds prune little of some 1e11 subsets.
-  const trv::test::Data d = trv::test::make_data(60, 50, 3, {}, 1.0);
-  trv::test::SubsetCase c{trv::test::Crit::mse, 12};
+  // Pure noise over 90 candidates, exactly 20 terms: the bounds prune little of some 5e19 subsets.
+  const trv::test::Data d = trv::test::make_data(120, 90, 3, {}, 1.0);
+  trv::test::SubsetCase c{trv::test::Crit::mse, 20};
   c.equality = true;
   std::string text = trv::test::surrogate_text(d, c);
   const std::string limit = " maxtime: " + trv::test::lr(100);
@@ -155,11 +155,11 @@ TEST_F(Trvperno, HardFileWithASmallLimitAnswersItsBestSubsetNotProven) {
   const std::string sum = read("sum.lst");
   EXPECT_NE(sum.find("Status 3: feasible, not proven optimal"), std::string::npos) << sum;
   EXPECT_NE(sum.find("Proof: limit reached, not proven"), std::string::npos) << sum;
-  const auto best = records("The best solution found", 100);
-  ASSERT_EQ(best.size(), 100u);
+  const auto best = records("The best solution found", 180);
+  ASSERT_EQ(best.size(), 180u);
   int terms = 0;
-  for (int j = 0; j < 50; ++j) terms += best[static_cast<std::size_t>(j)].second > 0.5 ? 1 : 0;
-  EXPECT_EQ(terms, 12);
+  for (int j = 0; j < 90; ++j) terms += best[static_cast<std::size_t>(j)].second > 0.5 ? 1 : 0;
+  EXPECT_EQ(terms, 20);
 }
 
 TEST_F(Trvperno, SameFileSameFiles) {

@@ -262,6 +262,7 @@ class Search {
       if (p.coef_of[static_cast<std::size_t>(i)] >= 0) binary_of_[static_cast<std::size_t>(p.coef_of[static_cast<std::size_t>(i)])] = i;
     }
     all_switch_ = std::all_of(p.coef_of.begin(), p.coef_of.end(), [](int32_t c) { return c >= 0; });
+    any_cost_ = std::any_of(p.cost.begin(), p.cost.end(), [](double c) { return c != 0.0; });
   }
 
   Result run() {
@@ -541,14 +542,28 @@ class Search {
     std::vector<std::tuple<double, int, int>>& close = last_close_;
     close.clear();
     close.emplace_back(lagrangian_ ? std::max(base, lag_base) : base, -1, -1);
-    // The sweep's coordinates of each free column, one after another.
-    std::vector<double>& coords = last_coords_;
+    // For the pairs, the free columns' figures side by side (level by level for the sweep's
+    // coordinates), so that a column's pairs are scored in vector loops.
+    const std::size_t u = open.size();
+    std::vector<double>& fig = last_fig_;
     if (left == 2) {
-      coords.resize(open.size() * m);
-      for (std::size_t a = 0; a < open.size(); ++a) {
-        for (std::size_t i = 0; i < m; ++i) coords[a * m + i] = sweep_.row[i][static_cast<std::size_t>(open[a])];
+      fig.resize((m + 6) * u);
+      for (std::size_t z = 0; z < u; ++z) {
+        const std::size_t l = static_cast<std::size_t>(open[z]);
+        for (std::size_t i = 0; i < m; ++i) fig[i * u + z] = sweep_.row[i][l];
+        fig[m * u + z] = diag[l];
+        fig[(m + 1) * u + z] = lin[l];
+        fig[(m + 2) * u + z] = lag_lin[l];
+        fig[(m + 3) * u + z] = 1e-9 * std::fabs(p_.Q[l * n + l]);
+        fig[(m + 4) * u + z] = p_.cost[static_cast<std::size_t>(binary_of_[l])];
       }
     }
+    const double* dl0 = fig.data() + m * u;
+    const double* tl0 = dl0 + u;
+    const double* sl0 = tl0 + u;
+    const double* th0 = sl0 + u;
+    const double* cl0 = th0 + u;
+    double* c0 = fig.data() + (m + 5) * u;  // what the sweep left of the pair's Gram entries
     for (std::size_t a = 0; a < open.size(); ++a) {
       // Each subset scored counts as a node.
       const int64_t scored = left == 2 ? static_cast<int64_t>(open.size() - a) : 1;
@@ -566,23 +581,35 @@ class Search {
       const double lk = kept ? lag_base - 0.25 * sk * sk / dk + ck : -kInfinity;
       if (std::max(vk, lagrangian_ ? lk : vk) < incumbent_ + margin) close.emplace_back(std::max(vk, lagrangian_ ? lk : vk), open[a], -1);
       if (left < 2) continue;
-      for (std::size_t z = a + 1; z < open.size(); ++z) {
-        const std::size_t l = static_cast<std::size_t>(open[z]);
-        double v = -kInfinity;
-        if (kept) {
-          double c = p_.Q[k * n + l];
-          for (std::size_t i = 0; i < m; ++i) c -= coords[a * m + i] * coords[z * m + i];
-          const double dl = diag[l] - c * c / dk, tl = lin[l] - c * tk / dk;
-          if (dl > 1e-9 * std::fabs(p_.Q[l * n + l])) {
-            const double cl = p_.cost[static_cast<std::size_t>(binary_of_[l])];
-            v = vk - 0.25 * tl * tl / dl + cl;
-            if (lagrangian_) {
-              const double sl = lag_lin[l] - c * sk / dk;
-              v = std::max(v, lk - 0.25 * sl * sl / dl + cl);
-            }
-          }
+      if (!kept) {
+        for (std::size_t z = a + 1; z < u; ++z) close.emplace_back(-kInfinity, open[a], open[z]);
+        continue;
+      }
+      const double* qk = p_.Q.data() + k * n;
+      for (std::size_t z = a + 1; z < u; ++z) c0[z] = qk[open[z]];
+      for (std::size_t i = 0; i < m; ++i) {
+        const double* ri = fig.data() + i * u;
+        const double rk = ri[a];
+        for (std::size_t z = a + 1; z < u; ++z) c0[z] -= rk * ri[z];
+      }
+      // The pairs' values in place of their Gram entries, then those that may beat the best.
+      const double hk = 1.0 / dk;
+      for (std::size_t z = a + 1; z < u; ++z) {
+        const double c = c0[z];
+        const double dl = dl0[z] - c * c * hk;
+        const bool second = dl > th0[z];  // else decided on the pair's own fit
+        const double hl = 1.0 / (second ? dl : 1.0);
+        const double tl = tl0[z] - c * tk * hk;
+        double v = vk - 0.25 * tl * tl * hl + cl0[z];
+        if (lagrangian_) {
+          const double sl = sl0[z] - c * sk * hk;
+          v = std::max(v, lk - 0.25 * sl * sl * hl + cl0[z]);
         }
-        if (v < incumbent_ + margin) close.emplace_back(v, open[a], open[z]);
+        c0[z] = second ? v : -kInfinity;
+      }
+      const double limit = incumbent_ + margin;
+      for (std::size_t z = a + 1; z < u; ++z) {
+        if (c0[z] < limit) close.emplace_back(c0[z], open[a], open[z]);
       }
     }
     std::sort(close.begin(), close.end());
@@ -1118,7 +1145,7 @@ class Search {
           bound = std::max(bound, n.unconstrained + grow[static_cast<std::size_t>(r - 1)]);
         }
       }
-      for (int i = 0; i < nb_; ++i) {
+      for (int i = 0; i < nb_ && any_cost_; ++i) {
         const int8_t v = val[static_cast<std::size_t>(i)];
         const double c = p_.cost[static_cast<std::size_t>(i)];
         if (v == 1) bound += c;
@@ -1200,7 +1227,7 @@ class Search {
   // Buffers of the last choices.
   std::vector<int32_t> last_in_, last_open_, last_set_;
   std::vector<std::tuple<double, int, int>> last_close_;
-  std::vector<double> last_coords_;
+  std::vector<double> last_fig_;
   // The forward sweep of the coefficients switched on, one level per coefficient: its
   // coordinates of every column, and after each level what is left of every column's diagonal
   // and linear term and the least value over the levels' coefficients.
@@ -1222,6 +1249,7 @@ class Search {
   int64_t nodes_ = 0, checks_ = 0;
   bool stopped_ = false, inexact_ = false, first_ = false;
   bool all_switch_ = false;  // every binary switches a coefficient
+  bool any_cost_ = false;    // some binary has a cost in the objective
 };
 
 }  // namespace

@@ -228,6 +228,11 @@ struct Fit {
   // Where rows bind: the multiplier of each coefficient row at the minimum, signed so that
   // value - sum w_r (a_r'b + c_r) is the Lagrangian.
   std::vector<double> row_mult;
+  // With `drop`, where the search has multipliers of the rows: the Lagrangian's minimiser over
+  // the set, its least value and how much that grows when each coefficient leaves (lower bounds
+  // of every smaller set's fit under the rows, as the unconstrained ones are without them).
+  std::vector<double> lag_b, lag_drop;
+  double lag_value = 0.0;
   // The minimum without rows and bounds, and how much it grows when each coefficient leaves
   // (exact; empty when not known): lower bounds of every smaller set, rows or not.
   double unconstrained = 0.0;
@@ -453,6 +458,8 @@ class Search {
     auto on = [&](int32_t c) { return val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] == 1; };
     std::size_t h = 0;
     while (h < sweep_.coef.size() && on(sweep_.coef[h])) ++h;
+    sweep_.in.resize(n);
+    for (std::size_t i = h; i < sweep_.coef.size(); ++i) sweep_.in[static_cast<std::size_t>(sweep_.coef[i])] = 0;
     sweep_.coef.resize(h);
     if (lag_changed_) {
       // New multipliers: the levels kept are swept again for the Lagrangian's linear term.
@@ -468,7 +475,7 @@ class Search {
       lag_changed_ = false;
     }
     for (int32_t c = 0; c < nc_; ++c) {
-      if (!on(c) || std::find(sweep_.coef.begin(), sweep_.coef.end(), c) != sweep_.coef.end()) continue;
+      if (!on(c) || sweep_.in[static_cast<std::size_t>(c)]) continue;
       const std::size_t j = static_cast<std::size_t>(c);
       const double piv = sweep_.diag[h][j];
       if (!(piv > 1e-9 * std::fabs(p_.Q[j * n + j]))) return false;
@@ -496,6 +503,7 @@ class Search {
       sweep_.base[h + 1] = sweep_.base[h] - 0.25 * e * e;
       sweep_.lag_base[h + 1] = sweep_.lag_base[h] - 0.25 * el * el;
       sweep_.coef.push_back(c);
+      sweep_.in[j] = 1;
       ++h;
     }
     return true;
@@ -855,6 +863,19 @@ class Search {
       ++ri;
     }
     f.unconstrained = parent.unconstrained + bt * bt / itt;
+    if (!parent.lag_b.empty()) {
+      f.lag_b.assign(m, 0.0);
+      f.lag_drop.assign(m, 0.0);
+      const double st = parent.lag_b[t];
+      for (std::size_t i = 0, ri = 0; i < pm; ++i) {
+        if (i == t) continue;
+        const double ci = pinv[i * pm + t];
+        f.lag_b[ri] = parent.lag_b[i] - ci / itt * st;
+        f.lag_drop[ri] = f.lag_b[ri] * f.lag_b[ri] / (pinv[i * pm + i] - ci * ci / itt);
+        ++ri;
+      }
+      f.lag_value = parent.lag_value + st * st / itt;
+    }
     if (!holds_at(set, f.free_b) && static_cast<int64_t>(set.size()) > p_.max_terms) {
       // A set larger than the count allows is no candidate: its unconstrained minimum bounds
       // every subset below as well (less tightly, and without the constrained program).
@@ -871,6 +892,9 @@ class Search {
         g.free_b = f.free_b;
         g.inv_from = f.inv_from;
         g.inv_gone = f.inv_gone;
+        g.lag_b = std::move(f.lag_b);
+        g.lag_drop = std::move(f.lag_drop);
+        g.lag_value = f.lag_value;
         g.downdated = true;
       }
       return g;
@@ -1019,6 +1043,22 @@ class Search {
       }
       f.free_b = x;
       f.importance = f.drop;
+      if (lagrangian_) {
+        // The Lagrangian's minimiser -G^-1 a' / 2 and least value c0' + a'b / 2.
+        f.lag_b.assign(static_cast<std::size_t>(m), 0.0);
+        f.lag_drop.assign(static_cast<std::size_t>(m), 0.0);
+        f.lag_value = lag_c0_;
+        for (int i = 0; i < m; ++i) {
+          double v = 0.0;
+          for (int j = 0; j < m; ++j) v -= 0.5 * f.inv[static_cast<std::size_t>(i * m + j)] * lag_q_[static_cast<std::size_t>(set[static_cast<std::size_t>(j)])];
+          f.lag_b[static_cast<std::size_t>(i)] = v;
+          f.lag_value += 0.5 * lag_q_[static_cast<std::size_t>(set[static_cast<std::size_t>(i)])] * v;
+        }
+        for (int i = 0; i < m; ++i) {
+          const double d = f.inv[static_cast<std::size_t>(i * m + i)];
+          if (d > 0.0) f.lag_drop[static_cast<std::size_t>(i)] = f.lag_b[static_cast<std::size_t>(i)] * f.lag_b[static_cast<std::size_t>(i)] / d;
+        }
+      }
       // Each level of the dive may hold one inverse: kept for sets small enough that all of them
       // together stay within some megabytes.
       if (m > kKeptInverse) f.inv.clear();
@@ -1144,6 +1184,17 @@ class Search {
           std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());
           bound = std::max(bound, n.unconstrained + grow[static_cast<std::size_t>(r - 1)]);
         }
+        // The same from the Lagrangian of the rows.
+        if (!n.lag_b.empty()) {
+          grow.clear();
+          for (std::size_t k = 0; k < n.set.size(); ++k) {
+            if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(n.set[k])])] < 0) grow.push_back(n.lag_drop[k]);
+          }
+          if (static_cast<int64_t>(grow.size()) >= r) {
+            std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());
+            bound = std::max(bound, n.lag_value + grow[static_cast<std::size_t>(r - 1)]);
+          }
+        }
       }
       for (int i = 0; i < nb_ && any_cost_; ++i) {
         const int8_t v = val[static_cast<std::size_t>(i)];
@@ -1234,6 +1285,7 @@ class Search {
   // The linear term and the constant swept the same way for the Lagrangian of the rows.
   struct Sweep {
     std::vector<int32_t> coef;
+    std::vector<char> in;  // whether each coefficient has a level
     std::vector<std::vector<double>> row, diag, lin, lag_lin;
     std::vector<double> base, lag_base;
   } sweep_;

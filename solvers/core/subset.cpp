@@ -852,7 +852,13 @@ class Search {
     f.inv_gone = t;
     f.free_b.assign(m, 0.0);
     f.drop.assign(m, 0.0);
-    const double bt = parent.free_b[t];
+    // The Lagrangian's minimiser and growths follow the same way as the unconstrained ones.
+    const bool lag = !parent.lag_b.empty();
+    if (lag) {
+      f.lag_b.assign(m, 0.0);
+      f.lag_drop.assign(m, 0.0);
+    }
+    const double bt = parent.free_b[t], st = lag ? parent.lag_b[t] : 0.0;
     for (std::size_t i = 0, ri = 0; i < pm; ++i) {
       if (i == t) continue;
       const double ci = pinv[i * pm + t];
@@ -860,22 +866,14 @@ class Search {
       const double d = pinv[i * pm + i] - ci * ci / itt;
       if (!(d > 0.0) || !std::isfinite(d)) return fit(set);
       f.drop[ri] = f.free_b[ri] * f.free_b[ri] / d;
+      if (lag) {
+        f.lag_b[ri] = parent.lag_b[i] - ci / itt * st;
+        f.lag_drop[ri] = f.lag_b[ri] * f.lag_b[ri] / d;
+      }
       ++ri;
     }
     f.unconstrained = parent.unconstrained + bt * bt / itt;
-    if (!parent.lag_b.empty()) {
-      f.lag_b.assign(m, 0.0);
-      f.lag_drop.assign(m, 0.0);
-      const double st = parent.lag_b[t];
-      for (std::size_t i = 0, ri = 0; i < pm; ++i) {
-        if (i == t) continue;
-        const double ci = pinv[i * pm + t];
-        f.lag_b[ri] = parent.lag_b[i] - ci / itt * st;
-        f.lag_drop[ri] = f.lag_b[ri] * f.lag_b[ri] / (pinv[i * pm + i] - ci * ci / itt);
-        ++ri;
-      }
-      f.lag_value = parent.lag_value + st * st / itt;
-    }
+    if (lag) f.lag_value = parent.lag_value + st * st / itt;
     if (!holds_at(set, f.free_b) && static_cast<int64_t>(set.size()) > p_.max_terms) {
       // A set larger than the count allows is no candidate: its unconstrained minimum bounds
       // every subset below as well (less tightly, and without the constrained program).

@@ -138,6 +138,29 @@ bool as_least_squares(const Model& w, std::vector<Compiled>& squares, std::vecto
   return square(w.objective, 1.0);
 }
 
+// The rows of a best-subset objective that is a weighted sum of squares of affine functions of
+// its coefficients (left empty when it is anything else).
+void subset_data(const Model& w, SubsetProblem& p) {
+  std::vector<Compiled> squares;
+  std::vector<double> weights;
+  if (!as_least_squares(w, squares, weights)) return;
+  std::vector<int32_t> at(w.vars.size(), -1);
+  for (std::size_t k = 0; k < p.coef.size(); ++k) at[static_cast<std::size_t>(p.coef[k])] = static_cast<int32_t>(k);
+  const std::size_t nc = p.coef.size();
+  std::vector<double> a(squares.size() * nc, 0.0), z(squares.size());
+  for (std::size_t i = 0; i < squares.size(); ++i) {
+    const double r = std::sqrt(weights[i]);
+    z[i] = r * squares[i].c;
+    for (const auto& [v, c] : squares[i].lin) {
+      const int32_t k = at[static_cast<std::size_t>(v)];
+      if (k < 0) return;
+      a[i * nc + static_cast<std::size_t>(k)] += r * c;
+    }
+  }
+  p.data_a = std::move(a);
+  p.data_z = std::move(z);
+}
+
 // Convexity of a quadratic form in the given sense: s * (Hessian) positive semidefinite.
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
                        double* w, double* work, const int* lwork, int* info);
@@ -419,6 +442,7 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
     SubsetProblem sp;
     std::string why;
     if (recognize_subset(w, obj, rows, sp, &why)) {
+      if (!sp.linear) subset_data(w, sp);
       SubsetLimits lim;
       const double t = std::clamp(w.options.maxtime, 0.0, 1e9);
       lim.deadline = start + std::chrono::microseconds(static_cast<int64_t>(t * 1e6));

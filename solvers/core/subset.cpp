@@ -280,11 +280,21 @@ class Search {
     r.backend = Backend::subset_bnb;
     r.nodes = nodes_;
     const bool closed = !stopped_;
+    // Subsets passed over for less than the margin are decided on fits from the data, else
+    // nothing is claimed.
+    bool settled = true;
+    if (closed && !inexact_ && close_ && has_point_ && !p_.data_z.empty()) settled = settle_close_calls();
     if (has_point_) r.solutions.push_back({point_, 0.0});
-    if (closed && !inexact_) {
+    if (closed && !inexact_ && !settled) {
+      r.status = Status::feasible;
+      r.proof = "values within rounding of the best subset's could not be decided by fits from the data; not proven";
+    } else if (closed && !inexact_) {
       if (has_point_) {
         r.status = Status::optimal;
-        r.proof = "branch and bound over subsets closed its tree: no subset is better (to rounding)";
+        r.proof = close_ && !p_.data_z.empty()
+                      ? "branch and bound over subsets closed its tree, subsets within rounding of the best decided by "
+                        "fits from the data: no subset is better (to rounding)"
+                      : "branch and bound over subsets closed its tree: no subset is better (to rounding)";
       } else {
         r.status = Status::infeasible;
         r.proof = w_.options.cutoff < kInfinity
@@ -409,7 +419,6 @@ class Search {
           in[static_cast<std::size_t>(out)] = 0;
           in[static_cast<std::size_t>(c)] = 1;
           set[i] = c;
-          better = true;
         }
       }
       if (!better) break;
@@ -647,9 +656,217 @@ class Search {
       if (value < incumbent_ - tol_) {
         leaf(assign, f, value);
         if (stopped_) return true;
+      } else if (value < incumbent_) {
+        close_ = true;
       }
     }
     return true;
+  }
+
+  // The least-squares fit of a set from the data rows by Householder reflections, and a bound on
+  // the rounding of its value (which grows with the residual and the set's conditioning, not
+  // with the output's own magnitude). Dependent columns are left out (held at 0).
+  struct DataFit {
+    double value = 0.0, err = 0.0;
+    std::vector<double> b;
+  };
+  DataFit data_fit(const std::vector<int32_t>& set) const {
+    const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_), k = set.size();
+    std::vector<double> a(n * k), z = p_.data_z, diag(k, 0.0);
+    std::vector<char> kept(k, 0);
+    double zn = 0.0;
+    for (double v : z) zn += v * v;
+    zn = std::sqrt(zn);
+    // The fit sets the coefficients so that data_z + A b is least: A b against -data_z.
+    for (double& v : z) v = -v;
+    double amax = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < k; ++j) {
+        a[i * k + j] = p_.data_a[i * nc + static_cast<std::size_t>(set[j])];
+        amax = std::max(amax, std::fabs(a[i * k + j]));
+      }
+    }
+    std::size_t r = 0;  // rows of R so far
+    double rmax = 0.0, rmin = kInfinity;
+    std::vector<double> colnorm(k, 0.0);
+    for (std::size_t j = 0; j < k; ++j) {
+      for (std::size_t i = 0; i < n; ++i) colnorm[j] += a[i * k + j] * a[i * k + j];
+      colnorm[j] = std::sqrt(colnorm[j]);
+    }
+    for (std::size_t j = 0; j < k && r < n; ++j) {
+      double s = 0.0;
+      for (std::size_t i = r; i < n; ++i) s += a[i * k + j] * a[i * k + j];
+      const double norm = std::sqrt(s);
+      if (!(norm > 1e-12 * colnorm[j])) continue;  // spanned by the columns before it
+      const double alpha = a[r * k + j] > 0.0 ? -norm : norm;
+      std::vector<double> v(n - r);
+      for (std::size_t i = r; i < n; ++i) v[i - r] = a[i * k + j];
+      v[0] -= alpha;
+      double vv = 0.0;
+      for (double x : v) vv += x * x;
+      if (vv > 0.0) {
+        for (std::size_t c = j; c < k; ++c) {
+          double d = 0.0;
+          for (std::size_t i = r; i < n; ++i) d += v[i - r] * a[i * k + c];
+          d = 2.0 * d / vv;
+          for (std::size_t i = r; i < n; ++i) a[i * k + c] -= d * v[i - r];
+        }
+        double d = 0.0;
+        for (std::size_t i = r; i < n; ++i) d += v[i - r] * z[i];
+        d = 2.0 * d / vv;
+        for (std::size_t i = r; i < n; ++i) z[i] -= d * v[i - r];
+      }
+      kept[j] = 1;
+      diag[j] = static_cast<double>(r);
+      rmax = std::max(rmax, std::fabs(a[r * k + j]));
+      rmin = std::min(rmin, std::fabs(a[r * k + j]));
+      ++r;
+    }
+    DataFit f;
+    for (std::size_t i = r; i < n; ++i) f.value += z[i] * z[i];
+    // R b = the head of Q'z, from the last kept column up.
+    f.b.assign(k, 0.0);
+    for (std::size_t jj = k; jj-- > 0;) {
+      if (!kept[jj]) continue;
+      const std::size_t row = static_cast<std::size_t>(diag[jj]);
+      double s = z[row];
+      for (std::size_t c = jj + 1; c < k; ++c) s -= a[row * k + c] * f.b[c];
+      f.b[jj] = s / a[row * k + jj];
+    }
+    // The computed residual is that of a nearby problem: off by about eps (1 + 2 kappa) |z|.
+    const double kappa = r == 0 ? 1.0 : static_cast<double>(k) * rmax / rmin;
+    const double d = 8.0 * static_cast<double>(n + k) * kEps * (1.0 + 2.0 * kappa) * zn;
+    f.err = 2.0 * std::sqrt(f.value) * d + d * d;
+    return f;
+  }
+
+  // Whether a set's fit from the data keeps the coefficients' bounds and rows.
+  bool data_fit_holds(const std::vector<int32_t>& set, const DataFit& f) const {
+    std::vector<double> b(static_cast<std::size_t>(nc_), 0.0);
+    for (std::size_t j = 0; j < set.size(); ++j) {
+      const std::size_t c = static_cast<std::size_t>(set[j]);
+      if (f.b[j] < p_.lo[c] || f.b[j] > p_.hi[c]) return false;
+      b[c] = f.b[j];
+    }
+    for (const SubsetProblem::Row& row : p_.coef_rows) {
+      double s = row.c, scale = std::fabs(row.c);
+      for (const auto& [i, a] : row.a) {
+        if (i >= nc_) return false;
+        s += a * b[static_cast<std::size_t>(i)];
+        scale += std::fabs(a * b[static_cast<std::size_t>(i)]);
+      }
+      const double tol = 1e-9 * (1.0 + scale);
+      if ((row.sense == Sense::le && s > tol) || (row.sense == Sense::ge && s < -tol) ||
+          (row.sense == Sense::eq && std::fabs(s) > tol)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The switching binaries of a set (those of other coefficients 0, the other binaries open);
+  // false when a fixed binary disagrees.
+  bool assign_for(const std::vector<int32_t>& set, std::vector<int8_t>& val) const {
+    for (int i = 0; i < nb_; ++i) val[static_cast<std::size_t>(i)] = p_.coef_of[static_cast<std::size_t>(i)] >= 0 ? 0 : -1;
+    for (int32_t c : set) val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] = 1;
+    for (int i = 0; i < nb_; ++i) {
+      const int8_t f = p_.fixed[static_cast<std::size_t>(i)];
+      if (f >= 0 && val[static_cast<std::size_t>(i)] >= 0 && f != val[static_cast<std::size_t>(i)]) return false;
+      if (f >= 0) val[static_cast<std::size_t>(i)] = f;
+    }
+    return true;
+  }
+
+  // Completes an assignment of the switching binaries with the others so that the binary rows
+  // hold; false when none does.
+  bool complete(std::vector<int8_t>& val) const {
+    if (!propagate(val)) return false;
+    const auto open = std::find(val.begin(), val.end(), static_cast<int8_t>(-1));
+    if (open == val.end()) return true;
+    for (const int8_t v : {1, 0}) {
+      std::vector<int8_t> t = val;
+      t[static_cast<std::size_t>(open - val.begin())] = v;
+      if (complete(t)) {
+        val = std::move(t);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The search passed over subsets or nodes for less than the margin, which covers the rounding
+  // of values formed from the Gram matrix, not a true difference. Every subset is then fitted from
+  // the data rows (when they are few enough) and the best one, where it is better than the
+  // incumbent by more than the rounding of both, becomes the answer. False when that cannot be
+  // decided: too many subsets, the time is up, or a fit that beats the best breaks a row or bound.
+  bool settle_close_calls() {
+    constexpr double kMostSubsets = 2e5;
+    std::vector<int32_t> open, in;
+    for (int c = 0; c < nc_; ++c) {
+      const int b = binary_of_[static_cast<std::size_t>(c)];
+      if (b < 0) return false;
+      const int8_t f = p_.fixed[static_cast<std::size_t>(b)];
+      if (f < 0) open.push_back(c);
+      else if (f == 1) in.push_back(c);
+    }
+    const int64_t most = std::min<int64_t>(p_.max_terms, nc_) - static_cast<int64_t>(in.size());
+    if (most < 0) return false;
+    double count = 0.0, choose = 1.0;
+    for (int64_t s = 0; s <= most && s <= static_cast<int64_t>(open.size()); ++s) {
+      count += choose;
+      choose = choose * static_cast<double>(static_cast<int64_t>(open.size()) - s) / static_cast<double>(s + 1);
+    }
+    if (count > kMostSubsets) return false;
+    // The incumbent's own fit from the data, where it keeps its rows and bounds.
+    std::vector<int32_t> best_set;
+    for (int c = 0; c < nc_; ++c) {
+      if (point_[static_cast<std::size_t>(p_.binary[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])])] > 0.5) {
+        best_set.push_back(c);
+      }
+    }
+    DataFit best = data_fit(best_set);
+    if (!data_fit_holds(best_set, best)) {
+      best.value = incumbent_;
+      best.err = tol_;
+    }
+    bool undecided = false;
+    std::vector<int8_t> val(static_cast<std::size_t>(nb_));
+    std::vector<int32_t> set;
+    std::vector<std::size_t> pick;
+    // Every subset of the open coefficients up to the count, in lexicographic order of positions.
+    auto visit = [&](auto&& self, std::size_t from) -> bool {
+      if (out_of_limits()) return false;
+      set = in;
+      for (std::size_t i : pick) set.push_back(open[i]);
+      std::sort(set.begin(), set.end());
+      if (assign_for(set, val) && complete(val)) {
+        const DataFit f = data_fit(set);
+        if (f.value + f.err < best.value - best.err) {
+          if (!data_fit_holds(set, f)) {
+            undecided = true;
+            return false;
+          }
+          best = f;
+          best_set = set;
+          Fit fit_of;
+          fit_of.feasible = true;
+          fit_of.set = set;
+          fit_of.b = f.b;
+          leaf(val, fit_of, f.value);
+        }
+      }
+      if (static_cast<int64_t>(pick.size()) >= most) return true;
+      for (std::size_t i = from; i < open.size(); ++i) {
+        pick.push_back(i);
+        const bool ok = self(self, i + 1);
+        pick.pop_back();
+        if (!ok) return false;
+      }
+      return true;
+    };
+    const bool done = visit(visit, 0);
+    stopped_ = false;
+    return done && !undecided;
   }
 
   // Whether `more` nodes would pass the node limit, or the time is up (looked at every 16 calls).
@@ -1216,7 +1433,10 @@ class Search {
       if (!f->feasible) return;
       std::tie(bound, lowest) = least_below(*f);
     }
-    if (lowest >= incumbent_ - tol_) return;
+    if (lowest >= incumbent_ - tol_) {
+      if (lowest < incumbent_) close_ = true;
+      return;
+    }
     if (last_choices(val)) return;
     // Branch on the free binary whose coefficient matters most; binaries without one last.
     int pick = -1;
@@ -1249,6 +1469,7 @@ class Search {
           if (val[static_cast<std::size_t>(i)] == 1) v += p_.cost[static_cast<std::size_t>(i)];
         }
         if (v < incumbent_ - tol_) leaf(val, own, v);
+        else if (v < incumbent_) close_ = true;
         return;
       }
       leaf(val, *f, bound);
@@ -1298,6 +1519,7 @@ class Search {
   std::vector<double> point_;
   int64_t nodes_ = 0, checks_ = 0;
   bool stopped_ = false, inexact_ = false, first_ = false;
+  bool close_ = false;  // a subset or a node was passed over for less than the margin
   bool all_switch_ = false;  // every binary switches a coefficient
   bool any_cost_ = false;    // some binary has a cost in the objective
 };

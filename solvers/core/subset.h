@@ -37,6 +37,10 @@ struct SubsetProblem {
   std::vector<double> Q;         // objective: c0 + q'b + b'Qb (Q symmetric, row-major)
   std::vector<double> q;
   double c0 = 0.0;
+  // The objective as data, when it is nothing but a weighted sum of squares of affine functions
+  // of the coefficients: point i contributes (data_z[i] + sum_j data_a[i * coef.size() + j] b_j)^2,
+  // its weight folded in. Close calls are then decided on fits from these rows. Empty otherwise.
+  std::vector<double> data_a, data_z;
 };
 
 // The structure of the working model, or false (with the reason) when it is not this one.

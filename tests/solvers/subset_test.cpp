@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -374,6 +375,106 @@ TEST(SubsetBranchAndBound, SmallOutputLevelKeepsTheBestSubset) {
     ASSERT_EQ(r.status, Status::optimal) << r.proof;
     EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
     EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-7 * want.value);
+  }
+}
+
+// The least error of a subset without rows and bounds, by Gram-Schmidt in long double with the
+// projection done twice, from the residuals: accurate where the normal equations lose the
+// digits (errors far below the output's sum of squares).
+long double residual_sse(const trv::test::Data& d, const std::vector<int>& s) {
+  const std::size_t n = static_cast<std::size_t>(d.n);
+  std::vector<std::vector<long double>> q;
+  std::vector<long double> r(d.z.begin(), d.z.end());
+  auto project_out = [&](std::vector<long double>& v) {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const auto& u : q) {
+        long double dot = 0.0L;
+        for (std::size_t i = 0; i < n; ++i) dot += u[i] * v[i];
+        for (std::size_t i = 0; i < n; ++i) v[i] -= dot * u[i];
+      }
+    }
+  };
+  for (int j : s) {
+    std::vector<long double> v(n);
+    long double before = 0.0L, after = 0.0L;
+    for (std::size_t i = 0; i < n; ++i) {
+      v[i] = d.at(static_cast<int>(i), j);
+      before += v[i] * v[i];
+    }
+    project_out(v);
+    for (long double x : v) after += x * x;
+    if (after <= 1e-24L * before) continue;  // spanned by the columns before it
+    for (long double& x : v) x /= std::sqrt(after);
+    q.push_back(std::move(v));
+  }
+  project_out(r);
+  long double e = 0.0L;
+  for (long double x : r) e += x * x;
+  return e;
+}
+
+// Near-exact data far from zero (errors about 1e-10 of the output's sum of squares, or a
+// subset size close to the number of points): subsets closer than the rounding of values formed
+// from the Gram matrix must still be told apart, and "optimal" claimed only for the best one.
+TEST(SubsetBranchAndBound, NearExactFitsKeepTheBestSubset) {
+  struct Case {
+    const char* name;
+    int n, p, size;
+    double level, noise;
+    bool groups;
+  };
+  const Case cases[] = {
+      {"fewer points than candidates, groups", 12, 13, 9, 1e8, 1e-5, true},
+      {"size near the number of points", 11, 10, 8, 1e8, 1e-4, false},
+      {"many points, small noise", 30, 12, 6, 1e8, 1e-5, false},
+      {"an output near 1", 12, 12, 7, 1.0, 1e-5, true},
+  };
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      Problem p;
+      p.d = trv::test::make_data(c.n, c.p, seed + 40, {}, 0.0);
+      // Columns of very different sizes, as powers and exponentials of the inputs give, and an
+      // output of five of them plus a little noise.
+      const std::pair<int, double> law[] = {{0, 1.5}, {2, -0.8}, {5, 0.6}, {3, 0.9}, {7, 1.2}};
+      for (int i = 0; i < p.d.n; ++i) {
+        for (int j = 0; j < p.d.p; ++j) {
+          double& x = p.d.x[static_cast<std::size_t>(i * p.d.p + j)];
+          x = j % 3 == 0 ? std::exp(2.0 * x) : j % 3 == 1 ? 1.0 / (x * x) : x;
+        }
+        double z = c.noise * std::sin(7.3 * i + static_cast<double>(seed));
+        for (const auto& [j, b] : law) z += b * p.d.at(i, j);
+        p.d.z[static_cast<std::size_t>(i)] = c.level * z;
+      }
+      p.size = c.size;
+      p.bound = 1e15;
+      p.groups = c.groups;
+      Best want;
+      long double least = std::numeric_limits<long double>::infinity();
+      for (uint32_t mask = 0; mask < (1u << p.d.p); ++mask) {
+        if (std::popcount(mask) != p.size) continue;
+        std::vector<int> s;
+        for (int j = 0; j < p.d.p; ++j) {
+          if (mask & (1u << j)) s.push_back(j);
+        }
+        if (p.groups && !groups_hold(s)) continue;
+        const long double v = residual_sse(p.d, s);
+        if (v < least) {
+          least = v;
+          want = {s, static_cast<double>(v)};
+        }
+      }
+      Model m;
+      const Result r = solve(p, m);
+      ASSERT_FALSE(r.solutions.empty()) << r.proof;
+      const long double got = residual_sse(p.d, chosen(m, r.solutions[0].x));
+      if (r.status == Status::optimal) {
+        // The best subset, or one whose error equals it to rounding.
+        EXPECT_LE(got, least * (1.0L + 1e-6L) + 1e-12L * c.level * c.level) << r.proof;
+      } else {
+        EXPECT_EQ(r.status, Status::feasible) << r.proof;
+      }
+    }
   }
 }
 

@@ -55,6 +55,22 @@ class Trvperno : public ::testing::Test {
     r.err = read("stderr.txt");
     return r;
   }
+  // A file of the tests' data, copied into the run's folder under its own name.
+  void copy_data(const std::string& name) {
+    std::ifstream in(std::string(TREVO_TEST_DATA) + "/solvers/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    write(name, text.str());
+  }
+  // The status and objective that tim.lst holds.
+  std::pair<long, double> tim_result() {
+    std::istringstream tim(read("tim.lst"));
+    std::string name;
+    long n1 = 0, n2 = 0, n3 = 0, n4 = 0, n8 = 0, status = -1;
+    double r6 = 0.0, objective = 0.0;
+    EXPECT_TRUE(tim >> name >> n1 >> n2 >> n3 >> n4 >> r6 >> objective >> n8 >> status);
+    return {status, objective};
+  }
   // The values of the records after the first line holding `marker`, skipping two lines.
   std::vector<std::pair<std::string, double>> records(const std::string& marker, std::size_t count) {
     std::istringstream s(read("res.lst"));
@@ -109,10 +125,7 @@ TEST_F(Trvperno, BestSubsetFilesInTheLayoutsTrevoReads) {
 // although pairs beat the cutoff (tests/data/solvers/generate_false_proof.py writes it with its
 // exact answer): the answer now is the best pair, proven.
 TEST_F(Trvperno, TheBestPairBelowTheCutoffIsFoundAndProven) {
-  std::ifstream in(std::string(TREVO_TEST_DATA) + "/solvers/false_proof.pno");
-  std::ostringstream text;
-  text << in.rdbuf();
-  write("false_proof.pno", text.str());
+  copy_data("false_proof.pno");
   std::ifstream expected(std::string(TREVO_TEST_DATA) + "/solvers/false_proof.expected");
   std::string word;
   int size = 0, i1 = 0, i2 = 0;
@@ -127,13 +140,30 @@ TEST_F(Trvperno, TheBestPairBelowTheCutoffIsFoundAndProven) {
     if (best[static_cast<std::size_t>(j)].second > 0.5) chosen.push_back(j + 1);
   }
   EXPECT_EQ(chosen, (std::vector<int>{i1, i2}));
-  std::istringstream tim(read("tim.lst"));
-  std::string name;
-  long n1, n2, n3, n4, n8, status;
-  double r6, objective;
-  ASSERT_TRUE(tim >> name >> n1 >> n2 >> n3 >> n4 >> r6 >> objective >> n8 >> status);
+  const auto [status, objective] = tim_result();
   EXPECT_EQ(status, 1);
   EXPECT_NEAR(objective, sse, 1e-8 * sse);
+}
+
+// A best-subset file of near-exact data (an output about 1e8, 12 points, 16 candidates, 9 terms,
+// group rules) on which the search once answered "proven optimal" with 2.5127e9: subsets whose
+// values differ by less than the rounding of Gram-based values were passed over. The best
+// feasible subset (every one of the 11,440 checked) has 1.96634e9.
+TEST_F(Trvperno, NearExactDataFindsAndProvesTheBestSubset) {
+  copy_data("near_exact.pno");
+  ASSERT_EQ(run("near_exact.pno").status, 0);
+  EXPECT_NE(read("sum.lst").find("Status 1: proven optimal"), std::string::npos) << read("sum.lst");
+  const auto best = records("The best solution found", 19);
+  ASSERT_EQ(best.size(), 19u);
+  std::vector<int> chosen;
+  for (int j = 0; j < 19; ++j) {
+    if (best[static_cast<std::size_t>(j)].second > 0.5) chosen.push_back(j + 1);
+  }
+  // Nine terms, and the group binaries 2 and 3 that they switch on.
+  EXPECT_EQ(chosen, (std::vector<int>{2, 4, 5, 6, 8, 9, 11, 12, 15, 18, 19}));
+  const auto [status, objective] = tim_result();
+  EXPECT_EQ(status, 1);
+  EXPECT_NEAR(objective, 1.966335736e9, 1e2);
 }
 
 // A search that cannot close within its limit answers in time with the best subset it has seen,

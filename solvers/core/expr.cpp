@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "interval_arith.h"
 
@@ -77,23 +79,78 @@ double power(double t, double s) {
   return std::pow(t, s);
 }
 
+using LinTerm = std::pair<int32_t, double>;
+using QuadTerm = std::pair<std::pair<int32_t, int32_t>, double>;
+
+// Adds `terms` (in any order, a key may repeat) into the sorted list `to` and empties `terms`.
+// Each key's sum starts from the value `to` holds (or zero) and takes the terms in their order,
+// so the result does not depend on how the terms were batched.
+template <class Term>
+void merge_terms(std::vector<Term>& to, std::vector<Term>& terms) {
+  if (terms.empty()) return;
+  const auto by_key = [](const Term& x, const Term& y) { return x.first < y.first; };
+  if (!std::is_sorted(terms.begin(), terms.end(), by_key)) std::stable_sort(terms.begin(), terms.end(), by_key);
+  std::vector<Term> out;
+  out.reserve(to.size() + terms.size());
+  std::size_t i = 0, j = 0;
+  while (i < to.size() || j < terms.size()) {
+    if (j == terms.size() || (i < to.size() && to[i].first < terms[j].first)) {
+      out.push_back(to[i++]);
+      continue;
+    }
+    Term e{terms[j].first, 0.0};
+    if (i < to.size() && to[i].first == e.first) e.second = to[i++].second;
+    for (; j < terms.size() && terms[j].first == e.first; ++j) e.second += terms[j].second;
+    out.push_back(e);
+  }
+  to.swap(out);
+  terms.clear();
+}
+
+// Sums w * q into p through the pending lists `lin` and `quad`, which are merged into p once they
+// are as long as p's own (each term is merged once, and a long sum of short terms stays
+// O(n log n)); flush() merges what is left.
+struct PolySum {
+  Poly& p;
+  std::vector<LinTerm> lin;
+  std::vector<QuadTerm> quad;
+
+  void add(const Poly& q, double w) {
+    p.c += w * q.c;
+    for (const auto& [v, a] : q.lin) lin.emplace_back(v, w * a);
+    for (const auto& [uv, a] : q.quad) quad.emplace_back(uv, w * a);
+    if (lin.size() >= p.lin.size()) merge_terms(p.lin, lin);
+    if (quad.size() >= p.quad.size()) merge_terms(p.quad, quad);
+  }
+  void flush() {
+    merge_terms(p.lin, lin);
+    merge_terms(p.quad, quad);
+  }
+};
+
 void add_to(Poly& p, const Poly& q, double w) {
-  p.c += w * q.c;
-  for (const auto& [v, a] : q.lin) p.lin[v] += w * a;
-  for (const auto& [uv, a] : q.quad) p.quad[uv] += w * a;
+  PolySum s{p, {}, {}};
+  s.add(q, w);
+  s.flush();
 }
 
 bool multiply(const Poly& p, const Poly& q, Poly& out) {
   if (p.degree() + q.degree() > 2) return false;
   out = Poly{};
   out.c = p.c * q.c;
-  for (const auto& [v, a] : p.lin) out.lin[v] += a * q.c;
-  for (const auto& [v, a] : q.lin) out.lin[v] += a * p.c;
-  for (const auto& [uv, a] : p.quad) out.quad[uv] += a * q.c;
-  for (const auto& [uv, a] : q.quad) out.quad[uv] += a * p.c;
+  std::vector<LinTerm> lin;
+  lin.reserve(p.lin.size() + q.lin.size());
+  for (const auto& [v, a] : p.lin) lin.emplace_back(v, a * q.c);
+  for (const auto& [v, a] : q.lin) lin.emplace_back(v, a * p.c);
+  merge_terms(out.lin, lin);
+  std::vector<QuadTerm> quad;
+  quad.reserve(p.quad.size() + q.quad.size() + p.lin.size() * q.lin.size());
+  for (const auto& [uv, a] : p.quad) quad.emplace_back(uv, a * q.c);
+  for (const auto& [uv, a] : q.quad) quad.emplace_back(uv, a * p.c);
   for (const auto& [u, a] : p.lin) {
-    for (const auto& [v, b] : q.lin) out.quad[{std::min(u, v), std::max(u, v)}] += a * b;
+    for (const auto& [v, b] : q.lin) quad.push_back({{std::min(u, v), std::max(u, v)}, a * b});
   }
+  merge_terms(out.quad, quad);
   return true;
 }
 
@@ -526,13 +583,15 @@ bool ExprPool::poly_rec(int32_t i, Poly& out) const {
   out = Poly{};
   switch (n.op) {
     case Op::constant: out.c = n.value; return std::isfinite(n.value);
-    case Op::variable: out.lin[n.var] = 1.0; return true;
+    case Op::variable: out.lin.emplace_back(n.var, 1.0); return true;
     case Op::sum: {
       Poly t;
+      PolySum s{out, {}, {}};
       for (int32_t k = 0; k < n.count; ++k) {
         if (!poly_rec(kid(n, k), t)) return false;
-        add_to(out, t, kid_coef(n, k));
+        s.add(t, kid_coef(n, k));
       }
+      s.flush();
       return true;
     }
     case Op::negate: {

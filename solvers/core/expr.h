@@ -34,10 +34,11 @@ struct Node {
 };
 
 // A polynomial of degree at most two: c + sum lin[v] x_v + sum quad[(u, v)] x_u x_v with u <= v.
+// Both lists are sorted by their keys and hold each key once.
 struct Poly {
   double c = 0.0;
-  std::map<int32_t, double> lin;
-  std::map<std::pair<int32_t, int32_t>, double> quad;
+  std::vector<std::pair<int32_t, double>> lin;
+  std::vector<std::pair<std::pair<int32_t, int32_t>, double>> quad;
   int degree() const;
 };
 

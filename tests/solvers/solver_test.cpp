@@ -280,4 +280,43 @@ TEST_F(FallbackClaim, ATrueInfeasibilityClaimStands) {
   EXPECT_TRUE(r.solutions.empty());
 }
 
+// The polynomial read off an expression against the expression's own value at scattered points,
+// with the polynomial's lists sorted and free of repeated keys; a degree above two is no polynomial.
+TEST(Polynomial, AgreesWithTheExpressionItCameFrom) {
+  std::string long_sum = "x1";
+  for (int k = 0; k < 300; ++k) long_sum += " + " + std::to_string(k % 7 - 3) + "*x" + std::to_string(k % 3 + 1);
+  const struct {
+    std::string expr;
+    bool poly;
+  } cases[] = {
+      {"(2 - (0.5*x1 + 1.5*x2 - x3))^2 + (1 - (x1 - x3))^2 + 3", true},
+      {"x1*x2 + x2*x1 - (x3 + 2)*(x1 - 4) / 4 + -(x2 - x1)^2", true},
+      {long_sum + " + x1*x1 - x3^2", true},
+      {"(x1 + x2)^1 * 2^3 - x3*x3*2", true},
+      {"x1*x2*x3", false},
+      {"x1^3 + 1", false},
+      {"exp(x1) + x2", false},
+  };
+  for (const auto& c : cases) {
+    Model m;
+    trv::perno::ReadError e;
+    const std::string text = "VARIABLES x1, x2, x3;\nOBJ: minimize " + c.expr + ";\n";
+    ASSERT_TRUE(trv::perno::read_model(text, m, e)) << c.expr << ": " << e.message;
+    trv::solver::Poly p;
+    ASSERT_EQ(m.pool.poly(m.objective, p), c.poly) << c.expr;
+    if (!c.poly) continue;
+    EXPECT_TRUE(std::is_sorted(p.lin.begin(), p.lin.end(), [](auto& a, auto& b) { return a.first <= b.first; })) << c.expr;
+    EXPECT_TRUE(std::is_sorted(p.quad.begin(), p.quad.end(), [](auto& a, auto& b) { return a.first <= b.first; }))
+        << c.expr;
+    const double points[][3] = {{0.0, 0.0, 0.0}, {1.5, -2.0, 0.25}, {-3.0, 0.5, 7.0}, {10.0, 4.0, -1.0}};
+    for (const auto& x : points) {
+      double v = p.c;
+      for (const auto& [i, a] : p.lin) v += a * x[i];
+      for (const auto& [uv, a] : p.quad) v += a * x[uv.first] * x[uv.second];
+      const double want = m.pool.eval(m.objective, x);
+      EXPECT_NEAR(v, want, 1e-12 * (1.0 + std::fabs(want))) << c.expr << " at " << x[0] << ", " << x[1] << ", " << x[2];
+    }
+  }
+}
+
 }  // namespace

@@ -60,6 +60,8 @@ class ExprPool {
   int32_t kid(const Node& n, int32_t k) const { return kids_[static_cast<std::size_t>(n.first + k)]; }
   double kid_coef(const Node& n, int32_t k) const { return coefs_[static_cast<std::size_t>(n.first + k)]; }
   std::size_t size() const { return nodes_.size(); }
+  // Room for about n nodes, so that a large model is not copied as its pool grows.
+  void reserve(std::size_t n) { nodes_.reserve(n); }
 
   // Value at x (NaN where a function is undefined: the domains are those of TREVO's language).
   double eval(int32_t root, const double* x) const;

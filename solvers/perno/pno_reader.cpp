@@ -19,7 +19,7 @@ enum class Tok { end, ident, number, punct };
 
 struct Token {
   Tok kind = Tok::end;
-  std::string text;  // identifier or punctuation ("<=", "^" for "**" ...)
+  std::string_view text;  // in the file's text: identifier, number or punctuation ("^" for "**")
   double value = 0.0;
   int line = 1, column = 1;
 };
@@ -49,7 +49,7 @@ class Lexer {
       const std::size_t b = p_;
       while (p_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[p_])) || t_[p_] == '_')) advance();
       k.kind = Tok::ident;
-      k.text = std::string(t_.substr(b, p_ - b));
+      k.text = t_.substr(b, p_ - b);
       return k;
     }
     if (std::isdigit(static_cast<unsigned char>(c)) ||
@@ -68,22 +68,20 @@ class Lexer {
           while (p_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_]))) advance();
         }
       }
-      std::string s(t_.substr(b, p_ - b));
-      for (char& ch : s) {
-        if (ch == 'd' || ch == 'D') ch = 'e';
-      }
       k.kind = Tok::number;
+      k.text = t_.substr(b, p_ - b);
+      const std::string converted = shown(k);  // a copy only for an exponent written with "d"
+      const std::string_view s = converted.empty() ? k.text : std::string_view(converted);
       const auto r = std::from_chars(s.data(), s.data() + s.size(), k.value);
       if (r.ec == std::errc::result_out_of_range) {
-        k.value = s.find_first_of("eE") != std::string::npos && s[s.find_first_of("eE") + 1] == '-' ? 0.0 : HUGE_VAL;
+        k.value = s.find_first_of("eE") != std::string_view::npos && s[s.find_first_of("eE") + 1] == '-' ? 0.0 : HUGE_VAL;
       }
-      k.text = s;
       return k;
     }
     k.kind = Tok::punct;
     auto two = [&](std::string_view s) { return t_.substr(p_, 2) == s; };
     if (two("<=") || two(">=") || two("==")) {
-      k.text = std::string(t_.substr(p_, 2));
+      k.text = t_.substr(p_, 2);
       advance();
       advance();
       return k;
@@ -94,9 +92,20 @@ class Lexer {
       advance();
       return k;
     }
-    k.text = std::string(1, c);
+    k.text = t_.substr(p_, 1);
     advance();
     return k;
+  }
+
+  // A number as the program reads it, its exponent always written with "e" ("1d5" is "1e5");
+  // empty when the token's own text is that already.
+  static std::string shown(const Token& k) {
+    if (k.kind != Tok::number || k.text.find_first_of("dD") == std::string_view::npos) return {};
+    std::string s(k.text);
+    for (char& ch : s) {
+      if (ch == 'd' || ch == 'D') ch = 'e';
+    }
+    return s;
   }
 
  private:
@@ -139,7 +148,11 @@ constexpr int kMaxDepth = 200;
 
 class Parser {
  public:
-  Parser(std::string_view text, Model& m) : lex_(text), m_(m) { tok_ = lex_.next(); }
+  Parser(std::string_view text, Model& m) : lex_(text), m_(m) {
+    // A node takes at least a dozen characters of text ("(  0.9572 ) * trv_beta_1" is three).
+    m_.pool.reserve(m_.pool.size() + text.size() / 12);
+    tok_ = lex_.next();
+  }
 
   void file() {
     while (tok_.kind != Tok::end) statement();
@@ -152,11 +165,15 @@ class Parser {
   [[noreturn]] void fail_at(int line, int col, const std::string& msg) { throw Fault{{line, col, msg}}; }
   [[noreturn]] void fail(const std::string& msg) { fail_at(tok_.line, tok_.column, msg); }
   [[noreturn]] void unexpected(const std::string& wanted) {
-    std::string got = tok_.kind == Tok::end ? "the end of the file" : "\"" + tok_.text + "\"";
+    std::string got = tok_.kind == Tok::end ? "the end of the file" : "\"" + text_of(tok_) + "\"";
     fail("expected " + wanted + ", found " + got);
   }
 
   void next() { tok_ = lex_.next(); }
+  static std::string text_of(const Token& k) {
+    std::string s = Lexer::shown(k);
+    return s.empty() ? std::string(k.text) : s;
+  }
   bool is(std::string_view p) const { return tok_.kind == Tok::punct && tok_.text == p; }
   void expect(std::string_view p) {
     if (!is(p)) unexpected("\"" + std::string(p) + "\"");
@@ -164,7 +181,7 @@ class Parser {
   }
   std::string name() {
     if (tok_.kind != Tok::ident) unexpected("a name");
-    std::string n = tok_.text;
+    std::string n(tok_.text);
     next();
     return n;
   }
@@ -190,16 +207,16 @@ class Parser {
     return sign * v;
   }
 
-  int32_t variable_index(const std::string& n, int line, int col) {
+  int32_t variable_index(std::string_view n, int line, int col) {
     const auto it = var_index_.find(n);
-    if (it == var_index_.end()) fail_at(line, col, "unknown name \"" + n + "\"");
+    if (it == var_index_.end()) fail_at(line, col, "unknown name \"" + std::string(n) + "\"");
     return it->second;
   }
 
   void statement() {
     if (tok_.kind != Tok::ident) unexpected("a statement");
     const int line = tok_.line, col = tok_.column;
-    const std::string word = tok_.text;
+    const std::string word(tok_.text);
     const std::string key = lower(word);
     next();
     if (key == "options") return options();
@@ -392,7 +409,7 @@ class Parser {
 
   int32_t primary(int depth) {
     if (tok_.kind == Tok::number) {
-      if (!std::isfinite(tok_.value)) fail("the number " + tok_.text + " is too large");
+      if (!std::isfinite(tok_.value)) fail("the number " + text_of(tok_) + " is too large");
       const int32_t c = m_.pool.constant(tok_.value);
       next();
       return c;
@@ -411,20 +428,23 @@ class Parser {
     }
     if (tok_.kind == Tok::ident) {
       const int line = tok_.line, col = tok_.column;
-      const std::string n = tok_.text;
+      const std::string_view n = tok_.text;  // a view of the file's text, which outlives the parser
       next();
-      const std::string key = lower(n);
-      if (is("(") && functions().count(key)) {
-        next();
-        const int32_t a = expression(depth + 1);
-        expect(")");
-        return m_.pool.unary(functions().at(key), a);
+      if (is("(")) {
+        const auto f = functions().find(lower(n));
+        if (f != functions().end()) {
+          next();
+          const int32_t a = expression(depth + 1);
+          expect(")");
+          return m_.pool.unary(f->second, a);
+        }
       }
-      if (var_index_.count(n)) return m_.pool.variable(var_index_.at(n));
+      if (const auto v = var_index_.find(n); v != var_index_.end()) return m_.pool.variable(v->second);
+      const std::string key = lower(n);
       if (key == "pi") return m_.pool.constant(3.14159265358979323846);
       if (key == "nan") fail_at(line, col, "a number that is not a number (NaN)");
       if (key == "infinity" || key == "inf") fail_at(line, col, "an infinite number inside an expression");
-      fail_at(line, col, "unknown name \"" + n + "\"");
+      fail_at(line, col, "unknown name \"" + std::string(n) + "\"");
     }
     unexpected("a number, a name or \"(\"");
   }
@@ -432,7 +452,7 @@ class Parser {
   Lexer lex_;
   Model& m_;
   Token tok_;
-  std::map<std::string, int32_t> var_index_;
+  std::map<std::string, int32_t, std::less<>> var_index_;
   std::map<std::string, std::pair<int, int>> declared_eq_;
   std::set<std::string> defined_eq_;
 };

@@ -73,6 +73,8 @@ TEST(PnoReader, ErrorsGiveLineAndColumn) {
       {"VARIABLES a ;\nEQUATIONS e ;\ne: a < 1 ;", 3, 6, "expected"},
       {"VARIABLES a ;\nOBJ: minimize (a + 1 ;", 2, 22, "expected \")\""},
       {"VARIABLES a ;\nOBJ: minimize 1e999 * a ;", 2, 15, "too large"},
+      {"VARIABLES a ;\nOBJ: minimize 2D999 * a ;", 2, 15, "the number 2e999 is too large"},
+      {"VARIABLES a ;\nEQUATIONS e ;\ne: a 1d-3 ;", 3, 6, "found \"1e-3\""},
       {"OPTIONS{\n epsa 1 ;\n}", 2, 7, "expected \":\""},
       {"VARIABLES a ;\nOBJ: sideways a ;", 2, 15, "minimize or maximize"},
   };

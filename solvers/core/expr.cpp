@@ -143,6 +143,21 @@ bool multiply(const Poly& p, const Poly& q, Poly& out) {
   for (const auto& [v, a] : p.lin) lin.emplace_back(v, a * q.c);
   for (const auto& [v, a] : q.lin) lin.emplace_back(v, a * p.c);
   merge_terms(out.lin, lin);
+  if (&p == &q && p.quad.empty()) {
+    // A square of a linear part: its products come in key order, (u, v) and (v, u) summed as the
+    // general case below sums them.
+    out.quad.reserve(p.lin.size() * (p.lin.size() + 1) / 2);
+    for (std::size_t i = 0; i < p.lin.size(); ++i) {
+      for (std::size_t j = i; j < p.lin.size(); ++j) {
+        const double x = p.lin[i].second * p.lin[j].second;
+        double e = 0.0;
+        e += x;
+        if (j != i) e += p.lin[j].second * p.lin[i].second;
+        out.quad.push_back({{p.lin[i].first, p.lin[j].first}, e});
+      }
+    }
+    return true;
+  }
   std::vector<QuadTerm> quad;
   quad.reserve(p.quad.size() + q.quad.size() + p.lin.size() * q.lin.size());
   for (const auto& [uv, a] : p.quad) quad.emplace_back(uv, a * q.c);

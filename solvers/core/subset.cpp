@@ -1390,26 +1390,20 @@ class Search {
     auto least_below = [&](const Fit& n) {
       double bound = n.value, free_cost = 0.0;
       if (r >= 1 && !n.drop.empty()) {
-        std::vector<double>& grow = grow_;
-        grow.clear();
-        for (std::size_t k = 0; k < n.set.size(); ++k) {
-          if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(n.set[k])])] < 0) grow.push_back(n.drop[k]);
-        }
-        if (static_cast<int64_t>(grow.size()) >= r) {
-          std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());
-          bound = std::max(bound, n.unconstrained + grow[static_cast<std::size_t>(r - 1)]);
-        }
-        // The same from the Lagrangian of the rows.
-        if (!n.lag_b.empty()) {
+        // `base` plus the r-th smallest of the free coefficients' growths, where there are r.
+        auto rth_growth = [&](double base, const std::vector<double>& growth) {
+          std::vector<double>& grow = grow_;
           grow.clear();
           for (std::size_t k = 0; k < n.set.size(); ++k) {
-            if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(n.set[k])])] < 0) grow.push_back(n.lag_drop[k]);
+            if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(n.set[k])])] < 0) grow.push_back(growth[k]);
           }
-          if (static_cast<int64_t>(grow.size()) >= r) {
-            std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());
-            bound = std::max(bound, n.lag_value + grow[static_cast<std::size_t>(r - 1)]);
-          }
-        }
+          if (static_cast<int64_t>(grow.size()) < r) return;
+          std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());
+          bound = std::max(bound, base + grow[static_cast<std::size_t>(r - 1)]);
+        };
+        rth_growth(n.unconstrained, n.drop);
+        // The same from the Lagrangian of the rows.
+        if (!n.lag_b.empty()) rth_growth(n.lag_value, n.lag_drop);
       }
       for (int i = 0; i < nb_ && any_cost_; ++i) {
         const int8_t v = val[static_cast<std::size_t>(i)];

@@ -1923,8 +1923,8 @@ bool set_up(const Store& s, int k, Problem& P) {
   for (int i = 1; i <= n; ++i)
     if (s.rows(i) && s.simulated(i, k)) rows.push_back(i);
   P.nu = static_cast<int>(rows.size());
-  // As many columns as used rows or more: every subset of full rank interpolates, its fit error
-  // is rounding alone and may be 0 (the tolerance stop), so every one goes to the chain anyway.
+  // As many columns as used rows or more: a subset of full rank interpolates, and its fit counts
+  // as exact (the first one stops the size at the tolerance), so the chain judges them in turn.
   if (P.nu <= P.w) return false;
   P.basis.resize(static_cast<std::size_t>(m));
   for (int c = 0; c < m; ++c) P.basis[static_cast<std::size_t>(c)] = s.search_screened(c + 1);
@@ -2388,8 +2388,9 @@ bool TrialKernel::surely_rejected(const Store& s, std::span<const int> bases, do
 
 bool TrialKernel::bound_rejects(const Store& s, std::span<const int> bases, double best) {
   const std::size_t n = bases.size();
-  // One term is the chain's closed form; more columns than used rows is not DGELS's full rank.
-  if (n < 2 || n > rows_.size()) return false;
+  // One term is the chain's closed form; as many columns as used rows or more may interpolate,
+  // and an interpolating fit counts as exact, which no bound on its rounding tells.
+  if (n < 2 || n >= rows_.size()) return false;
   cols_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const int j = bases[i];

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "control/messages.h"
 #include "control/setters.h"
@@ -45,6 +47,95 @@ double sse_of(const Store& s, int k, Value value) {
   double sse = 0;
   for_fitting_points(s, k, value, [&](double z, double v) { sse += (z - v) * (z - v); });
   return sse;
+}
+
+// True when the columns of A (m rows, n >= m columns of unit length, column c at A[c * m]) surely
+// have full row rank: the least singular value sigma_m(A) is then positive, and every vector of
+// values lies in their span. Householder QR of A' (n by m): the computed R is exact for A' moved
+// by at most gamma |A'|_F, so sigma_m(A) >= sigma_min(R) - gamma sqrt(n). The computed inverse X
+// of R has |R X - I| <= gamma |R| |X| entrywise (each column solves R x = e_j backward stably),
+// so with e = gamma |R|_F |X|_F < 1, |R^{-1}|_2 <= |X|_F / (1 - e). Certified when the bound on
+// sigma_m(A) exceeds gamma sqrt(n) (twice the allowance, as a margin).
+bool full_row_rank(const std::vector<double>& A, std::size_t m, std::size_t n, double gamma) {
+  // A' column by column: column i of A' is row i of A, entry c at At[i * n + c].
+  std::vector<double> At(n * m), R(m * m, 0.0), X(m * m, 0.0);
+  for (std::size_t c = 0; c < n; ++c)
+    for (std::size_t i = 0; i < m; ++i) At[i * n + c] = A[c * m + i];
+  for (std::size_t j = 0; j < m; ++j) {
+    double* v = At.data() + j * n;
+    double ss = 0;
+    for (std::size_t c = j; c < n; ++c) ss += v[c] * v[c];
+    if (!(ss > 0) || !std::isfinite(ss)) return false;
+    const double alpha = v[j] > 0 ? -std::sqrt(ss) : std::sqrt(ss);
+    v[j] -= alpha;
+    double vv = 0;
+    for (std::size_t c = j; c < n; ++c) vv += v[c] * v[c];
+    R[j * m + j] = alpha;
+    for (std::size_t l = j + 1; l < m; ++l) {
+      double* u = At.data() + l * n;
+      double d = 0;
+      for (std::size_t c = j; c < n; ++c) d += v[c] * u[c];
+      const double f = 2 * d / vv;
+      for (std::size_t c = j; c < n; ++c) u[c] -= f * v[c];
+      R[l * m + j] = u[j];
+    }
+  }
+  // R is column-major (entry (i, l) at R[l * m + i]); X = R^{-1} column by column.
+  double rr = 0, xx = 0;
+  for (std::size_t l = 0; l < m; ++l) {
+    for (std::size_t i = 0; i <= l; ++i) rr += R[l * m + i] * R[l * m + i];
+    X[l * m + l] = 1 / R[l * m + l];
+    for (std::size_t i = l; i-- > 0;) {
+      double d = 0;
+      for (std::size_t t = i + 1; t <= l; ++t) d += R[t * m + i] * X[l * m + t];
+      X[l * m + i] = -d / R[i * m + i];
+    }
+    for (std::size_t i = 0; i <= l; ++i) xx += X[l * m + i] * X[l * m + i];
+  }
+  const double e = gamma * std::sqrt(rr) * std::sqrt(xx), allowance = gamma * std::sqrt(static_cast<double>(n));
+  return std::isfinite(xx) && e < 0.5 && (1 - e) / std::sqrt(xx) > 2 * allowance;
+}
+
+// True when the model under examination, on the bases `cols`, is an exact fit of output k that
+// only rounding keeps from showing as one: at least as many bases as fitting points, columns of
+// full rank on them (so they interpolate the points), and errors within the rounding of an
+// interpolating fit. What a fit leaves of zero errors is the rounding of its arithmetic, which
+// would otherwise rank the interpolating models among themselves and hide from a search the
+// exact fit its tolerance stops at. A backward stable fit (Householder QR) gives coefficients b
+// exact for columns and values moved by at most gamma times their lengths, so its errors r
+// satisfy |r| <= gamma (|z| + sum |b_j| |x_j|), the rounding of the model values included.
+// Columns of lower rank (or too near it to tell) keep the errors their fit leaves.
+bool interpolates(const Store& s, int k, std::span<const int> cols) {
+  std::size_t m = 0;
+  for (int i = 1; i <= s.ndata; ++i) m += s.rows(i) && s.simulated(i, k);
+  if (m == 0 || cols.size() < m) return false;
+  std::vector<int> rows;
+  rows.reserve(m);
+  for (int i = 1; i <= s.ndata; ++i)
+    if (s.rows(i) && s.simulated(i, k)) rows.push_back(i);
+  const auto n = static_cast<double>(cols.size());
+  const double gamma = 16 * (static_cast<double>(m) + n + 2) * (n + 2) * std::numeric_limits<double>::epsilon();
+
+  double zz = 0, rr = 0;
+  for_fitting_points(s, k, [&](int i) { return value_over(s, i, cols); },
+                     [&](double z, double v) {
+                       zz += z * z;
+                       rr += (z - v) * (z - v);
+                     });
+  // The columns over the fitting points, scaled to unit length; columns of zeros add no rank.
+  std::vector<double> A;
+  A.reserve(cols.size() * m);
+  double scale = std::sqrt(zz);
+  for (const int j : cols) {
+    double xx = 0;
+    for (const int i : rows) xx += s.xij(i, j) * s.xij(i, j);
+    const double b = s.thisbeta(j), norm = std::sqrt(xx);
+    if (std::fabs(b) > negligible_coefficient) scale += std::fabs(b) * norm;
+    if (norm > 0)
+      for (const int i : rows) A.push_back(s.xij(i, j) / norm);
+  }
+  if (!std::isfinite(rr) || !std::isfinite(scale) || !(std::sqrt(rr) <= gamma * scale)) return false;
+  return A.size() >= m * m && full_row_rank(A, m, A.size() / m, gamma);
 }
 
 template <class Value>
@@ -139,11 +230,17 @@ double model_max_error(const Store& s, int k, std::span<const int> cols) {
 }
 
 double fit_error(const Store& s, int k) {
-  return s.modeler == 8 ? model_max_error(s, k) : model_sse(s, k);
+  const double f = s.modeler == 8 ? model_max_error(s, k) : model_sse(s, k);
+  if (!(f > 0)) return f;
+  std::vector<int> cols;
+  for (int j = 1; j <= s.nbas; ++j)
+    if (s.thischoice(j)) cols.push_back(j);
+  return interpolates(s, k, cols) ? 0.0 : f;
 }
 
 double fit_error(const Store& s, int k, std::span<const int> cols) {
-  return s.modeler == 8 ? model_max_error(s, k, cols) : model_sse(s, k, cols);
+  const double f = s.modeler == 8 ? model_max_error(s, k, cols) : model_sse(s, k, cols);
+  return f > 0 && interpolates(s, k, cols) ? 0.0 : f;
 }
 
 double mean_error(const Store& s, double fit) {

@@ -44,7 +44,9 @@ double model_sse(const Store& s, int k, std::span<const int> cols);
 // Its largest error for output k: |z - v| where |z| <= 0.001, else 100 |z - v| / |z|.
 double model_max_error(const Store& s, int k);
 double model_max_error(const Store& s, int k, std::span<const int> cols);
-// The fit error the criterion needs: the maximum error under MADp, else the SSE.
+// The fit error the criterion needs: the maximum error under MADp, else the SSE; 0 for a model
+// with at least as many bases as fitting points whose errors there are the rounding of an
+// interpolating fit (an exact fit, which the criteria and the tolerance stop treat as such).
 double fit_error(const Store& s, int k);
 double fit_error(const Store& s, int k, std::span<const int> cols);
 // The mean error compared with the output's tolerance: fit itself under MADp, else

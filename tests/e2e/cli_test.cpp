@@ -221,6 +221,26 @@ TEST(CliMessages, AModelWithAsManyTermsAsPointsIsSaidToInterpolate) {
   fs::remove_all(dir);
 }
 
+// Seven points and ten candidates: every size up to seven is enumerated, and size 7 stops at
+// its first subset, which interpolates the points (an exact fit, whose criterion value does not
+// fit its field): the sizes below fit 847 subsets, the full fit of every candidate one more.
+TEST(CliMessages, TheSizeThatInterpolatesStopsAtItsFirstExactFit) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("cliexact_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "case.trv") << "ninputs 2\nnoutputs 1\nxmin 0.5 0.5\nxmax 2.5 2.5\nmonomialpower 2 3\n"
+                                     "multi2power 1\nratiopower 1\nndata 7\nbegin_data\n"
+                                     "1.7458 1.9836 3.46906\n2.0904 2.3849 4.258147\n1.9798 2.3446 4.095603\n"
+                                     "0.558 1.4312 0.860504\n2.3867 1.7979 5.164656\n2.3018 0.7264 5.302882\n"
+                                     "1.4381 0.9931 3.257383\nend_data\n";
+  const Result r = run_trevo(dir, "case.trv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" BIC = *************** withZ1 = "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" in 849 ordinary linear regression problems"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("has 7 terms for 7 points"), std::string::npos) << r.out;
+  fs::remove_all(dir);
+}
+
 // The trace file and the simulator's input file are written, and the latter deleted at the end:
 // neither may be the input file or the listing, which would be spoilt or lost.
 TEST(CliFiles, RunFilesAreNeverWrittenOverByTraceOrSimulatorInput) {

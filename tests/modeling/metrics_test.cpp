@@ -117,6 +117,41 @@ TEST_F(FitMeasuresTest, SseAndMaximumErrorOverFittingPoints) {
   EXPECT_EQ(mean_error(s, 16.0), 4.0 / 5.0);  // sqrt(SSE) / ndata
 }
 
+// Three fitting points (x1 = 1, 3, 0.0005) and three bases 1, x1, x1^2: the quadratic through
+// them (Lagrange's form, in long double) is an exact fit, fit error 0 under either measure;
+// the same bases with a coefficient off by a millionth keep their errors.
+TEST_F(FitMeasuresTest, AModelThroughEveryFittingPointIsAnExactFit) {
+  const long double x[] = {1, 3, 0.0005L}, z[] = {2.5L, 5, 0.0002L};
+  long double c[3] = {0, 0, 0};  // coefficients of 1, x, x^2
+  for (int p = 0; p < 3; ++p) {
+    const long double u = x[(p + 1) % 3], v = x[(p + 2) % 3], w = z[p] / ((x[p] - u) * (x[p] - v));
+    c[0] += w * u * v;
+    c[1] -= w * (u + v);
+    c[2] += w;
+  }
+  const int rows[] = {1, 3, 5};
+  for (int r = 0; r < 3; ++r) {
+    s.xij(rows[r], 1) = 1;
+    s.xij(rows[r], 2) = static_cast<double>(x[r]);
+    s.xij(rows[r], 3) = static_cast<double>(x[r] * x[r]);
+  }
+  const std::vector<int> all = {1, 2, 3};
+  for (int j = 1; j <= 3; ++j) {
+    s.thischoice(j) = 1;
+    s.thisbeta(j) = static_cast<double>(c[j - 1]);
+  }
+  for (const int modeler : {1, 8}) {
+    s.modeler = modeler;
+    EXPECT_GT(s.modeler == 8 ? model_max_error(s, 2) : model_sse(s, 2), 0.0);
+    EXPECT_EQ(fit_error(s, 2), 0.0) << modeler;
+    EXPECT_EQ(fit_error(s, 2, all), 0.0) << modeler;
+  }
+  s.modeler = 1;
+  s.thisbeta(3) *= 1 + 1e-6;
+  EXPECT_EQ(fit_error(s, 2), model_sse(s, 2));
+  EXPECT_GT(fit_error(s, 2, all), 0.0);
+}
+
 TEST_F(FitMeasuresTest, NoFittingPointGivesZero) {
   for (int i = 1; i <= 5; ++i) s.rows(i) = 0;
   EXPECT_EQ(model_sse(s, 2), 0.0);

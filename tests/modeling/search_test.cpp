@@ -835,6 +835,241 @@ TEST_F(SearchTest, TimeUpStopsTheSearches) {
   EXPECT_EQ(flags(choice, f.columns), (Subset{1}));
 }
 
+// ---- Subsets with as many bases as fitting points.
+
+// Six points, nine columns of functions of a and b (a quadratic in two variables first).
+Fixture six_points() {
+  Fixture f;
+  f.points = 6;
+  f.columns = 9;
+  f.screened.assign(9, 1);
+  const double ab[6][2] = {{1.1, 2.9}, {1.7, 1.2}, {2.3, 2.2}, {2.9, 1.4}, {1.4, 1.8}, {2.6, 2.7}};
+  for (const auto& p : ab) {
+    const double a = p[0], b = p[1];
+    f.x.push_back({1.0, a, b, a * a, a * b, b * b, a * a * a, std::log(a), 1 / b});
+    f.z.push_back(1 + 2 * a - b + 0.3 * a * b + 0.1 * std::sin(7 * a * b));
+  }
+  return f;
+}
+
+// The coefficients of the columns `cols` (1-based) that pass through the fitting points of output
+// 1 (as many as columns), by Gaussian elimination with partial pivoting in long double; empty when
+// the columns are singular there.
+std::vector<long double> interpolant(const Store& s, const Subset& cols) {
+  std::vector<int> rows;
+  for (int i = 1; i <= s.ndata; ++i)
+    if (s.rows(i) && s.simulated(i, 1)) rows.push_back(i);
+  const std::size_t n = cols.size();
+  if (rows.size() != n) return {};
+  std::vector<std::vector<long double>> a(n, std::vector<long double>(n + 1));
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t c = 0; c < n; ++c) a[r][c] = s.xij(rows[r], cols[c]);
+    a[r][n] = s.zdata(rows[r], 1);
+  }
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
+    if (std::fabs(a[p][c]) < 1e-12L) return {};
+    std::swap(a[p], a[c]);
+    for (std::size_t r = c + 1; r < n; ++r) {
+      const long double f = a[r][c] / a[c][c];
+      for (std::size_t q = c; q <= n; ++q) a[r][q] -= f * a[c][q];
+    }
+  }
+  std::vector<long double> b(n);
+  for (std::size_t c = n; c-- > 0;) {
+    long double v = a[c][n];
+    for (std::size_t q = c + 1; q < n; ++q) v -= a[c][q] * b[q];
+    b[c] = v / a[c][c];
+  }
+  return b;
+}
+
+// A subset with as many bases as fitting points whose columns have full rank there interpolates
+// them: an exact fit, scored with fit error 0 by every criterion's rule for it, so the
+// enumeration takes the first such subset and stops there. Subsets of lower rank keep the fit
+// error of their fit and are passed over as before.
+TEST_F(SearchTest, InterpolatingSubsetsAreExactFits) {
+  const Fixture f = six_points();
+  // Criteria with the value each gives an exact fit of 6 terms on 6 points (sigma 1, 9 usable
+  // bases, penalty 0.01).
+  const std::pair<int, double> criteria[] = {{1, -1e30}, {2, 6.0}, {3, -1e30},          {4, -1e30},
+                                             {5, 0.0},   {6, 0.06}, {7, 12 * std::log(9.0)}, {8, 0.06}};
+  for (const auto& [modeler, value] : criteria) {
+    SCOPED_TRACE("modeler " + std::to_string(modeler));
+    use(f);
+    s.modeler = modeler;
+    s.convpen = 0.01;
+    const Result r = enum1(6);
+    EXPECT_EQ(s.trv_nsubsets, 1);
+    EXPECT_EQ(stored(), (Subset{1, 2, 3, 4, 5, 6}));
+    EXPECT_DOUBLE_EQ(r.metric, value);
+    EXPECT_EQ(r.sse, 0.0);
+    EXPECT_EQ(r.meanerr, 0.0);
+    const std::vector<long double> b = interpolant(s, {1, 2, 3, 4, 5, 6});
+    ASSERT_EQ(b.size(), 6u);
+    for (int j = 1; j <= 6; ++j) EXPECT_NEAR(s.best_beta(1, j), b[j - 1], 1e-8 * (1 + std::fabs(b[j - 1])));
+  }
+
+  // A column twice the constant: every subset holding both is singular, and the first subset
+  // without both is the 36th (C(7, 4) subsets hold both). Also with output values so small that
+  // the chain's check lets through DGELS's huge coefficients on the singular columns, whose
+  // errors are as small as the rounding of such coefficients.
+  Fixture twice = f;
+  for (auto& row : twice.x) row[1] = 2 * row[0];
+  Result r;
+  for (const double unit : {1.0, 1e-3}) {
+    Fixture scaled = twice;
+    for (double& z : scaled.z) z *= unit;
+    use(scaled);
+    s.modeler = 1;
+    r = enum1(6);
+    EXPECT_EQ(s.trv_nsubsets, 36) << unit;
+    EXPECT_EQ(stored(), (Subset{1, 3, 4, 5, 6, 7})) << unit;
+    EXPECT_EQ(r.metric, -1e30) << unit;
+  }
+  // The singular subset alone: the least-squares fit of its five independent columns.
+  use(twice);
+  s.modeler = 1;
+  screen_only({1, 2, 3, 4, 5, 6});
+  r = enum1(6);
+  {
+    // Residual of z off the span of columns 1, 3, 4, 5, 6 on six points: the one direction
+    // orthogonal to them, w, solves their five equations with w_6 = 1 (long double).
+    Store& st = s;
+    std::vector<std::vector<long double>> a(5, std::vector<long double>(6));
+    for (int c = 0; c < 5; ++c) {
+      const int j = std::array{1, 3, 4, 5, 6}[c];
+      for (int i = 0; i < 5; ++i) a[c][i] = st.xij(i + 1, j);
+      a[c][5] = -st.xij(6, j);
+    }
+    for (int c = 0; c < 5; ++c) {
+      int p = c;
+      for (int q = c + 1; q < 5; ++q)
+        if (std::fabs(a[q][c]) > std::fabs(a[p][c])) p = q;
+      std::swap(a[p], a[c]);
+      for (int q = c + 1; q < 5; ++q) {
+        const long double m = a[q][c] / a[c][c];
+        for (int t = c; t < 6; ++t) a[q][t] -= m * a[c][t];
+      }
+    }
+    std::vector<long double> w(6, 1.0L);
+    for (int c = 4; c >= 0; --c) {
+      long double v = a[c][5];
+      for (int t = c + 1; t < 5; ++t) v -= a[c][t] * w[t];
+      w[c] = v / a[c][c];
+    }
+    long double wz = 0, ww = 0;
+    for (int i = 0; i < 6; ++i) {
+      wz += w[i] * st.zdata(i + 1, 1);
+      ww += w[i] * w[i];
+    }
+    const double sse = static_cast<double>(wz * wz / ww);
+    ASSERT_GT(sse, 1e-6);
+    EXPECT_NEAR(r.sse, sse, 1e-8 * sse);
+    EXPECT_NEAR(r.metric, 6 * std::log(sse / 6) + 6 * std::log(6.0), 1e-6);
+  }
+
+  // Fewer fitting points than data points: five used rows, sizes 5 and 6 (above them) both
+  // exact at their first subset.
+  for (const int size : {5, 6}) {
+    use(f);
+    s.modeler = 1;
+    s.simulated(2, 1) = 0;
+    r = enum1(size);
+    EXPECT_EQ(s.trv_nsubsets, 1) << size;
+    EXPECT_EQ(r.metric, -1e30) << size;
+  }
+
+  // The build-up from five bases to six: the first trial interpolates and is taken at once.
+  use(f);
+  s.modeler = 1;
+  Array1<std::uint8_t> choice;
+  Array1<double> beta;
+  ASSERT_EQ(choice.zero({f.columns}), 0);
+  ASSERT_EQ(beta.zero({f.columns}), 0);
+  for (int j = 2; j <= 6; ++j) choice(j) = 1;
+  double m = 1e31, e = 1e31, sse = 1e31;
+  EXPECT_FALSE(trvbuildup(s, 1, 6, m, e, sse, choice, beta));
+  EXPECT_EQ(s.trv_nsubsets, 1);
+  EXPECT_EQ(flags(choice, f.columns), (Subset{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(m, -1e30);
+  EXPECT_EQ(sse, 0.0);
+}
+
+// A constrained output: the constrained fit of a subset interpolates only where the interpolant
+// keeps the bounds at the bounding point; the first subset whose interpolant does is the exact
+// fit the enumeration stops at, the ones before it keep the fit error their constrained fit
+// leaves.
+TEST_F(SearchTest, ConstrainedInterpolationIsExactOnlyWithinTheBounds) {
+  const Fixture f = six_points();
+  const double a = 3.4, b = 0.8;
+  const double at[9] = {1.0, a, b, a * a, a * b, b * b, a * a * a, std::log(a), 1 / b};
+  // Output 1 bounded above by zmax at one bounding point (a, b).
+  auto bounded = [&](double zmax) {
+    use(f);
+    s.modeler = 1;
+    ASSERT_EQ(s.constrained.zero({1}), 0);
+    s.constrained(1) = 1;
+    s.crset.clear();
+    s.crset.resize(1);
+    CRELEM& c = s.crset[0];
+    c.crndata = c.nalloc = 1;
+    ASSERT_EQ(c.crxij.zero({1, s.nbas}), 0);
+    ASSERT_EQ(c.crtype.zero({1}), 0);
+    for (int j = 1; j <= 9; ++j) c.crxij(1, j) = at[j - 1];
+    c.crtype(1) = 2;  // the model at most zmax there
+    ASSERT_EQ(s.zmin.zero({1}), 0);
+    ASSERT_EQ(s.zmax.zero({1}), 0);
+    s.zmax(1) = zmax;
+  };
+  use(f);
+  // The interpolants of the subsets in order, at the bounding point.
+  std::vector<Subset> order;
+  std::vector<double> value;
+  for (int i1 = 1; i1 <= 9; ++i1)
+    for (int i2 = i1 + 1; i2 <= 9; ++i2)
+      for (int i3 = i2 + 1; i3 <= 9; ++i3)
+        for (int i4 = i3 + 1; i4 <= 9; ++i4)
+          for (int i5 = i4 + 1; i5 <= 9; ++i5)
+            for (int i6 = i5 + 1; i6 <= 9; ++i6) {
+              const Subset cols{i1, i2, i3, i4, i5, i6};
+              const std::vector<long double> coef = interpolant(s, cols);
+              ASSERT_EQ(coef.size(), 6u);
+              long double v = 0;
+              for (int q = 0; q < 6; ++q) v += coef[q] * at[cols[q] - 1];
+              order.push_back(cols);
+              value.push_back(static_cast<double>(v));
+            }
+  // zmax below the first interpolant's value, in the widest gap between the values below it:
+  // the first subset whose interpolant keeps it is the answer.
+  std::vector<double> sorted = value;
+  std::sort(sorted.begin(), sorted.end());
+  double zmax = 0, gap = 0;
+  for (std::size_t i = 0; i + 1 < sorted.size(); ++i)
+    if (sorted[i + 1] < value[0] && sorted[i + 1] - sorted[i] > gap) {
+      gap = sorted[i + 1] - sorted[i];
+      zmax = (sorted[i] + sorted[i + 1]) / 2;
+    }
+  ASSERT_GT(gap, 1e-3);
+  std::size_t first = 0;
+  while (value[first] > zmax) ++first;
+  ASSERT_GT(first, 0u);
+  bounded(zmax);
+  const Result r = enum1(6);
+  EXPECT_EQ(s.trv_nsubsets, static_cast<long long>(first) + 1);
+  EXPECT_EQ(stored(), order[first]);
+  EXPECT_EQ(r.metric, -1e30);
+
+  // The first subset alone: its constrained fit keeps the bound and does not interpolate.
+  bounded(zmax);
+  screen_only(order[0]);
+  const Result alone = enum1(6);
+  EXPECT_GT(alone.sse, 0.0);
+  EXPECT_GT(alone.metric, -1e30);
+}
+
 // ---- The enumeration's fast path against the reference path (every subset through the chain).
 
 // Everything an enumeration of every size leaves behind.

@@ -29,6 +29,14 @@ struct Compiled {
 Result solve_least_squares(const Model& w, const std::vector<Compiled>& squares,
                            const std::vector<double>& weights);
 
+// The fall-backs on Cbc and Bonmin (solvers/fallback/). Their libraries take longer to load than
+// most problems take to solve, so the optimizer program is built without them: there these
+// answer with `Result::needs_fallback` and nothing solved, and the program hands the file over to
+// the one built with them.
+
+// Whether this program was built with the fall-backs.
+bool fallbacks_built_in();
+
 // Linear objective and rows, binaries allowed.
 Result solve_milp(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows);
 

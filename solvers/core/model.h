@@ -92,6 +92,9 @@ struct Result {
   int64_t nodes = 0;           // branch-and-bound nodes or certificate boxes
   std::vector<std::string> notes;   // presolve and back-end remarks for the summary
   bool out_of_memory = false;  // status 6 because an allocation failed
+  // Nothing solved: the problem needs a fall-back on Cbc or Bonmin, and this program was built
+  // without them (see backends.h).
+  bool needs_fallback = false;
 };
 
 // Presolves, classifies and solves the model. Never throws; failures become status 6. The time

@@ -482,6 +482,7 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
     else convex = quadratic_convex(rows[i], se == Sense::le ? 1.0 : -1.0);
   }
   Result r = solve_bonmin(w, obj, rows, convex);
+  if (r.needs_fallback) return r;
   {
     const std::chrono::duration<double> used = std::chrono::steady_clock::now() - start;
     review_fallback_claim(w, obj, rows, std::clamp(w.options.maxtime, 0.0, 1e9) - used.count(), r);

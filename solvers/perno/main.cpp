@@ -2,24 +2,33 @@
 // language, solves it with the back end its class calls for, and writes "tim.lst", "res.lst"
 // and "sum.lst" in the current directory.
 //
+// Built twice: `trvperno` without the fall-backs on Cbc and Bonmin, which hands a file that needs
+// one over to `trvperno-solvers` (the same program with them, in ../libexec/trevo/ beside
+// trvperno's directory) by executing it in its place, same file, same directory; and that one.
+//
 // Exit status: 0 when the result files were written (whatever the status inside them);
 // 2 when the file cannot be read or holds an input error (message on stderr and in "sum.lst");
 // 3 when the result files cannot be written; 4 when the problem needs more memory than the
-// program may take (message on stderr and in "sum.lst").
+// program may take (message on stderr and in "sum.lst"); 5 when the file needs a fall-back and
+// trvperno-solvers cannot be started (message on stderr and in "sum.lst").
 //
 // The program ends with the process that started it, and keeps its time limit `maxtime` in
-// wall time from its own start (reading the file counts) whatever its back end counts: a back
-// end still running shortly after the limit is cut off, and the result files then say that the
-// limit ended the search.
+// wall time from its own start (reading the file counts; for trvperno-solvers, the start of the
+// trvperno it replaced) whatever its back end counts: a back end still running shortly after the
+// limit is cut off, and the result files then say that the limit ended the search.
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -30,6 +39,7 @@
 
 #include "util/files.h"
 #include "util/process.h"
+#include "backends.h"
 #include "model.h"
 #include "pno_reader.h"
 #include "quiet_stdout.h"
@@ -133,11 +143,59 @@ class Watchdog {
   std::thread thread_;
 };
 
+constexpr const char* kFallbackProgram = "trvperno-solvers";
+
+// The start of this process on the steady clock, to the kernel's tick (the time of trvperno
+// before it handed over counts too: executing another program keeps the process). `now` when the
+// kernel does not say.
+std::chrono::steady_clock::time_point process_start(std::chrono::steady_clock::time_point now) {
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  timespec boot{};
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (!std::getline(stat, line) || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ticks_per_second <= 0) return now;
+  // The fields after the command's name in parentheses: the state is the third, the start the 22nd.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return now;
+  std::istringstream fields(line.substr(close + 1));
+  std::string skipped;
+  for (int k = 3; k < 22; ++k) fields >> skipped;
+  unsigned long long start_ticks = 0;
+  if (!(fields >> start_ticks)) return now;
+  const double running = static_cast<double>(boot.tv_sec) + 1e-9 * static_cast<double>(boot.tv_nsec) -
+                         static_cast<double>(start_ticks) / static_cast<double>(ticks_per_second);
+  if (!(running > 0.0) || running > 1e6) return now;
+  return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(running));
+}
+
+// Runs trvperno-solvers on the same file in place of this program. Returns only when it cannot be
+// started: the message goes to stderr and "sum.lst".
+int hand_over(const std::string& file) {
+  const std::filesystem::path program = trv::own_libexec_path(kFallbackProgram);
+  int error = ENOENT;
+  if (!program.empty()) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    const std::string name = program.string();
+    char* const args[] = {const_cast<char*>(name.c_str()), const_cast<char*>(file.c_str()), nullptr};
+    ::execv(name.c_str(), args);
+    error = errno;
+  }
+  const std::string text = file + ": the problem needs the solvers of " +
+                           (program.empty() ? std::string(kFallbackProgram) : program.string()) +
+                           ", which cannot be started (" + std::strerror(error) + ")";
+  std::cerr << "trvperno: " << text << '\n';
+  if (!trv::perno::write_error_summary(file, text, "Installation error")) return 3;
+  return 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The time limit counts from here: reading a large file uses it too.
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = trv::solver::fallbacks_built_in() ? process_start(std::chrono::steady_clock::now())
+                                                         : std::chrono::steady_clock::now();
   trv::end_with_parent();
   limit_memory();
   if (argc != 2 || argv[1][0] == '\0') {
@@ -170,6 +228,7 @@ int main(int argc, char** argv) {
       }
       watchdog.finish();
     }
+    if (result.needs_fallback) return hand_over(file);
     if (result.status == trv::solver::Status::numerical && result.out_of_memory) return resource_error(file);
     if (!trv::perno::write_results(file, model, result)) {
       std::cerr << "trvperno: the result files cannot be written\n";

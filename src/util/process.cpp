@@ -402,10 +402,14 @@ fs::path perno_default_path() {
 fs::path standin_program_path(const std::string& name) {
   const fs::path on_path = search_path(fs::path(name), absolute_start({}));
   if (!on_path.empty()) return on_path;
+  const fs::path own = own_libexec_path(name);
+  return !own.empty() && is_executable_file(own) ? own : fs::path();
+}
+
+fs::path own_libexec_path(const std::string& name) {
   const fs::path perno = perno_default_path();
   if (perno.empty()) return {};
-  const fs::path own = (perno.parent_path() / ".." / "libexec" / "trevo" / name).lexically_normal();
-  return is_executable_file(own) ? own : fs::path();
+  return (perno.parent_path() / ".." / "libexec" / "trevo" / name).lexically_normal();
 }
 
 namespace {

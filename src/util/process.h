@@ -100,9 +100,13 @@ bool where_available(const std::string& program, const std::filesystem::path& ba
 std::filesystem::path perno_default_path();
 
 // The program `name` (MATLAB, GAMS, gdxmerge) for a route that runs it: a user's own program of
-// that name on PATH wins; else TREVO's stand-in in ../libexec/trevo/ beside the directory of
-// trvperno's default path. Empty when neither exists.
+// that name on PATH wins; else TREVO's stand-in at own_libexec_path. Empty when neither exists.
 std::filesystem::path standin_program_path(const std::string& name);
+
+// Where TREVO's own program `name` lives: ../libexec/trevo/ beside the directory of trvperno's
+// default path (for TREVO's programs: their own directory), whether it is there or not. Empty
+// when the program's own path cannot be read.
+std::filesystem::path own_libexec_path(const std::string& name);
 
 // ---- The scratch directory -------------------------------------------------------------
 

@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/trevo include/trevo/trevo.h lib/cmake/trevo/trevoConfig.cmake; do
+for f in bin/trevo bin/trvperno libexec/trevo/trvperno-solvers include/trevo/trevo.h lib/cmake/trevo/trevoConfig.cmake; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 ls "$prefix"/lib/libtrevo.so* >/dev/null
@@ -19,6 +19,11 @@ ls "$prefix"/lib/libtrevo.so* >/dev/null
 for p in gams gdxmerge matlab; do
   [ ! -e "$prefix/bin/$p" ] || { echo "$p installed into bin/"; exit 1; }
 done
+# The installed optimizer hands a file for the fall-backs over to the program with them.
+mkdir "$prefix/lp"
+printf 'VARIABLES x ;\nLOWER_BOUNDS{ x: 1; }\nEQUATIONS e ;\ne: x <= 3 ;\nOBJ: minimize x ;\n' > "$prefix/lp/lp.pno"
+(cd "$prefix/lp" && "$prefix/bin/trvperno" lp.pno) || { echo "installed trvperno failed on a linear program"; exit 1; }
+grep -q 'Status 1: proven optimal' "$prefix/lp/sum.lst" || { cat "$prefix/lp/sum.lst"; exit 1; }
 "$here/run_example.sh" "$prefix/bin/trevo" "$examples" quadratic
 
 # The library exports its entries and nothing else.

@@ -42,8 +42,8 @@ class Trvperno : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
-  ProgramRun run(const std::string& file) {
-    const std::string cmd = "cd '" + dir_.string() + "' && '" TRVPERNO "' '" + file + "' 2>stderr.txt";
+  ProgramRun run(const std::string& file, const std::string& program = TRVPERNO) {
+    const std::string cmd = "cd '" + dir_.string() + "' && '" + program + "' '" + file + "' 2>stderr.txt";
     FILE* p = popen(cmd.c_str(), "r");
     ProgramRun r;
     if (!p) return r;
@@ -339,6 +339,66 @@ TEST_F(Trvperno, EndsWithTheProgramThatStartedIt) {
     }
     EXPECT_TRUE(gone) << "the optimizer " << optimizer << " still runs";
   }
+}
+
+// trvperno is built without the fall-backs on Cbc and Bonmin: a file that needs one is answered by
+// trvperno-solvers in its place, with exactly the files, statuses and console line that program
+// gives on its own.
+TEST_F(Trvperno, FilesForTheFallBacksAreAnsweredAsByTheProgramWithThem) {
+  const std::string options = "OPTIONS{\nprlevel: 1;\nmaxtime: 60;\n}\n";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* says;  // in sum.lst
+  } cases[] = {
+      {"a linear program", options + "VARIABLES x , y ;\nLOWER_BOUNDS{ x: 0; y: 0; }\nEQUATIONS e ;\n"
+       "e: x + 2*y <= 4 ;\nOBJ: maximize 3*x + y ;\n", "Status 1: proven optimal"},
+      {"an unbounded linear program", options + "VARIABLES x , y ;\nEQUATIONS e ;\ne: x - y <= 1 ;\n"
+       "OBJ: maximize x + y ;\n", "Status 7: unbounded"},
+      {"a mixed-integer linear program", options + "BINARY_VARIABLES b1 , b2 , b3 ;\nEQUATIONS e ;\n"
+       "e: 3*b1 + 4*b2 + 5*b3 <= 8 ;\nOBJ: maximize 4*b1 + 5*b2 + 7*b3 ;\n", "Class: mixed-integer linear program"},
+      {"a convex quadratic program with a binary", options + "BINARY_VARIABLES y ;\nVARIABLES x ;\n"
+       "LOWER_BOUNDS{ x: -10; }\nUPPER_BOUNDS{ x: 10; }\nEQUATIONS c1 , c2 ;\nc1: x - 10*y <= 0 ;\n"
+       "c2: x^2 + x <= 20 ;\nOBJ: minimize (x - 3)^2 + 2*y ;\n", "Back end: Bonmin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("case.pno", c.text);
+    const ProgramRun light = run("case.pno");
+    ASSERT_EQ(light.status, 0) << light.err;
+    EXPECT_NE(read("sum.lst").find(c.says), std::string::npos) << read("sum.lst");
+    const std::string files = read("tim.lst") + read("res.lst") + read("sum.lst");
+    const ProgramRun full = run("case.pno", TRVPERNO_SOLVERS);
+    ASSERT_EQ(full.status, 0) << full.err;
+    EXPECT_EQ(light.out, full.out);
+    EXPECT_NE(light.out.find("trvperno: case.pno: status"), std::string::npos) << light.out;
+    EXPECT_EQ(files, read("tim.lst") + read("res.lst") + read("sum.lst"));
+  }
+}
+
+// Without trvperno-solvers beside it, trvperno still answers what it solves itself, and a file that
+// needs a fall-back ends with its own exit status and a message, not with results.
+TEST_F(Trvperno, AMissingProgramWithTheFallBacksIsAnInstallationError) {
+  fs::create_directories(dir_ / "alone" / "bin");
+  const fs::path copy = dir_ / "alone" / "bin" / "trvperno";
+  fs::copy_file(TRVPERNO, copy);
+  const trv::test::Data d = trv::test::make_data(10, 3, 2, {{1, 2.0}}, 0.1);
+  write("surrogate.pno", trv::test::surrogate_text(d, {trv::test::Crit::bic, 1, 0.01}));
+  ProgramRun r = run("surrogate.pno", copy.string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read("sum.lst").find("Status 1: proven optimal"), std::string::npos);
+
+  write("lp.pno", "VARIABLES x ;\nLOWER_BOUNDS{ x: 1; }\nEQUATIONS e ;\ne: x <= 3 ;\nOBJ: minimize x ;\n");
+  write("tim.lst", "stale\n");
+  r = run("lp.pno", copy.string());
+  EXPECT_EQ(r.status, 5);
+  const std::string where = (dir_ / "alone" / "libexec" / "trevo" / "trvperno-solvers").string();
+  EXPECT_NE(r.err.find("lp.pno: the problem needs the solvers of " + where + ", which cannot be started"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(read("sum.lst").find("Installation error: lp.pno:"), std::string::npos) << read("sum.lst");
+  EXPECT_FALSE(fs::exists(dir_ / "tim.lst"));
+  EXPECT_FALSE(fs::exists(dir_ / "res.lst"));
 }
 
 TEST_F(Trvperno, ResultFilesThatCannotBeWritten) {

@@ -70,6 +70,8 @@ void load(OsiClpSolverInterface& si, const Model& w, const Compiled& obj, const 
 
 }  // namespace
 
+bool fallbacks_built_in() { return true; }
+
 Result solve_milp(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows) {
   Result r;
   r.backend = Backend::milp;

@@ -267,6 +267,8 @@ struct SearchState {
   // narrower one (tests compare the two).
   bool enum_wide = true;
   long long trv_kernel_subsets = 0, trv_kernel_refits = 0;
+  // Subsets the kernel passed over in whole subtrees of the order, which their bound settled.
+  long long trv_kernel_passed = 0;
   // The Gram matrix kept over the sizes of one whole enumeration (see keep_gram).
   std::shared_ptr<EnumGram> enum_gram;
   // Blocks of the kernel cut short by the time budget during their scan.

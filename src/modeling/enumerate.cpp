@@ -61,6 +61,11 @@ constexpr int kQrMaxRows = 64;
 // A model's value leaves out coefficients of magnitude 1e-10 or less. A subset's upper bound
 // is used only when its coefficients are well determined.
 constexpr double kNegligible = 1e-10;
+// The subsets that continue a prefix get bounds of their own (SettledFrom) when they hold this
+// many subsets at least and this many columns more (a prefix that leaves two, the last position
+// but one, costs less to scan, a pass per column, than to bound).
+constexpr std::uint64_t kSubtreeMinSubsets = 128;
+constexpr std::size_t kSubtreeMinLeft = 3;
 constexpr double kCoefficientAccuracy = 1e-3;
 // The thresholds of the chain's fit check (absolute, relative); the certificates below keep a
 // factor 10 below them.
@@ -147,6 +152,24 @@ struct Problem {
   // spread: the sum over the rows of 1 / w_i^2 (rounded up); z_max: the largest |z_i|.
   double spread = 0, z_max = 0;
 
+  // Bounds of the subsets that continue a prefix with columns from some position on (see
+  // SettledFrom), from the Cholesky factor L of the Gram matrix in reversed column order, index i
+  // standing for column m-1-i, so that the last r columns are a leading block ("the block of r");
+  // the blocks of at most tail_ok columns have pivots above the floor. Per block of r columns:
+  // tail_sse[r], the fit error of their least-squares fit, tail_F[r], the trace of their inverse
+  // Gram matrix; tail_rl[v]: the smallest check limit of the columns at position v or later. Per
+  // column i (reversed) and block of r <= i: tail_tt[i (m + 1) + r], the squared length of its
+  // coefficients regressed on the block; tail_h[i (m + 1) + r], its product with z less its part
+  // on the block (X'z less L's row times L^{-1} X'z). For reversed indices i >= k and r <= k, at
+  // tail_S[(i (i + 1) / 2 + k) (m + 1) + r]: the entry (i, k) of the Gram matrix less their parts
+  // on the block (a Schur complement). Empty when there are too many columns.
+  std::size_t tail_ok = 0;
+  std::vector<double> tail_sse, tail_F, tail_rl, tail_tt, tail_h, tail_S;
+  double tail_schur(std::size_t i, std::size_t k, std::size_t r) const {
+    if (i < k) std::swap(i, k);
+    return tail_S[(i * (i + 1) / 2 + k) * (static_cast<std::size_t>(m) + 1) + r];
+  }
+
   // Subsets Q + a + c, c in [c0, c1), that break a rule, given `brk` (the test for each class of c).
   std::uint64_t broken_in(const std::uint8_t* brk, std::size_t c0, std::size_t c1) const {
     std::uint64_t n = 0;
@@ -186,6 +209,8 @@ struct Chunk {
   // Subsets scanned that break a group rule: never fitted, never counted (none is handed over,
   // except in a run of subsets that may stop, which the reference treatment skips itself).
   std::uint64_t skipped = 0;
+  // Subsets passed over in whole subtrees (settled by their bound).
+  std::uint64_t passed = 0;
 };
 
 // The run's time budget while the chunks of a block are scanned. Only the thread that runs the
@@ -232,19 +257,28 @@ struct BoundScale {
     root_k = std::sqrt(cols);
   }
 
+  // The rounding allowance of the fit error of a subset whose trace of the inverse Gram matrix is
+  // at most F (its conditioning). (1 + sqrt(kF))^2 <= 2 (1 + kF).
+  double rounding(double F) const { return round * (z_coef * (1 + 2 * std::sqrt(k * F)) + kF_coef * F); }
+
+  // Whether the chain surely accepts DGELS's fit of every subset with this smallest check
+  // limit, trace of the inverse Gram matrix at most F and fit error in [lo, hi].
+  bool check_passes(double lo, double hi, double F, double rl) const {
+    const double R2 = zz * 2 * (1 + k * F);
+    const double margin = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(lo, 1.0));
+    return (R2 <= rl * rl) & (check2 * hi * R2 <= margin * margin);
+  }
+
   // sse: z'z - |L^{-1} X'z|^2 from the kernel; F: the trace of the inverse Gram matrix of the
   // unit-length columns (k F bounds the squared condition number); rl: the smallest check limit
   // of the columns; d: the last pivot.
   Bounds operator()(double sse, double F, double rl, double d) const {
     const double kF = k * F;
-    // (1 + sqrt(kF))^2 <= 2 (1 + kF).
-    const double delta = round * (z_coef * (1 + 2 * std::sqrt(kF)) + kF_coef * F);
+    const double delta = rounding(F);
     const double lo = std::max(0.0, (sse - delta) * shrink);
     const double hi = (std::max(0.0, sse) + delta) * grow;
     // R^2 bounds (|z| + sum |beta_j| |x_j|)^2, the scale of the rounding in the chain's check.
-    const double R2 = zz * 2 * (1 + kF);
-    const double margin = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(lo, 1.0));
-    const bool certified = (d > kPivotFloor) & (R2 <= rl * rl) & (check2 * hi * R2 <= margin * margin);
+    const bool certified = (d > kPivotFloor) & check_passes(lo, hi, F, rl);
     return Bounds{lo, hi, kF, certified};
   }
 
@@ -752,6 +786,144 @@ class LargestError {
   std::size_t rows_ = 0;
   std::vector<double> L_, y_, beta_, b_;
 };
+
+// Subsets that continue a prefix of p columns with w - p columns all at position v or later:
+// every such subset S lies in U, the prefix with all r = m - v of those columns, so (exactly) its
+// least fit error is at least U's, and the trace of its inverse Gram matrix is at most U's (a
+// diagonal entry of the inverse of a principal block is at most the same entry of the inverse of
+// the whole), which bounds its conditioning, every pivot the scan meets in it (at least 1 / F)
+// and the chain's check as for one subset. U's figures come from the reversed factor: the r last
+// columns are its leading block, and the prefix's rows hold their coordinates on it (B, p by r),
+// so that the prefix's part of U is the Schur complement S = G_PP - B B' (C its Cholesky
+// factor), U's fit error that of the block less |C^{-1} h|^2, h = g_P - B y, and the trace of
+// U's inverse F(block) + tr(S^{-1} (I + W W')) <= F(block) + tr(S^{-1}) (1 + sum |W_i|^2), W_i
+// the coefficients of prefix column i on the block. The allowances: U's computed fit error is
+// within the rounding of a fit of |U| columns, a subset's (the chain's, the kernel's) within that
+// of a fit of w, both at twice the computed trace; a subset's fit error is at most the prefix's.
+// U shrinks as v grows (its fit error grows, its trace and the smallest check limit do not get
+// worse), so the subsets settled this way are those from some position on; the block grows one
+// column at a time (S and h by one rank-one step each), from the fewest columns that still make
+// a subset, until one is not settled.
+class SettledFrom {
+ public:
+  explicit SettledFrom(std::size_t w) : S_(w * w), C_(w * w), h_(w), u_(w), ri_(w) {}
+
+  // The first position v after the prefix pre[0..p) (its own fit error sse_pre, smallest check
+  // limit rl_pre) from which no subset that continues it with columns at v or later can change
+  // what the enumeration gives: each is surely not taken (fit error above `take`), surely does
+  // not reach the tolerance (above `stop`) and surely passes the chain's check at DGELS with
+  // every pivot above the floor. m when there is none. `scale` is that of the subsets. The
+  // blocks tried: the fewest columns that still make a subset, all columns after the prefix,
+  // then halving between the two.
+  std::size_t operator()(const Problem& P, const BoundScale& scale, const int* pre, std::size_t p, double sse_pre,
+                         double rl_pre, double stop, double take) {
+    const auto M = static_cast<std::size_t>(P.m), W = static_cast<std::size_t>(P.w);
+    const std::size_t first = p == 0 ? 0 : static_cast<std::size_t>(pre[p - 1]) + 1;
+    std::size_t lo = W - p, hi = std::min(M - first, P.tail_ok);
+    for (std::size_t a = 0; a < p; ++a) ri_[a] = M - 1 - static_cast<std::size_t>(pre[a]);
+    auto settles = [&](std::size_t r) {
+      return std::min(P.tail_sse[r], sse_pre) > std::max(stop, take) &&
+             block_settled(P, scale, p, r, sse_pre, std::min(rl_pre, P.tail_rl[M - r]), stop, take);
+    };
+    if (lo > hi || !settles(lo)) return M;
+    if (settles(hi)) return M - hi;
+    while (hi - lo > 1) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      (settles(mid) ? lo : hi) = mid;
+    }
+    return M - lo;
+  }
+
+ private:
+  // Whether the prefix (reversed indices ri_) with the block of the last r columns settles its
+  // subsets.
+  bool block_settled(const Problem& P, const BoundScale& scale, std::size_t p, std::size_t r, double sse_pre,
+                     double rl, double stop, double take) {
+    const auto M = static_cast<std::size_t>(P.m);
+    double* C = C_.data();
+    double* u = u_.data();
+    // S (p by p) and h for this block, C, then C^{-1} h (into u) and the trace of S^{-1}, the
+    // squared Frobenius norm of C^{-1}.
+    double sse = P.tail_sse[r], tt = 0;
+    for (std::size_t a = 0; a < p; ++a) {
+      const std::size_t ia = ri_[a];
+      for (std::size_t b = 0; b < a; ++b) {
+        double v = P.tail_schur(ia, ri_[b], r);
+        for (std::size_t t = 0; t < b; ++t) v -= C[a * p + t] * C[b * p + t];
+        C[a * p + b] = v / C[b * p + b];
+      }
+      double d = P.tail_schur(ia, ia, r);
+      for (std::size_t t = 0; t < a; ++t) d -= C[a * p + t] * C[a * p + t];
+      if (!(d > kPivotFloor)) return false;
+      C[a * p + a] = std::sqrt(d);
+      double v = P.tail_h[ia * (M + 1) + r];
+      for (std::size_t t = 0; t < a; ++t) v -= C[a * p + t] * u[t];
+      u[a] = v / C[a * p + a];
+      sse -= u[a] * u[a];
+      tt += P.tail_tt[ia * (M + 1) + r];
+    }
+    double trace_S = 0;
+    for (std::size_t e = 0; e < p; ++e) {
+      // Column e of C^{-1}, rows e.. (into u).
+      for (std::size_t a = e; a < p; ++a) {
+        double v = a == e ? 1.0 : 0.0;
+        for (std::size_t t = e; t < a; ++t) v -= C[a * p + t] * u[t];
+        u[a] = v / C[a * p + a];
+        trace_S += u[a] * u[a];
+      }
+    }
+    const double F = 2 * (P.tail_F[r] + trace_S * (1 + tt));
+    // The allowances of U (p + r columns) and of a subset (w): they hold while F k eta_G is small,
+    // far above the pivot floor.
+    const double k = static_cast<double>(p + r), length = summed_length(scale.n_used);
+    const double kF_coef = k * length + 3 * k * (k + 1);
+    if (!(F * 2 * kSafety * kEps * kF_coef <= 0.125 && scale.coefficients_apply(F * 2) && F * kPivotFloor <= 1e-3))
+      return false;
+    const double whole = scale.round * ((length + 2 * k + 2) * (1 + 2 * std::sqrt(k * F)) + kF_coef * F);
+    const double sub = 2 * scale.rounding(F);
+    const double lo = (sse - 2 * whole - sub) * scale.shrink;
+    const double hi = (std::max(0.0, sse_pre) + 1.5 * sub) * scale.grow;
+    return lo > stop && lo > take && scale.check_passes(lo, hi, F, rl);
+  }
+
+  std::vector<double> S_, C_, h_, u_;
+  std::vector<std::size_t> ri_;
+};
+
+// Subsets that continue a prefix with group key `key` with `left` columns at position v or later
+// that break a group rule; false when counting them would take more than `budget` steps (count
+// vectors of the classes).
+bool broken_in_subtree(const Problem& P, std::uint64_t key, int left, std::size_t v, std::uint64_t budget,
+                       std::uint64_t& broken) {
+  const auto stride = static_cast<std::size_t>(P.m) + 1;
+  std::vector<int> avail(static_cast<std::size_t>(P.n_class) + 1);
+  for (int cl = 0; cl <= P.n_class; ++cl) {
+    const std::uint32_t* b = P.before.data() + static_cast<std::size_t>(cl) * stride;
+    avail[static_cast<std::size_t>(cl)] = static_cast<int>(b[stride - 1] - b[v]);
+  }
+  std::uint64_t steps = 0, n = 0;
+  bool ok = true;
+  auto count = [&](auto&& self, int cl, int left_now, std::uint64_t k, std::uint64_t ways) -> void {
+    if (!ok) return;
+    if (++steps > budget) {
+      ok = false;
+      return;
+    }
+    if (cl > P.n_class) {
+      if (left_now == 0 && P.broken[k]) n += ways;
+      return;
+    }
+    const int most = std::min(left_now, avail[static_cast<std::size_t>(cl)]);
+    for (int c = 0; c <= most; ++c) {
+      const std::uint64_t w = P.C(avail[static_cast<std::size_t>(cl)], c);
+      self(self, cl + 1, left_now - c, k + static_cast<std::uint64_t>(c) * P.unit[static_cast<std::size_t>(cl)],
+           ways * w);
+    }
+  };
+  count(count, 0, left, key, 1);
+  broken = n;
+  return ok;
+}
 
 // The combination of rank r (lexicographic order over positions 0..m-1) into comb.
 void unrank(const Problem& P, std::uint64_t r, std::vector<int>& comb) {
@@ -1383,6 +1555,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   std::vector<double> Bz(P.largest ? W * W : 0), est(W);
   out.upper = upper;
   out.skipped = 0;
+  out.passed = 0;
   const double n_used = P.nu, k = w;
   const BoundScale scale(n_used, k, P.zz);
 
@@ -1498,7 +1671,9 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // subset whose sum is too small to rule out a largest error at the thresholds, and none for
   // an upper bound (those come from the rows).
   auto pass_threshold = [&](double f) { return P.largest ? largest_error_floor(P, scale, f) : f; };
+  std::uint64_t thresholds_version = 0;
   auto set_pass_thresholds = [&] {
+    ++thresholds_version;
     L.take = pass_threshold(f_take);
     L.up = P.largest ? -kInf : f_upper;
   };
@@ -1536,6 +1711,52 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
 
   unrank(P, out.begin, comb);
   std::uint64_t rank = out.begin;
+  // Per position q: the first column from which the subsets that continue the prefix
+  // comb[0..q-1] are all settled by their bound (SettledFrom; m when none, or not looked at),
+  // and the version of the thresholds it was found with (they only fall within a chunk).
+  SettledFrom settled_from(W);
+  std::vector<std::size_t> from(W, M);
+  std::vector<std::uint64_t> from_version(W, 0);
+  const bool prune = !P.tail_S.empty();
+  auto find_from = [&](std::size_t q) {
+    from[q] = M;
+    from_version[q] = thresholds_version;
+    if (!prune || W - q < kSubtreeMinLeft) return;
+    const std::size_t first = q == 0 ? 0 : static_cast<std::size_t>(comb[q - 1]) + 1;
+    if (P.C(static_cast<int>(M - first), static_cast<int>(W - q)) < kSubtreeMinSubsets) return;
+    from[q] = settled_from(P, scale, comb.data(), q, sse_q[q], rlim_q[q], L.stop, L.take);
+  };
+  // With comb[q] at or after from[q], the subsets from `rank` to the end of the subtree of
+  // comb[0..q-1] are passed over: their number in the chunk, those that break a group rule
+  // counted as skipped. 0 when they are scanned (with group rules, unless they are the whole
+  // rest of the subtree, within the chunk, and can be counted cheaply).
+  auto pass_over = [&](std::size_t q) -> std::uint64_t {
+    auto v = static_cast<std::size_t>(comb[q]);
+    if (v < from[q] && prune && from_version[q] != thresholds_version) find_from(q);
+    if (v < from[q]) return 0;
+    bool at_start = true;
+    for (std::size_t t = q + 1; t < W && at_start; ++t) at_start = comb[t] == comb[t - 1] + 1;
+    const std::uint64_t whole = P.C(static_cast<int>(M - v), static_cast<int>(W - q));
+    std::uint64_t end;
+    if (at_start) {
+      end = rank + whole;
+    } else {
+      tail = comb;
+      for (std::size_t t = q; t < W; ++t) tail[t] = m - w + static_cast<int>(t);
+      end = rank_of(P, tail.data()) + 1;
+    }
+    if (P.groups) {
+      std::uint64_t broken = 0;
+      if (!at_start || end > out.end ||
+          !broken_in_subtree(P, key_q[q], static_cast<int>(W - q), v, std::max<std::uint64_t>(64, whole / 4), broken)) {
+        from[q] = M;
+        return 0;
+      }
+      out.skipped += broken;
+    }
+    return std::min(end, out.end) - rank;
+  };
+  find_from(0);
   int level = 0;  // levels 0..level are valid for the current prefix
   const int last = w - 1;
   const bool owner = std::this_thread::get_id() == deadline.owner;
@@ -1551,15 +1772,28 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
     }
     // Bring the prefix comb[0..w-3] up to date; a prefix with a pivot too small hands over
     // every subset that holds it. (The column at position w-2 is added in the passes below.)
+    // The rest of the subtree of a prefix, from its column at `level` on, is passed over when
+    // its bound settles it.
     bool bad = false;
-    for (; level < last - 1; ++level) {
+    std::uint64_t passed_over = pass_over(static_cast<std::size_t>(level));
+    for (; passed_over == 0 && level < last - 1; ++level) {
       if (!extend(level)) {
         bad = true;
         break;
       }
+      find_from(static_cast<std::size_t>(level) + 1);
+      if ((passed_over = pass_over(static_cast<std::size_t>(level) + 1)) > 0) {
+        ++level;
+        break;
+      }
     }
     int p;  // the position to advance next
-    if (bad) {
+    if (passed_over > 0) {
+      rank += passed_over;
+      out.passed += passed_over;
+      if (rank >= out.end) break;
+      p = level - 1;
+    } else if (bad) {
       // Every subset from here that keeps comb[0..level]: up to the one that ends in the last
       // columns.
       tail = comb;
@@ -1582,7 +1816,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       L.Tq = T.data() + Q * W * M;
       std::size_t n_a = 0, A = static_cast<std::size_t>(comb[Q]);
       std::uint64_t r = rank;
-      for (; A + 1 < M && r < out.end && n_a < kBatch; ++A, ++n_a) {
+      for (; A + 1 < M && r < out.end && n_a < kBatch && A < from[Q]; ++A, ++n_a) {
         Pass& a = pass[n_a];
         a.c_begin = n_a == 0 ? static_cast<std::size_t>(comb[W - 1]) : A + 1;
         a.c_end = std::min<std::uint64_t>(M, a.c_begin + (out.end - r));
@@ -1903,6 +2137,76 @@ bool set_up_largest(const Store& s, int k, const std::vector<int>& rows, Problem
 
 }  // namespace
 
+// Columns at most for the bounds of subtrees (their tables take m^3 / 2 values).
+constexpr int kTailMaxColumns = 128;
+
+// The reversed-order factor of the subtrees' bounds (see Problem), from G, g, zz and r_limit.
+void set_up_tail(Problem& P) {
+  if (P.m > kTailMaxColumns || P.w < 3) return;
+  const auto M = static_cast<std::size_t>(P.m);
+  std::vector<double> factor(M * M, 0.0), y(M, 0.0);
+  P.tail_sse.assign(M + 1, 0.0);
+  P.tail_F.assign(M + 1, 0.0);
+  P.tail_tt.assign(M * (M + 1), 0.0);
+  P.tail_rl.assign(M + 1, kInf);
+  for (std::size_t c = M; c-- > 0;) P.tail_rl[c] = std::min(P.tail_rl[c + 1], P.r_limit[c]);
+  double* L = factor.data();
+  // The coefficients of each later column regressed on the block so far (row i, as in the scan).
+  std::vector<double> T(M * M, 0.0);
+  P.tail_sse[0] = P.zz;
+  std::size_t t = 0;
+  for (; t < M; ++t) {
+    const std::size_t ct = M - 1 - t;
+    double* Lt = L + t * M;
+    double d = P.G[ct * M + ct], v = P.g[ct];
+    for (std::size_t q = 0; q < t; ++q) {
+      d -= Lt[q] * Lt[q];
+      v -= Lt[q] * y[q];
+    }
+    if (!(d > kPivotFloor) || !std::isfinite(d)) break;
+    const double piv = std::sqrt(d);
+    Lt[t] = piv;
+    y[t] = v / piv;
+    P.tail_sse[t + 1] = P.tail_sse[t] - y[t] * y[t];
+    P.tail_F[t + 1] = P.tail_F[t] + (1 + P.tail_tt[t * (M + 1) + t]) / d;
+    const double* Tt = T.data() + t * M;
+    for (std::size_t i = t + 1; i < M; ++i) {
+      double* Li = L + i * M;
+      double l = P.G[(M - 1 - i) * M + ct];
+      for (std::size_t q = 0; q < t; ++q) l -= Li[q] * Lt[q];
+      l /= piv;
+      Li[t] = l;
+      const double gam = l / piv;
+      double* Ti = T.data() + i * M;
+      double tt = gam * gam;
+      for (std::size_t q = 0; q < t; ++q) {
+        Ti[q] -= gam * Tt[q];
+        tt += Ti[q] * Ti[q];
+      }
+      Ti[t] = gam;
+      P.tail_tt[i * (M + 1) + t + 1] = tt;
+    }
+  }
+  P.tail_ok = t;
+  // The Schur complements and the products with z, block by block (the same sums, in the same
+  // order, as a Cholesky factorization that takes the block first).
+  P.tail_h.assign(M * (M + 1), 0.0);
+  P.tail_S.assign(M * (M + 1) / 2 * (M + 1), 0.0);
+  for (std::size_t i = 0; i < M; ++i) {
+    const double* Li = L + i * M;
+    const std::size_t ci = M - 1 - i;
+    double* hi = P.tail_h.data() + i * (M + 1);
+    hi[0] = P.g[ci];
+    for (std::size_t r = 0; r < std::min(i, t); ++r) hi[r + 1] = hi[r] - Li[r] * y[r];
+    for (std::size_t k = 0; k <= i; ++k) {
+      const double* Lk = L + k * M;
+      double* S = P.tail_S.data() + (i * (i + 1) / 2 + k) * (M + 1);
+      S[0] = P.G[ci * M + (M - 1 - k)];
+      for (std::size_t r = 0; r < std::min(k, t); ++r) S[r + 1] = S[r] - Li[r] * Lk[r];
+    }
+  }
+}
+
 // The Gram matrix of the output and columns of a whole enumeration, formed at its first size
 // and used by the others (the work that grows with the points is done once).
 struct EnumGram {
@@ -1966,6 +2270,7 @@ bool set_up(const Store& s, int k, Problem& P) {
   for (std::size_t c = 0; c < M; ++c) P.Gdiag[c] = P.G[c * M + c];
 
   if (s.modeler == 8 && !set_up_largest(s, k, rows, P)) return false;
+  set_up_tail(P);
 
   P.binom.assign(static_cast<std::size_t>(m + 1) * (P.w + 1), 0);
   for (int a = 0; a <= m; ++a)
@@ -2186,6 +2491,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
       chunks[t].handover.clear();
       chunks[t].cut = false;
       chunks[t].skipped = 0;
+      chunks[t].passed = 0;
     }
     const double metric_now = best_metric;
 
@@ -2239,7 +2545,10 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
     // Subsets skipped for a group rule are neither fits nor counted.
     std::uint64_t refits = 0, counted = block_end - done, skipped = 0, skipped_before = 0;
     for (const Chunk& c : chunks)
-      if (c.begin < block_end) skipped += c.skipped;
+      if (c.begin < block_end) {
+        skipped += c.skipped;
+        s.trv_kernel_passed += static_cast<long long>(c.passed);
+      }
     bool dropped = false, finishing = false;
     for (const Chunk& c : chunks) {
       for (const Handover& h : c.handover) {

@@ -26,6 +26,14 @@
 // too large (the first rows for all the subsets of a batch of passes at once). Only subsets that
 // can still decide are handed to the chain.
 //
+// Whole runs of the sequence are passed over: the subsets that continue a prefix with columns
+// from some position on all lie in the set of the prefix and every one of those columns, whose
+// least-squares fit (from a Cholesky factor of the Gram matrix in reversed column order, where
+// the columns from any position on are a leading block) bounds their fit errors from below and
+// their conditioning from above. Where that bound, with its rounding allowance, settles every
+// one of them (none can be taken, reach the tolerance or fail the chain's check), the run is
+// counted as scanned without being scanned.
+//
 // The sequence of subsets is cut into blocks, and a block into contiguous chunks that the threads
 // take in turn; the chunks collect the subsets to hand over, which are then treated in sequence
 // order, so the results never depend on the number of threads. Before that, a subset that can

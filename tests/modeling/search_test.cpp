@@ -1145,7 +1145,7 @@ class EnumPathTest : public SearchTest {
     LeastSquaresWork& w = s;
     w.trv_olrone_calls = w.trv_olrone_fails = w.trv_olrdgels_calls = w.trv_olrdgels_fails = 0;
     w.trv_olrclr_calls = w.trv_olrclr_fails = w.trv_olrgsi_calls = w.trv_olrgsi_fails = 0;
-    s.trv_kernel_subsets = s.trv_kernel_refits = 0;
+    s.trv_kernel_subsets = s.trv_kernel_refits = s.trv_kernel_passed = 0;
     s.enum_path = path;
     s.enum_threads = threads;
     s.enum_thread_subsets = 1;  // every thread asked for, however small the size
@@ -1986,4 +1986,90 @@ TEST_F(EnumPathTest, ManyPointsGiveTheReferenceResults) {
 }
 
 }  // namespace
+// Whole runs of subsets that continue a prefix, settled at once by the bound of the prefix with
+// all their columns (never taken, never at the tolerance, surely accepted by the chain's check),
+// are passed over with their counts: a strong law in the first columns (most prefixes without
+// it pass over their subtrees), exact fits whose choice rounding decides, a stop at the
+// tolerance inside runs that are otherwise passed over (a penalty per term keeps anything of
+// the size from being taken), ties, nearly dependent columns (their blocks are not bounded),
+// group rules, the largest error, and blocks over threads.
+TEST_F(EnumPathTest, SubtreesPassedOverGiveTheReferenceResults) {
+  struct Case {
+    const char* name;
+    int points, columns, size, modeler;
+    double noise, tol, convpen;
+    int twin;                  // column made equal to a column of the law (-1: none)
+    int near;                  // column made nearly equal to the one before it (-1: none)
+    bool groups, late, small;  // late: the law, exact, in three late columns
+    double passed;             // the least share of the subsets passed over
+  };
+  const Case cases[] = {
+      {"strong law with noise", 60, 22, 5, 1, 1e-2, 0, 0, -1, -1, false, false, true, 0.3},
+      {"strong law, another criterion", 40, 18, 5, 4, 1e-3, 0, 0.01, -1, -1, false, false, true, 0.3},
+      {"exact law", 40, 18, 5, 1, 0, 0, 0, -1, -1, false, false, true, 0.3},
+      {"stop at the tolerance, nothing taken", 30, 18, 4, 6, 0, 1e-6, 100, -1, -1, false, true, true, 0.0},
+      {"ties with a twin of the law", 50, 18, 4, 1, 1e-2, 0, 0, 1, -1, false, false, true, 0.0},
+      {"nearly dependent columns", 50, 18, 5, 1, 1e-2, 0, 0, -1, 9, false, false, true, 0.05},
+      {"group rules", 50, 18, 5, 1, 1e-2, 0, 0, -1, -1, true, false, true, 0.3},
+      {"largest error", 60, 18, 5, 8, 1e-3, 0, 0, -1, -1, false, false, true, 0.05},
+      {"blocks of many subsets", 80, 26, 5, 1, 1e-2, 0, 0, -1, -1, false, false, false, 0.3},
+  };
+  std::mt19937_64 rng(45);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::normal_distribution<double> e(0, 1);
+  auto problem = [&](const Case& c) {
+    Fixture f;
+    f.points = c.points;
+    f.columns = c.columns;
+    f.screened.assign(c.columns, 1);
+    for (int i = 0; i < f.points; ++i) {
+      std::vector<double> row(c.columns);
+      for (double& x : row) x = u(rng);
+      row[0] = 1;
+      if (c.twin >= 0) row[c.columns - 3] = row[c.twin];
+      if (c.near >= 0) row[c.near] = row[c.near - 1] * (1 + 1e-9 * u(rng));
+      const double z = c.late ? row[14] + row[15] + row[16] : 20 + 3 * row[1] - 2 * row[2] + row[4];
+      f.x.push_back(row);
+      f.z.push_back(z * (1 + c.noise * e(rng)));
+    }
+    return f;
+  };
+  for (const Case& c : cases) {
+    if (!c.small && test::release_only(c.name)) continue;
+    use(problem(c));
+    if (c.groups) rules_of_output_1(rng, {{1, 1, 1}, {4, 2, 3}});
+    s.modeler = c.modeler;
+    s.convpen = c.convpen;
+    s.sigma = 0.1;
+    s.tolmeanerror(1) = c.tol;
+    s.tolabsmetric(1) = -1e30;  // every size up to the limit
+    s.tolrelmetric(1) = -1e30;
+    expect_same(c.size, c.name);
+    EXPECT_GE(static_cast<double>(s.trv_kernel_passed), c.passed * static_cast<double>(s.trv_kernel_subsets))
+        << c.name << ": " << s.trv_kernel_passed << " of " << s.trv_kernel_subsets;
+    if (c.late) {
+      // Size 3 stopped at (15, 16, 17), size 4 at (1, 15, 16, 17): nothing was taken, so the
+      // enumeration went on.
+      EXPECT_EQ(s.trv_kernel_subsets, binomial(c.columns, 2) + binomial(c.columns, 3) - binomial(c.columns - 14, 3) + 1 +
+                                          binomial(c.columns - 1, 3) - binomial(c.columns - 14, 3) + 1)
+          << c.name;
+    }
+    if (HasFailure()) return;
+  }
+  // The time budget running out while runs are passed over: the same as the reference stopped
+  // after the same number of subsets.
+  if (test::release_only("cut runs of the strong law against the reference")) return;
+  const Fixture f = problem(cases[0]);
+  EXPECT_GE(expect_same_when_time_runs_out(
+                [&] {
+                  use(f);
+                  s.modeler = 1;
+                  s.tolabsmetric(1) = -1e30;
+                  s.tolrelmetric(1) = -1e30;
+                  s.enum_check_subsets = 3;
+                },
+                5, {1, 8}, 60),
+            5);
+}
+
 }  // namespace trv

@@ -1388,16 +1388,33 @@ class Search {
     // growth. Plus the binaries' costs.
     const int64_t r = static_cast<int64_t>(set.size()) - p_.max_terms;
     auto least_below = [&](const Fit& n) {
-      double bound = n.value, free_cost = 0.0;
+      double bound = n.value, fixed_cost = 0.0, free_cost = 0.0;
+      for (int i = 0; i < nb_ && any_cost_; ++i) {
+        const int8_t v = val[static_cast<std::size_t>(i)];
+        const double c = p_.cost[static_cast<std::size_t>(i)];
+        if (v == 1) fixed_cost += c;
+        if (v < 0) free_cost += std::min(0.0, c);
+      }
       if (r >= 1 && !n.drop.empty()) {
-        // `base` plus the r-th smallest of the free coefficients' growths, where there are r.
+        std::vector<std::size_t>& free = free_at_;
+        free.clear();
+        for (std::size_t k = 0; k < n.set.size(); ++k) {
+          if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(n.set[k])])] < 0) free.push_back(k);
+        }
+        // `base` plus the r-th smallest of the free coefficients' growths, where there are r. The
+        // node is pruned only where the bound reaches the best value less the margin: a growth
+        // with r free ones below that level cannot raise it there, so only one with fewer is
+        // ranked (then exactly, for the close calls).
+        const double level = incumbent_ - tol_ - fixed_cost - free_cost;
         auto rth_growth = [&](double base, const std::vector<double>& growth) {
+          if (static_cast<int64_t>(free.size()) < r) return;
+          const double below = level - base;
+          int64_t under = 0;
+          for (std::size_t k : free) under += growth[k] < below ? 1 : 0;
+          if (under >= r) return;
           std::vector<double>& grow = grow_;
           grow.clear();
-          for (std::size_t k = 0; k < n.set.size(); ++k) {
-            if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(n.set[k])])] < 0) grow.push_back(growth[k]);
-          }
-          if (static_cast<int64_t>(grow.size()) < r) return;
+          for (std::size_t k : free) grow.push_back(growth[k]);
           std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());
           bound = std::max(bound, base + grow[static_cast<std::size_t>(r - 1)]);
         };
@@ -1405,12 +1422,7 @@ class Search {
         // The same from the Lagrangian of the rows.
         if (!n.lag_b.empty()) rth_growth(n.lag_value, n.lag_drop);
       }
-      for (int i = 0; i < nb_ && any_cost_; ++i) {
-        const int8_t v = val[static_cast<std::size_t>(i)];
-        const double c = p_.cost[static_cast<std::size_t>(i)];
-        if (v == 1) bound += c;
-        if (v < 0) free_cost += std::min(0.0, c);
-      }
+      bound += fixed_cost;
       return std::pair{bound, bound + free_cost};
     };
     auto [bound, lowest] = least_below(*f);
@@ -1432,10 +1444,15 @@ class Search {
       return;
     }
     if (last_choices(val)) return;
-    // Branch on the free binary whose coefficient matters most; binaries without one last.
+    // Branch on the free binary whose coefficient matters most; binaries without one last. Where
+    // rows on the coefficients bind, that is the growth of the rows' Lagrangian (with the best
+    // subset's multipliers) when the coefficient leaves: the dive then follows the coefficients
+    // the constrained fits lean on, not those of the free fit, which the rows may rule out.
     int pick = -1;
     double most = -1.0;
-    const std::vector<double>& importance = f->importance.empty() ? f->drop : f->importance;
+    const std::vector<double>& importance = !f->lag_drop.empty()    ? f->lag_drop
+                                            : f->importance.empty() ? f->drop
+                                                                    : f->importance;
     for (std::size_t k = 0; k < f->set.size(); ++k) {
       const int b = binary_of_[static_cast<std::size_t>(f->set[k])];
       if (b < 0 || val[static_cast<std::size_t>(b)] >= 0) continue;
@@ -1487,6 +1504,7 @@ class Search {
   std::vector<int32_t> set_;    // the node's set of coefficients
   std::vector<Con> cons_;       // the constraints of the node being fitted
   std::vector<double> grow_;    // the growths of its free coefficients
+  std::vector<std::size_t> free_at_;  // positions of its free coefficients in its set
   std::vector<double> heur_g_;  // Gram part of a set tried before the tree
   // Buffers of the last choices.
   std::vector<int32_t> last_in_, last_open_, last_set_;

@@ -328,6 +328,68 @@ TEST(SubsetBranchAndBound, LastChoicesAndTheStartingSubsetMatchBruteForce) {
   }
 }
 
+// Rows of a bounded output's kind (the model's value held under or over a level at a few
+// points, one point held within a narrow band) over more candidates than the count allows: most
+// nodes hold more coefficients than a subset may, are bounded by the rows' Lagrangian and the
+// growths of their free coefficients, and are branched on by the Lagrangian's growths; in one
+// case the rows leave no room at all. Against every subset, with a count "==" and "<=" with a
+// cost per term.
+TEST(SubsetBranchAndBound, ManyRowsOverManyCandidatesMatchBruteForce) {
+  struct Case {
+    const char* name;
+    int size;
+    bool exact;
+    double penalty;
+    double band;  // half width of the band at the third point
+  };
+  const Case cases[] = {
+      {"exactly 3", 3, true, 0.0, 0.1},
+      {"exactly 4", 4, true, 0.0, 0.3},
+      {"at most 3, a cost per term", 3, false, 0.2, 0.1},
+      {"exactly 2, a band no pair can meet", 2, true, 0.0, 0.0},
+  };
+  // Under the sanitizers the brute force of four terms is too slow: sizes 2 and 3, two seeds.
+  const bool few = trv::test::release_only("many rows: four terms, and seeds beyond 2");
+  const uint64_t seeds = few ? 2 : 6;
+  int binding = 0, none = 0;
+  for (uint64_t seed = 1; seed <= seeds; ++seed) {
+    for (const Case& c : cases) {
+      if (few && c.size > 3) continue;
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      Problem p;
+      const std::vector<std::pair<int, double>> truth = {{0, 1.2}, {3, -0.9}, {7, 0.8}, {10, 0.5}};
+      p.d = trv::test::make_data(18, 12, seed + 40, truth, 0.5);
+      p.size = c.size;
+      p.exact = c.exact;
+      p.penalty = c.penalty;
+      const trv::test::Data at = trv::test::make_data(3, 12, seed + 140, truth, 0.0);
+      auto point = [&](int i) { return std::vector<double>(at.x.begin() + i * 12, at.x.begin() + (i + 1) * 12); };
+      p.rows.push_back({point(0), at.z[0] - 0.4, true});
+      p.rows.push_back({point(1), at.z[1] + 0.4, false});
+      p.rows.push_back({point(2), at.z[2] + c.band, true});
+      p.rows.push_back({point(2), at.z[2] - c.band, false});
+      if (c.band == 0.0) p.rows.push_back({point(0), at.z[0] + 0.2, false});  // with the first: no room
+      const Best want = brute_force(p);
+      Model m;
+      const Result r = solve(p, m);
+      EXPECT_EQ(r.backend, trv::solver::Backend::subset_bnb) << r.proof;
+      if (!std::isfinite(want.value)) {
+        EXPECT_EQ(r.status, Status::infeasible) << r.proof;
+        ++none;
+        continue;
+      }
+      ASSERT_EQ(r.status, Status::optimal) << r.proof;
+      EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+      EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-7 * (1.0 + want.value));
+      Problem free = p;
+      free.rows.clear();
+      binding += brute_force(free).value < want.value - 1e-6 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(binding, few ? 2 : 10);  // the rows change the answer in most cases
+  EXPECT_EQ(none, static_cast<int>(seeds));
+}
+
 // An output far from zero (its squares large beside the least error) over many candidates: the
 // search's values, downdated through many sets, must not prune a subset that beats the best one
 // found by less than their rounding.

@@ -76,7 +76,7 @@ constexpr double kCheckAbs = 0.001, kCheckRel = 0.01, kCheckMargin = 0.1;
 // the sum of their magnitudes, instead of n eps.
 constexpr std::size_t kLanes = 16;
 
-double dot(const double* a, const double* b, std::size_t n) {
+[[gnu::always_inline]] inline double dot(const double* a, const double* b, std::size_t n) {
   double part[kLanes] = {};
   std::size_t i = 0;
   for (; i + kLanes <= n; i += kLanes)
@@ -89,7 +89,7 @@ double dot(const double* a, const double* b, std::size_t n) {
 
 // Four dot products of a with b[0..3], each summed exactly as dot sums it (so each equals dot's
 // value, bit for bit), a read once for the four.
-void dot4(const double* a, const double* const* b, std::size_t n, double* out) {
+[[gnu::always_inline]] inline void dot4(const double* a, const double* const* b, std::size_t n, double* out) {
   double part[4][kLanes] = {};
   std::size_t i = 0;
   for (; i + kLanes <= n; i += kLanes)
@@ -2041,6 +2041,28 @@ bool set_up_groups(const Store& s, int k, Problem& P) {
 
 // The Gram matrix of output k over its used rows `rows` and the columns P.basis into P (G, g,
 // norm, zz, zn); false when a value is not finite.
+// The products of the columns X (nu values each, column c at X + c nu) with each other (G, M by
+// M) and with z (g): column a against the columns from a on, four at a time (the points read
+// once for four). Compiled also for the wider vector units, where the sixteen partial sums of a
+// product fit in registers; each product is summed as dot sums it (no fused multiply-add), so
+// the values are the same, bit for bit.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void gram_products(const double* X, const double* z,
+                                                                         std::size_t nu, std::size_t M, double* G,
+                                                                         double* g) {
+  for (std::size_t a = 0; a < M; ++a) {
+    const double* xa = X + a * nu;
+    std::size_t b = a;
+    for (; b + 4 <= M; b += 4) {
+      const double* xb[4] = {X + b * nu, X + (b + 1) * nu, X + (b + 2) * nu, X + (b + 3) * nu};
+      double v[4];
+      dot4(xa, xb, nu, v);
+      for (std::size_t q = 0; q < 4; ++q) G[a * M + b + q] = G[(b + q) * M + a] = v[q];
+    }
+    for (; b < M; ++b) G[a * M + b] = G[b * M + a] = dot(xa, X + b * nu, nu);
+    g[a] = dot(xa, z, nu);
+  }
+}
+
 bool form_gram(const Store& s, int k, const std::vector<int>& rows, Problem& P) {
   // The used rows of the chosen columns and of z, packed.
   const auto nu = static_cast<std::size_t>(P.nu), M = static_cast<std::size_t>(P.m);
@@ -2071,22 +2093,9 @@ bool form_gram(const Store& s, int k, const std::vector<int>& rows, Problem& P) 
   for (std::size_t c = 0; c < M; ++c)
     if (P.norm[c] > 0)
       for (std::size_t r = 0; r < nu; ++r) X[c * nu + r] /= P.norm[c];
-  // Column a against the columns from a on, four at a time (the points read once for four).
   P.G.assign(M * M, 0.0);
   P.g.assign(M, 0.0);
-  for (std::size_t a = 0; a < M; ++a) {
-    const double* xa = X.get() + a * nu;
-    std::size_t b = a;
-    for (; b + 4 <= M; b += 4) {
-      const double* xb[4] = {X.get() + b * nu, X.get() + (b + 1) * nu, X.get() + (b + 2) * nu,
-                             X.get() + (b + 3) * nu};
-      double v[4];
-      dot4(xa, xb, nu, v);
-      for (std::size_t q = 0; q < 4; ++q) P.G[a * M + b + q] = P.G[(b + q) * M + a] = v[q];
-    }
-    for (; b < M; ++b) P.G[a * M + b] = P.G[b * M + a] = dot(xa, X.get() + b * nu, nu);
-    P.g[a] = dot(xa, z.data(), nu);
-  }
+  gram_products(X.get(), z.data(), nu, M, P.G.data(), P.g.data());
   return true;
 }
 

@@ -421,13 +421,17 @@ bool scan_coefficients(const ScanFactor& f, std::size_t A, double piv_a, double 
   const double pc = std::sqrt(d);
   beta[q + 1] = (v / pc) / pc;
   beta[q] = (y_a - l * beta[q + 1]) / piv_a;
+  // Each row's terms in the order their coefficients become known, the row's own successor last,
+  // and the scaling by the reciprocal of its pivot (known ahead): only one product, one
+  // subtraction and one scaling of a row wait for the row before, so the rows overlap. (A
+  // backward stable solve whatever the order of the sums; the reciprocal is one rounding more
+  // an entry, as in the factor.)
   for (std::size_t r = q; r-- > 0;) {
     const double* Lr = Lt + r * M;
-    double w = f.y[r];
-    for (std::size_t p = r + 1; p < q; ++p) w -= Lr[static_cast<std::size_t>(f.comb[p])] * beta[p];
+    double w = f.y[r] - Lr[c] * beta[q + 1];
     w -= Lr[A] * beta[q];
-    w -= Lr[c] * beta[q + 1];
-    beta[r] = w / f.piv[r];
+    for (std::size_t p = q; p-- > r + 1;) w -= Lr[static_cast<std::size_t>(f.comb[p])] * beta[p];
+    beta[r] = w * (1 / f.piv[r]);
   }
   return true;
 }

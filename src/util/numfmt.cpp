@@ -68,7 +68,11 @@ Significant round_significant(double ax, int n) {
     s.digits.assign(static_cast<std::size_t>(n), '0');
     return s;
   }
-  const std::string p = print_e(n - 1, ax);
+  // std::to_chars gives exactly printf's digits (it is defined as printf in the C locale) several
+  // times faster; printf for a precision beyond its buffer.
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific, n - 1);
+  const std::string p = ec == std::errc() ? std::string(buf, end) : print_e(n - 1, ax);
   std::size_t i = 0;
   for (; i < p.size() && p[i] != 'e'; ++i) {
     if (is_digit(p[i])) s.digits.push_back(p[i]);

@@ -102,6 +102,9 @@ struct Result {
 // file counts), or from the call.
 Result solve(const Model& model, std::chrono::steady_clock::time_point started);
 Result solve(const Model& model);
+// The same without a copy of the model: its variables, rows, objective and options stay as they
+// are, and its pool keeps every expression it holds (presolve may add more).
+Result solve_in_place(Model& model, std::chrono::steady_clock::time_point started);
 
 // The answer when the time limit `maxtime` ends a back end that has not answered by then:
 // nothing found, nothing proven.

@@ -498,6 +498,14 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
   return r;
 }
 
+Result out_of_memory_result() {
+  Result r;
+  r.status = Status::numerical;
+  r.out_of_memory = true;
+  r.proof = "the problem needs more memory than the optimizer may take";
+  return r;
+}
+
 }  // namespace
 
 Result time_limit_result(const Model& model) {
@@ -513,19 +521,33 @@ Result time_limit_result(const Model& model) {
 Result solve(const Model& model) { return solve(model, std::chrono::steady_clock::now()); }
 
 Result solve(const Model& model, std::chrono::steady_clock::time_point started) {
+  try {
+    Model copy = model;
+    return solve_in_place(copy, started);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory_result();
+  }
+}
+
+Result solve_in_place(Model& model, std::chrono::steady_clock::time_point started) {
   std::vector<std::string> notes;
   Result r;
+  // The working model borrows the expression pool (presolve only adds expressions to it, so the
+  // model's own stay as they were read) and gives it back below.
+  Model w;
+  w.pool = std::move(model.pool);
   try {
-    Model w = model;
+    w.vars = model.vars;
+    w.rows = model.rows;
+    w.objective = model.objective;
+    w.maximize = model.maximize;
+    w.options = model.options;
     // Every back end gets what is left of the limit.
     const std::chrono::duration<double> used = std::chrono::steady_clock::now() - started;
     if (w.options.maxtime < 1e9) w.options.maxtime = std::max(0.0, w.options.maxtime - std::max(0.0, used.count()));
     r = solve_working(w, notes);
   } catch (const std::bad_alloc&) {
-    r = Result{};
-    r.status = Status::numerical;
-    r.out_of_memory = true;
-    r.proof = "the problem needs more memory than the optimizer may take";
+    r = out_of_memory_result();
   } catch (const std::exception& e) {
     r = Result{};
     r.status = Status::numerical;
@@ -535,6 +557,7 @@ Result solve(const Model& model, std::chrono::steady_clock::time_point started) 
     r.status = Status::numerical;
     r.proof = "the back end failed with an exception";
   }
+  model.pool = std::move(w.pool);
   notes.insert(notes.end(), r.notes.begin(), r.notes.end());
   r.notes = std::move(notes);
 

@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
       Watchdog watchdog(file, model, started);
       {
         trv::solver::QuietStdout quiet;
-        result = trv::solver::solve(model, started);
+        result = trv::solver::solve_in_place(model, started);
       }
       watchdog.finish();
     }

@@ -86,6 +86,7 @@ ReadStatus read_regular_file(const fs::path& path, std::string& text, std::size_
     status = ReadStatus::too_large;
   } else {
     // The size is a hint: a file that grows while it is read is cut at the limit and refused.
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);

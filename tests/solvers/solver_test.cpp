@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -208,6 +209,50 @@ TEST(LeastSquares, RankDeficientGivesTheMinimumNormSolution) {
   ASSERT_EQ(r.status, Status::optimal);
   EXPECT_NEAR(r.solutions[0].x[0], 1.0, 1e-12);
   EXPECT_NEAR(r.solutions[0].x[1], 1.0, 1e-12);
+}
+
+// The optimizer program solves its model in place (no copy of the expressions): the answer is the
+// one a copy gets, and the model keeps what was read, though presolve eliminates a variable by its
+// defining row, drops a row the bounds imply and narrows a binary's bounds in the working model.
+TEST(SolveInPlace, AnswersAsACopyAndKeepsTheModelAsRead) {
+  const std::string texts[] = {
+      "VARIABLES x , y , f ;\nLOWER_BOUNDS{ x: -5; y: -5; }\nUPPER_BOUNDS{ x: 5; y: 5; f: 100; }\n"
+      "EQUATIONS d , c ;\nd: f - ((x - 1)^2 + (y + 2)^2) == 0 ;\nc: x + y <= 10 ;\nOBJ: minimize f ;\n",
+      "BINARY_VARIABLES b ;\nVARIABLES x ;\nLOWER_BOUNDS{ x: 0; b: -0.5; }\nUPPER_BOUNDS{ x: 10; b: 1.5; }\n"
+      "EQUATIONS c ;\nc: x - 10 * b <= 0 ;\nOBJ: minimize (x - 3)^2 + 2 * b ;\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Model copy, in_place;
+    trv::perno::ReadError e;
+    ASSERT_TRUE(trv::perno::read_model(text, copy, e)) << e.message;
+    ASSERT_TRUE(trv::perno::read_model(text, in_place, e)) << e.message;
+    const Result a = trv::solver::solve(copy);
+    const Result b = trv::solver::solve_in_place(in_place, std::chrono::steady_clock::now());
+    ASSERT_EQ(a.status, b.status) << b.proof;
+    EXPECT_EQ(a.proof, b.proof);
+    EXPECT_EQ(a.notes, b.notes);
+    ASSERT_EQ(a.solutions.size(), b.solutions.size());
+    ASSERT_FALSE(b.solutions.empty());
+    for (std::size_t k = 0; k < a.solutions.size(); ++k) {
+      EXPECT_EQ(a.solutions[k].x, b.solutions[k].x);
+      EXPECT_EQ(a.solutions[k].objective, b.solutions[k].objective);
+    }
+    ASSERT_EQ(in_place.vars.size(), copy.vars.size());
+    for (std::size_t j = 0; j < copy.vars.size(); ++j) {
+      EXPECT_EQ(in_place.vars[j].lo, copy.vars[j].lo);
+      EXPECT_EQ(in_place.vars[j].hi, copy.vars[j].hi);
+    }
+    ASSERT_EQ(in_place.rows.size(), copy.rows.size());
+    EXPECT_EQ(in_place.objective, copy.objective);
+    EXPECT_GE(in_place.pool.size(), copy.pool.size());
+    const std::vector<double>& x = b.solutions.front().x;
+    EXPECT_EQ(in_place.pool.eval(in_place.objective, x.data()), copy.pool.eval(copy.objective, x.data()));
+    for (std::size_t i = 0; i < copy.rows.size(); ++i) {
+      EXPECT_EQ(in_place.rows[i].name, copy.rows[i].name);
+      EXPECT_EQ(in_place.pool.eval(in_place.rows[i].body, x.data()), copy.pool.eval(copy.rows[i].body, x.data()));
+    }
+  }
 }
 
 }  // namespace

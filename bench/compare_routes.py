@@ -12,8 +12,14 @@ With value bounds no size is enumerated, whatever `enum1`: there `enum1 -1` runs
 which may settle a size on a model far from its best subset, and the program refits only the
 sizes whose model broke its bounds; the bounded runs are not expected to agree.
 
-    bench/compare-routes [--quick]     (or: python3 bench/compare_routes.py BUILD_DIR WORK_DIR [--quick])
+`--repeat N` runs one case alone, the 2x target of the exact route (benchmark data, 200 points,
+41 candidates, no bounds), N times per route, the two routes in turn, and prints the least and
+the median wall time of each, their ratio, and the optimizer's calls and time per call.
+
+    bench/compare-routes [--quick | --repeat N]
+    (or: python3 bench/compare_routes.py BUILD_DIR WORK_DIR [--quick | --repeat N])
 """
+import statistics
 import os
 import random
 import re
@@ -86,8 +92,35 @@ def run(build, work, name, text, pin=True):
             "stdout": p.stdout, "dir": d}
 
 
+def repeated(build, work, times):
+    pts = bench_points(200)
+    seconds = {"builder 0": [], "enum1 -1": []}
+    calls = []
+    for _ in range(times):
+        for route in seconds:
+            r = run(build, work, "repeat", trv_text(pts, 41, route, False))
+            if not r["normal"]:
+                sys.exit("%s did not end normally:\n%s" % (route, r["stdout"][-2000:]))
+            seconds[route].append(r["seconds"])
+            if route == "builder 0":
+                calls.append((int(r["trace"].get("NumMIPs", 0)), float(r["trace"].get("MIPTime", "nan"))))
+    print("bench data, 200 points, 41 candidates, no bounds; %d runs per route, each on one core" % times)
+    for route, t in seconds.items():
+        print("  %-9s  least %6.3f s  median %6.3f s" % (route, min(t), statistics.median(t)))
+    a, b = seconds["builder 0"], seconds["enum1 -1"]
+    print("  builder 0 / enum1 -1: %.2f (least), %.2f (median)" % (min(a) / min(b), statistics.median(a) / statistics.median(b)))
+    n = calls[0][0]
+    per_call = [t / k for k, t in calls if k > 0]
+    if per_call:
+        print("  builder 0: %d optimizer calls, median %.1f ms per call (wall, as the run counts it)" %
+              (n, 1e3 * statistics.median(per_call)))
+
+
 def main():
     build, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if "--repeat" in sys.argv:
+        repeated(build, work, int(sys.argv[sys.argv.index("--repeat") + 1]))
+        return
     quick = "--quick" in sys.argv
     cases = []
     for n in ([200] if quick else [200, 500]):

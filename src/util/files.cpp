@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 
 namespace trv {
 namespace fs = std::filesystem;
@@ -86,22 +88,27 @@ ReadStatus read_regular_file(const fs::path& path, std::string& text, std::size_
     status = ReadStatus::too_large;
   } else {
     // The size is a hint: a file that grows while it is read is cut at the limit and refused.
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
+    // The text is read straight into the string, one byte more than the size so that the end of
+    // the file is seen without growing it.
+    const std::size_t most = limit < std::numeric_limits<std::size_t>::max() ? limit + 1 : limit;
+    text.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t used = 0;
     for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (used == text.size()) text.resize(used + std::min(most - used, std::max<std::size_t>(used, 65536)));
+      const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         status = ReadStatus::read_error;
         break;
       }
       if (n == 0) break;
-      if (text.size() + static_cast<std::size_t>(n) > limit) {
+      used += static_cast<std::size_t>(n);
+      if (used > limit) {
         status = ReadStatus::too_large;
         break;
       }
-      text.append(buf, static_cast<std::size_t>(n));
     }
+    text.resize(used);
   }
   ::close(fd);
   if (status != ReadStatus::ok) text.clear();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/text_files.h"
@@ -98,6 +99,15 @@ TEST_F(Files, OnlyRegularFilesAreRead) {
   std::string text;
   EXPECT_EQ(read_regular_file(dir_ / "big", text, 100), ReadStatus::ok);
   EXPECT_EQ(read_regular_file("/dev/zero", text), ReadStatus::not_regular);
+  // A regular file whose size is not known ahead (the system's own files say 0) is read whole,
+  // and refused once it passes the limit.
+  std::ifstream version("/proc/version");
+  const std::string whole((std::istreambuf_iterator<char>(version)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 10u);
+  EXPECT_EQ(read_regular_file("/proc/version", text), ReadStatus::ok);
+  EXPECT_EQ(text, whole);
+  EXPECT_EQ(read_regular_file("/proc/version", text, 10), ReadStatus::too_large);
+  EXPECT_EQ(text, "");
 }
 
 }  // namespace

@@ -1252,6 +1252,12 @@ LastLevelPass pick_last_level() {
 }
 const LastLevelPass last_level_widest = pick_last_level();
 
+// Makes v hold at least n values (work space: what it held stays, nothing is filled).
+template <class T>
+void grow(std::vector<T>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+}
+
 // The subsets a batch of passes marked, under the largest error: for all of them at once (each
 // loop runs over the subsets, so it is vector code), z's coefficients on each and whether the
 // first row of the scan's order settles it, by the bounds of LargestError at that row, with the
@@ -1279,11 +1285,9 @@ class LargestBatch {
     pi_.clear();
     pc_.clear();
     const std::size_t stride = W;  // per-pass rows of the tables below
-    pass_.assign(n * kPassFigures, 0.0);
-    lat_.assign(n * stride, 0.0);
-    ta_.assign(n * stride, 0.0);
-    bp_.assign(n * stride, 0.0);
-    gqa_.assign(n * stride, 0.0);
+    // (Only the rows of passes with marked subsets are written, and only those are read.)
+    grow(pass_, n * kPassFigures);
+    for (auto* t : {&lat_, &ta_, &bp_, &gqa_}) grow(*t, n * stride);
     const double* xh[kRows];
     for (std::size_t r = 0; r < kRows; ++r) xh[r] = P.Xp.data() + static_cast<std::size_t>(h[r]) * M;
     for (std::size_t i = 0; i < n; ++i) {
@@ -1318,11 +1322,11 @@ class LargestBatch {
     }
     np_ = pi_.size();
     const std::size_t N = np_;
-    E_.resize(W * N);
-    GC_.resize(Q * N);
-    for (auto* v : {&d_, &v_, &tt_, &l_, &gac_, &bc_, &s_, &res_, &sum_, &terms_}) v->resize(N);
-    val_.resize(kRows * N);
-    settled_.resize(N);
+    grow(E_, W * N);
+    grow(GC_, Q * N);
+    for (auto* v : {&d_, &v_, &tt_, &l_, &gac_, &bc_, &s_, &res_, &sum_, &terms_}) grow(*v, N);
+    grow(val_, kRows * N);
+    grow(settled_, N);
     if (N == 0) return;
     compute(P, scale, lv, passes, h, T);
   }

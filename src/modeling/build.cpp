@@ -559,16 +559,20 @@ Builder::Next Builder::program_step() {
   // carried on when it beats the best model so far (every refit after a bounding round does).
   const double f = fit_error(s, k_);
   const double m = model_metric(s, f, choice_count(), s.ndata, s.modeler);
-  if (bounding_round_ > 0 || m < best_.metric || (f < best_.fit && m <= best_.metric)) {
+  const bool taken = bounding_round_ > 0 || m < best_.metric || (f < best_.fit && m <= best_.metric);
+  if (taken) {
     best_.metric = m;
     best_.fit = f;
-    if (best_.metric < incumbent_metric_ || bounding_round_ > 0) {
-      report_model(s, k_, best_.metric);
-      incumbent_metric_ = best_.metric;
-      if (full_fit_exit(best_.fit)) return Next::finish;
-    }
   }
+  // The full fit's error is brought down first, as after the enumeration of a size: a subset that
+  // fits better than the full fit's computed error (its rounding, coefficients cut as negligible)
+  // shows that error to be no floor, and must not end the search as if it had reached it.
   sse_update(best_.fit);
+  if (taken && (best_.metric < incumbent_metric_ || bounding_round_ > 0)) {
+    report_model(s, k_, best_.metric);
+    incumbent_metric_ = best_.metric;
+    if (full_fit_exit(best_.fit)) return Next::finish;
+  }
   if (trv_time_exceeded(s)) return Next::finish;
   return Next::stop_test;
 }

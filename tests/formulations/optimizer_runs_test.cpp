@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -278,6 +279,28 @@ TEST_F(OptimizerRuns, ProgramRouteReportsTheModelsOfEnumeration) {
         ++cases;
       }
   EXPECT_GT(cases, 0);
+}
+
+// An output near 1e-7 whose sixteen-term full fit leaves a larger error than the best subset of
+// three terms (its coefficients below 1e-10 count as none): the program route must not take the
+// subset for the full fit and stop there, but go on to the fourth term as enumeration does.
+TEST_F(OptimizerRuns, ProgramRouteGoesOnPastAFullFitItBeats) {
+  std::ifstream file(fs::path(TREVO_TEST_DATA) / "formulations" / "full_fit_rounding.trv");
+  ASSERT_TRUE(file);
+  const std::string input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  out_.str("");
+  run_text(input + "enum1 -1\n");
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  const StoredModel reference = stored_model(out_.str());
+  ASSERT_EQ(reference.reports.size(), 4u) << out_.str();
+
+  out_.str("");
+  run_text(input + "builder 0\nenum1 0\n");
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  EXPECT_GE(store().trv_nmip, 4);
+  const StoredModel route = stored_model(out_.str());
+  EXPECT_EQ(route.reports, reference.reports) << out_.str();
+  EXPECT_EQ(route.choice, reference.choice);
 }
 
 // Exact data and sigma 0 under BIC: the full fit leaves no error, and the program route still

@@ -132,9 +132,9 @@ int main(int argc, char** argv) {
   report("plain_40x5000", sizes_1_to_6());
 
   // 16 points, 31 candidates: every size up to 16 on every core, as the model building of a run
-  // with 16 initial points does, each size's time beside. Sizes 1-15 run to their end; size 16
-  // (as many terms as points) interpolates, so the chain fits every subset of it: it gets a
-  // budget of 60 s of processor time.
+  // with 16 initial points does, each size's time beside. Size 16 (as many terms as points) ends
+  // at its first subset that interpolates the points (an exact fit); it keeps a budget of 60 s of
+  // processor time all the same.
   if (!prepare_points(16, 31)) return 1;
   {
     Store& s = store();

@@ -1387,7 +1387,10 @@ class Search {
     // fit is no better than that of the set without any one of them: at least the r-th smallest
     // growth. Plus the binaries' costs.
     const int64_t r = static_cast<int64_t>(set.size()) - p_.max_terms;
+    // Whether the bound reaches the best value only through the rows' Lagrangian.
+    bool by_lagrangian = false;
     auto least_below = [&](const Fit& n) {
+      by_lagrangian = false;
       double bound = n.value, fixed_cost = 0.0, free_cost = 0.0;
       for (int i = 0; i < nb_ && any_cost_; ++i) {
         const int8_t v = val[static_cast<std::size_t>(i)];
@@ -1420,15 +1423,20 @@ class Search {
         };
         rth_growth(n.unconstrained, n.drop);
         // The same from the Lagrangian of the rows.
+        const bool free_fit_reaches = bound >= level;
         if (!n.lag_b.empty()) rth_growth(n.lag_value, n.lag_drop);
+        by_lagrangian = !free_fit_reaches && bound >= level;
       }
       bound += fixed_cost;
       return std::pair{bound, bound + free_cost};
     };
     auto [bound, lowest] = least_below(*f);
-    if (f->downdated && lowest >= incumbent_ - tol_ && lowest < incumbent_ + 1e3 * tol_) {
+    if (f->downdated && lowest >= incumbent_ - tol_ && (lowest < incumbent_ + 1e3 * tol_ || by_lagrangian)) {
       // Values downdated through many sets carry more rounding than a fresh fit: a close call
-      // is decided on the node's own fit.
+      // is decided on the node's own fit. So is a node pruned by the rows' Lagrangian alone: its
+      // minimiser leans on the directions the Gram matrix barely holds (the multipliers push it
+      // off the span of the data), where downdates from a nearly singular superset can put its
+      // value whole units too high.
       const bool open = std::any_of(val.begin(), val.end(), [](int8_t v) { return v < 0; });
       own = fit(set, open);
       f = &own;

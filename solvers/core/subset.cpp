@@ -1377,8 +1377,18 @@ class Search {
       f = &own;
     }
     if (!f->exact) {
-      // Without the exact minimum the node is neither pruned nor a candidate.
-      inexact_ = true;
+      // Without the exact minimum (more free columns than data rows, say) the node has no bound
+      // and is not pruned: its children are searched, whose smaller sets can be fitted. A
+      // candidate that cannot be fitted leaves nothing proven.
+      int pick = -1;
+      for (int i = 0; i < nb_ && pick < 0; ++i) {
+        if (val[static_cast<std::size_t>(i)] < 0) pick = i;
+      }
+      if (pick < 0) {
+        inexact_ = true;
+        return;
+      }
+      branch(val, pick, nullptr, depth);
       return;
     }
     if (!f->feasible) return;
@@ -1494,6 +1504,12 @@ class Search {
       leaf(val, *f, bound);
       return;
     }
+    branch(val, pick, f, depth);
+  }
+
+  // The two children of a node, the binary `pick` fixed each way (switched on first where it
+  // switches a coefficient on or costs nothing).
+  void branch(const std::vector<int8_t>& val, int pick, const Fit* f, std::size_t depth) {
     const bool one_first = p_.coef_of[static_cast<std::size_t>(pick)] >= 0 || p_.cost[static_cast<std::size_t>(pick)] <= 0.0;
     for (int side = 0; side < 2 && !stopped_; ++side) {
       std::vector<int8_t>& child = vals_[depth + 1];

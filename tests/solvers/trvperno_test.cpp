@@ -166,6 +166,27 @@ TEST_F(Trvperno, NearExactDataFindsAndProvesTheBestSubset) {
   EXPECT_NEAR(objective, 1.966335736e9, 1e2);
 }
 
+// A best-subset file with fewer data rows (14) than candidates (22), one term, group rules: a
+// node with more free columns than rows has no unique fit, and the search used to stop there
+// after five nodes, answering "not proven" with a poor term that its caller then took. The
+// children of such a node are searched instead: the best single term, as every subset tried
+// one by one shows, proven.
+TEST_F(Trvperno, FewerRowsThanCandidatesFindsAndProvesTheBestSubset) {
+  copy_data("few_rows.pno");
+  ASSERT_EQ(run("few_rows.pno").status, 0);
+  EXPECT_NE(read("sum.lst").find("Status 1: proven optimal"), std::string::npos) << read("sum.lst");
+  const auto best = records("The best solution found", 25);
+  ASSERT_EQ(best.size(), 25u);
+  std::vector<int> chosen;
+  for (int j = 0; j < 25; ++j) {
+    if (best[static_cast<std::size_t>(j)].second > 0.5) chosen.push_back(j + 1);
+  }
+  EXPECT_EQ(chosen, (std::vector<int>{21}));
+  const auto [status, objective] = tim_result();
+  EXPECT_EQ(status, 1);
+  EXPECT_NEAR(objective, 2.034206752181312e11, 1e-6 * 2.034206752181312e11);
+}
+
 // A search that cannot close within its limit answers in time with the best subset it has seen,
 // not proven.
 TEST_F(Trvperno, HardFileWithASmallLimitAnswersItsBestSubsetNotProven) {

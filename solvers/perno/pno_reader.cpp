@@ -267,6 +267,7 @@ class Parser {
       v.lo = lo;
       v.hi = binary ? 1.0 : solver::kInfinity;
       var_index_[n] = static_cast<int32_t>(m_.vars.size());
+      var_node_.push_back(-1);
       m_.vars.push_back(v);
       if (is(";")) break;
       expect(",");
@@ -377,9 +378,22 @@ class Parser {
       const Op op = is("*") ? Op::product : Op::divide;
       chain_link(depth, chain);
       next();
-      a = m_.pool.binary(op, a, unary(depth + chain));
+      a = m_.pool.binary(op, a, own_operand(a, unary(depth + chain)));
     }
     return a;
+  }
+
+  // Every use of a variable is one node of the pool, but an operation on a variable and itself
+  // (x*x) gets a second node for it: the pool takes an operation whose operands are one node for
+  // a square, and reading keeps that to what was written as one.
+  int32_t own_operand(int32_t a, int32_t b) {
+    return a == b ? m_.pool.variable(m_.pool.node(b).var) : b;
+  }
+
+  int32_t variable_node(int32_t v) {
+    int32_t& node = var_node_[static_cast<std::size_t>(v)];
+    if (node < 0) node = m_.pool.variable(v);
+    return node;
   }
 
   // A signed operand: a sign binds looser than "^" (-2^2 is -4), and an exponent may carry
@@ -439,7 +453,7 @@ class Parser {
           return m_.pool.unary(f->second, a);
         }
       }
-      if (const auto v = var_index_.find(n); v != var_index_.end()) return m_.pool.variable(v->second);
+      if (const auto v = var_index_.find(n); v != var_index_.end()) return variable_node(v->second);
       const std::string key = lower(n);
       if (key == "pi") return m_.pool.constant(3.14159265358979323846);
       if (key == "nan") fail_at(line, col, "a number that is not a number (NaN)");
@@ -453,6 +467,7 @@ class Parser {
   Model& m_;
   Token tok_;
   std::map<std::string, int32_t, std::less<>> var_index_;
+  std::vector<int32_t> var_node_;  // the node of each variable, -1 until it is used
   std::map<std::string, std::pair<int, int>> declared_eq_;
   std::set<std::string> defined_eq_;
 };

@@ -40,6 +40,28 @@ TEST(PnoReader, ReadsTheBoundingSearchFile) {
   EXPECT_NEAR(m.pool.eval(m.rows[0].body, x), want, 1e-14);
 }
 
+// A variable used many times is one node of the pool, but a product of a variable and itself stays
+// a product of two factors, as written: its enclosure is a product's, not a square's, so a file
+// reads to the same bounds however its variables' nodes are kept.
+TEST(PnoReader, AVariableTimesItselfStaysAProductOfTwoFactors) {
+  const std::string t = "VARIABLES x , y ;\nLOWER_BOUNDS{ x: -1; y: 0; }\nUPPER_BOUNDS{ x: 2; y: 1; }\n"
+                        "EQUATIONS p , q , s ;\np: x*x - y <= 0 ;\nq: (x)*(x) - y <= 0 ;\ns: x^2 - y <= 0 ;\n"
+                        "OBJ: minimize x + x*y + x ;\n";
+  Model m;
+  trv::perno::ReadError e;
+  ASSERT_TRUE(trv::perno::read_model(t, m, e)) << e.line << ":" << e.column << " " << e.message;
+  const double lo[] = {-1.0, 0.0}, hi[] = {2.0, 0.0};
+  for (std::size_t r = 0; r < 2; ++r) {
+    const trv::solver::Interval v = m.pool.eval_interval(m.rows[r].body, lo, hi);
+    EXPECT_EQ(v.lo, -2.0) << m.rows[r].name;
+    EXPECT_EQ(v.hi, 4.0) << m.rows[r].name;
+  }
+  EXPECT_EQ(m.pool.eval_interval(m.rows[2].body, lo, hi).lo, 0.0);
+  const double x[] = {1.5, 0.5};
+  EXPECT_EQ(m.pool.eval(m.objective, x), 3.75);
+  EXPECT_EQ(m.pool.eval(m.rows[1].body, x), 1.75);
+}
+
 TEST(PnoReader, GroupsAsTrevosExpressionLanguage) {
   struct Case {
     const char* expr;

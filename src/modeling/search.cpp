@@ -438,6 +438,57 @@ double trvenum(Store& s, int k, int T, bool& failed) {
   return M;
 }
 
+// A bound on the coefficients of the least-squares fit of every subset of the screened columns
+// to output k's values at its valid points, as the best-subset program measures them (on the
+// bases' scales): a coefficient of such a fit is at most |z| / d, d the distance of its column
+// from the span of the subset's other columns, and d is at least the distance from all the other
+// screened columns, 1 / sqrt((G^-1)_jj) with G their Gram matrix. Twice that, for the rounding of
+// G^-1. 1e31 (no bound) when the screened columns are dependent or too near it to tell.
+double subset_coefficient_bound(const Store& s, int k, int ncols) {
+  const std::size_t n = static_cast<std::size_t>(ncols);
+  std::vector<double> g(n * n, 0.0);
+  double zz = 0.0;
+  std::vector<double> x(n);
+  for (int i = 1; i <= s.ndata; ++i) {
+    if (!s.simulated(i, k)) continue;
+    zz += s.zdata(i, k) * s.zdata(i, k);
+    for (std::size_t a = 0; a < n; ++a) x[a] = s.xij(i, s.search_cols(static_cast<int>(a) + 1));
+    for (std::size_t a = 0; a < n; ++a)
+      for (std::size_t b = 0; b <= a; ++b) g[a * n + b] += x[a] * x[b];
+  }
+  // Cholesky factor, lower, in place; a pivot at the rounding of its diagonal: no bound.
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = 0; b <= a; ++b) {
+      double v = g[a * n + b];
+      for (std::size_t t = 0; t < b; ++t) v -= g[a * n + t] * g[b * n + t];
+      if (b < a) {
+        g[a * n + b] = v / g[b * n + b];
+      } else {
+        const double diag = g[a * n + a];
+        if (!(v > 1e-10 * diag) || !std::isfinite(v)) return kNoModel;
+        g[a * n + a] = std::sqrt(v);
+      }
+    }
+  }
+  // (G^-1)_jj = |L^-1 e_j|^2.
+  double bound = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    std::fill(x.begin(), x.end(), 0.0);
+    x[j] = 1.0 / g[j * n + j];
+    double inv = x[j] * x[j];
+    for (std::size_t a = j + 1; a < n; ++a) {
+      double v = 0.0;
+      for (std::size_t t = j; t < a; ++t) v -= g[a * n + t] * x[t];
+      x[a] = v / g[a * n + a];
+      inv += x[a] * x[a];
+    }
+    const int col = s.search_cols(static_cast<int>(j) + 1);
+    const double scale = s.scalebases ? s.basscale(col) : 1.0;
+    bound = std::max(bound, 2.0 * std::sqrt(zz * inv) * scale);
+  }
+  return std::isfinite(bound) ? std::min(bound, kNoModel) : kNoModel;
+}
+
 double estimate_sigma(Store& s, int k) {
   if (s.modeler != 8) s.fit_has_error = true;
   s.fullsse_valid = false;
@@ -510,6 +561,12 @@ double estimate_sigma(Store& s, int k) {
   }
   warn_sigma_fallback(s, k);
   B *= 1.25;
+  // The sum above need not bound the coefficients of a subset's fit (a column nearly dependent
+  // on others takes a large one without them), and a bound that binds has the best-subset
+  // program answer another question than the criterion asks: where the program's error is the
+  // least-squares error of the output's own values, it gets a bound that every subset's fit keeps.
+  if (s.modeler != 8 && !s.linearerror && !s.relerror && !s.scalez && !is_constrained(s, k) && ncols > 0)
+    B = std::max(B, subset_coefficient_bound(s, k, ncols));
   if (s.debug)
     trv_message(s, trim_blanks(FreeLine().text("ndata, nbas, sigma = ").integer(s.ndata).integer(nb).real(s.sigma).str()));
   return B;

@@ -281,26 +281,38 @@ TEST_F(OptimizerRuns, ProgramRouteReportsTheModelsOfEnumeration) {
   EXPECT_GT(cases, 0);
 }
 
-// An output near 1e-7 whose sixteen-term full fit leaves a larger error than the best subset of
-// three terms (its coefficients below 1e-10 count as none): the program route must not take the
-// subset for the full fit and stop there, but go on to the fourth term as enumeration does.
-TEST_F(OptimizerRuns, ProgramRouteGoesOnPastAFullFitItBeats) {
-  std::ifstream file(fs::path(TREVO_TEST_DATA) / "formulations" / "full_fit_rounding.trv");
-  ASSERT_TRUE(file);
-  const std::string input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  out_.str("");
-  run_text(input + "enum1 -1\n");
-  ASSERT_EQ(store().trvstatus, 0) << out_.str();
-  const StoredModel reference = stored_model(out_.str());
-  ASSERT_EQ(reference.reports.size(), 4u) << out_.str();
+// Stored problems on which the program route once reported other models than enumeration, each
+// run both ways:
+// - an output near 1e-7 whose sixteen-term full fit leaves a larger error than the best subset
+//   of three terms (its coefficients below 1e-10 count as none): the route took the subset for
+//   the full fit and stopped at three terms, where enumeration goes on to a fourth;
+// - AICc with group rules, where the best four-term subset's coefficients (on the bases' scales)
+//   exceed 1.25 times the sum of the full fit's: with that bound the program proved another
+//   subset optimal, 3x the error.
+TEST_F(OptimizerRuns, ProgramRouteMatchesEnumerationOnStoredProblems) {
+  const struct {
+    const char* file;
+    std::size_t sizes;
+  } cases[] = {{"full_fit_rounding.trv", 4}, {"coefficient_bound.trv", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ifstream file(fs::path(TREVO_TEST_DATA) / "formulations" / c.file);
+    ASSERT_TRUE(file);
+    const std::string input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    out_.str("");
+    run_text(input + "enum1 -1\n");
+    ASSERT_EQ(store().trvstatus, 0) << out_.str();
+    const StoredModel reference = stored_model(out_.str());
+    ASSERT_EQ(reference.reports.size(), c.sizes) << out_.str();
 
-  out_.str("");
-  run_text(input + "builder 0\nenum1 0\n");
-  ASSERT_EQ(store().trvstatus, 0) << out_.str();
-  EXPECT_GE(store().trv_nmip, 4);
-  const StoredModel route = stored_model(out_.str());
-  EXPECT_EQ(route.reports, reference.reports) << out_.str();
-  EXPECT_EQ(route.choice, reference.choice);
+    out_.str("");
+    run_text(input + "builder 0\nenum1 0\n");
+    ASSERT_EQ(store().trvstatus, 0) << out_.str();
+    EXPECT_GE(store().trv_nmip, static_cast<int>(c.sizes));
+    const StoredModel route = stored_model(out_.str());
+    EXPECT_EQ(route.reports, reference.reports) << out_.str();
+    EXPECT_EQ(route.choice, reference.choice);
+  }
 }
 
 // Exact data and sigma 0 under BIC: the full fit leaves no error, and the program route still

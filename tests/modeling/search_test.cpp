@@ -548,6 +548,9 @@ TEST_F(SearchTest, SigmaTable) {
 TEST_F(SearchTest, FullFitAndCoefficientBound) {
   const Fixture f = load("search_noisy.dat");
   use(f);
+  // Under MADp the program's error is no least-squares error: the bound is the sum of the full
+  // fit's coefficients on the bases' scales.
+  s.modeler = 8;
   for (int i = 1; i <= s.ndata; ++i) s.xij(i, 3) *= 1e-4;  // column 3 now averages 2e-4
   ASSERT_EQ(s.basscale.zero({f.columns}), 0);
   s.basscale(5) = 7;
@@ -569,6 +572,7 @@ TEST_F(SearchTest, FullFitAndCoefficientBound) {
 
   // Without scaling the bound is the plain sum; a later full fit keeps earlier bases chosen.
   use(f);
+  s.modeler = 8;
   s.scalebases = false;
   screen_only({1, 7});
   ASSERT_EQ(s.fullchoice.zero({f.columns}), 0);
@@ -577,6 +581,62 @@ TEST_F(SearchTest, FullFitAndCoefficientBound) {
   EXPECT_NEAR(plain, 1.25 * (std::fabs(s.fullbeta(1)) + std::fabs(s.fullbeta(7))), 1e-12);
   EXPECT_EQ(flags(s.fullchoice, s.nbas), (Subset{1, 2, 7}));
   EXPECT_NEAR(s.sseolr(1), f.best[1].error, 1e-10);  // {1, 7} is the best pair
+}
+
+// Under a least-squares criterion the bound holds the coefficients of every subset's fit, which
+// the sum of the full fit's may not: here columns 2 and 4 are nearly the same, so the fit of
+// either one alone takes a coefficient far beyond the full fit's. Checked against the fit of
+// every subset, on the bases' scales.
+TEST_F(SearchTest, CoefficientBoundHoldsEverySubsetsFit) {
+  const Fixture f = load("search_noisy.dat");
+  for (const bool scaled : {false, true}) {
+    SCOPED_TRACE(scaled ? "bases scaled" : "bases as they are");
+    use(f);
+    s.modeler = 1;
+    for (int i = 1; i <= s.ndata; ++i) s.xij(i, 4) = s.xij(i, 2) * (1 + 1e-3 * std::sin(i));
+    s.scalebases = scaled;
+    ASSERT_EQ(s.basscale.zero({f.columns}), 0);
+    for (int j = 1; j <= f.columns; ++j) s.basscale(j) = 1;
+    const double bound = estimate_sigma(s, 1);
+    double sum = 0, largest = 0;
+    for (int j = 1; j <= f.columns; ++j) sum += std::fabs(s.fullbeta(j)) * s.basscale(j);
+    // Every subset's fit, by Gram-Schmidt twice over in long double.
+    const int n = f.columns;
+    for (unsigned mask = 1; mask < (1u << n); ++mask) {
+      std::vector<int> cols;
+      for (int j = 0; j < n; ++j)
+        if (mask & (1u << j)) cols.push_back(j + 1);
+      const std::size_t m = cols.size();
+      std::vector<std::vector<long double>> q(m, std::vector<long double>(static_cast<std::size_t>(s.ndata)));
+      std::vector<std::vector<long double>> r(m, std::vector<long double>(m, 0.0L));
+      for (std::size_t a = 0; a < m; ++a) {
+        for (int i = 0; i < s.ndata; ++i) q[a][static_cast<std::size_t>(i)] = s.xij(i + 1, cols[a]);
+        for (int pass = 0; pass < 2; ++pass)
+          for (std::size_t b = 0; b < a; ++b) {
+            long double d = 0;
+            for (int i = 0; i < s.ndata; ++i) d += q[b][static_cast<std::size_t>(i)] * q[a][static_cast<std::size_t>(i)];
+            r[b][a] += d;
+            for (int i = 0; i < s.ndata; ++i) q[a][static_cast<std::size_t>(i)] -= d * q[b][static_cast<std::size_t>(i)];
+          }
+        long double len = 0;
+        for (int i = 0; i < s.ndata; ++i) len += q[a][static_cast<std::size_t>(i)] * q[a][static_cast<std::size_t>(i)];
+        r[a][a] = std::sqrt(len);
+        for (int i = 0; i < s.ndata; ++i) q[a][static_cast<std::size_t>(i)] /= r[a][a];
+      }
+      std::vector<long double> beta(m);
+      for (std::size_t a = m; a-- > 0;) {
+        long double v = 0;
+        for (int i = 0; i < s.ndata; ++i) v += q[a][static_cast<std::size_t>(i)] * s.zdata(i + 1, 1);
+        for (std::size_t b = a + 1; b < m; ++b) v -= r[a][b] * beta[b];
+        beta[a] = v / r[a][a];
+      }
+      for (std::size_t a = 0; a < m; ++a)
+        largest = std::max(largest, static_cast<double>(std::fabs(beta[a])) * s.basscale(cols[a]));
+    }
+    EXPECT_GT(largest, 1.25 * sum);  // the sum alone would cut off some subset's fit
+    EXPECT_GE(bound, largest);
+    EXPECT_LT(bound, 1e31);
+  }
 }
 
 // Sigma is one value for the run: the first output's estimate holds for the second.

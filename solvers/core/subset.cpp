@@ -1399,6 +1399,7 @@ class Search {
     const int64_t r = static_cast<int64_t>(set.size()) - p_.max_terms;
     // Whether the bound reaches the best value only through the rows' Lagrangian.
     bool by_lagrangian = false;
+    double prune_level = 0.0;  // where by_lagrangian: the level its bound reached
     auto least_below = [&](const Fit& n) {
       by_lagrangian = false;
       double bound = n.value, fixed_cost = 0.0, free_cost = 0.0;
@@ -1436,6 +1437,7 @@ class Search {
         const bool free_fit_reaches = bound >= level;
         if (!n.lag_b.empty()) rth_growth(n.lag_value, n.lag_drop);
         by_lagrangian = !free_fit_reaches && bound >= level;
+        prune_level = level;
       }
       bound += fixed_cost;
       return std::pair{bound, bound + free_cost};
@@ -1457,7 +1459,11 @@ class Search {
       if (!f->feasible) return;
       std::tie(bound, lowest) = least_below(*f);
     }
-    if (lowest >= incumbent_ - tol_) {
+    // A node that the rows' Lagrangian alone prunes is pruned only when the same bound, worked
+    // out again in long double from the node's own Gram matrix, reaches the best value too.
+    const bool prune = lowest >= incumbent_ - tol_ &&
+                       (!by_lagrangian || lagrangian_reaches(set, val, r, prune_level));
+    if (prune) {
       if (lowest < incumbent_) close_ = true;
       return;
     }
@@ -1505,6 +1511,60 @@ class Search {
       return;
     }
     branch(val, pick, f, depth);
+  }
+
+  // The bound of a node with r coefficients more than the count allows from the rows'
+  // Lagrangian (its least value over `set` plus the r-th smallest growth of the free
+  // coefficients), in long double from the node's own Gram matrix: the minimiser leans on the
+  // directions a nearly singular set barely holds, where the rounding of double can put the
+  // bound whole units too high. True when it reaches `level` (the best value less the margin
+  // and the binaries' costs).
+  bool lagrangian_reaches(const std::vector<int32_t>& set, const std::vector<int8_t>& val, int64_t r, double level) {
+    using Real = long double;
+    const std::size_t m = set.size(), n = static_cast<std::size_t>(nc_);
+    std::vector<Real> l(m * m), b(m), e(m);
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t j = 0; j <= i; ++j) {
+        Real v = p_.Q[static_cast<std::size_t>(set[i]) * n + static_cast<std::size_t>(set[j])];
+        for (std::size_t t = 0; t < j; ++t) v -= l[i * m + t] * l[j * m + t];
+        if (j < i) {
+          l[i * m + j] = v / l[j * m + j];
+        } else {
+          if (!(v > 0)) return false;
+          l[i * m + i] = std::sqrt(v);
+        }
+      }
+    }
+    // b = -Q^-1 q / 2 with the Lagrangian's linear term q.
+    for (std::size_t i = 0; i < m; ++i) {
+      Real v = -0.5L * lag_q_[static_cast<std::size_t>(set[i])];
+      for (std::size_t t = 0; t < i; ++t) v -= l[i * m + t] * b[t];
+      b[i] = v / l[i * m + i];
+    }
+    for (std::size_t i = m; i-- > 0;) {
+      Real v = b[i];
+      for (std::size_t t = i + 1; t < m; ++t) v -= l[t * m + i] * b[t];
+      b[i] = v / l[i * m + i];
+    }
+    Real value = lag_c0_;
+    for (std::size_t i = 0; i < m; ++i) value += 0.5L * lag_q_[static_cast<std::size_t>(set[i])] * b[i];
+    // Growth when coefficient i leaves: b_i^2 / (Q^-1)_ii, with (Q^-1)_ii = |L^-1 e_i|^2.
+    std::vector<Real> grow;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(set[i])])] >= 0) continue;
+      Real inv = 0;
+      for (std::size_t a = i; a < m; ++a) {
+        Real v = a == i ? 1.0L : 0.0L;
+        for (std::size_t t = i; t < a; ++t) v -= l[a * m + t] * e[t];
+        e[a] = v / l[a * m + a];
+        inv += e[a] * e[a];
+      }
+      grow.push_back(b[i] * b[i] / inv);
+    }
+    if (static_cast<int64_t>(grow.size()) < r) return false;
+    std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());
+    const Real bound = value + grow[static_cast<std::size_t>(r - 1)];
+    return std::isfinite(static_cast<double>(bound)) && bound >= level;
   }
 
   // The two children of a node, the binary `pick` fixed each way (switched on first where it

@@ -178,7 +178,7 @@ def make_groups(rng, d, fams):
 
 
 def violated(prob, names):
-    """The group test of a choice (the set of term names), as the builder's Part defines it."""
+    """The group test of a choice (the set of term names), as the model builder defines it."""
     G = prob["groups"]
     if not G:
         return False
@@ -362,7 +362,7 @@ class Search:
 
 
 def exhaustive(prob):
-    """The model the Parts define for an unconstrained output under enumeration of every size."""
+    """The model the builder's rules give an unconstrained output under enumeration of every size."""
     p = prob
     nb = len(p["cands"])
     n = p["n"]
@@ -379,6 +379,14 @@ def exhaustive(prob):
         T = min(T, p["maxterms"])
     search = Search(p)
     sseolr, full_valid = full_sse, True
+    # SSEp without a penalty per term takes the full fit itself, when it keeps the group rules.
+    if p["modeler"] == 6 and p["convpen"] <= 0 and n > nb:
+        names = [search.names[j] for j in range(nb)]
+        if nb <= T and not (p["groups"] and violated(p, set(names))):
+            terms = {names[j]: c for j, c in enumerate(full_b) if c != 0.0}
+            return {"model": {"terms": terms, "metric": full_sse, "size": len(terms)},
+                    "progress": [(len(terms), full_sse, tuple(sorted(terms)))], "ties": [], "tail": False,
+                    "sigma": sigma, "T": T, "budget": False}
     m = f = BIG
     p_prev = BIG
     e = f if p["modeler"] == 8 else math.sqrt(BIG) / n
@@ -573,7 +581,9 @@ def judge(prob, exp, got, route):
     except ValueError:
         v = None
     if v is not None and em["metric"] > -1e29 and not close(v, em["metric"], 1e-6, 1.5e-3):
-        if not (gsse is not None and gsse <= 1e-20 * zz and prob["modeler"] in (1, 3, 4)):
+        # Exact data: the value of the same subset differs by rounding alone (amplified by a
+        # sigma of 1e-10 in the criteria that divide the error by it).
+        if not (gsse is not None and gsse <= 1e-20 * zz):
             return "%s %s, expected %.6f" % (crit, val, em["metric"])
     # Progress lines: criterion values and subsets, size by size.
     ep = [(round(m, 3), t) for _, m, t in exp["progress"]]

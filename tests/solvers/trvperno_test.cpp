@@ -90,6 +90,16 @@ class Trvperno : public ::testing::Test {
     }
     return r;
   }
+  // The binaries (the first `binaries` variables of `count`) that the best solution switches on.
+  std::vector<int> switched_on(std::size_t count, std::size_t binaries) {
+    const auto best = records("The best solution found", count);
+    EXPECT_EQ(best.size(), count);
+    std::vector<int> on;
+    for (std::size_t j = 0; j < binaries && j < best.size(); ++j) {
+      if (best[j].second > 0.5) on.push_back(static_cast<int>(j) + 1);
+    }
+    return on;
+  }
   fs::path dir_;
 };
 
@@ -133,13 +143,7 @@ TEST_F(Trvperno, TheBestPairBelowTheCutoffIsFoundAndProven) {
   ASSERT_TRUE(expected >> word >> size >> sse >> i1 >> i2);
   ASSERT_EQ(run("false_proof.pno").status, 0);
   EXPECT_NE(read("sum.lst").find("Status 1: proven optimal"), std::string::npos) << read("sum.lst");
-  const auto best = records("The best solution found", 80);
-  ASSERT_EQ(best.size(), 80u);
-  std::vector<int> chosen;
-  for (int j = 0; j < 40; ++j) {
-    if (best[static_cast<std::size_t>(j)].second > 0.5) chosen.push_back(j + 1);
-  }
-  EXPECT_EQ(chosen, (std::vector<int>{i1, i2}));
+  EXPECT_EQ(switched_on(80, 40), (std::vector<int>{i1, i2}));
   const auto [status, objective] = tim_result();
   EXPECT_EQ(status, 1);
   EXPECT_NEAR(objective, sse, 1e-8 * sse);
@@ -153,14 +157,8 @@ TEST_F(Trvperno, NearExactDataFindsAndProvesTheBestSubset) {
   copy_data("near_exact.pno");
   ASSERT_EQ(run("near_exact.pno").status, 0);
   EXPECT_NE(read("sum.lst").find("Status 1: proven optimal"), std::string::npos) << read("sum.lst");
-  const auto best = records("The best solution found", 19);
-  ASSERT_EQ(best.size(), 19u);
-  std::vector<int> chosen;
-  for (int j = 0; j < 19; ++j) {
-    if (best[static_cast<std::size_t>(j)].second > 0.5) chosen.push_back(j + 1);
-  }
   // Nine terms, and the group binaries 2 and 3 that they switch on.
-  EXPECT_EQ(chosen, (std::vector<int>{2, 4, 5, 6, 8, 9, 11, 12, 15, 18, 19}));
+  EXPECT_EQ(switched_on(19, 19), (std::vector<int>{2, 4, 5, 6, 8, 9, 11, 12, 15, 18, 19}));
   const auto [status, objective] = tim_result();
   EXPECT_EQ(status, 1);
   EXPECT_NEAR(objective, 1.966335736e9, 1e2);
@@ -175,13 +173,7 @@ TEST_F(Trvperno, FewerRowsThanCandidatesFindsAndProvesTheBestSubset) {
   copy_data("few_rows.pno");
   ASSERT_EQ(run("few_rows.pno").status, 0);
   EXPECT_NE(read("sum.lst").find("Status 1: proven optimal"), std::string::npos) << read("sum.lst");
-  const auto best = records("The best solution found", 25);
-  ASSERT_EQ(best.size(), 25u);
-  std::vector<int> chosen;
-  for (int j = 0; j < 25; ++j) {
-    if (best[static_cast<std::size_t>(j)].second > 0.5) chosen.push_back(j + 1);
-  }
-  EXPECT_EQ(chosen, (std::vector<int>{21}));
+  EXPECT_EQ(switched_on(25, 25), (std::vector<int>{21}));
   const auto [status, objective] = tim_result();
   EXPECT_EQ(status, 1);
   EXPECT_NEAR(objective, 2.034206752181312e11, 1e-6 * 2.034206752181312e11);

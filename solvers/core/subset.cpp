@@ -28,12 +28,14 @@ constexpr int kKeptInverse = 160;
 // Cholesky factor (lower, row-major) of the m x m matrix g. A pivot that the earlier columns
 // leave at rounding level marks its column dependent: with `ridge` 0 the column is dropped (its
 // factor column zero), else its pivot becomes sqrt(ridge).
-bool cholesky(const std::vector<double>& g, int m, double ridge, std::vector<double>& l, std::vector<char>& dropped) {
+// In double, and in long double where a bound must be worked out again more closely.
+template <class Real>
+bool cholesky(const std::vector<Real>& g, int m, Real ridge, std::vector<Real>& l, std::vector<char>& dropped) {
   l.assign(static_cast<std::size_t>(m) * m, 0.0);
   dropped.assign(static_cast<std::size_t>(m), 0);
   for (int k = 0; k < m; ++k) {
-    const double gkk = g[static_cast<std::size_t>(k * m + k)];
-    double d = gkk;
+    const Real gkk = g[static_cast<std::size_t>(k * m + k)];
+    Real d = gkk;
     for (int t = 0; t < k; ++t) d -= l[static_cast<std::size_t>(k * m + t)] * l[static_cast<std::size_t>(k * m + t)];
     if (!std::isfinite(d)) return false;
     if (d <= 1e-11 * std::fabs(gkk) || d <= 0.0) {
@@ -44,10 +46,10 @@ bool cholesky(const std::vector<double>& g, int m, double ridge, std::vector<dou
       }
       d = ridge;
     }
-    const double r = std::sqrt(d);
+    const Real r = std::sqrt(d);
     l[static_cast<std::size_t>(k * m + k)] = r;
     for (int i = k + 1; i < m; ++i) {
-      double s = g[static_cast<std::size_t>(i * m + k)];
+      Real s = g[static_cast<std::size_t>(i * m + k)];
       for (int t = 0; t < k; ++t) s -= l[static_cast<std::size_t>(i * m + t)] * l[static_cast<std::size_t>(k * m + t)];
       l[static_cast<std::size_t>(i * m + k)] = s / r;
     }
@@ -56,19 +58,20 @@ bool cholesky(const std::vector<double>& g, int m, double ridge, std::vector<dou
 }
 
 // x = (L L')^-1 b, dropped columns held at 0.
-void chol_solve(const std::vector<double>& l, const std::vector<char>& dropped, int m, std::vector<double>& x) {
+template <class Real>
+void chol_solve(const std::vector<Real>& l, const std::vector<char>& dropped, int m, std::vector<Real>& x) {
   for (int i = 0; i < m; ++i) {
     if (dropped[static_cast<std::size_t>(i)]) {
       x[static_cast<std::size_t>(i)] = 0.0;
       continue;
     }
-    double s = x[static_cast<std::size_t>(i)];
+    Real s = x[static_cast<std::size_t>(i)];
     for (int t = 0; t < i; ++t) s -= l[static_cast<std::size_t>(i * m + t)] * x[static_cast<std::size_t>(t)];
     x[static_cast<std::size_t>(i)] = s / l[static_cast<std::size_t>(i * m + i)];
   }
   for (int i = m - 1; i >= 0; --i) {
     if (dropped[static_cast<std::size_t>(i)]) continue;
-    double s = x[static_cast<std::size_t>(i)];
+    Real s = x[static_cast<std::size_t>(i)];
     for (int t = i + 1; t < m; ++t) s -= l[static_cast<std::size_t>(t * m + i)] * x[static_cast<std::size_t>(t)];
     x[static_cast<std::size_t>(i)] = s / l[static_cast<std::size_t>(i * m + i)];
   }
@@ -1521,45 +1524,31 @@ class Search {
   // and the binaries' costs).
   bool lagrangian_reaches(const std::vector<int32_t>& set, const std::vector<int8_t>& val, int64_t r, double level) {
     using Real = long double;
-    const std::size_t m = set.size(), n = static_cast<std::size_t>(nc_);
-    std::vector<Real> l(m * m), b(m), e(m);
-    for (std::size_t i = 0; i < m; ++i) {
-      for (std::size_t j = 0; j <= i; ++j) {
-        Real v = p_.Q[static_cast<std::size_t>(set[i]) * n + static_cast<std::size_t>(set[j])];
-        for (std::size_t t = 0; t < j; ++t) v -= l[i * m + t] * l[j * m + t];
-        if (j < i) {
-          l[i * m + j] = v / l[j * m + j];
-        } else {
-          if (!(v > 0)) return false;
-          l[i * m + i] = std::sqrt(v);
-        }
+    const int m = static_cast<int>(set.size());
+    const std::size_t n = static_cast<std::size_t>(nc_);
+    std::vector<Real> g(static_cast<std::size_t>(m) * m), l, b(static_cast<std::size_t>(m)), e(static_cast<std::size_t>(m));
+    for (int i = 0; i < m; ++i) {
+      for (int j = 0; j < m; ++j) {
+        g[static_cast<std::size_t>(i * m + j)] = p_.Q[static_cast<std::size_t>(set[static_cast<std::size_t>(i)]) * n + static_cast<std::size_t>(set[static_cast<std::size_t>(j)])];
       }
     }
-    // b = -Q^-1 q / 2 with the Lagrangian's linear term q.
-    for (std::size_t i = 0; i < m; ++i) {
-      Real v = -0.5L * lag_q_[static_cast<std::size_t>(set[i])];
-      for (std::size_t t = 0; t < i; ++t) v -= l[i * m + t] * b[t];
-      b[i] = v / l[i * m + i];
+    std::vector<char> dropped;
+    if (!cholesky<Real>(g, m, 0.0L, l, dropped) || std::any_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; })) {
+      return false;
     }
-    for (std::size_t i = m; i-- > 0;) {
-      Real v = b[i];
-      for (std::size_t t = i + 1; t < m; ++t) v -= l[t * m + i] * b[t];
-      b[i] = v / l[i * m + i];
-    }
+    // b = -Q^-1 q / 2 with the Lagrangian's linear term q, and its least value c0 + q'b / 2.
+    for (int i = 0; i < m; ++i) b[static_cast<std::size_t>(i)] = -0.5L * lag_q_[static_cast<std::size_t>(set[static_cast<std::size_t>(i)])];
+    chol_solve(l, dropped, m, b);
     Real value = lag_c0_;
-    for (std::size_t i = 0; i < m; ++i) value += 0.5L * lag_q_[static_cast<std::size_t>(set[i])] * b[i];
-    // Growth when coefficient i leaves: b_i^2 / (Q^-1)_ii, with (Q^-1)_ii = |L^-1 e_i|^2.
+    for (int i = 0; i < m; ++i) value += 0.5L * lag_q_[static_cast<std::size_t>(set[static_cast<std::size_t>(i)])] * b[static_cast<std::size_t>(i)];
+    // Growth when a free coefficient i leaves: b_i^2 / (Q^-1)_ii.
     std::vector<Real> grow;
-    for (std::size_t i = 0; i < m; ++i) {
-      if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(set[i])])] >= 0) continue;
-      Real inv = 0;
-      for (std::size_t a = i; a < m; ++a) {
-        Real v = a == i ? 1.0L : 0.0L;
-        for (std::size_t t = i; t < a; ++t) v -= l[a * m + t] * e[t];
-        e[a] = v / l[a * m + a];
-        inv += e[a] * e[a];
-      }
-      grow.push_back(b[i] * b[i] / inv);
+    for (int i = 0; i < m; ++i) {
+      if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(set[static_cast<std::size_t>(i)])])] >= 0) continue;
+      std::fill(e.begin(), e.end(), 0.0L);
+      e[static_cast<std::size_t>(i)] = 1.0L;
+      chol_solve(l, dropped, m, e);
+      grow.push_back(b[static_cast<std::size_t>(i)] * b[static_cast<std::size_t>(i)] / e[static_cast<std::size_t>(i)]);
     }
     if (static_cast<int64_t>(grow.size()) < r) return false;
     std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());

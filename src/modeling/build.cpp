@@ -232,6 +232,7 @@ class Builder {
   double incumbent_metric_ = kNoModel;  // criterion value of the model reported last (the incumbent)
   double previous_metric_ = kNoModel;   // the incumbent's criterion value when the previous size closed
   double coef_bound_ = kNoModel;        // the coefficient bound of the program, from the full fit
+  bool coef_bound_raised_ = false;      // raised to hold every subset's fit (when first needed)
   int subsets_ = 0;         // number of subsets of the size; 0 when sizes are not enumerated
   int bounding_round_ = 0;  // bounding rounds of the size (left at 1 when the last one found violations)
   bool size_enumerated_ = false, enumeration_failed_ = false;
@@ -329,6 +330,7 @@ Builder::Next Builder::lasso_candidate() {
 Builder::Next Builder::estimate_noise() {
   Store& s = s_;
   coef_bound_ = estimate_sigma(s, k_);
+  coef_bound_raised_ = false;
   if (s.listing_open) s.listing << FreeLine().text("sigma in trvsurr1 = ").real(s.sigma).str() << '\n';
   if (s.trvstatus > 0) return Next::finish;
   // A pending lasso candidate scored with sigma 1 before the noise was estimated competes with
@@ -536,6 +538,10 @@ Builder::Next Builder::program_step() {
     return Next::leave;
   }
   int result = 0;
+  if (!coef_bound_raised_) {
+    coef_bound_ = subset_coefficient_bound(s, k_, coef_bound_);
+    coef_bound_raised_ = true;
+  }
   solve_subset_miqp(s, size_, k_, coef_bound_, incumbent_metric_, result);
   if (s.trvstatus > 0) return Next::finish;
   if (result == 1) {

@@ -444,15 +444,19 @@ double trvenum(Store& s, int k, int T, bool& failed) {
 // from the span of the subset's other columns, and d is at least the distance from all the other
 // screened columns, 1 / sqrt((G^-1)_jj) with G their Gram matrix. Twice that, for the rounding of
 // G^-1. 1e31 (no bound) when the screened columns are dependent or too near it to tell.
-double subset_coefficient_bound(const Store& s, int k, int ncols) {
-  const std::size_t n = static_cast<std::size_t>(ncols);
+double least_squares_coefficient_bound(const Store& s, int k) {
+  std::vector<int> cols;
+  for (int j = 1; j <= s.nbas; ++j)
+    if (s.screened(j)) cols.push_back(j);
+  const std::size_t n = cols.size();
+  if (n == 0) return 0.0;
   std::vector<double> g(n * n, 0.0);
   double zz = 0.0;
   std::vector<double> x(n);
   for (int i = 1; i <= s.ndata; ++i) {
     if (!s.simulated(i, k)) continue;
     zz += s.zdata(i, k) * s.zdata(i, k);
-    for (std::size_t a = 0; a < n; ++a) x[a] = s.xij(i, s.search_cols(static_cast<int>(a) + 1));
+    for (std::size_t a = 0; a < n; ++a) x[a] = s.xij(i, cols[a]);
     for (std::size_t a = 0; a < n; ++a)
       for (std::size_t b = 0; b <= a; ++b) g[a * n + b] += x[a] * x[b];
   }
@@ -482,11 +486,21 @@ double subset_coefficient_bound(const Store& s, int k, int ncols) {
       x[a] = v / g[a * n + a];
       inv += x[a] * x[a];
     }
-    const int col = s.search_cols(static_cast<int>(j) + 1);
+    const int col = cols[j];
     const double scale = s.scalebases ? s.basscale(col) : 1.0;
     bound = std::max(bound, 2.0 * std::sqrt(zz * inv) * scale);
   }
   return std::isfinite(bound) ? std::min(bound, kNoModel) : kNoModel;
+}
+
+double subset_coefficient_bound(const Store& s, int k, double bound) {
+  // The sum of the full fit's coefficients need not bound a subset's fit (a column nearly
+  // dependent on others takes a large one without them), and a bound that binds has the program
+  // answer another question than the criterion asks. Where the program's error is the
+  // least-squares error of the output's own values, every subset's fit keeps the bound above.
+  if (bound >= kNoModel || s.modeler == 8 || s.linearerror || s.relerror || s.scalez || is_constrained(s, k))
+    return bound;
+  return std::max(bound, least_squares_coefficient_bound(s, k));
 }
 
 double estimate_sigma(Store& s, int k) {
@@ -561,12 +575,6 @@ double estimate_sigma(Store& s, int k) {
   }
   warn_sigma_fallback(s, k);
   B *= 1.25;
-  // The sum above need not bound the coefficients of a subset's fit (a column nearly dependent
-  // on others takes a large one without them), and a bound that binds has the best-subset
-  // program answer another question than the criterion asks: where the program's error is the
-  // least-squares error of the output's own values, it gets a bound that every subset's fit keeps.
-  if (s.modeler != 8 && !s.linearerror && !s.relerror && !s.scalez && !is_constrained(s, k) && ncols > 0)
-    B = std::max(B, subset_coefficient_bound(s, k, ncols));
   if (s.debug)
     trv_message(s, trim_blanks(FreeLine().text("ndata, nbas, sigma = ").integer(s.ndata).integer(nb).real(s.sigma).str()));
   return B;

@@ -597,7 +597,7 @@ TEST_F(SearchTest, CoefficientBoundHoldsEverySubsetsFit) {
     s.scalebases = scaled;
     ASSERT_EQ(s.basscale.zero({f.columns}), 0);
     for (int j = 1; j <= f.columns; ++j) s.basscale(j) = 1;
-    const double bound = estimate_sigma(s, 1);
+    const double bound = subset_coefficient_bound(s, 1, estimate_sigma(s, 1));
     double sum = 0, largest = 0;
     for (int j = 1; j <= f.columns; ++j) sum += std::fabs(s.fullbeta(j)) * s.basscale(j);
     // Every subset's fit, by Gram-Schmidt twice over in long double.

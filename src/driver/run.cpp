@@ -190,11 +190,13 @@ void run_body(Store& s) {
   if (s.trace) {
     if (s.tracefile.is_open()) s.tracefile.close();
     const std::string trace_name(trim_right(s.tracefname));
-    // Records appended to the input file would spoil it for the next run, and the listing is
-    // rewritten by the next run.
+    // Records appended to the input file or the simulator program would spoil them for the next
+    // run, and the listing is rewritten by the next run.
     if (same_existing_file(trace_name, std::string(trim_right(s.fname))) ||
-        (s.listing_open && same_existing_file(trace_name, s.trv_listing_name))) {
-      console_line(" The trace file " + trace_name + " is the input file or the listing; it is not written to.");
+        (s.listing_open && same_existing_file(trace_name, s.trv_listing_name)) ||
+        (!s.simulator_path.empty() && same_existing_file(trace_name, s.simulator_path))) {
+      console_line(" The trace file " + trace_name +
+                   " is the input file, the listing or the simulator; it is not written to.");
       return void(fail(s, 63, 50));
     }
     s.tracefile.open(trace_name, std::ios::out | std::ios::app);

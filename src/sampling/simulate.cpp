@@ -122,12 +122,13 @@ void clear_rows(Store& s, int from, int to) {
     for (int k = 1; k <= s.noutputs; ++k) s.simulated(i, k) = 0;
 }
 
-// Whether the file `name` of the run's work directory is one of the files the run reads or
-// reports into: the input file, the listing or the trace file.
+// Whether the file `name` of the run's work directory is one of the files the run reads, runs or
+// reports into: the input file, the listing, the trace file or the simulator program.
 bool names_run_file(const Store& s, const std::string& name) {
   const fs::path start(s.execution_dir), file = work_file(s, name);
   if (same_existing_file(file, start / trim_blanks(s.fname))) return true;
   if (s.listing_open && same_existing_file(file, start / s.trv_listing_name)) return true;
+  if (!s.simulator_path.empty() && same_existing_file(file, s.simulator_path)) return true;
   return s.trace_open && same_existing_file(file, start / trim_blanks(s.tracefname));
 }
 
@@ -139,7 +140,8 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
   const std::string simout_file = work_file(s, simout);
   if (names_run_file(s, simin)) {
     // It would be replaced by the points and deleted at the end of the run.
-    console_line(" The simulator input file " + simin + " is the input file, the listing or the trace file.");
+    console_line(" The simulator input file " + simin +
+                 " is the input file, the listing, the trace file or the simulator.");
     fail(s, 37, 216);
     return first - 1;
   }

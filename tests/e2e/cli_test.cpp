@@ -257,18 +257,26 @@ TEST(CliFiles, RunFilesAreNeverWrittenOverByTraceOrSimulatorInput) {
       {"trace into the listing", data + "tracefname case.lst\n", 63},
       {"simulator input over the input file", simulated + "simin case.trv\n", 37},
       {"simulator input over the listing", simulated + "simin case.lst\n", 37},
+      {"simulator input over the simulator", simulated + "simin sim\n", 37},
+      {"simulator input over the simulator, from the scratch directory",
+       "ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nsimulator sim\nsimin ../sim\n", 37},
+      {"trace into the simulator", simulated + "tracefname sim\n", 63},
   };
+  const std::string simulator = "#!/bin/sh\nexit 0\n";
   for (const auto& c : cases) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::ofstream(dir / "case.trv") << c.text;
-    std::ofstream(dir / "sim") << "#!/bin/sh\nexit 0\n";
+    std::ofstream(dir / "sim") << simulator;
     fs::permissions(dir / "sim", fs::perms::owner_all);
     const Result r = run_trevo(dir, "case.trv");
     EXPECT_EQ(r.status, c.code) << c.what << "\n" << r.out;
     std::ifstream in(dir / "case.trv");
     const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(kept, c.text) << c.what;
+    std::ifstream program(dir / "sim");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(program)), std::istreambuf_iterator<char>()), simulator)
+        << c.what;
     std::ifstream lst(dir / "case.lst");
     const std::string listing((std::istreambuf_iterator<char>(lst)), std::istreambuf_iterator<char>());
     EXPECT_NE(listing.find("termination code " + std::to_string(c.code)), std::string::npos) << c.what;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "control/messages.h"
 #include "util/process.h"
@@ -58,6 +59,23 @@ bool gams_available(Store& s) {
   return true;
 }
 
+// The line before code 123: the name looked up, and a file of that name that stands in the
+// scratch or start directory but may not be run (a script without its execute permission).
+std::string simulator_not_found_line(const Store& s, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path start(s.execution_dir.empty() ? fs::current_path(ec).string() : s.execution_dir);
+  std::vector<fs::path> places;
+  if (s.usescratch) places.push_back(start / std::string(trim_right(s.SCRATCH)) / name);
+  places.push_back(start / name);
+  for (const fs::path& p : places) {
+    if (fs::is_regular_file(p, ec))
+      return "Simulator \"" + name + "\": the file " + p.string() + " may not be executed (no execute permission).";
+  }
+  return "Simulator \"" + name + "\" is no executable file in the scratch or start directory" +
+         (name.find('/') == std::string::npos ? ", nor a program on PATH." : ".");
+}
+
 void gams_routes(Store& s, bool on) {
   s.olrgms = s.crgms = s.mipgms = s.lassogms = on;
 }
@@ -90,7 +108,10 @@ void trv_setup_programs(Store& s) {
     const std::string name = unquoted(trim_blanks(s.simulator));
     const std::string path = find_executable(s, name);
     if (s.trvstatus != 0) return;
-    if (path.empty()) return void(fail(s, 123, 87));
+    if (path.empty()) {
+      trv_screen_line(s, simulator_not_found_line(s, name));
+      return void(fail(s, 123, 87));
+    }
     s.simulator_path = path;
     s.simulator = "\"" + path + "\"";
     // The default of one pass builds models from the initial points only: say so, as a user who

@@ -412,6 +412,9 @@ TEST_F(SetupTest, SimulatorIsResolvedToAnAbsolutePath) {
   setup("ninputs 2\nnoutputs 1\nxmin 0 0\nxmax 1 1\nusescratch 0\nsimulator nosuch.sh\n");
   EXPECT_EQ(s.trvstatus, 123);
   EXPECT_EQ(s.trv_status_detail, 87);
+  EXPECT_TRUE(shown("Simulator \"nosuch.sh\" is no executable file in the scratch or start directory, nor a program "
+                    "on PATH."))
+      << out_.str();
 
   // A file that is not executable is not a simulator.
   std::ofstream(dir_ / "plain.sh") << "exit 0\n";
@@ -419,6 +422,9 @@ TEST_F(SetupTest, SimulatorIsResolvedToAnAbsolutePath) {
   reset_store(s);
   setup("ninputs 2\nnoutputs 1\nxmin 0 0\nxmax 1 1\nusescratch 0\nsimulator plain.sh\n");
   EXPECT_EQ(s.trvstatus, 123);
+  EXPECT_TRUE(shown("Simulator \"plain.sh\": the file " + (dir_ / "plain.sh").string() +
+                    " may not be executed (no execute permission)."))
+      << out_.str();
 }
 
 TEST_F(SetupTest, InitialSampleSize) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "basis/evaluate.h"
@@ -18,8 +19,11 @@ namespace {
 
 constexpr double negligible_coefficient = 1e-10;
 constexpr double percent = 100;
-// A total sum of squares this small is replaced by 1, so R2 becomes 1 - SSE.
+// A total sum of squares this small, of values that are all equal (to nine digits), is replaced
+// by 1, so R2 becomes 1 - SSE. Values that differ keep their own sum however small it is: an
+// output of magnitude 1e-6 has an R2 of its own, not 1 - SSE.
 constexpr double tss_floor = 1e-8;
+constexpr double equal_values = 1e-9;
 
 template <class T, int R>
 void fill(TrackedArray<T, R>& a, T v) {
@@ -29,22 +33,26 @@ void fill(TrackedArray<T, R>& a, T v) {
 bool missing(const Store& s, double z) { return std::fabs(z - s.preset) <= missing_value_tolerance; }
 
 // Total sum of squares of the values handed to `add`: about their mean with the constant basis,
-// about zero without it; at most 1e-8 becomes 1.
+// about zero without it; at most 1e-8 becomes 1 when the values are all equal.
 class TotalSquares {
  public:
   void add(double z) {
     sum_ += z;
     squares_.push_back(z);
+    low_ = std::min(low_, z);
+    high_ = std::max(high_, z);
   }
   double value(bool about_mean) const {
     const double m = about_mean && !squares_.empty() ? sum_ / static_cast<double>(squares_.size()) : 0.0;
     double S = 0;
     for (const double z : squares_) S += (z - m) * (z - m);
-    return S <= tss_floor ? 1.0 : S;
+    const bool all_equal = !(high_ - low_ > equal_values * std::max(std::fabs(low_), std::fabs(high_)));
+    return S <= tss_floor && all_equal ? 1.0 : S;
   }
 
  private:
   double sum_ = 0;
+  double low_ = std::numeric_limits<double>::infinity(), high_ = -std::numeric_limits<double>::infinity();
   std::vector<double> squares_;
 };
 

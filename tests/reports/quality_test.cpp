@@ -87,6 +87,9 @@ TEST_F(QualityTest, FiguresOfAFourPointFixture) {
       {"percent above 0.001, absolute below", {0.0005, 0.002, 3, 4}, true, false, {0, 0.0015},
        0.000001 + 0.00000025 + 2.9985 * 2.9985 + 3.9985 * 3.9985, -1, -1, 3.9985 / 4 * 100},
       {"all values equal: the sum of squares becomes 1", {2, 2, 2, 2}, true, false, {0, 2.5}, 1, 0.5, 0, 25},
+      // By hand: mean 2.75e-5, sum of squares 8.75e-10 about it; the errors 0, 0, 0, 1e-5.
+      {"a small output keeps its own sum of squares", {1e-5, 2e-5, 3e-5, 5e-5}, true, false, {1e-5}, 1e-10, 5e-6,
+       1 - 1e-10 / 8.75e-10, 1e-5},
       {"integer output: halves away from zero", {2, 3, 4, 5}, true, true, {1, 0.5}, 0, 0, 1, 0},
   };
   for (const Case& c : cases) {

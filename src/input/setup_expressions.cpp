@@ -257,6 +257,12 @@ void trv_setup_bounding_points(Store& s) {
       if (s.zmin_given(o) && s.zmax_given(o) && s.zmin(o) > s.zmax(o))
         trv_message(s, "Warning: ZMIN of output " + trim_blanks(s.zlabels(o)) +
                            " is above its ZMAX; no model can keep both bounds.");
+      // A bound counts as broken only beyond CRTOL, in the output's own units: bounds closer than
+      // that (an output of magnitude 1e-6 within [0, 1e-6]) are hardly held at all.
+      else if (s.zmin_given(o) && s.zmax_given(o) && s.zmax(o) - s.zmin(o) < 100 * s.crtol)
+        trv_message(s, "Warning: ZMIN and ZMAX of output " + trim_blanks(s.zlabels(o)) +
+                           " are less than 100 CRTOL apart; its model may break them by up to CRTOL. "
+                           "Scale the output (a transformation) or lower CRTOL.");
     }
     bool any_constrained = false;
     for (int o = 1; o <= m; ++o) any_constrained = any_constrained || s.constrained(o);

@@ -280,11 +280,24 @@ end_customcon
 }
 
 // Bounds that cross leave no feasible model: the set-up says so for that output only.
-TEST_F(SetupTest, CrossedOutputBoundsAreNamed) {
+TEST_F(SetupTest, CrossedOrCloseOutputBoundsAreNamed) {
   setup("ninputs 1\nnoutputs 2\nzlabels y w\nxmin 0\nxmax 1\nzmin 3 0\nzmax 1 0\nndata 2\nbegin_data\n0 1 0\n1 2 0\nend_data\n");
   ASSERT_EQ(s.trvstatus, 0) << out_.str();
   EXPECT_TRUE(shown("Warning: ZMIN of output y is above its ZMAX; no model can keep both bounds.")) << out_.str();
   EXPECT_EQ(out_.str().find("output w is above"), std::string::npos) << "equal bounds are kept";
+  EXPECT_TRUE(shown("Warning: ZMIN and ZMAX of output w are less than 100 CRTOL apart; its model may break them by "
+                    "up to CRTOL. Scale the output (a transformation) or lower CRTOL."))
+      << out_.str();
+  // Bounds 100 CRTOL apart or more get no warning.
+  reset_store(s);
+  setup("ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nzmin 0\nzmax 1e-6\ncrtol 1e-8\nndata 2\nbegin_data\n0 1e-7\n1 2e-7\n"
+        "end_data\n");
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  EXPECT_NE(out_.str().find("less than 100 CRTOL"), std::string::npos) << "CRTOL is at least 1e-5";
+  reset_store(s);
+  setup("ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nzmin 0\nzmax 0.1\nndata 2\nbegin_data\n0 0.01\n1 0.02\nend_data\n");
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  EXPECT_EQ(out_.str().find("CRTOL"), std::string::npos) << out_.str();
 }
 
 TEST_F(SetupTest, TrigonometricBasesAndConstrainedOutputs) {

@@ -165,6 +165,8 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
   add_wall_time(s, run.seconds, &s.trv_time_sim);
   if (child_ended_at_time_limit(s, run.exit_code)) return first - 1;
   if (run.exit_code != 0) {
+    console_line(run.exit_code > 0 ? " The simulator ended with exit status " + int_text(run.exit_code) + "."
+                                   : " The simulator could not be started or was ended by a signal.");
     fail(s, 36, 211);
     return first - 1;
   }
@@ -173,6 +175,9 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
   {
     std::ifstream out(simout_file);
     if (!out) {
+      console_line(file_stamp(simout_file).exists
+                       ? " Simulator output file " + simout + " cannot be opened."
+                       : " The simulator wrote no output file " + simout + " in " + work_dir(s).string() + ".");
       fail(s, 38, 217);
       return first - 1;
     }

@@ -89,8 +89,8 @@ TEST_F(SimRun, EveryMisbehaviourEndsWithItsCode) {
   const Case cases[] = {
       {"ok", 0, 0, " Number of points sampled 4\n"},
       {"split", 0, 0, " Number of points sampled 4\n"},
-      {"fail", 36, 211, " TREVO terminated with termination code 36"},
-      {"nofile", 38, 217, " TREVO terminated with termination code 38"},
+      {"fail", 36, 211, " The simulator ended with exit status 3.\n"},
+      {"nofile", 38, 217, " The simulator wrote no output file output.txt in "},
       {"junk", 38, 217, " Simulator output file output.txt, line 2, column "},
       {"outside", 41, 212, " XDATA outside [XMIN, XMAX] range for variable x1 and data point           1\n"},
       {"naninput", 42, 213, " Simulator returned a NaN for variable x1 and data point           1\n"},

@@ -660,7 +660,7 @@ class Search {
         leaf(assign, f, value);
         if (stopped_) return true;
       } else if (value < incumbent_) {
-        close_ = true;
+        pass_over(assign, value);
       }
     }
     return true;
@@ -721,8 +721,10 @@ class Search {
       }
       kept[j] = 1;
       diag[j] = static_cast<double>(r);
-      rmax = std::max(rmax, std::fabs(a[r * k + j]));
-      rmin = std::min(rmin, std::fabs(a[r * k + j]));
+      // The residual does not change with the columns' scales: their conditioning is taken on
+      // columns of unit length.
+      rmax = std::max(rmax, std::fabs(a[r * k + j]) / colnorm[j]);
+      rmin = std::min(rmin, std::fabs(a[r * k + j]) / colnorm[j]);
       ++r;
     }
     DataFit f;
@@ -797,29 +799,42 @@ class Search {
     return false;
   }
 
+  // A subset or node passed over for less than the margin: kept to be settled from the data.
+  void pass_over(const std::vector<int8_t>& val, double value) {
+    constexpr std::size_t kMostKept = 100000;
+    close_ = true;
+    if (passed_over_all_) return;
+    if (passed_over_.size() >= kMostKept) {
+      passed_over_all_ = true;
+      passed_over_.clear();
+      passed_over_.shrink_to_fit();
+      return;
+    }
+    passed_over_.push_back({val, value});
+  }
+
   // The search passed over subsets or nodes for less than the margin, which covers the rounding
-  // of values formed from the Gram matrix, not a true difference. Every subset is then fitted from
-  // the data rows (when they are few enough) and the best one, where it is better than the
-  // incumbent by more than the rounding of both, becomes the answer. False when that cannot be
-  // decided: too many subsets, the time is up, or a fit that beats the best breaks a row or bound.
+  // of values formed from the Gram matrix, not a true difference. Those subsets (all of the tree
+  // when too many were passed over) are then searched again on fits from the data rows, whose
+  // rounding grows with the residual and the columns' conditioning rather than with the output's
+  // own magnitude: a branch is passed over only when the fit of all the columns it may take
+  // cannot beat the best one by more than the rounding of both, and the best subset, where it is
+  // better than the incumbent by more than that, becomes the answer. False when that cannot be
+  // decided: the work would exceed that of fitting 200,000 subsets, the time is up, or a fit that
+  // beats the best breaks a row or bound.
   bool settle_close_calls() {
     constexpr double kMostSubsets = 2e5;
-    std::vector<int32_t> open, in;
     for (int c = 0; c < nc_; ++c) {
-      const int b = binary_of_[static_cast<std::size_t>(c)];
-      if (b < 0) return false;
-      const int8_t f = p_.fixed[static_cast<std::size_t>(b)];
-      if (f < 0) open.push_back(c);
-      else if (f == 1) in.push_back(c);
+      if (binary_of_[static_cast<std::size_t>(c)] < 0) return false;
     }
-    const int64_t most = std::min<int64_t>(p_.max_terms, nc_) - static_cast<int64_t>(in.size());
-    if (most < 0) return false;
-    double count = 0.0, choose = 1.0;
-    for (int64_t s = 0; s <= most && s <= static_cast<int64_t>(open.size()); ++s) {
-      count += choose;
-      choose = choose * static_cast<double>(static_cast<int64_t>(open.size()) - s) / static_cast<double>(s + 1);
-    }
-    if (count > kMostSubsets) return false;
+    const double rows = static_cast<double>(p_.data_z.size());
+    const double widest = static_cast<double>(std::min<int64_t>(p_.max_terms, nc_));
+    const double budget = kMostSubsets * rows * widest * widest;
+    double work = 0.0;
+    auto fit_rows = [&](const std::vector<int32_t>& set) {
+      work += rows * static_cast<double>(set.size() * set.size());
+      return data_fit(set);
+    };
     // The incumbent's own fit from the data, where it keeps its rows and bounds.
     std::vector<int32_t> best_set;
     for (int c = 0; c < nc_; ++c) {
@@ -834,16 +849,18 @@ class Search {
     }
     bool undecided = false;
     std::vector<int8_t> val(static_cast<std::size_t>(nb_));
-    std::vector<int32_t> set;
+    std::vector<int32_t> open, in, set, all;
     std::vector<std::size_t> pick;
-    // Every subset of the open coefficients up to the count, in lexicographic order of positions.
+    int64_t most = 0;
+    // Subsets of the open coefficients (with those in) up to the count, in lexicographic order of
+    // positions.
     auto visit = [&](auto&& self, std::size_t from) -> bool {
-      if (out_of_limits()) return false;
+      if (out_of_limits() || work > budget) return false;
       set = in;
       for (std::size_t i : pick) set.push_back(open[i]);
       std::sort(set.begin(), set.end());
       if (assign_for(set, val) && complete(val)) {
-        const DataFit f = data_fit(set);
+        const DataFit f = fit_rows(set);
         if (f.value + f.err < best.value - best.err) {
           if (!data_fit_holds(set, f)) {
             undecided = true;
@@ -858,7 +875,14 @@ class Search {
           leaf(val, fit_of, f.value);
         }
       }
-      if (static_cast<int64_t>(pick.size()) >= most) return true;
+      if (static_cast<int64_t>(pick.size()) >= most || from >= open.size()) return true;
+      // Every subset below adds some of the open coefficients from `from` on: none fits better
+      // than all of them together (rows and bounds only raise a fit).
+      all = set;
+      all.insert(all.end(), open.begin() + static_cast<std::ptrdiff_t>(from), open.end());
+      std::sort(all.begin(), all.end());
+      const DataFit below = fit_rows(all);
+      if (below.value - below.err >= best.value - best.err) return true;
       for (std::size_t i = from; i < open.size(); ++i) {
         pick.push_back(i);
         const bool ok = self(self, i + 1);
@@ -867,7 +891,33 @@ class Search {
       }
       return true;
     };
-    const bool done = visit(visit, 0);
+    // The subsets below an assignment of the binaries: those of its coefficients set to 1 with
+    // any of its open ones.
+    auto settle_below = [&](const std::vector<int8_t>& at) {
+      open.clear();
+      in.clear();
+      for (int c = 0; c < nc_; ++c) {
+        const int8_t f = at[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
+        if (f < 0) open.push_back(c);
+        else if (f == 1) in.push_back(c);
+      }
+      most = std::min<int64_t>(p_.max_terms, nc_) - static_cast<int64_t>(in.size());
+      if (most < 0) return true;
+      return visit(visit, 0) && !undecided;
+    };
+    bool done = true;
+    if (passed_over_all_) {
+      done = settle_below(p_.fixed);
+    } else {
+      // Those passed over at a value the final best undercuts are no longer close.
+      for (const PassedOver& o : passed_over_) {
+        if (o.value >= incumbent_) continue;
+        if (!settle_below(o.val)) {
+          done = false;
+          break;
+        }
+      }
+    }
     stopped_ = false;
     return done && !undecided;
   }
@@ -1467,7 +1517,7 @@ class Search {
     const bool prune = lowest >= incumbent_ - tol_ &&
                        (!by_lagrangian || lagrangian_reaches(set, val, r, prune_level));
     if (prune) {
-      if (lowest < incumbent_) close_ = true;
+      if (lowest < incumbent_) pass_over(val, lowest);
       return;
     }
     if (last_choices(val)) return;
@@ -1507,7 +1557,7 @@ class Search {
           if (val[static_cast<std::size_t>(i)] == 1) v += p_.cost[static_cast<std::size_t>(i)];
         }
         if (v < incumbent_ - tol_) leaf(val, own, v);
-        else if (v < incumbent_) close_ = true;
+        else if (v < incumbent_) pass_over(val, v);
         return;
       }
       leaf(val, *f, bound);
@@ -1605,6 +1655,14 @@ class Search {
   int64_t nodes_ = 0, checks_ = 0;
   bool stopped_ = false, inexact_ = false, first_ = false;
   bool close_ = false;  // a subset or a node was passed over for less than the margin
+  // Those passed over, with the value they were passed over at, while there are few enough to
+  // be settled one by one (else all of the tree is settled).
+  struct PassedOver {
+    std::vector<int8_t> val;
+    double value;
+  };
+  std::vector<PassedOver> passed_over_;
+  bool passed_over_all_ = false;
   bool all_switch_ = false;  // every binary switches a coefficient
   bool any_cost_ = false;    // some binary has a cost in the objective
 };

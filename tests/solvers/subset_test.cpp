@@ -475,6 +475,58 @@ long double residual_sse(const trv::test::Data& d, const std::vector<int>& s) {
   return e;
 }
 
+// The least error over every subset of `size` columns (keeping the group rules where asked),
+// by the Gram-Schmidt of residual_sse with each subset extending its prefix's orthonormal
+// columns: every subset in lexicographic order, at the cost of one column each.
+long double least_residual_sse(const trv::test::Data& d, int size, bool groups) {
+  const std::size_t n = static_cast<std::size_t>(d.n);
+  std::vector<std::vector<long double>> q, r(static_cast<std::size_t>(size) + 1);
+  r[0].assign(d.z.begin(), d.z.end());
+  std::vector<int> s;
+  long double least = std::numeric_limits<long double>::infinity();
+  auto extend = [&](auto&& self, int from) -> void {
+    const std::size_t depth = s.size();
+    if (static_cast<int>(depth) == size) {
+      if (groups && !groups_hold(s)) return;
+      long double e = 0.0L;
+      for (long double x : r[depth]) e += x * x;
+      least = std::min(least, e);
+      return;
+    }
+    for (int j = from; j <= d.p - (size - static_cast<int>(depth)); ++j) {
+      std::vector<long double> v(n);
+      long double before = 0.0L, after = 0.0L;
+      for (std::size_t i = 0; i < n; ++i) {
+        v[i] = d.at(static_cast<int>(i), j);
+        before += v[i] * v[i];
+      }
+      for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& u : q) {
+          long double dot = 0.0L;
+          for (std::size_t i = 0; i < n; ++i) dot += u[i] * v[i];
+          for (std::size_t i = 0; i < n; ++i) v[i] -= dot * u[i];
+        }
+      }
+      for (long double x : v) after += x * x;
+      if (after <= 1e-24L * before) continue;  // spanned by the prefix: a smaller subset's fit
+      for (long double& x : v) x /= std::sqrt(after);
+      r[depth + 1] = r[depth];
+      for (int pass = 0; pass < 2; ++pass) {
+        long double dot = 0.0L;
+        for (std::size_t i = 0; i < n; ++i) dot += v[i] * r[depth + 1][i];
+        for (std::size_t i = 0; i < n; ++i) r[depth + 1][i] -= dot * v[i];
+      }
+      q.push_back(std::move(v));
+      s.push_back(j);
+      self(self, j + 1);
+      s.pop_back();
+      q.pop_back();
+    }
+  };
+  extend(extend, 0);
+  return least;
+}
+
 // Near-exact data far from zero (errors about 1e-10 of the output's sum of squares, or a
 // subset size close to the number of points): subsets closer than the rounding of values formed
 // from the Gram matrix must still be told apart, and "optimal" claimed only for the best one.
@@ -484,15 +536,18 @@ TEST(SubsetBranchAndBound, NearExactFitsKeepTheBestSubset) {
     int n, p, size;
     double level, noise;
     bool groups;
+    bool settled;  // must be proven: the subsets within rounding are too many to fit each
   };
   const Case cases[] = {
-      {"fewer points than candidates, groups", 12, 13, 9, 1e8, 1e-5, true},
-      {"size near the number of points", 11, 10, 8, 1e8, 1e-4, false},
-      {"many points, small noise", 30, 12, 6, 1e8, 1e-5, false},
-      {"an output near 1", 12, 12, 7, 1.0, 1e-5, true},
+      {"fewer points than candidates, groups", 12, 13, 9, 1e8, 1e-5, true, false},
+      {"size near the number of points", 11, 10, 8, 1e8, 1e-4, false, false},
+      {"many points, small noise", 30, 12, 6, 1e8, 1e-5, false, false},
+      {"an output near 1", 12, 12, 7, 1.0, 1e-5, true, false},
+      {"more than 200,000 subsets up to the count", 40, 19, 9, 1e8, 1e-5, false, true},
   };
   for (uint64_t seed = 1; seed <= 3; ++seed) {
     for (const Case& c : cases) {
+      if (c.settled && trv::test::release_only(c.name)) continue;
       SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
       Problem p;
       p.d = trv::test::make_data(c.n, c.p, seed + 40, {}, 0.0);
@@ -511,25 +566,14 @@ TEST(SubsetBranchAndBound, NearExactFitsKeepTheBestSubset) {
       p.size = c.size;
       p.bound = 1e15;
       p.groups = c.groups;
-      Best want;
-      long double least = std::numeric_limits<long double>::infinity();
-      for (uint32_t mask = 0; mask < (1u << p.d.p); ++mask) {
-        if (std::popcount(mask) != p.size) continue;
-        std::vector<int> s;
-        for (int j = 0; j < p.d.p; ++j) {
-          if (mask & (1u << j)) s.push_back(j);
-        }
-        if (p.groups && !groups_hold(s)) continue;
-        const long double v = residual_sse(p.d, s);
-        if (v < least) {
-          least = v;
-          want = {s, static_cast<double>(v)};
-        }
-      }
+      const long double least = least_residual_sse(p.d, p.size, p.groups);
       Model m;
       const Result r = solve(p, m);
       ASSERT_FALSE(r.solutions.empty()) << r.proof;
       const long double got = residual_sse(p.d, chosen(m, r.solutions[0].x));
+      if (c.settled) {
+        EXPECT_EQ(r.status, Status::optimal) << r.proof;
+      }
       if (r.status == Status::optimal) {
         // The best subset, or one whose error equals it to rounding.
         EXPECT_LE(got, least * (1.0L + 1e-6L) + 1e-12L * c.level * c.level) << r.proof;

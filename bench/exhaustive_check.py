@@ -406,6 +406,8 @@ def exhaustive(prob):
         lst = search.best[s]
         if lst:
             fbest, sub = lst[0]
+            if s >= n:
+                fbest = 0.0  # as many terms as points: the builder takes an interpolant's error as 0
             v = metric(p, fbest, s, sigma, nb)
             if v < m or (fbest < f and v <= m):
                 m, f = v, fbest
@@ -564,7 +566,8 @@ def judge(prob, exp, got, route):
         # Exact data: beyond the exact law every larger subset fits at rounding level, and which
         # of them a criterion on log(SSE) prefers is rounding.
         # (Criteria that add the error itself, not its logarithm, still tell the sizes apart.)
-        linear = prob["modeler"] in (2, 6, 7) or prob["cvxbic"]
+        # SSEp without a penalty per term is the error alone.
+        linear = prob["modeler"] in (2, 7) or (prob["modeler"] == 6 and prob["convpen"] > 0) or prob["cvxbic"]
         if esse is not None and gsse is not None and esse <= 1e-20 * zz and gsse <= 1e-20 * zz and (
                 not linear or len(eterms) == len(gterms)):
             return "rounding"
@@ -700,8 +703,8 @@ def bounded_problem(build, work, seed):
             mine = sse_of(prob, set(got["model"]))
             fits = sorted((sse_of(prob, set(c)), c) for c in itertools.combinations([c[0] for c in prob["cands"]], size))
             for sse, sub in fits[:300]:
-                if sse >= mine * (1 + 1e-6):
-                    break
+                if sse >= mine * (1 - 1e-6):
+                    break  # the model's own subset, and ties with it, are not better
                 b, _ = lstsq(prob, [[c[0] for c in prob["cands"]].index(t) for t in sub])
                 if breach(cols, dict(zip(sub, b)), lo, hi) <= 0.0:
                     verdict = "SSE %.6g, but %s keeps the bounds with SSE %.6g" % (mine, sub, sse)

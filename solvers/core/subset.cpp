@@ -77,6 +77,36 @@ void chol_solve(const std::vector<Real>& l, const std::vector<char>& dropped, in
   }
 }
 
+// Householder QR of the rows x cols matrix a (column-major), in place: the first `lead` columns
+// are triangularised and every reflection is applied to all columns, so the columns after
+// `lead` come out as Q' times themselves. R is left in the upper triangle (zeros below it).
+// False when a leading column is exactly spanned by those before it.
+bool householder(std::vector<double>& a, std::size_t rows, std::size_t cols, std::size_t lead) {
+  std::vector<double> v;
+  for (std::size_t j = 0; j < lead && j < rows; ++j) {
+    double* col = a.data() + j * rows;
+    double s = 0.0;
+    for (std::size_t i = j; i < rows; ++i) s += col[i] * col[i];
+    const double norm = std::sqrt(s);
+    if (!(norm > 0.0) || !std::isfinite(norm)) return false;
+    const double alpha = col[j] > 0.0 ? -norm : norm;
+    v.assign(col + j, col + rows);
+    v[0] -= alpha;
+    double vv = 0.0;
+    for (double x : v) vv += x * x;
+    for (std::size_t c = j; c < cols; ++c) {
+      double* ac = a.data() + c * rows;
+      double d = 0.0;
+      for (std::size_t i = j; i < rows; ++i) d += v[i - j] * ac[i];
+      d = 2.0 * d / vv;
+      for (std::size_t i = j; i < rows; ++i) ac[i] -= d * v[i - j];
+    }
+    col[j] = alpha;
+    for (std::size_t i = j + 1; i < rows; ++i) col[i] = 0.0;
+  }
+  return true;
+}
+
 // A constraint n'x >= b of a node's program (an equality when `eq`).
 struct Con {
   std::vector<double> n;
@@ -441,6 +471,7 @@ class Search {
   // under the rows from below, whatever the multipliers (weak duality). Those of the best
   // subset's fit are kept: its rows are likely to bind for the subsets near it.
   void shift_by(const std::vector<double>& w) {
+    lag_w_ = w;
     lag_q_ = p_.q;
     lag_c0_ = p_.c0;
     for (std::size_t r = 0; r < w.size(); ++r) {
@@ -1496,12 +1527,12 @@ class Search {
       return std::pair{bound, bound + free_cost};
     };
     auto [bound, lowest] = least_below(*f);
-    if (f->downdated && lowest >= incumbent_ - tol_ && (lowest < incumbent_ + 1e3 * tol_ || by_lagrangian)) {
+    if (f->downdated && lowest >= incumbent_ - tol_ && (lowest < incumbent_ + 1e3 * tol_ || (by_lagrangian && p_.data_z.empty()))) {
       // Values downdated through many sets carry more rounding than a fresh fit: a close call
-      // is decided on the node's own fit. So is a node pruned by the rows' Lagrangian alone: its
-      // minimiser leans on the directions the Gram matrix barely holds (the multipliers push it
-      // off the span of the data), where downdates from a nearly singular superset can put its
-      // value whole units too high.
+      // is decided on the node's own fit. So is a node pruned by the rows' Lagrangian alone where
+      // no data rows certify that bound: its minimiser leans on the directions the Gram matrix
+      // barely holds (the multipliers push it off the span of the data), where downdates from a
+      // nearly singular superset can put its value whole units too high.
       const bool open = std::any_of(val.begin(), val.end(), [](int8_t v) { return v < 0; });
       own = fit(set, open);
       f = &own;
@@ -1512,10 +1543,21 @@ class Search {
       if (!f->feasible) return;
       std::tie(bound, lowest) = least_below(*f);
     }
-    // A node that the rows' Lagrangian alone prunes is pruned only when the same bound, worked
-    // out again in long double from the node's own Gram matrix, reaches the best value too.
-    const bool prune = lowest >= incumbent_ - tol_ &&
-                       (!by_lagrangian || lagrangian_reaches(set, val, r, prune_level));
+    // A node that the rows' Lagrangian alone prunes is pruned only when that bound is certain:
+    // from the data rows where the objective is given by them (a value formed from the Gram
+    // matrix can be whole units too high), else worked out again in long double from the node's
+    // own Gram matrix.
+    bool prune = lowest >= incumbent_ - tol_;
+    if (prune && by_lagrangian) {
+      if (p_.data_z.empty()) {
+        prune = lagrangian_reaches(set, val, r, prune_level);
+      } else {
+        // The certified bound in place of the computed one, the binaries' costs as before.
+        const double sure = lagrangian_certain(set, val, r, prune_level, prune_level + tol_);
+        prune = sure >= prune_level;
+        lowest = sure + (incumbent_ - tol_ - prune_level);
+      }
+    }
     if (prune) {
       if (lowest < incumbent_) pass_over(val, lowest);
       return;
@@ -1606,6 +1648,241 @@ class Search {
     return std::isfinite(static_cast<double>(bound)) && bound >= level;
   }
 
+  // The rows of the data reduced once to the candidates' triangle: [A z] = Q [R y] by Householder
+  // reflections, so that a node's columns are triangularised from `reduced_` (min(points,
+  // candidates) rows) instead of from every point. Column-major, the reduced z last.
+  void reduce_data() {
+    reduced_done_ = true;
+    const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_);
+    std::vector<double> a((nc + 1) * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < nc; ++j) a[j * n + i] = p_.data_a[i * nc + j];
+      a[nc * n + i] = p_.data_z[i];
+    }
+    reduced_rows_ = std::min(n, nc);
+    if (!householder(a, n, nc + 1, nc)) {
+      // A candidate of zeros (or no finite value): no certificates, so the Lagrangian alone
+      // prunes nothing.
+      reduced_rows_ = 0;
+      return;
+    }
+    reduced_.assign((nc + 1) * reduced_rows_, 0.0);
+    for (std::size_t j = 0; j <= nc; ++j) {
+      for (std::size_t i = 0; i < reduced_rows_; ++i) reduced_[j * reduced_rows_ + i] = a[j * n + i];
+    }
+    col_norm_.assign(nc, 0.0);
+    for (std::size_t j = 0; j < nc; ++j) {
+      double s = 0.0;
+      for (std::size_t i = 0; i < n; ++i) s += p_.data_a[i * nc + j] * p_.data_a[i * nc + j];
+      col_norm_[j] = std::sqrt(s);
+    }
+  }
+
+  // The bound of a node with r coefficients more than the count allows from the rows' Lagrangian
+  // L(b) = |z + A b|^2 + g'b + h (the data rows of its set, the rows' multipliers folded into g
+  // and h), certified from the data rows rather than the Gram matrix, whose rounding grows with
+  // the square of the columns' conditioning. For any b~ with gradient t = grad L(b~) and G = A'A:
+  //   min L over the set        = L(b~) - t'G^-1 t / 4,
+  //   min L with b_i held at 0  = that + (b~_i + d_i)^2 / (G^-1)_ii,  d = -G^-1 t / 2,
+  // exactly. b~ is solved from a QR of the node's columns, L(b~) and t are evaluated on the data
+  // rows with a bound on their rounding (in double, and where that falls short after a step of
+  // refinement in long double), and G^-1 is bounded through the computed R (the exact factor of
+  // a matrix within eta of A, so G^-1 <= (1 + eta / sigma)^2 (R'R)^-1 with sigma the least
+  // singular value of A, bounded below by 1 / |R^-1|_F less eta). Where those bounds are loose
+  // (eta not well below sigma) nothing is certified. Returns the certified bound, the least
+  // value plus the r-th smallest growth of the free coefficients (-infinity when none is): the
+  // best value is at least this for every subset below. Worked out more closely where it falls
+  // short of `clear`.
+  double lagrangian_certain(const std::vector<int32_t>& set, const std::vector<int8_t>& val, int64_t r, double level,
+                            double clear) {
+    using Long = long double;
+    if (!reduced_done_) reduce_data();
+    const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_), m = set.size(), k = reduced_rows_;
+    if (col_norm_.empty() || m == 0 || m > k) return -kInfinity;
+    // The node's columns of the reduced rows, then the reduced z, triangularised.
+    std::vector<double>& t = cert_a_;
+    t.assign((m + 1) * k, 0.0);
+    for (std::size_t j = 0; j < m; ++j) {
+      std::copy_n(reduced_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(set[j]) * k), k, t.begin() + static_cast<std::ptrdiff_t>(j * k));
+    }
+    std::copy_n(reduced_.begin() + static_cast<std::ptrdiff_t>(nc * k), k, t.begin() + static_cast<std::ptrdiff_t>(m * k));
+    if (!householder(t, k, m + 1, m)) return -kInfinity;
+    auto rr = [&](std::size_t i, std::size_t j) { return t[j * k + i]; };
+    // g and h from the multipliers, in long double.
+    std::vector<int32_t>& pos = where_;
+    pos.assign(nc, -1);
+    for (std::size_t j = 0; j < m; ++j) pos[static_cast<std::size_t>(set[j])] = static_cast<int32_t>(j);
+    std::vector<Long> g(m, 0.0L);
+    Long h = 0.0L;
+    for (std::size_t q = 0; q < lag_w_.size(); ++q) {
+      if (lag_w_[q] == 0.0) continue;
+      const SubsetProblem::Row& row = p_.coef_rows[q];
+      h -= static_cast<Long>(lag_w_[q]) * row.c;
+      for (const auto& [j, a] : row.a) {
+        if (j < nc_ && pos[static_cast<std::size_t>(j)] >= 0) g[static_cast<std::size_t>(pos[static_cast<std::size_t>(j)])] -= static_cast<Long>(lag_w_[q]) * a;
+      }
+    }
+    // R^-1 (upper triangular), its Frobenius norm and the squared norms of its rows, (R'R)^-1_ii.
+    std::vector<double>& inv = cert_inv_;
+    inv.assign(m * m, 0.0);
+    double inv_norm = 0.0, r_norm = 0.0;
+    for (std::size_t j = 0; j < m; ++j) {
+      inv[j * m + j] = 1.0 / rr(j, j);
+      for (std::size_t i = j; i-- > 0;) {
+        double s = 0.0;
+        for (std::size_t l = i + 1; l <= j; ++l) s += rr(i, l) * inv[l * m + j];
+        inv[i * m + j] = -s / rr(i, i);
+      }
+      for (std::size_t i = 0; i <= j; ++i) {
+        inv_norm += inv[i * m + j] * inv[i * m + j];
+        r_norm += rr(i, j) * rr(i, j);
+      }
+    }
+    inv_norm = std::sqrt(inv_norm);
+    // eta: the backward errors of the two reductions (columnwise, 2 m n eps each) and of the
+    // triangular inverse, on the node's columns.
+    double a_norm = 0.0;
+    for (int32_t c : set) a_norm += col_norm_[static_cast<std::size_t>(c)] * col_norm_[static_cast<std::size_t>(c)];
+    a_norm = std::sqrt(a_norm);
+    const double eta = 2.0 * kEps * (static_cast<double>(nc * n + m * k + m) * a_norm + static_cast<double>(m) * std::sqrt(r_norm));
+    const double sigma_r = 1.0 / inv_norm;
+    // The computed inverse differs from the exact one by about m eps |R| |R^-1| relatively, which
+    // eta / sigma_r bounds; twice that is allowed for it, to first order, which eta < sigma_r / 100
+    // keeps valid.
+    if (!(eta < 0.01 * sigma_r) || !std::isfinite(sigma_r)) return -kInfinity;
+    const double sigma = sigma_r - 3.0 * eta;
+    const double widen = (1.0 + 4.0 * eta / sigma) * (1.0 + 4.0 * eta / sigma);
+    std::vector<std::size_t>& free = cert_free_;
+    std::vector<double>& rho = cert_rho_;
+    free.clear();
+    rho.clear();
+    for (std::size_t i = 0; i < m; ++i) {
+      const int bi = binary_of_[static_cast<std::size_t>(set[i])];
+      if (bi < 0 || val[static_cast<std::size_t>(bi)] >= 0) continue;
+      double v = 0.0;
+      for (std::size_t j = i; j < m; ++j) v += inv[i * m + j] * inv[i * m + j];
+      free.push_back(i);
+      rho.push_back(v * widen);
+    }
+    if (static_cast<int64_t>(free.size()) < r) return -kInfinity;
+    // x = R^-T x and x = R^-1 x in place.
+    auto solve_rt = [&](std::vector<double>& x) {
+      for (std::size_t i = 0; i < m; ++i) {
+        double s = x[i];
+        for (std::size_t l = 0; l < i; ++l) s -= rr(l, i) * x[l];
+        x[i] = s / rr(i, i);
+      }
+    };
+    auto solve_r = [&](std::vector<double>& x) {
+      for (std::size_t i = m; i-- > 0;) {
+        double s = x[i];
+        for (std::size_t l = i + 1; l < m; ++l) s -= rr(i, l) * x[l];
+        x[i] = s / rr(i, i);
+      }
+    };
+    // b~: R b = -(y + R^-T g / 2).
+    std::vector<double>& b = cert_b_;
+    b.resize(m);
+    for (std::size_t j = 0; j < m; ++j) b[j] = 0.5 * static_cast<double>(g[j]);
+    solve_rt(b);
+    for (std::size_t j = 0; j < m; ++j) b[j] = -(t[m * k + j] + b[j]);
+    solve_r(b);
+    // The node's columns of the data rows, one after the other.
+    std::vector<double>& cols = cert_cols_;
+    cols.resize(n * m);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double* ai = p_.data_a.data() + i * nc;
+      for (std::size_t j = 0; j < m; ++j) cols[j * n + i] = ai[set[j]];
+    }
+    std::vector<double>& grad = cert_grad_;
+    grad.resize(m);
+    // L(b~) and its gradient on the data rows in the number type Real, with bounds on their
+    // rounding; then the certified bound and the same bound without any allowance (what the
+    // point can prove at best).
+    struct Bound {
+      double certified, ideal;
+    };
+    auto bound_at = [&]<class Real>(Real) {
+      const Real u = std::numeric_limits<Real>::epsilon();
+      auto gamma = [&](std::size_t c) { return static_cast<Real>(c) * u / (1 - static_cast<Real>(c) * u); };
+      std::vector<Real> e(n), ta(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        e[i] = p_.data_z[i];
+        ta[i] = std::fabs(static_cast<Real>(p_.data_z[i]));
+      }
+      for (std::size_t j = 0; j < m; ++j) {
+        const double* cj = cols.data() + j * n;
+        const Real bj = b[j], bja = std::fabs(bj);
+        for (std::size_t i = 0; i < n; ++i) {
+          e[i] += static_cast<Real>(cj[i]) * bj;
+          ta[i] += std::fabs(static_cast<Real>(cj[i])) * bja;
+        }
+      }
+      Real sq = 0, prop = 0;
+      const Real ge = gamma(m + 1);
+      for (std::size_t i = 0; i < n; ++i) {
+        ta[i] *= ge;  // now the bound on e_i's rounding
+        sq += e[i] * e[i];
+        prop += (2 * std::fabs(e[i]) + ta[i]) * ta[i];
+      }
+      // The multipliers' part in long double whatever Real is: the Lagrangian is the one of g.
+      Long lin = h, lin_abs = std::fabs(h);
+      for (std::size_t j = 0; j < m; ++j) {
+        lin += g[j] * b[j];
+        lin_abs += std::fabs(g[j] * b[j]);
+      }
+      const Real value = sq + static_cast<Real>(lin);
+      const Real verr = 2 * (gamma(n + m + 4) * (sq + static_cast<Real>(lin_abs)) + prop);
+      Real gnorm = 0, gerr = 0;
+      for (std::size_t j = 0; j < m; ++j) {
+        const double* cj = cols.data() + j * n;
+        Real s = 0, sa = 0, pe = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          const Real a = cj[i];
+          s += a * e[i];
+          sa += std::fabs(a * e[i]);
+          pe += std::fabs(a) * ta[i];
+        }
+        const Real gj = static_cast<Real>(2 * static_cast<Long>(s) + g[j]);
+        const Real ej = 2 * (gamma(n + 2) * (2 * sa + static_cast<Real>(std::fabs(g[j]))) + 2 * pe);
+        grad[j] = static_cast<double>(gj);
+        gnorm += gj * gj;
+        gerr += ej * ej;
+      }
+      if (!std::isfinite(static_cast<double>(value)) || !std::isfinite(static_cast<double>(gnorm))) return Bound{-kInfinity, -kInfinity};
+      const Real tn = std::sqrt(gnorm) + std::sqrt(gerr);
+      const Real least = value - verr - tn * tn / (4 * static_cast<Real>(sigma) * sigma);
+      const Real d = tn / (2 * static_cast<Real>(sigma) * sigma);  // bounds every |d_i|
+      std::vector<double>& sure = grow_;
+      std::vector<double>& plain = cert_plain_;
+      sure.clear();
+      plain.clear();
+      for (std::size_t q = 0; q < free.size(); ++q) {
+        const Real bi = std::fabs(static_cast<Real>(b[free[q]]));
+        const Real lean = std::max(static_cast<Real>(0), bi - d);
+        sure.push_back(static_cast<double>(lean * lean / static_cast<Real>(rho[q])));
+        plain.push_back(static_cast<double>(bi * bi / static_cast<Real>(rho[q])));
+      }
+      const auto at = static_cast<std::ptrdiff_t>(r - 1);
+      std::nth_element(sure.begin(), sure.begin() + at, sure.end());
+      std::nth_element(plain.begin(), plain.begin() + at, plain.end());
+      return Bound{static_cast<double>(least) + sure[static_cast<std::size_t>(at)],
+                   static_cast<double>(value) + plain[static_cast<std::size_t>(at)] * widen};
+    };
+    const Bound first = bound_at(0.0);
+    if (first.certified >= clear) return first.certified;
+    if (!(first.ideal >= level)) return -kInfinity;
+    // Short of the level, or of `clear` (the level where the subsets below are not even a close
+    // call): one step of refinement (b~ - G^-1 t / 2), worked out in long double.
+    std::vector<double>& step = cert_step_;
+    step.resize(m);
+    for (std::size_t j = 0; j < m; ++j) step[j] = -0.5 * grad[j];
+    solve_rt(step);
+    solve_r(step);
+    for (std::size_t j = 0; j < m; ++j) b[j] += step[j];
+    return std::max(first.certified, bound_at(0.0L).certified);
+  }
+
   // The two children of a node, the binary `pick` fixed each way (switched on first where it
   // switches a coefficient on or costs nothing).
   void branch(const std::vector<int8_t>& val, int pick, const Fit* f, std::size_t depth) {
@@ -1644,6 +1921,13 @@ class Search {
     std::vector<double> base, lag_base;
   } sweep_;
   std::vector<double> lag_q_, mult_;
+  std::vector<double> lag_w_;  // the multipliers of the coefficient rows in the Lagrangian
+  // The data rows reduced to the candidates' triangle (column-major, reduced_rows_ rows, the
+  // reduced z last), the candidates' column norms, and the certificate's work space.
+  std::vector<double> reduced_, col_norm_, cert_a_, cert_inv_, cert_rho_, cert_b_, cert_cols_, cert_grad_, cert_plain_, cert_step_;
+  std::vector<std::size_t> cert_free_;
+  std::size_t reduced_rows_ = 0;
+  bool reduced_done_ = false;
   double lag_c0_ = 0.0;
   bool lagrangian_ = false, lag_changed_ = false;
   std::vector<int8_t> last_assign_;

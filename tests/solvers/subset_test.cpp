@@ -164,12 +164,9 @@ double constrained_sse(const Problem& p, const std::vector<int>& s) {
   }
   double best = std::numeric_limits<double>::infinity();
   const std::size_t nr = le.size();
-  for (uint32_t mask = 0; mask < (1u << nr); ++mask) {
-    std::vector<std::size_t> act;
-    for (std::size_t r = 0; r < nr; ++r) {
-      if (mask & (1u << r)) act.push_back(r);
-    }
-    if (act.size() > k) continue;
+  // Every set of at most k rows, each once.
+  std::vector<std::size_t> act;
+  auto visit = [&](auto&& self, std::size_t from) -> void {
     const std::size_t t = k + act.size();
     std::vector<double> a(t * t, 0.0), r(t, 0.0), x;
     for (std::size_t u = 0; u < k; ++u) {
@@ -185,16 +182,24 @@ double constrained_sse(const Problem& p, const std::vector<int>& s) {
       }
       r[k + c] = le[act[c]].second;
     }
-    if (t > 0 && !solve_dense(a, r, t, x)) continue;
-    x.resize(k);
-    bool ok = true;
-    for (const auto& [row, rhs] : le) {
-      double v = 0.0;
-      for (std::size_t u = 0; u < k; ++u) v += row[u] * x[u];
-      ok = ok && v <= rhs + 1e-9 * (1.0 + std::fabs(rhs));
+    if (t == 0 || solve_dense(a, r, t, x)) {
+      x.resize(k);
+      bool ok = true;
+      for (const auto& [row, rhs] : le) {
+        double v = 0.0;
+        for (std::size_t u = 0; u < k; ++u) v += row[u] * x[u];
+        ok = ok && v <= rhs + 1e-9 * (1.0 + std::fabs(rhs));
+      }
+      if (ok) best = std::min(best, sse(x));
     }
-    if (ok) best = std::min(best, sse(x));
-  }
+    if (act.size() == k) return;
+    for (std::size_t q = from; q < nr; ++q) {
+      act.push_back(q);
+      self(self, q + 1);
+      act.pop_back();
+    }
+  };
+  visit(visit, 0);
   return best;
 }
 
@@ -698,6 +703,62 @@ TEST(SubsetBranchAndBound, OtherStructuresAreNotTakenForIt) {
     const Result r = trv::solver::solve(m);
     EXPECT_EQ(r.backend, trv::solver::Backend::subset_bnb) << r.proof;
     EXPECT_EQ(r.status, Status::optimal);
+  }
+}
+
+}  // namespace
+
+
+namespace {
+
+// Nearly dependent candidates (three of them the sums of others to 1e-4) under rows of a bounded
+// output's kind, the output far from zero: the rows' Lagrangian of the larger sets leans on the
+// directions those columns barely hold, where a value formed from the Gram matrix in double is
+// off by more than the gap to the best subset. A node must not be pruned on it.
+TEST(SubsetBranchAndBound, NearlyDependentColumnsUnderRowsKeepTheBestSubset) {
+  struct Case {
+    uint64_t seed;
+    int candidates, size, points;
+    double level, band;
+  };
+  const Case cases[] = {{4, 18, 3, 2, 1e4, 0.01}, {5, 16, 4, 3, 1e3, 0.05}};
+  // Under the sanitizers the brute force of four terms is too slow.
+  const bool three = trv::test::release_only("nearly dependent columns: the case of four terms");
+  for (const Case& c : cases) {
+    if (three && c.size > 3) continue;
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    const int pc = c.candidates;
+    const std::vector<std::pair<int, double>> truth = {{0, 1.2}, {3, -0.9}, {7, 0.8}, {10, 0.5}};
+    Problem p;
+    p.d = trv::test::make_data(30, pc, c.seed + 40, truth, 0.5);
+    const trv::test::Data noise = trv::test::make_data(30, 3, c.seed + 90, {}, 0.0);
+    trv::test::Data at = trv::test::make_data(c.points, pc, c.seed + 140, truth, 0.0);
+    auto relate = [](trv::test::Data& d, int i, const double* wiggle) {
+      auto x = [&](int j) -> double& { return d.x[static_cast<std::size_t>(i * d.p + j)]; };
+      x(1) = 1.0;
+      x(9) = x(0) + x(3) + 1e-4 * wiggle[0];
+      x(11) = 0.5 * x(0) + x(7) + 1e-4 * wiggle[1];
+      x(8) = x(3) - x(10) + 1e-4 * wiggle[2];
+    };
+    for (int i = 0; i < p.d.n; ++i) relate(p.d, i, &noise.x[static_cast<std::size_t>(i * 3)]);
+    const double none[3] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < at.n; ++i) relate(at, i, none);
+    for (double& z : p.d.z) z += c.level;
+    p.size = c.size;
+    p.bound = 1e6;
+    for (int i = 0; i < at.n; ++i) {
+      const std::vector<double> point(at.x.begin() + i * pc, at.x.begin() + (i + 1) * pc);
+      p.rows.push_back({point, at.z[static_cast<std::size_t>(i)] + c.level + c.band, true});
+      p.rows.push_back({point, at.z[static_cast<std::size_t>(i)] + c.level - c.band, false});
+    }
+    const Best want = brute_force(p);
+    Model m;
+    const Result r = solve(p, m);
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    double zz = 0.0;
+    for (double z : p.d.z) zz += z * z;
+    EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-10 * zz);
+    EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
   }
 }
 

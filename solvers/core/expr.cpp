@@ -13,6 +13,8 @@ namespace trv::solver {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Sums of at least this many terms take their polynomial on tables (DenseSum).
+constexpr int32_t kDenseSumTerms = 8;
 using iv::as_bi;
 using iv::BI;
 using iv::is_whole;
@@ -126,6 +128,100 @@ struct PolySum {
     merge_terms(p.lin, lin);
     merge_terms(p.quad, quad);
   }
+};
+
+// Sums w * q into p as PolySum does, on tables over the variables met so far instead of term
+// lists: every key's sum still starts from zero and takes its terms in the order they come, so the
+// result is the same bit for bit, while a long sum of squares (the error of a fit over many points)
+// no longer sorts and merges their products. Declines a term (add() false) once more than
+// kMaxVariables variables have come; finish() then leaves p as far as summed.
+class DenseSum {
+ public:
+  static constexpr std::size_t kMaxVariables = 256;
+
+  bool add(const Poly& q, double w) {
+    for (const auto& [v, a] : q.lin) {
+      if (!has(v) && slot(v) < 0) return false;
+    }
+    for (const auto& [uv, a] : q.quad) {
+      if ((!has(uv.first) && slot(uv.first) < 0) || (!has(uv.second) && slot(uv.second) < 0)) return false;
+    }
+    c_ += w * q.c;
+    for (const auto& [v, a] : q.lin) {
+      const std::size_t s = static_cast<std::size_t>(slot_[static_cast<std::size_t>(v)]);
+      lin_[s] += w * a;
+      lin_on_[s] = 1;
+    }
+    if (!q.quad.empty() && quad_.size() < cells(var_.size())) {
+      quad_.resize(cells(var_.size()), 0.0);
+      quad_on_.resize(cells(var_.size()), 0);
+    }
+    // The keys come by their first variable: its slot is looked up once for each run.
+    int32_t u = -1;
+    std::size_t su = 0;
+    for (const auto& [uv, a] : q.quad) {
+      if (uv.first != u) {
+        u = uv.first;
+        su = static_cast<std::size_t>(slot_[static_cast<std::size_t>(u)]);
+      }
+      const std::size_t sv = static_cast<std::size_t>(slot_[static_cast<std::size_t>(uv.second)]);
+      const std::size_t s = su < sv ? cells(sv) + su : cells(su) + sv;
+      quad_[s] += w * a;
+      quad_on_[s] = 1;
+    }
+    return true;
+  }
+
+  // The sum so far into p (which holds nothing yet), its lists sorted by key.
+  void finish(Poly& p) const {
+    p.c = c_;
+    std::vector<int32_t> by_var(var_);
+    std::sort(by_var.begin(), by_var.end());
+    for (int32_t v : by_var) {
+      const std::size_t s = static_cast<std::size_t>(slot_[static_cast<std::size_t>(v)]);
+      if (lin_on_[s]) p.lin.emplace_back(v, lin_[s]);
+    }
+    if (quad_.empty()) return;
+    for (std::size_t i = 0; i < by_var.size(); ++i) {
+      for (std::size_t j = i; j < by_var.size(); ++j) {
+        const std::size_t s = cell(by_var[i], by_var[j]);
+        if (s < quad_on_.size() && quad_on_[s]) p.quad.push_back({{by_var[i], by_var[j]}, quad_[s]});
+      }
+    }
+  }
+
+ private:
+  static std::size_t cells(std::size_t n) { return n * (n + 1) / 2; }
+  // The table entry of the pair of variables, in either order.
+  std::size_t cell(int32_t u, int32_t v) const {
+    std::size_t a = static_cast<std::size_t>(slot_[static_cast<std::size_t>(u)]);
+    std::size_t b = static_cast<std::size_t>(slot_[static_cast<std::size_t>(v)]);
+    if (a > b) std::swap(a, b);
+    return cells(b) + a;
+  }
+  bool has(int32_t v) const {
+    return static_cast<std::size_t>(v) < slot_.size() && slot_[static_cast<std::size_t>(v)] >= 0;
+  }
+  // The variable's place in the tables (given one when it first comes), or -1 when they are full.
+  int32_t slot(int32_t v) {
+    const std::size_t i = static_cast<std::size_t>(v);
+    if (i >= slot_.size()) slot_.resize(std::max(i + 1, 2 * slot_.size()), -1);
+    if (slot_[i] >= 0) return slot_[i];
+    if (var_.size() >= kMaxVariables) return -1;
+    slot_[i] = static_cast<int32_t>(var_.size());
+    var_.push_back(v);
+    lin_.push_back(0.0);
+    lin_on_.push_back(0);
+    return slot_[i];
+  }
+
+  double c_ = 0.0;
+  std::vector<int32_t> slot_;  // by variable
+  std::vector<int32_t> var_;   // by slot, in the order met
+  std::vector<double> lin_;
+  std::vector<char> lin_on_;
+  std::vector<double> quad_;   // by pair of slots a <= b at b (b + 1) / 2 + a
+  std::vector<char> quad_on_;
 };
 
 void add_to(Poly& p, const Poly& q, double w) {
@@ -601,9 +697,23 @@ bool ExprPool::poly_rec(int32_t i, Poly& out) const {
     case Op::variable: out.lin.emplace_back(n.var, 1.0); return true;
     case Op::sum: {
       Poly t;
+      int32_t k = 0;
+      bool declined = false;  // t holds term k, which the tables declined
+      if (n.count >= kDenseSumTerms) {
+        // A long sum on tables; should its variables outgrow them, the rest goes on below.
+        DenseSum dense;
+        for (; k < n.count && !declined; ++k) {
+          if (!poly_rec(kid(n, k), t)) return false;
+          declined = !dense.add(t, kid_coef(n, k));
+        }
+        dense.finish(out);
+        if (!declined) return true;
+        --k;
+      }
       PolySum s{out, {}, {}};
-      for (int32_t k = 0; k < n.count; ++k) {
-        if (!poly_rec(kid(n, k), t)) return false;
+      for (; k < n.count; ++k) {
+        if (!declined && !poly_rec(kid(n, k), t)) return false;
+        declined = false;
         s.add(t, kid_coef(n, k));
       }
       s.flush();

@@ -138,12 +138,10 @@ bool as_least_squares(const Model& w, std::vector<Compiled>& squares, std::vecto
   return square(w.objective, 1.0);
 }
 
-// The rows of a best-subset objective that is a weighted sum of squares of affine functions of
-// its coefficients (left empty when it is anything else).
-void subset_data(const Model& w, SubsetProblem& p) {
-  std::vector<Compiled> squares;
-  std::vector<double> weights;
-  if (!as_least_squares(w, squares, weights)) return;
+// The rows of a best-subset objective that is the weighted sum of these squares of affine
+// functions of its coefficients (left empty when one uses another variable).
+void subset_data(const Model& w, const std::vector<Compiled>& squares, const std::vector<double>& weights,
+                 SubsetProblem& p) {
   std::vector<int32_t> at(w.vars.size(), -1);
   for (std::size_t k = 0; k < p.coef.size(); ++k) at[static_cast<std::size_t>(p.coef[k])] = static_cast<int32_t>(k);
   const std::size_t nc = p.coef.size();
@@ -438,11 +436,18 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
   }
 
   // The best-subset structure: exact branch and bound over subsets.
-  if (has_binary && row_degree <= 1 && (obj.degree() <= 1 || (obj.degree() == 2 && quadratic_convex(obj, 1.0)))) {
+  // A weighted sum of squares of affine functions is convex by its form; any other quadratic
+  // objective by its eigenvalues.
+  std::vector<Compiled> squares;
+  std::vector<double> weights;
+  const bool sum_of_squares = has_binary && row_degree <= 1 && obj.degree() == 2 && as_least_squares(w, squares, weights);
+  if (has_binary && row_degree <= 1 &&
+      (obj.degree() <= 1 || sum_of_squares || (obj.degree() == 2 && quadratic_convex(obj, 1.0)))) {
     SubsetProblem sp;
     std::string why;
     if (recognize_subset(w, obj, rows, sp, &why)) {
-      if (!sp.linear) subset_data(w, sp);
+      if (!sp.linear && sum_of_squares) subset_data(w, squares, weights, sp);
+      std::vector<Compiled>().swap(squares);  // the search reuses their memory
       SubsetLimits lim;
       const double t = std::clamp(w.options.maxtime, 0.0, 1e9);
       lim.deadline = start + std::chrono::microseconds(static_cast<int64_t>(t * 1e6));

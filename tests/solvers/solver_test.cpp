@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "backends.h"
 #include "model.h"
@@ -361,6 +362,53 @@ TEST(Polynomial, AgreesWithTheExpressionItCameFrom) {
       const double want = m.pool.eval(m.objective, x);
       EXPECT_NEAR(v, want, 1e-12 * (1.0 + std::fabs(want))) << c.expr << " at " << x[0] << ", " << x[1] << ", " << x[2];
     }
+  }
+}
+
+// A long sum (the error of a fit over many points: weighted squares of affine functions) against
+// its terms' own polynomials summed key by key in the order of the terms, from zero, which the
+// polynomial must match bit for bit however the sum is formed: many points over few variables,
+// more variables than a table over pairs holds (the sum changes its way part of the way through),
+// and a short sum.
+TEST(Polynomial, ALongSumAddsEachKeysTermsInTheirOrder) {
+  using trv::solver::Op;
+  const struct {
+    int terms, variables, width;
+  } cases[] = {{200, 41, 41}, {300, 301, 2}, {5, 6, 3}};
+  for (const auto& c : cases) {
+    trv::solver::ExprPool pool;
+    std::uint64_t seed = 12345 + static_cast<std::uint64_t>(c.terms);
+    auto draw = [&] {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<double>(seed >> 11) / 9007199254740992.0 * 4.0 - 2.0;
+    };
+    std::vector<std::pair<int32_t, double>> squares;
+    for (int i = 0; i < c.terms; ++i) {
+      std::vector<std::pair<int32_t, double>> affine{{pool.constant(draw()), 1.0}};
+      for (int j = 0; j < c.width; ++j) {
+        const int32_t v = pool.variable((i + j) % c.variables);
+        affine.emplace_back(pool.binary(Op::product, pool.constant(draw()), v), 1.0);
+      }
+      squares.emplace_back(pool.binary(Op::power, pool.sum(affine), pool.constant(2.0)), 0.5 + std::fabs(draw()));
+    }
+    const int32_t root = pool.sum(squares);
+    double c0 = 0.0;
+    std::map<int32_t, double> lin;
+    std::map<std::pair<int32_t, int32_t>, double> quad;
+    for (const auto& [term, w] : squares) {
+      trv::solver::Poly t;
+      ASSERT_TRUE(pool.poly(term, t));
+      c0 += w * t.c;
+      for (const auto& [v, a] : t.lin) lin[v] += w * a;
+      for (const auto& [uv, a] : t.quad) quad[uv] += w * a;
+    }
+    trv::solver::Poly p;
+    ASSERT_TRUE(pool.poly(root, p));
+    EXPECT_EQ(p.c, c0) << c.terms << " terms";
+    ASSERT_EQ(p.lin.size(), lin.size()) << c.terms << " terms";
+    ASSERT_EQ(p.quad.size(), quad.size()) << c.terms << " terms";
+    EXPECT_TRUE(p.lin == decltype(p.lin)(lin.begin(), lin.end())) << c.terms << " terms";
+    EXPECT_TRUE(p.quad == decltype(p.quad)(quad.begin(), quad.end())) << c.terms << " terms";
   }
 }
 

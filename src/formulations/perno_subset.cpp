@@ -2,8 +2,8 @@
 // reading of the chosen bases and coefficients from "res.lst".
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control/setters.h"
@@ -27,7 +27,7 @@ class PnoWriter {
  public:
   explicit PnoWriter(std::ostream& out) : out_(out) {}
   void plain(const std::string& text) { out_ << text << '\n'; }
-  void list(const FreeLine& line) { out_ << line.str() << '\n'; }
+  void list(const FreeLine& line) { out_ << line.view() << '\n'; }
   void list(const std::string& text) { list(FreeLine().text(text)); }
   bool ok() const { return !out_.fail(); }
 
@@ -38,10 +38,13 @@ class PnoWriter {
 std::string n(long long v) { return int_text(v); }
 
 // The term lines of a sum over the screened bases: `open` + coefficient + `close` + name.
-void term_lines(PnoWriter& w, const SubsetModel& m, const std::string& open, const std::string& close,
-                const std::function<double(std::size_t)>& coef) {
+// (One line for each basis at each point of a large file: the items are appended, not joined first.)
+template <class Coefficient>
+void term_lines(PnoWriter& w, const SubsetModel& m, std::string_view open, std::string_view close,
+                const Coefficient& coef) {
+  FreeLine line;
   for (std::size_t q = 0; q < m.J.size(); ++q)
-    w.list(FreeLine().text(open).real(coef(q)).text(close + "trv_beta_" + n(m.J[q])));
+    w.list(line.clear().text(open).real(coef(q)).text(close).text("trv_beta_").text(n(m.J[q])));
 }
 
 // Names of a list: the first one opens the list with `first`, the others with `rest`.

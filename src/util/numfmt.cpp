@@ -72,13 +72,22 @@ Significant round_significant(double ax, int n) {
   // times faster; printf for a precision beyond its buffer.
   char buf[64];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific, n - 1);
-  const std::string p = ec == std::errc() ? std::string(buf, end) : print_e(n - 1, ax);
-  std::size_t i = 0;
-  for (; i < p.size() && p[i] != 'e'; ++i) {
-    if (is_digit(p[i])) s.digits.push_back(p[i]);
+  const std::string long_form = ec == std::errc() ? std::string() : print_e(n - 1, ax);
+  const std::string_view p = ec == std::errc() ? std::string_view(buf, static_cast<std::size_t>(end - buf))
+                                               : std::string_view(long_form);
+  const std::size_t at_e = p.find('e');
+  const std::string_view mantissa = p.substr(0, at_e);
+  if (ec == std::errc()) {
+    // "d.ddde-xx" (or "de-xx" for one digit): the first digit and those after the point.
+    s.digits.assign(mantissa.substr(0, 1));
+    if (mantissa.size() > 2) s.digits.append(mantissa.substr(2));
+  } else {
+    for (const char c : mantissa) {
+      if (is_digit(c)) s.digits += c;
+    }
   }
   int sign = 1, e = 0;
-  for (++i; i < p.size(); ++i) {
+  for (std::size_t i = at_e + 1; i < p.size(); ++i) {
     if (p[i] == '-') sign = -1;
     else if (is_digit(p[i])) e = e * 10 + (p[i] - '0');
   }
@@ -103,14 +112,74 @@ bool place(bool neg, std::string body, bool zero_optional, int w, std::string& o
 }
 
 // The fixed-notation branch of the G form from the digits already rounded to d significant
-// digits (0 <= exp <= d): exp digits before the point, d - exp after.
+// digits (0 <= exp <= d): exp digits before the point, d - exp after, right-aligned in wf
+// columns and appended to `out` (as place() sets them; the zero before the point is dropped when
+// the field is one column short). Appends nothing and returns false when they do not fit.
 bool general_fixed(bool neg, const Significant& s, int wf, std::string& out) {
   const std::size_t x = static_cast<std::size_t>(s.exp);
-  std::string body = x > 0 ? s.digits.substr(0, x) : std::string("0");
-  body.push_back('.');
-  body.append(s.digits, x);
   const bool zero_optional = x == 0 && s.digits.size() > x;
-  return place(neg, body, zero_optional, wf, out);
+  bool zero = x == 0;
+  std::size_t len = (x > 0 ? x : 1) + 1 + (s.digits.size() - x) + (neg ? 1 : 0);
+  if (len > static_cast<std::size_t>(wf) && zero_optional) {
+    zero = false;
+    --len;
+  }
+  if (len > static_cast<std::size_t>(wf)) return false;
+  out.append(static_cast<std::size_t>(wf) - len, ' ');
+  if (neg) out.push_back('-');
+  if (zero) out.push_back('0');
+  out.append(s.digits, 0, x);
+  out.push_back('.');
+  out.append(s.digits, x);
+  return true;
+}
+
+// The G form of format_general appended to `out`.
+void append_general(std::string& out, double x, int w, int d, int e, int k) {
+  if (w < 1) return;
+  if (d < 1 || e < 0 || e > 9) {
+    out += stars(w);
+    return;
+  }
+  if (!std::isfinite(x)) {
+    out += non_finite(x, w);
+    return;
+  }
+  const int blanks = e > 0 ? e + 2 : 4;
+  const int wf = w - blanks;
+  if (x == 0) {
+    if (wf < 1) {
+      out += stars(w);
+      return;
+    }
+    const std::string f = format_fixed(x, wf, d - 1);
+    if (f[0] == '*') {
+      out += stars(w);
+      return;
+    }
+    out += f;
+    out.append(static_cast<std::size_t>(blanks), ' ');
+    return;
+  }
+  const Significant s = round_significant(std::fabs(x), d);
+  if (s.exp >= 0 && s.exp <= d) {
+    if (wf < 1 || !general_fixed(std::signbit(x), s, wf, out)) {
+      out += stars(w);
+      return;
+    }
+    out.append(static_cast<std::size_t>(blanks), ' ');
+    return;
+  }
+  out += format_exp(x, w, d, e, k);
+}
+
+// The free form of a double appended to `out`.
+void append_free_form_double(std::string& out, double x) {
+  if (x == 0) {
+    out += format_exp(x, 24, 15, 3, 1);
+    return;
+  }
+  append_general(out, x, 24, 15, 3, 1);
 }
 
 }  // namespace
@@ -190,24 +259,9 @@ std::string format_exp(double x, int w, int d, int e, int k) {
 }
 
 std::string format_general(double x, int w, int d, int e, int k) {
-  if (w < 1) return {};
-  if (d < 1 || e < 0 || e > 9) return stars(w);
-  if (!std::isfinite(x)) return non_finite(x, w);
-  const int blanks = e > 0 ? e + 2 : 4;
-  const int wf = w - blanks;
-  if (x == 0) {
-    if (wf < 1) return stars(w);
-    const std::string f = format_fixed(x, wf, d - 1);
-    if (f[0] == '*') return stars(w);
-    return f + std::string(static_cast<std::size_t>(blanks), ' ');
-  }
-  const Significant s = round_significant(std::fabs(x), d);
-  if (s.exp >= 0 && s.exp <= d) {
-    std::string out;
-    if (wf < 1 || !general_fixed(std::signbit(x), s, wf, out)) return stars(w);
-    return out + std::string(static_cast<std::size_t>(blanks), ' ');
-  }
-  return format_exp(x, w, d, e, k);
+  std::string out;
+  append_general(out, x, w, d, e, k);
+  return out;
 }
 
 std::string format_logical(bool v, int w) {
@@ -234,8 +288,9 @@ std::string free_form_single(double x) {
 }
 
 std::string free_form_double(double x) {
-  if (x == 0) return format_exp(x, 24, 15, 3, 1);
-  return format_general(x, 24, 15, 3, 1);
+  std::string out;
+  append_free_form_double(out, x);
+  return out;
 }
 
 FreeLine& FreeLine::integer(long long v) {
@@ -257,7 +312,7 @@ FreeLine& FreeLine::single(double x) {
 }
 
 FreeLine& FreeLine::real(double x) {
-  line_ += free_form_double(x);
+  append_free_form_double(line_, x);
   empty_ = false;
   return *this;
 }

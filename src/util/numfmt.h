@@ -55,7 +55,14 @@ class FreeLine {
   FreeLine& text(std::string_view t);  // copied as it is, at its own length
   // The line without its line end: "" when no item was added, else one blank and the items.
   std::string str() const;
+  std::string_view view() const { return empty_ ? std::string_view() : std::string_view(line_); }
   bool empty() const { return empty_; }
+  // Back to an empty line, keeping the room of the longest line so far (lines built in a loop).
+  FreeLine& clear() {
+    line_.resize(1);
+    empty_ = true;
+    return *this;
+  }
 
  private:
   std::string line_ = " ";

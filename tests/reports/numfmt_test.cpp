@@ -216,6 +216,16 @@ TEST(NumFmt, FreeLineStartsWithOneBlank) {
   EXPECT_EQ(FreeLine().str(), "");
   EXPECT_EQ(FreeLine().text("sigma = ").real(0.5).str(), " sigma =   0.500000000000000     ");
   EXPECT_EQ(FreeLine().integer(3).logical(false).text("a").text("b").str(), "            3 Fab");
+  // A line cleared after a longer one is a new line; the view is the text without copying it.
+  FreeLine line;
+  line.text("a long first line of many characters: ").real(-1.0 / 3);
+  EXPECT_EQ(line.view(), line.str());
+  line.clear();
+  EXPECT_EQ(line.str(), "");
+  EXPECT_EQ(line.view(), "");
+  EXPECT_TRUE(line.empty());
+  EXPECT_EQ(line.text("sigma = ").real(0.5).str(), " sigma =   0.500000000000000     ");
+  EXPECT_EQ(line.view(), " sigma =   0.500000000000000     ");
 }
 
 TEST(NumFmt, SpecialForms) {

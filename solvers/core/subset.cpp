@@ -80,29 +80,33 @@ void chol_solve(const std::vector<Real>& l, const std::vector<char>& dropped, in
 // Householder QR of the rows x cols matrix a (column-major), in place: the first `lead` columns
 // are triangularised and every reflection is applied to all columns, so the columns after
 // `lead` come out as Q' times themselves. R is left in the upper triangle (zeros below it).
-// False when a leading column is exactly spanned by those before it.
-bool householder(std::vector<double>& a, std::size_t rows, std::size_t cols, std::size_t lead) {
+// With `end`, leading column j is known to be zero from row end[j] on, once the columns before
+// it are triangularised (a staircase, end nondecreasing): its reflection then spans only the
+// rows before that. False when a leading column is exactly spanned by those before it.
+bool householder(std::vector<double>& a, std::size_t rows, std::size_t cols, std::size_t lead,
+                 const std::vector<std::size_t>* end = nullptr) {
   std::vector<double> v;
   for (std::size_t j = 0; j < lead && j < rows; ++j) {
     double* col = a.data() + j * rows;
+    const std::size_t stop = end ? std::min(rows, std::max(j + 1, (*end)[j])) : rows;
     double s = 0.0;
-    for (std::size_t i = j; i < rows; ++i) s += col[i] * col[i];
+    for (std::size_t i = j; i < stop; ++i) s += col[i] * col[i];
     const double norm = std::sqrt(s);
     if (!(norm > 0.0) || !std::isfinite(norm)) return false;
     const double alpha = col[j] > 0.0 ? -norm : norm;
-    v.assign(col + j, col + rows);
+    v.assign(col + j, col + stop);
     v[0] -= alpha;
     double vv = 0.0;
     for (double x : v) vv += x * x;
     for (std::size_t c = j; c < cols; ++c) {
       double* ac = a.data() + c * rows;
       double d = 0.0;
-      for (std::size_t i = j; i < rows; ++i) d += v[i - j] * ac[i];
+      for (std::size_t i = j; i < stop; ++i) d += v[i - j] * ac[i];
       d = 2.0 * d / vv;
-      for (std::size_t i = j; i < rows; ++i) ac[i] -= d * v[i - j];
+      for (std::size_t i = j; i < stop; ++i) ac[i] -= d * v[i - j];
     }
     col[j] = alpha;
-    for (std::size_t i = j + 1; i < rows; ++i) col[i] = 0.0;
+    for (std::size_t i = j + 1; i < stop; ++i) col[i] = 0.0;
   }
   return true;
 }
@@ -1706,7 +1710,12 @@ class Search {
       std::copy_n(reduced_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(set[j]) * k), k, t.begin() + static_cast<std::ptrdiff_t>(j * k));
     }
     std::copy_n(reduced_.begin() + static_cast<std::ptrdiff_t>(nc * k), k, t.begin() + static_cast<std::ptrdiff_t>(m * k));
-    if (!householder(t, k, m + 1, m)) return -kInfinity;
+    // Candidate c's column of the reduced rows is zero from row c + 1 on, and the set is
+    // increasing: a staircase.
+    std::vector<std::size_t>& stair = cert_stair_;
+    stair.resize(m);
+    for (std::size_t j = 0; j < m; ++j) stair[j] = static_cast<std::size_t>(set[j]) + 1;
+    if (!householder(t, k, m + 1, m, &stair)) return -kInfinity;
     auto rr = [&](std::size_t i, std::size_t j) { return t[j * k + i]; };
     // g and h from the multipliers, in long double.
     std::vector<int32_t>& pos = where_;
@@ -1925,7 +1934,7 @@ class Search {
   // The data rows reduced to the candidates' triangle (column-major, reduced_rows_ rows, the
   // reduced z last), the candidates' column norms, and the certificate's work space.
   std::vector<double> reduced_, col_norm_, cert_a_, cert_inv_, cert_rho_, cert_b_, cert_cols_, cert_grad_, cert_plain_, cert_step_;
-  std::vector<std::size_t> cert_free_;
+  std::vector<std::size_t> cert_free_, cert_stair_;
   std::size_t reduced_rows_ = 0;
   bool reduced_done_ = false;
   double lag_c0_ = 0.0;

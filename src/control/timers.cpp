@@ -3,9 +3,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "util/process.h"
@@ -22,9 +24,54 @@ double process_cpu_seconds() {
   const double sys = u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
   return user + sys;
 }
+
+// The stretches of work on several threads: while one lasts, the clock reads its CPU time at
+// the start plus the wall time since; afterwards the CPU time the other threads added beyond
+// that is left out of every reading.
+struct Stretches {
+  std::mutex mu;
+  bool on = false;
+  double at_start = 0.0;
+  std::chrono::steady_clock::time_point since;
+  double left_out = 0.0;
+};
+Stretches& stretches() {
+  static Stretches s;
+  return s;
+}
+
+double wall_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
 }  // namespace
 
-double trv_cpu_time() { return g_clock ? g_clock() : process_cpu_seconds(); }
+double trv_cpu_time() {
+  if (g_clock) return g_clock();
+  Stretches& st = stretches();
+  std::lock_guard lock(st.mu);
+  if (st.on) return st.at_start + wall_since(st.since);
+  return process_cpu_seconds() - st.left_out;
+}
+
+ParallelStretch::ParallelStretch() {
+  if (g_clock) return;
+  const double now = trv_cpu_time();
+  Stretches& st = stretches();
+  std::lock_guard lock(st.mu);
+  if (st.on) return;
+  st.on = true;
+  st.at_start = now;
+  st.since = std::chrono::steady_clock::now();
+  counting_ = true;
+}
+
+ParallelStretch::~ParallelStretch() {
+  if (!counting_) return;
+  Stretches& st = stretches();
+  std::lock_guard lock(st.mu);
+  st.left_out = process_cpu_seconds() - (st.at_start + wall_since(st.since));
+  st.on = false;
+}
 
 void set_cpu_clock(std::function<double()> clock) { g_clock = std::move(clock); }
 

@@ -7,8 +7,25 @@ namespace trv {
 
 struct Store;
 
-// CPU seconds of the process (user + system), in double precision.
+// CPU seconds of the process (user + system), in double precision; a stretch of work on several
+// threads counts by its wall time (below).
 double trv_cpu_time();
+
+// While one lives, work spread over several threads (the subset scan) counts on the CPU clock by
+// its wall time, as an external program counts on the run clock: every thread adds to the
+// process's CPU time, and counting all of it would spend a time budget several times faster
+// than the work takes. Stretches do not nest (an inner one counts nothing of its own); a test
+// clock set by set_cpu_clock is read as it is.
+class ParallelStretch {
+ public:
+  ParallelStretch();
+  ~ParallelStretch();
+  ParallelStretch(const ParallelStretch&) = delete;
+  ParallelStretch& operator=(const ParallelStretch&) = delete;
+
+ private:
+  bool counting_ = false;
+};
 // Replace the CPU clock (tests); an empty function restores the process clock.
 void set_cpu_clock(std::function<double()> clock);
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -2531,7 +2532,11 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
         scan(s, P, metric_now, upper, chunks[i], published.get(), i, deadline);
       }
     };
-    workers().run(static_cast<std::size_t>(nt), work);
+    {
+      std::optional<ParallelStretch> stretch;
+      if (nt > 1) stretch.emplace();
+      workers().run(static_cast<std::size_t>(nt), work);
+    }
     s.trv_time_olr = trv_elapsed(s.trv_time_olr);
     if (per_output) s.olrtime(k) = trv_elapsed(s.olrtime(k));
 

@@ -1,10 +1,15 @@
 // The problem store: option table, defaults, defined flags, reset, messages and timers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "util/console.h"
 #include "control/messages.h"
@@ -219,6 +224,43 @@ TEST_F(StoreTest, TimersAccumulateOnAFakeClock) {
   EXPECT_TRUE(trv_time_exceeded(s));
   EXPECT_EQ(s.trvstatus, 68);
   EXPECT_EQ(s.trv_status_detail, 89);
+}
+
+// Work on several threads counts on the clock by its wall time, not by the CPU time every thread
+// adds to the process, and the clock goes on from there afterwards.
+TEST(Timers, WorkOnSeveralThreadsCountsItsWallTime) {
+  set_cpu_clock({});
+  auto burn = [] {
+    // Each thread spends a tenth of a second of its own CPU time.
+    timespec t{};
+    do {
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    } while (t.tv_sec == 0 && t.tv_nsec < 100000000);
+  };
+  rusage u{};
+  auto process_cpu = [&u] {
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
+  };
+  const double clock_before = trv_cpu_time(), cpu_before = process_cpu();
+  const auto wall_before = std::chrono::steady_clock::now();
+  {
+    const ParallelStretch stretch;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back(burn);
+    for (std::thread& t : threads) t.join();
+    // The nested stretch of a caller inside counts nothing of its own.
+    const ParallelStretch inner;
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+  const double clock_after = trv_cpu_time(), cpu_after = process_cpu();
+  EXPECT_GE(cpu_after - cpu_before, 0.39);
+  EXPECT_GE(clock_after - clock_before, 0.0);
+  EXPECT_LE(clock_after - clock_before, wall + 0.01);
+  // Afterwards the clock follows the process's own CPU time again.
+  const double clock_later = trv_cpu_time();
+  EXPECT_GE(clock_later, clock_after);
+  EXPECT_LE(clock_later - clock_after, process_cpu() - cpu_after + 0.01);
 }
 
 TEST_F(StoreTest, MemoryUsedIsTheResidentSet) {

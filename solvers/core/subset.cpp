@@ -1654,7 +1654,8 @@ class Search {
 
   // The rows of the data reduced once to the candidates' triangle: [A z] = Q [R y] by Householder
   // reflections, so that a node's columns are triangularised from `reduced_` (min(points,
-  // candidates) rows) instead of from every point. Column-major, the reduced z last.
+  // candidates) rows) instead of from every point. Column-major, the reduced z last. Also the
+  // data rows' columns themselves, column-major, and their norms.
   void reduce_data() {
     reduced_done_ = true;
     const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_);
@@ -1663,6 +1664,7 @@ class Search {
       for (std::size_t j = 0; j < nc; ++j) a[j * n + i] = p_.data_a[i * nc + j];
       a[nc * n + i] = p_.data_z[i];
     }
+    data_cols_.assign(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(nc * n));
     reduced_rows_ = std::min(n, nc);
     if (!householder(a, n, nc + 1, nc)) {
       // A candidate of zeros (or no finite value): no certificates, so the Lagrangian alone
@@ -1732,18 +1734,24 @@ class Search {
       }
     }
     // R^-1 (upper triangular), its Frobenius norm and the squared norms of its rows, (R'R)^-1_ii.
+    // Column j of R^-1 (column-major, inv[j * m + i]) by back substitution over R's columns.
     std::vector<double>& inv = cert_inv_;
     inv.assign(m * m, 0.0);
     double inv_norm = 0.0, r_norm = 0.0;
+    std::vector<double>& recip = cert_recip_;
+    recip.resize(m);
+    for (std::size_t j = 0; j < m; ++j) recip[j] = 1.0 / rr(j, j);
     for (std::size_t j = 0; j < m; ++j) {
-      inv[j * m + j] = 1.0 / rr(j, j);
-      for (std::size_t i = j; i-- > 0;) {
-        double s = 0.0;
-        for (std::size_t l = i + 1; l <= j; ++l) s += rr(i, l) * inv[l * m + j];
-        inv[i * m + j] = -s / rr(i, i);
+      double* x = inv.data() + j * m;
+      x[j] = 1.0;
+      for (std::size_t l = j + 1; l-- > 0;) {
+        const double* rl = t.data() + l * k;
+        x[l] *= recip[l];
+        const double xl = x[l];
+        for (std::size_t i = 0; i < l; ++i) x[i] -= xl * rl[i];
       }
       for (std::size_t i = 0; i <= j; ++i) {
-        inv_norm += inv[i * m + j] * inv[i * m + j];
+        inv_norm += x[i] * x[i];
         r_norm += rr(i, j) * rr(i, j);
       }
     }
@@ -1769,7 +1777,7 @@ class Search {
       const int bi = binary_of_[static_cast<std::size_t>(set[i])];
       if (bi < 0 || val[static_cast<std::size_t>(bi)] >= 0) continue;
       double v = 0.0;
-      for (std::size_t j = i; j < m; ++j) v += inv[i * m + j] * inv[i * m + j];
+      for (std::size_t j = i; j < m; ++j) v += inv[j * m + i] * inv[j * m + i];
       free.push_back(i);
       rho.push_back(v * widen);
     }
@@ -1796,13 +1804,8 @@ class Search {
     solve_rt(b);
     for (std::size_t j = 0; j < m; ++j) b[j] = -(t[m * k + j] + b[j]);
     solve_r(b);
-    // The node's columns of the data rows, one after the other.
-    std::vector<double>& cols = cert_cols_;
-    cols.resize(n * m);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double* ai = p_.data_a.data() + i * nc;
-      for (std::size_t j = 0; j < m; ++j) cols[j * n + i] = ai[set[j]];
-    }
+    // Column j of the node's data rows.
+    auto col = [&](std::size_t j) { return data_cols_.data() + static_cast<std::size_t>(set[j]) * n; };
     std::vector<double>& grad = cert_grad_;
     grad.resize(m);
     // L(b~) and its gradient on the data rows in the number type Real, with bounds on their
@@ -1820,7 +1823,7 @@ class Search {
         ta[i] = std::fabs(static_cast<Real>(p_.data_z[i]));
       }
       for (std::size_t j = 0; j < m; ++j) {
-        const double* cj = cols.data() + j * n;
+        const double* cj = col(j);
         const Real bj = b[j], bja = std::fabs(bj);
         for (std::size_t i = 0; i < n; ++i) {
           e[i] += static_cast<Real>(cj[i]) * bj;
@@ -1844,7 +1847,7 @@ class Search {
       const Real verr = 2 * (gamma(n + m + 4) * (sq + static_cast<Real>(lin_abs)) + prop);
       Real gnorm = 0, gerr = 0;
       for (std::size_t j = 0; j < m; ++j) {
-        const double* cj = cols.data() + j * n;
+        const double* cj = col(j);
         Real s = 0, sa = 0, pe = 0;
         for (std::size_t i = 0; i < n; ++i) {
           const Real a = cj[i];
@@ -1933,7 +1936,9 @@ class Search {
   std::vector<double> lag_w_;  // the multipliers of the coefficient rows in the Lagrangian
   // The data rows reduced to the candidates' triangle (column-major, reduced_rows_ rows, the
   // reduced z last), the candidates' column norms, and the certificate's work space.
-  std::vector<double> reduced_, col_norm_, cert_a_, cert_inv_, cert_rho_, cert_b_, cert_cols_, cert_grad_, cert_plain_, cert_step_;
+  std::vector<double> reduced_, col_norm_, cert_a_, cert_inv_, cert_rho_, cert_b_, cert_grad_, cert_plain_, cert_step_;
+  std::vector<double> data_cols_;  // the data rows' candidate columns, one after the other
+  std::vector<double> cert_recip_;
   std::vector<std::size_t> cert_free_, cert_stair_;
   std::size_t reduced_rows_ = 0;
   bool reduced_done_ = false;

@@ -32,6 +32,12 @@ bool starts_with_end_keyword(std::string_view row) {
   return head == "end_";
 }
 
+// The line after the value reader's own when a counted section meets its end keyword early.
+std::string ended_early(int line, int read, int rows) {
+  return "The section ends in line " + int_text(line) + " after " + int_text(read) + " of its " + int_text(rows) +
+         " rows";
+}
+
 }  // namespace
 
 bool Reader::section_message(std::string_view text, int code, int detail) {
@@ -74,9 +80,7 @@ bool Reader::read_points(int rows, int split, int nx, int nz, Array2<double>* x,
       // value reader's line stands, and this one names the cause.
       const bool end_keyword = i == 1 && starts_with_end_keyword(rest_of_line());
       if (read_token(false) != 0) {
-        if (end_keyword)
-          say("The section ends in line " + int_text(line_number) + " after " + int_text(r - 1) + " of its " +
-              int_text(rows) + " rows");
+        if (end_keyword) say(ended_early(line_number, r - 1, rows));
         return false;
       }
       if (i <= nx) (*xr)(row, i) = option_value;
@@ -292,7 +296,12 @@ bool Reader::begin_bounds(bool upper) {
     int index = 0;
     double value = 0.0;
     const bool ok = read_list(2, [&](int i) {
-      if (read_token(false) != 0) return false;
+      // The section holds one row for every output, bounded or not.
+      const bool end_keyword = i == 1 && starts_with_end_keyword(rest_of_line());
+      if (read_token(false) != 0) {
+        if (end_keyword) say(ended_early(line_number, r - 1, n) + ", one for each output");
+        return false;
+      }
       if (i == 1) index = saturate_to_int(option_value);
       else value = option_value;
       return true;

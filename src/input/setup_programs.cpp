@@ -72,8 +72,12 @@ std::string simulator_not_found_line(const Store& s, const std::string& name) {
     if (fs::is_regular_file(p, ec))
       return "Simulator \"" + name + "\": the file " + p.string() + " may not be executed (no execute permission).";
   }
-  return "Simulator \"" + name + "\" is no executable file in the scratch or start directory" +
-         (name.find('/') == std::string::npos ? ", nor a program on PATH." : ".");
+  std::string line = "Simulator \"" + name + "\" is no executable file in the scratch or start directory" +
+                     (name.find('/') == std::string::npos ? ", nor a program on PATH." : ".");
+  // "python3 sim.py" is one file name here: the program is started without a shell.
+  if (name.find(' ') != std::string::npos)
+    line += " It is run without arguments and without a shell: name a script that runs the command.";
+  return line;
 }
 
 void gams_routes(Store& s, bool on) {

@@ -429,6 +429,14 @@ TEST_F(SetupTest, SimulatorIsResolvedToAnAbsolutePath) {
                     "on PATH."))
       << out_.str();
 
+  reset_store(s);
+  setup("ninputs 2\nnoutputs 1\nxmin 0 0\nxmax 1 1\nusescratch 0\nsimulator python3 sim.py\n");
+  EXPECT_EQ(s.trvstatus, 123);
+  EXPECT_TRUE(shown("Simulator \"python3 sim.py\" is no executable file in the scratch or start directory, nor a "
+                    "program on PATH. It is run without arguments and without a shell: name a script that runs the "
+                    "command."))
+      << out_.str();
+
   // A file that is not executable is not a simulator.
   std::ofstream(dir_ / "plain.sh") << "exit 0\n";
   fs::permissions(dir_ / "plain.sh", fs::perms::owner_read | fs::perms::owner_write);

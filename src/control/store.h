@@ -263,12 +263,19 @@ struct SearchState {
   // Subsets a thread of the enumeration scans between two looks at the time budget (tests lower
   // it).
   long long enum_check_subsets = 1LL << 16;
+  // Subsets of a size at least for the search in the order chosen from the data. Negative: the
+  // enumeration's own threshold, and only where the first block of the size passed over few of
+  // its subsets; otherwise every such size takes that search after a small first block (tests).
+  long long enum_order_min_subsets = -1;
   // The enumeration's widest vector pass where the processor has it (AVX-512); false keeps the
   // narrower one (tests compare the two).
   bool enum_wide = true;
   long long trv_kernel_subsets = 0, trv_kernel_refits = 0;
   // Subsets the kernel passed over in whole subtrees of the order, which their bound settled.
   long long trv_kernel_passed = 0;
+  // Sizes the search in the order chosen from the data took (the scan in the enumeration's order
+  // then takes at most the subsets up to the last that may stop the size before the best one).
+  long long trv_kernel_ordered = 0;
   // The Gram matrix kept over the sizes of one whole enumeration (see keep_gram).
   std::shared_ptr<EnumGram> enum_gram;
   // Blocks of the kernel cut short by the time budget during their scan.

@@ -204,6 +204,9 @@ struct Chunk {
   std::uint64_t begin = 0, end = 0;
   std::vector<Handover> handover;
   double upper = kInf;
+  // The subset whose bound set `upper`, when the chunk found that bound itself (else kNoWitness).
+  std::uint64_t witness = 0;
+  static constexpr std::uint64_t kNoWitness = ~std::uint64_t{0};
   // Cut short when the time budget ran out: the subsets from cut_at on were not scanned.
   bool cut = false;
   std::uint64_t cut_at = 0;
@@ -212,6 +215,9 @@ struct Chunk {
   std::uint64_t skipped = 0;
   // Subsets passed over in whole subtrees (settled by their bound).
   std::uint64_t passed = 0;
+  // Subsets handed over, and how many at most: with more, the scan ends (cut at the subset it
+  // was at), its hand-overs incomplete.
+  std::uint64_t handed = 0, most_handed = ~std::uint64_t{0};
 };
 
 // The run's time budget while the chunks of a block are scanned. Only the thread that runs the
@@ -1563,6 +1569,8 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // its i-th column); a subset's.
   std::vector<double> Bz(P.largest ? W * W : 0), est(W);
   out.upper = upper;
+  out.witness = Chunk::kNoWitness;
+  out.handed = 0;
   out.skipped = 0;
   out.passed = 0;
   const double n_used = P.nu, k = w;
@@ -1578,6 +1586,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // Subsets that may stop the enumeration, with the bound known before the first of them.
   // `skipped`: the subsets before `first` in the chunk that break a group rule.
   auto hand_over_stop = [&](std::uint64_t first, std::uint64_t count, std::uint64_t skipped) {
+    out.handed += count;
     Handover* back = out.handover.empty() ? nullptr : &out.handover.back();
     if (back != nullptr && back->stop && back->first + back->count == first)
       back->count += static_cast<std::uint32_t>(count);
@@ -1586,6 +1595,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   };
   // A subset that may only be taken, with the lower bound on its fit error.
   auto hand_over_take = [&](std::uint64_t r, double lo, std::uint64_t skipped) {
+    ++out.handed;
     out.handover.push_back(Handover{r, lo, 1, false, skipped});
   };
 
@@ -1693,10 +1703,11 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   LargestBatch largest_batch;
   // A subset whose fit error is surely at most `hi` (and whose model the chain surely takes from
   // DGELS): its criterion value bounds those of the subsets after it.
-  auto lower_upper = [&](double hi) {
+  auto lower_upper = [&](double hi, std::uint64_t r) {
     const double metric_hi = model_metric(s, hi, P.size, P.ndata, s.modeler);
     if (metric_hi < out.upper) {
       out.upper = metric_hi;
+      out.witness = r;
       published[index].store(metric_hi, std::memory_order_relaxed);
       f_upper = fit_threshold(s, P.size, P.ndata, out.upper);
       f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, out.upper));
@@ -1771,6 +1782,11 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   const bool owner = std::this_thread::get_id() == deadline.owner;
   std::uint64_t next_look = rank + deadline.every;
   while (rank < out.end) {
+    if (out.handed > out.most_handed) {
+      out.cut = true;
+      out.cut_at = rank;
+      break;
+    }
     if (rank >= next_look) {
       next_look = rank + deadline.every;
       if (deadline.passed(owner)) {
@@ -1900,7 +1916,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
               hand_over_stop(rc, 1, skipped);
             else if (e.lo <= f_take)
               hand_over_take(rc, e.lo, skipped);
-            if (e.b.certified && e.hi <= f_upper && kEps * e.b.kF <= kCoefficientAccuracy) lower_upper(e.hi);
+            if (e.b.certified && e.hi <= f_upper && kEps * e.b.kF <= kCoefficientAccuracy) lower_upper(e.hi, rc);
             continue;
           }
           Bounds b = scale(sse, F, rl, d);
@@ -1922,7 +1938,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
           // leaves out, its model values move by at most 1e-10 times the sum of the column lengths.
           const double drop = kNegligible * (a.norm0 + P.norm[c]);
           const double hi_model = (std::sqrt(b.hi) + drop) * (std::sqrt(b.hi) + drop) * grow;
-          if (hi_model <= f_upper && kEps * b.kF <= kCoefficientAccuracy) lower_upper(hi_model);
+          if (hi_model <= f_upper && kEps * b.kF <= kCoefficientAccuracy) lower_upper(hi_model, rc);
         }
       }
       rank = r;
@@ -2303,6 +2319,125 @@ bool set_up(const Store& s, int k, Problem& P) {
   return set_up_groups(s, k, P);
 }
 
+// ---- The search of a size in an order chosen from the data (see plan_in_data_order).
+
+// The columns renumbered: order[i] is the position of the column numbered i. From the back, each
+// the column whose least-squares step on the columns after it takes least from the fit error, so
+// that the last columns, together, fit z worst (a column nearly dependent on those after it, whose
+// pivot would end the bounds of the blocks there, only when no other is left).
+std::vector<std::size_t> data_order(const Problem& P) {
+  const auto M = static_cast<std::size_t>(P.m);
+  constexpr double kDependent = 1e-8;
+  std::vector<double> d(P.Gdiag), v(P.g), L;  // L: the directions taken, row t at L + t M
+  std::vector<std::size_t> order(M);
+  std::vector<std::uint8_t> used(M, 0);
+  L.reserve(M * M);
+  for (std::size_t t = 0; t < M; ++t) {
+    std::size_t pick = M;
+    double least = kInf;
+    for (std::size_t c = 0; c < M; ++c)
+      if (!used[c] && d[c] > kDependent && v[c] * v[c] / d[c] < least) {
+        least = v[c] * v[c] / d[c];
+        pick = c;
+      }
+    if (pick == M) pick = static_cast<std::size_t>(std::find(used.begin(), used.end(), 0) - used.begin());
+    used[pick] = 1;
+    order[M - 1 - t] = pick;
+    if (!(d[pick] > kDependent)) continue;
+    const double piv = std::sqrt(d[pick]), y = v[pick] / piv;
+    const std::size_t rows = L.size() / M;
+    L.resize(L.size() + M, 0.0);
+    double* row = L.data() + rows * M;
+    for (std::size_t c = 0; c < M; ++c) {
+      if (used[c]) continue;
+      double l = P.G[pick * M + c];
+      for (std::size_t q = 0; q < rows; ++q) l -= L[q * M + pick] * L[q * M + c];
+      l /= piv;
+      row[c] = l;
+      d[c] -= l * l;
+      v[c] -= l * y;
+    }
+    row[pick] = piv;
+  }
+  return order;
+}
+
+// The problem with its columns renumbered by `order` (the rows and z as they are), into Q, whose
+// memory is reused (fresh pages cost more than filling them).
+void renumber(const Problem& P, const std::vector<std::size_t>& order, Problem& Q) {
+  const auto M = static_cast<std::size_t>(P.m);
+  Q.m = P.m;
+  Q.w = P.w;
+  Q.nu = P.nu;
+  Q.ndata = P.ndata;
+  Q.size = P.size;
+  Q.zz = P.zz;
+  Q.zn = P.zn;
+  Q.tol = P.tol;
+  Q.wide = P.wide;
+  Q.binom = P.binom;
+  auto column_wise = [&](const std::vector<double>& from, std::vector<double>& to) {
+    to.resize(from.empty() ? 0 : M);
+    for (std::size_t i = 0; i < to.size(); ++i) to[i] = from[order[i]];
+  };
+  Q.basis.resize(M);
+  for (std::size_t i = 0; i < M; ++i) Q.basis[i] = P.basis[order[i]];
+  Q.G.resize(M * M);
+  for (std::size_t i = 0; i < M; ++i)
+    for (std::size_t j = 0; j < M; ++j) Q.G[i * M + j] = P.G[order[i] * M + order[j]];
+  column_wise(P.Gdiag, Q.Gdiag);
+  column_wise(P.g, Q.g);
+  column_wise(P.norm, Q.norm);
+  column_wise(P.r_limit, Q.r_limit);
+  column_wise(P.r_limit2, Q.r_limit2);
+  Q.X.clear();
+  Q.z.clear();
+  if (!P.X.empty()) {
+    const auto nu = static_cast<std::size_t>(P.nu);
+    Q.z = P.z;
+    Q.X.resize(nu * M);
+    for (std::size_t i = 0; i < M; ++i) std::copy_n(P.X.data() + order[i] * nu, nu, Q.X.data() + i * nu);
+  }
+  Q.groups = P.groups;
+  Q.n_class = P.n_class;
+  Q.largest = P.largest;
+  if (P.groups) {
+    Q.n_class = P.n_class;
+    Q.unit = P.unit;
+    Q.broken = P.broken;
+    Q.cls.resize(M);
+    for (std::size_t i = 0; i < M; ++i) Q.cls[i] = P.cls[order[i]];
+    const auto classes = static_cast<std::size_t>(P.n_class) + 1;
+    Q.before.assign(classes * (M + 1), 0);
+    for (std::size_t cl = 0; cl < classes; ++cl) {
+      std::uint32_t* b = Q.before.data() + cl * (M + 1);
+      for (std::size_t c = 0; c < M; ++c) b[c + 1] = b[c] + (Q.cls[c] == static_cast<int>(cl));
+    }
+  }
+  if (P.largest) {
+    const auto nu = static_cast<std::size_t>(P.nu);
+    Q.zu = P.zu;
+    Q.wu = P.wu;
+    Q.order = P.order;
+    Q.spread = P.spread;
+    Q.z_max = P.z_max;
+    column_wise(P.colmax, Q.colmax);
+    column_wise(P.inv_norm, Q.inv_norm);
+    column_wise(P.unit_max, Q.unit_max);
+    Q.Xp.resize(nu * M);
+    for (std::size_t r = 0; r < nu; ++r)
+      for (std::size_t i = 0; i < M; ++i) Q.Xp[r * M + i] = P.Xp[r * M + order[i]];
+  }
+  Q.tail_ok = 0;
+  Q.tail_sse.clear();
+  Q.tail_F.clear();
+  Q.tail_rl.clear();
+  Q.tail_tt.clear();
+  Q.tail_h.clear();
+  Q.tail_S.clear();
+  set_up_tail(Q);
+}
+
 // Threads kept for the blocks of every enumeration of the process: starting a thread can take
 // longer than scanning a block on one. A block's job is run by the calling thread and by up to
 // nt - 1 workers that come free while it runs; run() returns once every worker that took part has
@@ -2456,6 +2591,222 @@ void count_settled(Store& s, int k, long long n) {
 
 void keep_gram(Store& s, bool keep) { s.enum_gram = keep ? std::make_shared<EnumGram>() : nullptr; }
 
+namespace {
+
+// Subsets of a size at least for the search in the data's order, unless the store asks for
+// fewer (below that the scan in the enumeration's order costs about as much).
+constexpr std::uint64_t kOrderedMinSubsets = std::uint64_t{1} << 16;
+// The search leaves the size to the scan in the enumeration's order with more subsets than this
+// left to the chain.
+constexpr std::uint64_t kOrderedMostLeft = 4096;
+
+// Subsets before the one at positions comb (in the enumeration's order) that break a group
+// rule; false when counting them would take too many steps.
+bool broken_before(const Problem& P, const std::vector<int>& comb, std::uint64_t& broken) {
+  broken = 0;
+  std::uint64_t key = 0;
+  for (int p = 0; p < P.w; ++p) {
+    const int from = p == 0 ? 0 : comb[static_cast<std::size_t>(p) - 1] + 1;
+    for (int c = from; c < comb[static_cast<std::size_t>(p)]; ++c) {
+      std::uint64_t n = 0;
+      const std::uint64_t kc = key + P.unit[static_cast<std::size_t>(P.cls[static_cast<std::size_t>(c)])];
+      if (!broken_in_subtree(P, kc, P.w - p - 1, static_cast<std::size_t>(c) + 1, std::uint64_t{1} << 16, n))
+        return false;
+      broken += n;
+    }
+    key += P.unit[static_cast<std::size_t>(P.cls[static_cast<std::size_t>(comb[static_cast<std::size_t>(p)])])];
+  }
+  return true;
+}
+
+// A subset left to the chain by the search in the data's order.
+struct Left {
+  std::uint64_t rank = 0;  // in the enumeration's order
+  bool stop = false;       // it may stop the size (its fit may fail, or reach the tolerance)
+  std::uint64_t broken_before = 0;  // subsets before it that break a group rule (stop only)
+};
+
+// What the search in the data's order leaves: the subsets before `lex_end` go to the scan in the
+// enumeration's order, then those of `left` to the chain.
+struct OrderedPlan {
+  std::uint64_t lex_end = 0, broken_before_end = 0, broken_all = 0;
+  std::vector<Left> left;
+};
+
+// The size in an order chosen from the data, as far as that gives what the enumeration's order
+// gives.
+//
+// That order is fixed by the take rule and the stops. But a subset is kept only when it has the
+// least criterion value of the subsets the enumeration fits (of those the least fit error, of
+// those the first), and only when it beats the best value known before the size; so where
+// nothing stops the size, which subset is kept does not depend on the order in which the subsets
+// are looked at, and the bounds of any order tell which subsets may be it. With the columns
+// renumbered so that the last ones, together, fit z worst (data_order), the scan of the renumbered
+// problem passes over far more of its subtrees (the fit of a prefix with every later column is
+// poor for most prefixes). Its hand-overs are the subsets that may be kept or stop the size.
+//
+// A subset that may be kept was excluded by the best upper bound of that scan; that holds only
+// where the enumeration surely fits the subset of that bound whenever it fits the excluded one:
+// after the last subset before it that may stop the size. The subsets up to that one go to the
+// scan in the enumeration's order (lex_end, at least `scanned`, the subsets it has scanned
+// already), the others left go to the chain in the enumeration's order (finish_in_data_order).
+// The criterion value `best_metric` is the best after those scanned. False, having done nothing,
+// when the scan in the enumeration's order is to take the rest of the size: more than
+// kOrderedMostLeft subsets left, the budget used up during the search, or group rules too many to
+// count.
+bool plan_in_data_order(Store& s, int k, const Problem& P, std::uint64_t total, std::uint64_t scanned,
+                        double best_metric, std::uint64_t threads, OrderedPlan& plan) {
+  if (P.tail_S.empty()) return false;
+  plan = OrderedPlan{};
+  plan.lex_end = scanned;
+  if (P.groups && !broken_in_subtree(P, 0, P.w, 0, std::uint64_t{1} << 20, plan.broken_all)) return false;
+  const bool per_output = k <= s.olrtime.extent() && k <= s.numolrs.extent();
+  s.trv_time_olr = trv_timer_start(s.trv_time_olr);
+  if (per_output) s.olrtime(k) = trv_timer_start(s.olrtime(k));
+  const std::vector<std::size_t> order = data_order(P);
+  // (One per thread that enumerates: a program may enumerate on several at once. The workers
+  // read this thread's, through the reference.)
+  static thread_local Problem renumbered;
+  renumber(P, order, renumbered);
+  const Problem& Q = renumbered;
+
+  // The scan of the renumbered problem: a small first chunk, whose best bound the others start
+  // from, then chunks side by side.
+  const std::uint64_t per_thread = static_cast<std::uint64_t>(std::max(1LL, s.enum_thread_subsets));
+  std::vector<Chunk> chunks;
+  const std::uint64_t first = std::min(total, kFirstBlockSubsets), rest = total - first;
+  const std::uint64_t want = std::max<std::uint64_t>(1, std::min(threads, rest / per_thread));
+  const std::uint64_t n_rest =
+      rest == 0 ? 0 : std::max<std::uint64_t>(1, std::min(want * kChunksPerThread, rest / kChunkMinSubsets));
+  chunks.resize(1 + n_rest);
+  for (Chunk& c : chunks) c.most_handed = kOrderedMostLeft;
+  chunks[0].begin = 0;
+  chunks[0].end = first;
+  for (std::uint64_t t = 0; t < n_rest; ++t) {
+    chunks[1 + t].begin = first + rest * t / n_rest;
+    chunks[1 + t].end = first + rest * (t + 1) / n_rest;
+  }
+  const auto published = std::make_unique<std::atomic<double>[]>(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) published[i].store(kInf);
+  Deadline deadline;
+  deadline.s = &s;
+  deadline.owner = std::this_thread::get_id();
+  deadline.every = static_cast<std::uint64_t>(std::max(1LL, s.enum_check_subsets));
+  scan(s, Q, best_metric, kInf, chunks[0], published.get(), 0, deadline);
+  const double upper0 = chunks[0].upper;
+  if (n_rest > 0 && !deadline.expired.load()) {
+    std::atomic<std::uint64_t> next{1};
+    auto work = [&] {
+      for (std::uint64_t i; (i = next.fetch_add(1)) < chunks.size();) {
+        if (deadline.expired.load(std::memory_order_relaxed)) {
+          chunks[i].cut = true;
+          continue;
+        }
+        scan(s, Q, best_metric, upper0, chunks[i], published.get(), i, deadline);
+      }
+    };
+    const std::uint64_t nt = std::min(want, n_rest);
+    std::optional<ParallelStretch> stretch;
+    if (nt > 1) stretch.emplace();
+    workers().run(static_cast<std::size_t>(nt), work);
+  }
+  s.trv_time_olr = trv_elapsed(s.trv_time_olr);
+  if (per_output) s.olrtime(k) = trv_elapsed(s.olrtime(k));
+
+  // The best bound, found by a chunk itself (any bound a chunk started from is another's), and
+  // what the scan leaves.
+  bool cut = false;
+  const Chunk* best = nullptr;
+  std::uint64_t n_left = 0;
+  for (const Chunk& c : chunks) {
+    cut = cut || c.cut;
+    if (c.witness != Chunk::kNoWitness && (best == nullptr || c.upper < best->upper)) best = &c;
+    for (const Handover& h : c.handover) n_left += h.count;
+  }
+  if (cut || n_left > kOrderedMostLeft) return false;
+  const double upper = best == nullptr ? kInf : best->upper;
+  const double f_take = fit_threshold(s, P.size, P.ndata, std::min(best_metric, upper));
+  std::vector<int> comb(static_cast<std::size_t>(P.w)), mapped(comb.size());
+  auto to_rank = [&](std::uint64_t r) {
+    unrank(Q, r, comb);
+    for (std::size_t p = 0; p < comb.size(); ++p) mapped[p] = static_cast<int>(order[static_cast<std::size_t>(comb[p])]);
+    std::sort(mapped.begin(), mapped.end());
+    return rank_of(P, mapped.data());
+  };
+  std::vector<Left>& left = plan.left;
+  for (const Chunk& c : chunks)
+    for (const Handover& h : c.handover) {
+      if (!h.stop && !(h.value <= f_take)) continue;  // excluded by the best bound
+      for (std::uint64_t i = 0; i < h.count; ++i) left.push_back(Left{to_rank(h.first + i), h.stop, 0});
+    }
+  std::sort(left.begin(), left.end(), [](const Left& a, const Left& b) { return a.rank < b.rank; });
+  // Up to the last subset that may stop the size before the subset of the best bound: the scan
+  // in the enumeration's order.
+  if (best != nullptr) {
+    const std::uint64_t witness = to_rank(best->witness);
+    for (const Left& l : left)
+      if (l.stop && l.rank < witness) plan.lex_end = std::max(plan.lex_end, l.rank + 1);
+  }
+  left.erase(left.begin(), std::find_if(left.begin(), left.end(), [&](const Left& l) { return l.rank >= plan.lex_end; }));
+  if (P.groups) {
+    // Counted for the subsets from lex_end on: those before each subset that may stop, and
+    // before lex_end.
+    if (plan.lex_end > 0) {
+      unrank(P, plan.lex_end - 1, comb);
+      std::uint64_t key = 0;
+      for (const int c : comb) key += P.unit[static_cast<std::size_t>(P.cls[static_cast<std::size_t>(c)])];
+      if (!broken_before(P, comb, plan.broken_before_end)) return false;
+      plan.broken_before_end += P.broken[key];
+    }
+    for (Left& l : left)
+      if (l.stop) {
+        unrank(P, l.rank, comb);
+        if (!broken_before(P, comb, l.broken_before)) return false;
+      }
+  }
+  ++s.trv_kernel_ordered;
+  return true;
+}
+
+// The subsets the search in the data's order left after lex_end, through the chain in the
+// enumeration's order; every other subset from lex_end on counts as a fit of the chain's DGELS
+// step, or is skipped when it breaks a group rule. Where the chain stops after a subset that
+// could only be kept (the budget used up, a status), the rest of them are judged by the chain up
+// to the next that may stop the size, or the end, and the size ends there, as if the budget had
+// run out at that subset: the result is the chain's after that many subsets.
+void finish_in_data_order(Store& s, int k, const Problem& P, std::uint64_t total, const OrderedPlan& plan,
+                          const ReferenceSubset& reference) {
+  std::uint64_t refits = 0, counted = total, broken_below = plan.broken_all;
+  bool finishing = false;
+  std::vector<int> comb(static_cast<std::size_t>(P.w)), bases(comb.size());
+  for (const Left& l : plan.left) {
+    unrank(P, l.rank, comb);
+    std::uint64_t key = 0;
+    if (P.groups)
+      for (const int c : comb) key += P.unit[static_cast<std::size_t>(P.cls[static_cast<std::size_t>(c)])];
+    const bool breaks = P.groups && P.broken[key];  // never fitted
+    bool stops = false;
+    if (!breaks) {
+      for (std::size_t p = 0; p < comb.size(); ++p) bases[p] = P.basis[static_cast<std::size_t>(comb[p])];
+      ++refits;
+      stops = reference(bases);
+    }
+    if (l.stop && (stops || finishing)) {
+      counted = l.rank + 1;
+      broken_below = l.broken_before + (breaks ? 1 : 0);
+      break;
+    }
+    finishing = finishing || stops;
+  }
+  const std::uint64_t n = counted - plan.lex_end, skipped = broken_below - plan.broken_before_end;
+  count_settled(s, k, static_cast<long long>(n - refits - skipped));
+  s.trv_kernel_subsets += static_cast<long long>(n);
+  s.trv_kernel_refits += static_cast<long long>(refits);
+  s.trv_kernel_passed += static_cast<long long>(n - refits);
+}
+
+}  // namespace
+
 bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_metric,
                          const ReferenceSubset& reference) {
   if (!fast_path_applies(s, k, size, m)) return false;
@@ -2487,15 +2838,34 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   const double most =
       std::max({static_cast<double>(total), next_total, after_next}) / static_cast<double>(per_thread);
   if (threads > 1 && most >= 2) workers().prepare(static_cast<std::size_t>(std::min<double>(static_cast<double>(threads), most)));
+  // The search in the data's order, where it applies, leaves the scan in the enumeration's order
+  // the subsets before plan.lex_end only.
+  // After its first block, a size of many subsets whose scan passed over less than a quarter of them
+  // is searched in the data's order (see plan_in_data_order); the scan in the enumeration's order
+  // then goes on up to plan.lex_end only. (The store may ask for that search at every size from
+  // some number of subsets on; the first block is then small.)
+  const bool asked = s.enum_order_min_subsets >= 0;
+  const std::uint64_t least = asked ? static_cast<std::uint64_t>(s.enum_order_min_subsets) : kOrderedMinSubsets;
+  OrderedPlan plan;
+  bool ordered = false, may_order = total >= least && !P.tail_S.empty();
+  std::uint64_t scan_end = total, passed = 0;
   const bool per_output = k <= s.olrtime.extent() && k <= s.numolrs.extent();
   std::vector<Chunk> chunks;
   std::vector<int> comb(static_cast<std::size_t>(size)), bases(static_cast<std::size_t>(size));
   double upper = kInf;
   bool stop = false;
 
-  std::uint64_t block = kFirstBlockSubsets;
-  for (std::uint64_t done = 0; done < total && !stop;) {
-    const std::uint64_t n_block = std::min(block, total - done);
+  std::uint64_t block = may_order && asked ? std::max<std::uint64_t>(1, total / 16) : kFirstBlockSubsets;
+  for (std::uint64_t done = 0; done < scan_end && !stop;) {
+    if (may_order && done > 0) {
+      may_order = false;
+      if (asked || passed * 4 < done) {
+        ordered = plan_in_data_order(s, k, P, total, done, best_metric, threads, plan);
+        if (ordered) scan_end = plan.lex_end;
+        if (done >= scan_end) break;
+      }
+    }
+    const std::uint64_t n_block = std::min(block, scan_end - done);
     // Many more chunks than threads, taken by the threads as they come free: a thread that the
     // machine holds back delays its own chunk only.
     const std::uint64_t want = std::max<std::uint64_t>(1, std::min(threads, n_block / per_thread));
@@ -2570,6 +2940,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
       if (c.begin < block_end) {
         skipped += c.skipped;
         s.trv_kernel_passed += static_cast<long long>(c.passed);
+        passed += c.passed;
       }
     bool dropped = false, finishing = false;
     for (const Chunk& c : chunks) {
@@ -2618,6 +2989,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
     block = refits * 16 > n_block ? kFirstBlockSubsets : kBlockSubsets;
     if (!stop && (s.trvstatus > 0 || trv_time_exceeded(s) || deadline.expired.load())) stop = true;
   }
+  if (ordered && !stop) finish_in_data_order(s, k, P, total, plan, reference);
   return true;
 }
 

@@ -34,6 +34,13 @@
 // one of them (none can be taken, reach the tolerance or fail the chain's check), the run is
 // counted as scanned without being scanned.
 //
+// A size of many subsets whose first block passed over few of them is then searched in an order
+// chosen from the data: the same scan over the columns renumbered so that the last ones,
+// together, fit z worst, which passes over far more runs. Where nothing can stop the size, the subset it keeps is the one of least criterion value
+// (then fit error, then the first) whatever the order, so only the subsets that scan hands over go
+// to the reference treatment, in the enumeration's order; the subsets up to the last one that may
+// stop the size before the subset of the best bound are scanned in the enumeration's order first.
+//
 // The sequence of subsets is cut into blocks, and a block into contiguous chunks that the threads
 // take in turn; the chunks collect the subsets to hand over, which are then treated in sequence
 // order, so the results never depend on the number of threads. Before that, a subset that can

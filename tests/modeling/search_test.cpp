@@ -1189,6 +1189,8 @@ Fixture random_problem(std::mt19937_64& rng, int points, int columns, double noi
 
 class EnumPathTest : public SearchTest {
  protected:
+  long long order_min_subsets = 0;
+
   // The whole enumeration of sizes 1..T of output 1 from a clean slate of results and counters.
   Outcome run(EnumPath path, int threads, int T, bool wide = true) {
     for (int j = 1; j <= s.nbas; ++j) {
@@ -1205,8 +1207,10 @@ class EnumPathTest : public SearchTest {
     LeastSquaresWork& w = s;
     w.trv_olrone_calls = w.trv_olrone_fails = w.trv_olrdgels_calls = w.trv_olrdgels_fails = 0;
     w.trv_olrclr_calls = w.trv_olrclr_fails = w.trv_olrgsi_calls = w.trv_olrgsi_fails = 0;
-    s.trv_kernel_subsets = s.trv_kernel_refits = s.trv_kernel_passed = 0;
+    s.trv_kernel_subsets = s.trv_kernel_refits = s.trv_kernel_passed = s.trv_kernel_ordered = 0;
     s.enum_path = path;
+    // Every size the search in the data's order can take goes through it.
+    s.enum_order_min_subsets = order_min_subsets;
     s.enum_threads = threads;
     s.enum_thread_subsets = 1;  // every thread asked for, however small the size
     s.enum_wide = wide;
@@ -1322,6 +1326,17 @@ class EnumPathTest : public SearchTest {
     ASSERT_EQ(s.zmax.zero({s.noutputs}), 0);
     s.zmin(1) = *lo + (clash ? 0.6 : 0.3) * (*hi - *lo);
     s.zmax(1) = *hi - (clash ? 0.6 : 0.3) * (*hi - *lo);
+  }
+
+  // The criterion, its penalty per term and the tolerance of the mean error; every size up to the
+  // limit, whatever the metric does.
+  void criterion(int modeler, double convpen, double tol) {
+    s.modeler = modeler;
+    s.convpen = convpen;
+    s.sigma = 0.1;
+    s.tolmeanerror(1) = tol;
+    s.tolabsmetric(1) = -1e30;
+    s.tolrelmetric(1) = -1e30;
   }
 
   long long expect_same(int T, const std::string& what) {
@@ -1592,6 +1607,7 @@ TEST_F(EnumPathTest, BoundsFromBeyondAFailingFitAreNotUsed) {
 // with code 68 and what the reference gives when it stops after the same number of subsets.
 TEST_F(EnumPathTest, TimeUpDuringTheScanGivesTheReferenceResultAtTheSameCount) {
   TREVO_RELEASE_ONLY("a hundred cut runs of thousands of subsets, each against the reference");
+  order_min_subsets = -1;  // the scan in the enumeration's order takes these sizes
   std::mt19937_64 rng(68);
   const Fixture f = random_problem(rng, 50, 20, 1e-2);
   const int cut = expect_same_when_time_runs_out(
@@ -2098,12 +2114,7 @@ TEST_F(EnumPathTest, SubtreesPassedOverGiveTheReferenceResults) {
     if (!c.small && test::release_only(c.name)) continue;
     use(problem(c));
     if (c.groups) rules_of_output_1(rng, {{1, 1, 1}, {4, 2, 3}});
-    s.modeler = c.modeler;
-    s.convpen = c.convpen;
-    s.sigma = 0.1;
-    s.tolmeanerror(1) = c.tol;
-    s.tolabsmetric(1) = -1e30;  // every size up to the limit
-    s.tolrelmetric(1) = -1e30;
+    criterion(c.modeler, c.convpen, c.tol);
     expect_same(c.size, c.name);
     EXPECT_GE(static_cast<double>(s.trv_kernel_passed), c.passed * static_cast<double>(s.trv_kernel_subsets))
         << c.name << ": " << s.trv_kernel_passed << " of " << s.trv_kernel_subsets;
@@ -2130,6 +2141,111 @@ TEST_F(EnumPathTest, SubtreesPassedOverGiveTheReferenceResults) {
                 },
                 5, {1, 8}, 60),
             5);
+}
+
+// Sizes searched in the order chosen from the data (the columns that fit worst last), whose
+// subsets left go to the chain in the enumeration's order: the law in late columns of the
+// enumeration's order (early ones of the data's), under several criteria; a subset that may stop
+// the size before the subset of the best bound (the enumeration's order scans up to it), and
+// after it; ties with a twin of a law column; nearly dependent columns; group rules; the largest
+// error; more subsets than a block; and the budget running out during the search and while the
+// chain fits what it left.
+TEST_F(EnumPathTest, TheDataOrderGivesTheReferenceResults) {
+  struct Case {
+    const char* name;
+    int points, columns, size, modeler;
+    double noise, tol, convpen;
+    int twin, near;  // a column made equal (nearly equal) to a column of the law (-1: none)
+    bool groups, small;
+  };
+  const Case cases[] = {
+      {"late law, BIC", 60, 20, 5, 1, 1e-2, 0, 0, -1, -1, false, true},
+      {"late law, Cp", 50, 18, 5, 2, 1e-3, 0, 0, -1, -1, false, true},
+      {"late law, HQC with a penalty", 40, 18, 4, 4, 1e-2, 0, 0.01, -1, -1, false, true},
+      {"exact law, stops at the tolerance", 40, 18, 5, 1, 0, 1e-9, 0, -1, -1, false, true},
+      {"stops at the tolerance, nothing taken", 30, 18, 4, 6, 1e-4, 1e-3, 100, -1, -1, false, true},
+      {"ties with a twin of the law", 50, 18, 4, 1, 1e-2, 0, 0, 15, -1, false, true},
+      {"nearly dependent columns", 50, 18, 5, 1, 1e-2, 0, 0, -1, 15, false, true},
+      {"group rules", 50, 18, 5, 1, 1e-2, 0, 0, -1, -1, true, true},
+      {"group rules, nearly dependent columns", 50, 18, 5, 1, 1e-2, 0, 0, -1, 15, true, true},
+      {"group rules, exact law, stops at the tolerance", 40, 18, 5, 1, 0, 1e-9, 0, -1, -1, true, true},
+      {"largest error", 60, 18, 5, 8, 1e-3, 0, 0, -1, -1, false, true},
+      {"more subsets than a block", 80, 28, 5, 1, 1e-2, 0, 0, -1, -1, false, false},
+  };
+  std::mt19937_64 rng(450);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::normal_distribution<double> e(0, 1);
+  auto problem = [&](const Case& c) {
+    Fixture f;
+    f.points = c.points;
+    f.columns = c.columns;
+    f.screened.assign(c.columns, 1);
+    const int a = c.columns - 5, b = c.columns - 3, d = c.columns - 2;
+    for (int i = 0; i < f.points; ++i) {
+      std::vector<double> row(c.columns);
+      for (double& x : row) x = u(rng);
+      row[0] = 1;
+      if (c.twin >= 0) row[2] = row[c.twin];
+      if (c.near >= 0) row[3] = row[c.near] * (1 + 1e-9 * u(rng));
+      const double z = 10 + 3 * row[a] - 2 * row[b] + row[d] + 0.3 * row[1];
+      f.x.push_back(row);
+      f.z.push_back(z * (1 + c.noise * e(rng)));
+    }
+    return f;
+  };
+  for (const Case& c : cases) {
+    if (!c.small && test::release_only(c.name)) continue;
+    use(problem(c));
+    if (c.groups) rules_of_output_1(rng, {{1, 1, 1}, {4, 2, 3}});
+    // The nearly equal columns both in group 1, at most one of which a subset may hold: the
+    // subsets that may stop the size break the rule.
+    if (c.groups && c.near >= 0) s.grpbas(1, 4) = s.grpbas(1, c.near + 1) = 1;
+    criterion(c.modeler, c.convpen, c.tol);
+    expect_same(c.size, c.name);
+    EXPECT_GE(s.trv_kernel_ordered, 1) << c.name;
+    if (HasFailure()) return;
+  }
+  // A fit that fails (columns 3, 4 and 5 exactly dependent, no method after DGELS) stops size 3
+  // at its 3365th subset, long before the best one (41, 42, 43): the subsets up to it (among them
+  // (2, 41, 42), better than every pair) are judged as the enumeration's order judges them, not
+  // excluded by the best one's bound.
+  {
+    Fixture g;
+    g.points = 40;
+    g.columns = 60;
+    g.screened.assign(60, 1);
+    std::uniform_int_distribution<int> grid(-1024, 1024);
+    for (int i = 0; i < g.points; ++i) {
+      std::vector<double> row(60);
+      for (double& x : row) x = u(rng);
+      row[2] = grid(rng) / 1024.0;
+      row[3] = grid(rng) / 1024.0;
+      row[4] = row[2] + row[3];
+      g.x.push_back(row);
+      g.z.push_back(0.6 * row[1] + row[40] + row[41] - row[42] + 1e-3 * e(rng));
+    }
+    use(g);
+    s.modeler = 1;
+    s.olrclr = false;
+    s.olrgsi = false;
+    s.tolabsmetric(1) = -1e30;
+    s.tolrelmetric(1) = -1e30;
+    expect_same(3, "failing fit");
+    EXPECT_EQ(s.trv_kernel_subsets, 1770 + 3365);
+    EXPECT_EQ(s.trv_kernel_ordered, 1);
+  }
+  // The budget running out during the search and while the chain fits.
+  if (test::release_only("cut runs of the data's order against the reference")) return;
+  const Fixture f = problem(cases[0]);
+  expect_same_when_time_runs_out(
+      [&] {
+        use(f);
+        s.modeler = 1;
+        s.tolabsmetric(1) = -1e30;
+        s.tolrelmetric(1) = -1e30;
+        s.enum_check_subsets = 7;
+      },
+      5, {1, 8}, 80);
 }
 
 }  // namespace trv

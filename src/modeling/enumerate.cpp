@@ -227,6 +227,8 @@ struct Deadline {
   std::thread::id owner;
   std::uint64_t every = 1;  // subsets a chunk scans between two looks
   std::atomic<bool> expired{false};
+  // Raised by a chunk that handed over more than it may: every chunk then ends.
+  std::atomic<bool> abandoned{false};
 
   bool passed(bool is_owner) {
     if (expired.load(std::memory_order_relaxed)) return true;
@@ -1782,7 +1784,8 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   const bool owner = std::this_thread::get_id() == deadline.owner;
   std::uint64_t next_look = rank + deadline.every;
   while (rank < out.end) {
-    if (out.handed > out.most_handed) {
+    if (out.handed > out.most_handed || deadline.abandoned.load(std::memory_order_relaxed)) {
+      deadline.abandoned.store(true, std::memory_order_relaxed);
       out.cut = true;
       out.cut_at = rank;
       break;
@@ -2694,11 +2697,11 @@ bool plan_in_data_order(Store& s, int k, const Problem& P, std::uint64_t total, 
   deadline.every = static_cast<std::uint64_t>(std::max(1LL, s.enum_check_subsets));
   scan(s, Q, best_metric, kInf, chunks[0], published.get(), 0, deadline);
   const double upper0 = chunks[0].upper;
-  if (n_rest > 0 && !deadline.expired.load()) {
+  if (n_rest > 0 && !deadline.expired.load() && !chunks[0].cut) {
     std::atomic<std::uint64_t> next{1};
     auto work = [&] {
       for (std::uint64_t i; (i = next.fetch_add(1)) < chunks.size();) {
-        if (deadline.expired.load(std::memory_order_relaxed)) {
+        if (deadline.expired.load(std::memory_order_relaxed) || deadline.abandoned.load(std::memory_order_relaxed)) {
           chunks[i].cut = true;
           continue;
         }
@@ -2847,7 +2850,9 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   const bool asked = s.enum_order_min_subsets >= 0;
   const std::uint64_t least = asked ? static_cast<std::uint64_t>(s.enum_order_min_subsets) : kOrderedMinSubsets;
   OrderedPlan plan;
-  bool ordered = false, may_order = total >= least && !P.tail_S.empty();
+  // (Not with few used rows, unless asked: there most of the time goes to the closer looks at
+  // nearly interpolating subsets, which no order saves.)
+  bool ordered = false, may_order = total >= least && !P.tail_S.empty() && (asked || P.X.empty());
   std::uint64_t scan_end = total, passed = 0;
   const bool per_output = k <= s.olrtime.extent() && k <= s.numolrs.extent();
   std::vector<Chunk> chunks;

@@ -1,8 +1,10 @@
 #pragma once
+
 // The stages of the consistency checks and set-up, in the order trv_check_input runs them. Each
 // works on the store and returns at once when it sets a termination code; trv_check_input tests
 // the code between them. Exposed for the tests; the run goes through trv_check_input only.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "util/arrays.h"
@@ -23,6 +25,9 @@ void trv_setup_bases(Store& s);
 // Whether transformation t reads a base output that row `row` of `z` marks missing (a value within
 // 1e-4 of `preset`): the transformed value is then missing too, never computed from the marker.
 bool trv_transform_reads_missing(const Store& s, const Array2<double>& z, int row, int t);
+
+// The line after "... cannot be evaluated." that names the output whose transformation t failed.
+std::string trv_transform_failure_line(const Store& s, int t);
 
 // Custom bases, custom constraints and output transformations compiled into the expression table;
 // the transformed outputs at the data, bank and given test points; the scaled bounds released.

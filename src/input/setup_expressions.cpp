@@ -115,6 +115,7 @@ bool transform_outputs(Store& s) {
       const double v = fs_eval(s.expr_table, first_entry + t, s.trans_vals.data());
       if (s.expr_table.fs_eval_error > 0) {
         trv_message(s, "Data point " + int_text(k) + " cannot be evaluated.");
+        trv_message(s, trv_transform_failure_line(s, t));
         return fail(s, 126, 85);
       }
       if (std::fabs(v) > 1e10 || std::isnan(v)) {
@@ -145,6 +146,7 @@ bool transform_outputs(Store& s) {
         const double v = fs_eval(s.expr_table, first_entry + t, s.trans_vals.data());
         if (s.expr_table.fs_eval_error > 0) {
           trv_message(s, "Data point " + int_text(j) + " of test set " + int_text(set) + " cannot be evaluated.");
+          trv_message(s, trv_transform_failure_line(s, t));
           return fail(s, 126, 86);
         }
         s.ztestdata(k, nbase + t) = v;
@@ -188,6 +190,10 @@ bool trv_transform_reads_missing(const Store& s, const Array2<double>& z, int ro
     if (std::fabs(z(row, k) - s.preset) <= 1e-4 && fs_uses_variable(s.expr_table, entry, s.ninputs + k))
       return true;
   return false;
+}
+
+std::string trv_transform_failure_line(const Store& s, int t) {
+  return "The transformation of output " + trim_blanks(s.zlabels(s.trv_nbase_outputs + t)) + " has no value there.";
 }
 
 void trv_setup_expressions(Store& s) {

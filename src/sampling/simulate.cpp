@@ -83,6 +83,7 @@ bool accept_record(Store& s, int i, int position, bool mark_missing) {
       const double v = fs_eval(s.expr_table, first_entry + t, s.trans_vals.data());
       if (s.expr_table.fs_eval_error > 0) {
         trv_message(s, "Simulation point " + int_text(i) + " cannot be evaluated.");
+        trv_message(s, trv_transform_failure_line(s, t));
         return fail(s, 126, 215);
       }
       s.zdata(i, o) = v;

@@ -370,6 +370,9 @@ TEST_F(SetupTest, Transformations) {
     if (*c.line) {
       EXPECT_TRUE(shown(c.line)) << out_.str();
     }
+    if (c.code == 126) {
+      EXPECT_TRUE(shown("The transformation of output Z2 has no value there.")) << out_.str();
+    }
   }
   // The unstable output is switched off for the run and counted as converged.
   reset_store(s);

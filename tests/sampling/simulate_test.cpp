@@ -341,7 +341,8 @@ TEST_F(SimRun, TransformationThatCannotBeEvaluatedNamesThePoint) {
   const std::string body = "noutputs 2\nzlabels z w\nntrans 1\nbegin_transforms\nlog(x1 - 5)\nend_transforms\n"
                            "initialpoints 2\n";
   EXPECT_EQ(run(body, "ok"), 126) << out_.str();
-  EXPECT_TRUE(shown(" Simulation point 1 cannot be evaluated.\n")) << out_.str();
+  EXPECT_TRUE(shown(" Simulation point 1 cannot be evaluated.\n The transformation of output w has no value there.\n"))
+      << out_.str();
   // An ignored transformed output is not evaluated.
   EXPECT_EQ(run(body + "ignore 0 1\n", "ok"), 0) << out_.str();
 }

@@ -1997,6 +1997,17 @@ void drop_excluded(const Store& s, const Problem& P, std::vector<Chunk>& chunks,
     }
 }
 
+// P.before from P.cls: for each class, how many columns of it stand before each position.
+void count_classes_before(Problem& P) {
+  const auto M = static_cast<std::size_t>(P.m);
+  const auto classes = static_cast<std::size_t>(P.n_class) + 1;
+  P.before.assign(classes * (M + 1), 0);
+  for (std::size_t cl = 0; cl < classes; ++cl) {
+    std::uint32_t* b = P.before.data() + cl * (M + 1);
+    for (std::size_t c = 0; c < M; ++c) b[c + 1] = b[c] + (P.cls[c] == static_cast<int>(cl));
+  }
+}
+
 // Entries of the table of group tests at most.
 constexpr std::uint64_t kMaxGroupKeys = std::uint64_t{1} << 22;
 
@@ -2059,11 +2070,7 @@ bool set_up_groups(const Store& s, int k, Problem& P) {
   fill(fill, 1, P.w, 0);
   if (!any) return true;  // no subset breaks a rule
   P.groups = true;
-  P.before.assign(of_class.size() * (M + 1), 0);
-  for (std::size_t cl = 0; cl < of_class.size(); ++cl) {
-    std::uint32_t* b = P.before.data() + cl * (M + 1);
-    for (std::size_t c = 0; c < M; ++c) b[c + 1] = b[c] + (P.cls[c] == static_cast<int>(cl));
-  }
+  count_classes_before(P);
   return true;
 }
 
@@ -2405,17 +2412,11 @@ void renumber(const Problem& P, const std::vector<std::size_t>& order, Problem& 
   Q.n_class = P.n_class;
   Q.largest = P.largest;
   if (P.groups) {
-    Q.n_class = P.n_class;
     Q.unit = P.unit;
     Q.broken = P.broken;
     Q.cls.resize(M);
     for (std::size_t i = 0; i < M; ++i) Q.cls[i] = P.cls[order[i]];
-    const auto classes = static_cast<std::size_t>(P.n_class) + 1;
-    Q.before.assign(classes * (M + 1), 0);
-    for (std::size_t cl = 0; cl < classes; ++cl) {
-      std::uint32_t* b = Q.before.data() + cl * (M + 1);
-      for (std::size_t c = 0; c < M; ++c) b[c + 1] = b[c] + (Q.cls[c] == static_cast<int>(cl));
-    }
+    count_classes_before(Q);
   }
   if (P.largest) {
     const auto nu = static_cast<std::size_t>(P.nu);

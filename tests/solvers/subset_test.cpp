@@ -448,19 +448,21 @@ TEST(SubsetBranchAndBound, SmallOutputLevelKeepsTheBestSubset) {
 // The least error of a subset without rows and bounds, by Gram-Schmidt in long double with the
 // projection done twice, from the residuals: accurate where the normal equations lose the
 // digits (errors far below the output's sum of squares).
+// Takes the orthonormal columns q out of v, twice.
+void project_out(const std::vector<std::vector<long double>>& q, std::vector<long double>& v) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& u : q) {
+      long double dot = 0.0L;
+      for (std::size_t i = 0; i < v.size(); ++i) dot += u[i] * v[i];
+      for (std::size_t i = 0; i < v.size(); ++i) v[i] -= dot * u[i];
+    }
+  }
+}
+
 long double residual_sse(const trv::test::Data& d, const std::vector<int>& s) {
   const std::size_t n = static_cast<std::size_t>(d.n);
   std::vector<std::vector<long double>> q;
   std::vector<long double> r(d.z.begin(), d.z.end());
-  auto project_out = [&](std::vector<long double>& v) {
-    for (int pass = 0; pass < 2; ++pass) {
-      for (const auto& u : q) {
-        long double dot = 0.0L;
-        for (std::size_t i = 0; i < n; ++i) dot += u[i] * v[i];
-        for (std::size_t i = 0; i < n; ++i) v[i] -= dot * u[i];
-      }
-    }
-  };
   for (int j : s) {
     std::vector<long double> v(n);
     long double before = 0.0L, after = 0.0L;
@@ -468,13 +470,13 @@ long double residual_sse(const trv::test::Data& d, const std::vector<int>& s) {
       v[i] = d.at(static_cast<int>(i), j);
       before += v[i] * v[i];
     }
-    project_out(v);
+    project_out(q, v);
     for (long double x : v) after += x * x;
     if (after <= 1e-24L * before) continue;  // spanned by the columns before it
     for (long double& x : v) x /= std::sqrt(after);
     q.push_back(std::move(v));
   }
-  project_out(r);
+  project_out(q, r);
   long double e = 0.0L;
   for (long double x : r) e += x * x;
   return e;
@@ -505,23 +507,13 @@ long double least_residual_sse(const trv::test::Data& d, int size, bool groups) 
         v[i] = d.at(static_cast<int>(i), j);
         before += v[i] * v[i];
       }
-      for (int pass = 0; pass < 2; ++pass) {
-        for (const auto& u : q) {
-          long double dot = 0.0L;
-          for (std::size_t i = 0; i < n; ++i) dot += u[i] * v[i];
-          for (std::size_t i = 0; i < n; ++i) v[i] -= dot * u[i];
-        }
-      }
+      project_out(q, v);
       for (long double x : v) after += x * x;
       if (after <= 1e-24L * before) continue;  // spanned by the prefix: a smaller subset's fit
       for (long double& x : v) x /= std::sqrt(after);
-      r[depth + 1] = r[depth];
-      for (int pass = 0; pass < 2; ++pass) {
-        long double dot = 0.0L;
-        for (std::size_t i = 0; i < n; ++i) dot += v[i] * r[depth + 1][i];
-        for (std::size_t i = 0; i < n; ++i) r[depth + 1][i] -= dot * v[i];
-      }
       q.push_back(std::move(v));
+      r[depth + 1] = r[depth];
+      project_out({q.back()}, r[depth + 1]);
       s.push_back(j);
       self(self, j + 1);
       s.pop_back();

@@ -19,6 +19,12 @@ struct Compiled {
   std::vector<int32_t> vars;  // every variable used, sorted
 
   static Compiled of(const ExprPool& pool, int32_t root);
+  // The polynomial of `tree`, the sum of weights[k] * squares[k]^2 over affine squares[k] (a
+  // single square of weight 1 when the tree is one), the same bit for bit as of() forms it from
+  // the tree: every key sums its terms from zero in the order of the squares. Sums on a table
+  // over the variables instead of expanding each square into its own list of products (over very
+  // many variables, of() itself).
+  static Compiled of_squares(const ExprPool& pool, int32_t tree, const std::vector<Compiled>& squares, const std::vector<double>& weights);
   int degree() const;  // 0..2, or 3 for a general tree
   double eval(const ExprPool& pool, const double* x) const;
   // Adds w * gradient into grad (dense, one entry per variable).

@@ -198,6 +198,19 @@ bool quadratic_convex(const Compiled& f, double s) {
   return eig.front() >= -1e-10 * std::max(1.0, scale) * n;
 }
 
+// The variables a polynomial uses, sorted.
+std::vector<int32_t> poly_variables(const Compiled& f) {
+  std::vector<int32_t> vars;
+  for (const auto& [v, a] : f.lin) vars.push_back(v);
+  for (const auto& q : f.quad) {
+    vars.push_back(q.u);
+    vars.push_back(q.v);
+  }
+  std::sort(vars.begin(), vars.end());
+  vars.erase(std::unique(vars.begin(), vars.end()), vars.end());
+  return vars;
+}
+
 }  // namespace
 
 const char* backend_name(Backend b) {
@@ -222,16 +235,72 @@ Compiled Compiled::of(const ExprPool& pool, int32_t root) {
     f.c = p.c;
     f.lin.assign(p.lin.begin(), p.lin.end());
     for (const auto& [uv, a] : p.quad) f.quad.push_back({uv.first, uv.second, a});
-    for (const auto& [v, a] : p.lin) f.vars.push_back(v);
-    for (const auto& q : f.quad) {
-      f.vars.push_back(q.u);
-      f.vars.push_back(q.v);
-    }
-    std::sort(f.vars.begin(), f.vars.end());
-    f.vars.erase(std::unique(f.vars.begin(), f.vars.end()), f.vars.end());
+    f.vars = poly_variables(f);
   } else {
     pool.variables(root, f.vars);
   }
+  return f;
+}
+
+Compiled Compiled::of_squares(const ExprPool& pool, int32_t tree, const std::vector<Compiled>& squares,
+                              const std::vector<double>& weights) {
+  // Beyond this many variables the table over their pairs would outgrow the model itself.
+  constexpr std::size_t kMaxTableVariables = 1024;
+  std::vector<int32_t> vars;
+  for (const Compiled& s : squares) {
+    for (const auto& [v, a] : s.lin) vars.push_back(v);
+  }
+  std::sort(vars.begin(), vars.end());
+  vars.erase(std::unique(vars.begin(), vars.end()), vars.end());
+  const std::size_t n = vars.size();
+  if (n > kMaxTableVariables) return of(pool, tree);
+  std::vector<std::size_t> slot(vars.empty() ? 0 : static_cast<std::size_t>(vars.back()) + 1, 0);
+  for (std::size_t k = 0; k < n; ++k) slot[static_cast<std::size_t>(vars[k])] = k;
+  // The pair of slots a <= b at b (b + 1) / 2 + a.
+  std::vector<double> lin(n, 0.0), quad(n * (n + 1) / 2, 0.0);
+  std::vector<std::size_t> at;
+  double c = 0.0;
+  for (std::size_t k = 0; k < squares.size(); ++k) {
+    const Compiled& s = squares[k];
+    const double w = weights[k];
+    // The square's own terms as the product of the affine function with itself gives them: its
+    // constant c^2, each variable's a c + a c, each pair's a_u a_v (+ a_v a_u off the diagonal).
+    c += w * (s.c * s.c);
+    at.clear();
+    for (const auto& [v, a] : s.lin) {
+      double e = 0.0;
+      e += a * s.c;
+      e += a * s.c;
+      const std::size_t sv = slot[static_cast<std::size_t>(v)];
+      lin[sv] += w * e;
+      at.push_back(sv);
+    }
+    for (std::size_t i = 0; i < s.lin.size(); ++i) {
+      const double ai = s.lin[i].second;
+      for (std::size_t j = i; j < s.lin.size(); ++j) {
+        const double aj = s.lin[j].second;
+        double e = 0.0;
+        e += ai * aj;
+        if (j != i) e += aj * ai;
+        // The lists are sorted by variable, so slot i <= slot j.
+        quad[at[j] * (at[j] + 1) / 2 + at[i]] += w * e;
+      }
+    }
+  }
+  Compiled f;
+  f.tree = tree;
+  f.is_poly = true;
+  f.c = c;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (lin[k] != 0.0) f.lin.emplace_back(vars[k], lin[k]);
+  }
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = a; b < n; ++b) {
+      const double q = quad[b * (b + 1) / 2 + a];
+      if (q != 0.0) f.quad.push_back({vars[a], vars[b], q});
+    }
+  }
+  f.vars = poly_variables(f);
   return f;
 }
 
@@ -371,7 +440,18 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
     rows.push_back(Compiled::of(w.pool, r.body));
     row_degree = std::max(row_degree, rows.back().degree());
   }
-  Compiled obj = w.objective >= 0 ? Compiled::of(w.pool, w.objective) : Compiled{};
+  // An objective that is a weighted sum of squares of affine functions (the error of a fit) is
+  // read as one: its polynomial is summed from the squares.
+  std::vector<Compiled> squares;
+  std::vector<double> weights;
+  const bool least_squares = as_least_squares(w, squares, weights);
+  if (!least_squares) {
+    std::vector<Compiled>().swap(squares);
+    weights.clear();
+  }
+  Compiled obj = least_squares      ? Compiled::of_squares(w.pool, w.objective, squares, weights)
+                 : w.objective >= 0 ? Compiled::of(w.pool, w.objective)
+                                    : Compiled{};
   if (w.objective < 0) {
     obj.is_poly = true;
     obj.tree = w.pool.constant(0.0);
@@ -379,9 +459,7 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
 
   // Least squares: no rows, every variable free, a sum of squares of affine functions.
   {
-    std::vector<Compiled> squares;
-    std::vector<double> weights;
-    if (w.rows.empty() && !has_binary && all_free_continuous(w) && as_least_squares(w, squares, weights)) {
+    if (w.rows.empty() && !has_binary && all_free_continuous(w) && least_squares) {
       Result r = solve_least_squares(w, squares, weights);
       r.problem_class = "unconstrained linear least squares";
       if (def_var >= 0) {
@@ -438,9 +516,7 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
   // The best-subset structure: exact branch and bound over subsets.
   // A weighted sum of squares of affine functions is convex by its form; any other quadratic
   // objective by its eigenvalues.
-  std::vector<Compiled> squares;
-  std::vector<double> weights;
-  const bool sum_of_squares = has_binary && row_degree <= 1 && obj.degree() == 2 && as_least_squares(w, squares, weights);
+  const bool sum_of_squares = has_binary && row_degree <= 1 && obj.degree() == 2 && least_squares;
   if (has_binary && row_degree <= 1 &&
       (obj.degree() <= 1 || sum_of_squares || (obj.degree() == 2 && quadratic_convex(obj, 1.0)))) {
     SubsetProblem sp;

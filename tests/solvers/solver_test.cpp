@@ -369,12 +369,15 @@ TEST(Polynomial, AgreesWithTheExpressionItCameFrom) {
 // its terms' own polynomials summed key by key in the order of the terms, from zero, which the
 // polynomial must match bit for bit however the sum is formed: many points over few variables,
 // more variables than a table over pairs holds (the sum changes its way part of the way through),
-// and a short sum.
+// a short sum, and a single square that is the whole expression. Squares whose affine function
+// names a variable twice, has a zero coefficient or no constant are among them. The polynomial
+// summed from the squares themselves must be the same.
 TEST(Polynomial, ALongSumAddsEachKeysTermsInTheirOrder) {
+  using trv::solver::Compiled;
   using trv::solver::Op;
   const struct {
     int terms, variables, width;
-  } cases[] = {{200, 41, 41}, {300, 301, 2}, {5, 6, 3}};
+  } cases[] = {{200, 41, 41}, {300, 301, 2}, {5, 6, 3}, {1, 3, 3}};
   for (const auto& c : cases) {
     trv::solver::ExprPool pool;
     std::uint64_t seed = 12345 + static_cast<std::uint64_t>(c.terms);
@@ -384,14 +387,18 @@ TEST(Polynomial, ALongSumAddsEachKeysTermsInTheirOrder) {
     };
     std::vector<std::pair<int32_t, double>> squares;
     for (int i = 0; i < c.terms; ++i) {
-      std::vector<std::pair<int32_t, double>> affine{{pool.constant(draw()), 1.0}};
+      std::vector<std::pair<int32_t, double>> affine;
+      if (i % 4 != 1) affine.emplace_back(pool.constant(draw()), 1.0);
       for (int j = 0; j < c.width; ++j) {
+        const double a = i % 5 == 2 && j == 0 ? 0.0 : draw();
         const int32_t v = pool.variable((i + j) % c.variables);
-        affine.emplace_back(pool.binary(Op::product, pool.constant(draw()), v), 1.0);
+        affine.emplace_back(pool.binary(Op::product, pool.constant(a), v), j % 2 ? -1.0 : 1.0);
       }
-      squares.emplace_back(pool.binary(Op::power, pool.sum(affine), pool.constant(2.0)), 0.5 + std::fabs(draw()));
+      if (i % 3 == 0) affine.emplace_back(pool.variable(i % c.variables), 0.5);
+      const double w = c.terms == 1 ? 1.0 : 0.5 + std::fabs(draw());
+      squares.emplace_back(pool.binary(Op::power, pool.sum(affine), pool.constant(2.0)), w);
     }
-    const int32_t root = pool.sum(squares);
+    const int32_t root = c.terms == 1 ? squares[0].first : pool.sum(squares);
     double c0 = 0.0;
     std::map<int32_t, double> lin;
     std::map<std::pair<int32_t, int32_t>, double> quad;
@@ -402,6 +409,8 @@ TEST(Polynomial, ALongSumAddsEachKeysTermsInTheirOrder) {
       for (const auto& [v, a] : t.lin) lin[v] += w * a;
       for (const auto& [uv, a] : t.quad) quad[uv] += w * a;
     }
+    std::erase_if(lin, [](const auto& e) { return e.second == 0.0; });
+    std::erase_if(quad, [](const auto& e) { return e.second == 0.0; });
     trv::solver::Poly p;
     ASSERT_TRUE(pool.poly(root, p));
     EXPECT_EQ(p.c, c0) << c.terms << " terms";
@@ -409,6 +418,25 @@ TEST(Polynomial, ALongSumAddsEachKeysTermsInTheirOrder) {
     ASSERT_EQ(p.quad.size(), quad.size()) << c.terms << " terms";
     EXPECT_TRUE(p.lin == decltype(p.lin)(lin.begin(), lin.end())) << c.terms << " terms";
     EXPECT_TRUE(p.quad == decltype(p.quad)(quad.begin(), quad.end())) << c.terms << " terms";
+
+    std::vector<Compiled> affine;
+    std::vector<double> weights;
+    for (const auto& [term, w] : squares) {
+      affine.push_back(Compiled::of(pool, pool.node(term).a));
+      weights.push_back(w);
+    }
+    const Compiled want = Compiled::of(pool, root);
+    const Compiled got = Compiled::of_squares(pool, root, affine, weights);
+    ASSERT_TRUE(want.is_poly && got.is_poly) << c.terms << " terms";
+    EXPECT_EQ(got.tree, root);
+    EXPECT_EQ(got.c, want.c) << c.terms << " terms";
+    EXPECT_TRUE(got.lin == want.lin) << c.terms << " terms";
+    ASSERT_EQ(got.quad.size(), want.quad.size()) << c.terms << " terms";
+    for (std::size_t k = 0; k < got.quad.size(); ++k) {
+      EXPECT_TRUE(got.quad[k].u == want.quad[k].u && got.quad[k].v == want.quad[k].v && got.quad[k].a == want.quad[k].a)
+          << c.terms << " terms, entry " << k;
+    }
+    EXPECT_EQ(got.vars, want.vars) << c.terms << " terms";
   }
 }
 

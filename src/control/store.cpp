@@ -1,6 +1,5 @@
 #include "control/store.h"
 
-#include "basis/expression/expression.h"
 #include "util/sort.h"
 
 namespace trv {
@@ -29,7 +28,6 @@ void trv_release_all(Store& s) {
   static_cast<OutputArrays&>(s) = OutputArrays{};
   static_cast<DataArrays&>(s) = DataArrays{};
   static_cast<PowerLists&>(s) = PowerLists{};
-  trv_expr_free(s.expr_table);
   static_cast<ExpressionTexts&>(s) = ExpressionTexts{};
   static_cast<GroupTables&>(s) = GroupTables{};
   static_cast<BasisArrays&>(s) = BasisArrays{};

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "basis/expression/expression.h"
+#include "control/expr_table.h"
 #include "util/arrays.h"
 #include "control/options.h"
 

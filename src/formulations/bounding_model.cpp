@@ -10,15 +10,9 @@
 #include "util/text.h"
 #include "modeling/bounding.h"
 #include "modeling/metrics.h"
-#include "reports/test_metrics.h"
 #include "util/numfmt.h"
 
 namespace trv {
-
-double bounding_point_input(const Store& s, const CRELEM& r, int p, int d) {
-  const double x = r.crxdata(p, d);
-  return s.xscaling && d <= s.xfactors.extent() ? x * s.xfactors(d) : x;
-}
 
 BoundingModel bounding_model(const Store& s, int k, int runflag, int icust) {
   BoundingModel m;
@@ -57,15 +51,6 @@ std::string bounding_objective_text(const BoundingModel& m, std::string constrai
   if (m.runflag != 3 || model == "0") return model;
   replace_token(constraint, m.output, model);
   return constraint;
-}
-
-bool bounding_search_readable(const Store& s, int k) {
-  for (int j = 1; j <= s.nbas; ++j) {
-    if (!s.best_choice(k, j)) continue;
-    if (s.nprbfbas > 0 && j >= s.trv_prbf_first && j < s.trv_prbf_first + s.nprbfbas) return false;
-    if (s.bastext_f(j).find("sum of distances") != std::string::npos) return false;
-  }
-  return true;
 }
 
 std::string basis_factor(const std::string& text) {

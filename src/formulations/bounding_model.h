@@ -15,11 +15,6 @@ namespace trv {
 struct Store;
 struct CRELEM;
 
-// Input d of bounding point p in the user's units: the record keeps the inputs divided by
-// `xfactors` under `xscaling`, while custom constraints and the optimizer files read them as
-// the user gives them.
-double bounding_point_input(const Store& s, const CRELEM& r, int p, int d);
-
 // The search of output k as one model. Its variables are the inputs, named by their labels and
 // held to the extrapolation box, and the value trv_z, which one row defines: the stored model's
 // value (runflag 1 lower bound, 2 upper bound), or the custom constraint's left side with the
@@ -54,10 +49,6 @@ std::string bounding_model_text(const BoundingModel& m, const std::function<std:
 // `constraint` (the custom constraint as the route spells it) with every whole-token occurrence
 // of the output's label replaced by the model text. A model without terms is "0" in every case.
 std::string bounding_objective_text(const BoundingModel& m, std::string constraint, const std::string& model);
-
-// False when output k's stored model holds a basis that has no closed form the optimizer files
-// can spell (the polyharmonic family, the short form of the Gaussian family).
-bool bounding_search_readable(const Store& s, int k);
 
 // A basis text as one factor: in parentheses when it holds a sum or difference at its top level.
 std::string basis_factor(const std::string& text);

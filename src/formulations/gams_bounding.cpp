@@ -15,6 +15,7 @@
 #include "formulations/perno_io.h"
 #include "formulations/subset_model.h"
 #include "util/numfmt.h"
+#include "modeling/bounding.h"
 
 namespace trv {
 namespace {

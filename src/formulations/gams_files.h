@@ -40,17 +40,10 @@ int copy_gams_listing(const Store& s, const std::string& stem, int n);
 // Writes the best-subset model `m` as a GAMS model. False when a write fails.
 bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out);
 
-// The best subset of output k with `it` terms through GAMS; `miperr` as for `trvsolvemippno`.
-void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& miperr);
-
 // Writes the least-squares fit `m` as "olr.gms".
 bool write_olr_gms(const Store& s, const LeastSquaresModel& m, std::ostream& out);
 
 // Writes the bounding-point search `m` as the GAMS model "conreg.gms". False when a write fails.
 bool write_bounding_gms(const Store& s, const BoundingModel& m, std::ostream& out);
-
-// The bounding-point search through GAMS: the number of points added to output k's bounding set;
-// 0 after a failure, with its termination code set.
-int trvsolveconreggms(Store& s, int k, int runflag, int icust);
 
 }  // namespace trv

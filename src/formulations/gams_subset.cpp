@@ -17,6 +17,8 @@
 #include "formulations/run_notice.h"
 #include "modeling/metrics.h"
 #include "util/numfmt.h"
+#include "modeling/build.h"
+#include "modeling/bounding.h"
 
 namespace trv {
 namespace {

@@ -12,6 +12,7 @@
 #include "formulations/perno_files.h"
 #include "formulations/perno_io.h"
 #include "util/numfmt.h"
+#include "modeling/bounding.h"
 
 namespace trv {
 namespace {

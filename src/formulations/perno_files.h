@@ -21,11 +21,6 @@ struct Store;
 // a write fails.
 bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out);
 
-// The best subset of output k with `it` terms through the optimizer program: `miperr` 0 a model
-// is in thischoice / thisbeta (also when a termination code was set, which the caller tests
-// first), 1 no feasible subset, 2 a file could not be written or read, 3 the optimizer failed.
-void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& miperr);
-
 // The debug blocks of a best-subset route in the listing: the data it starts from (with the
 // `active` array when `active_line`) and what it answers.
 void subset_entry_block(Store& s, int k, const char* routine, bool active_line);
@@ -37,9 +32,5 @@ bool write_olr_pno(const Store& s, const LeastSquaresModel& m, std::ostream& out
 // Writes the bounding-point search `m` as "conreg.pno". 0 when written, else the location of the
 // first failed write.
 int write_bounding_pno(const Store& s, const BoundingModel& m, std::ostream& out);
-
-// The bounding-point search through the optimizer program: the number of points added to output
-// k's bounding set; 0 after a failure, with its termination code set.
-int trvsolveconregpno(Store& s, int k, int runflag, int icust);
 
 }  // namespace trv

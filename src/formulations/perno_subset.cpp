@@ -14,6 +14,7 @@
 #include "formulations/run_notice.h"
 #include "modeling/metrics.h"
 #include "util/numfmt.h"
+#include "modeling/build.h"
 
 namespace trv {
 namespace {

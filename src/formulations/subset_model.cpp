@@ -9,6 +9,7 @@
 #include "control/timers.h"
 #include "formulations/bounding_model.h"
 #include "util/numfmt.h"
+#include "modeling/bounding.h"
 
 namespace trv {
 namespace {

@@ -4,7 +4,7 @@
 // Including this header also brings our handler of the libraries' argument errors.
 #include <cstddef>
 
-#include "linalg/xerbla.h"
+#include "modeling/lsei/xerbla.h"
 
 extern "C" {
 void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a,

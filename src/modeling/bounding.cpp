@@ -11,11 +11,7 @@
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/timers.h"
-#include "formulations/bounding_model.h"
-#include "formulations/gams_files.h"
-#include "formulations/perno_files.h"
 #include "modeling/metrics.h"
-#include "reports/test_metrics.h"
 #include "util/numfmt.h"
 
 namespace trv {
@@ -55,6 +51,20 @@ int grow_bounding_set(Store& s, int n, int k) {
     for (int j = 1; j <= s.nbas; ++j) r.crxij(p, j) = s.preset;
   }
   return 0;
+}
+
+double bounding_point_input(const Store& s, const CRELEM& r, int p, int d) {
+  const double x = r.crxdata(p, d);
+  return s.xscaling && d <= s.xfactors.extent() ? x * s.xfactors(d) : x;
+}
+
+bool bounding_search_readable(const Store& s, int k) {
+  for (int j = 1; j <= s.nbas; ++j) {
+    if (!s.best_choice(k, j)) continue;
+    if (s.nprbfbas > 0 && j >= s.trv_prbf_first && j < s.trv_prbf_first + s.nprbfbas) return false;
+    if (s.bastext_f(j).find("sum of distances") != std::string::npos) return false;
+  }
+  return true;
 }
 
 bool custom_constraint_broken(Store& s, int c, int k, int p, double z) {

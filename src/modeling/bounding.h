@@ -8,6 +8,12 @@
 namespace trv {
 
 struct Store;
+struct CRELEM;
+
+// Input d of bounding point p in the user's units: the record keeps the inputs divided by
+// `xfactors` under `xscaling`, while custom constraints and the optimizer files read them as
+// the user gives them.
+double bounding_point_input(const Store& s, const CRELEM& r, int p, int d);
 
 // Makes room in output k's bounding set for more than n points (nothing when n < nalloc);
 // 0, or -1 when an array cannot be grown.
@@ -26,5 +32,19 @@ bool custom_constraint_broken(Store& s, int c, int k, int p, double z);
 // The optimizer's search for points where output k's stored model breaks a limit: runflag 1 the
 // lower bound, 2 the upper bound, 3 custom constraint `icust`. Returns the points added.
 int solve_bounding_problem(Store& s, int k, int runflag, int icust);
+
+// False when output k's stored model holds a basis that has no closed form the optimizer files
+// can spell (the polyharmonic family, the short form of the Gaussian family).
+bool bounding_search_readable(const Store& s, int k);
+
+// The two routes of that search; each is defined with the files it writes and reads, in
+// formulations/.
+//
+// The bounding-point search through the optimizer program: the number of points added to output
+// k's bounding set; 0 after a failure, with its termination code set.
+int trvsolveconregpno(Store& s, int k, int runflag, int icust);
+// The bounding-point search through GAMS: the number of points added to output k's bounding set;
+// 0 after a failure, with its termination code set.
+int trvsolveconreggms(Store& s, int k, int runflag, int icust);
 
 }  // namespace trv

@@ -11,8 +11,6 @@
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/timers.h"
-#include "formulations/gams_files.h"
-#include "formulations/perno_files.h"
 #include "modeling/bounding.h"
 #include "modeling/metrics.h"
 #include "modeling/model_text.h"

@@ -14,4 +14,14 @@ void trvsurr1(Store& s, int k, int T, bool enumerate);
 // (in thischoice / thisbeta), 1 no feasible subset, any other value a solver failure.
 void solve_subset_miqp(Store& s, int size, int k, double bound, double best, int& result);
 
+// The two routes of that formulation; each is defined with the files it writes and reads, in
+// formulations/.
+//
+// The best subset of output k with `it` terms through the optimizer program: `miperr` 0 a model
+// is in thischoice / thisbeta (also when a termination code was set, which the caller tests
+// first), 1 no feasible subset, 2 a file could not be written or read, 3 the optimizer failed.
+void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& miperr);
+// The best subset of output k with `it` terms through GAMS; `miperr` as for `trvsolvemippno`.
+void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& miperr);
+
 }  // namespace trv

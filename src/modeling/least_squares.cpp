@@ -8,7 +8,7 @@
 
 #include "control/store.h"
 #include "control/timers.h"
-#include "linalg/xerbla.h"
+#include "modeling/lsei/xerbla.h"
 #include "modeling/clr.h"
 #include "util/numfmt.h"
 

@@ -213,6 +213,19 @@ double model_value(const Store& s, int i, const Array2<double>& x) {
   return v;
 }
 
+double trv_model_value(const Store& s, int point, int k, const Array2<double>& values, bool single) {
+  const int row = single ? 1 : point;
+  double v = 0;
+  for (int b = 1; b <= s.nbas; ++b) {
+    if (!s.best_choice(k, b)) continue;
+    const double c = s.best_beta(k, b);
+    if (std::fabs(c) > negligible_coefficient) v += c * values(row, b);
+  }
+  // std::round takes halves away from zero and stays in double, so no value is out of range.
+  if (k <= s.zisint.extent() && s.zisint(k)) v = std::round(v);
+  return v;
+}
+
 double model_sse(const Store& s, int k) {
   return sse_of(s, k, [&](int i) { return model_value(s, i, s.xij); });
 }

@@ -38,6 +38,11 @@ bool warn_sigma_fallback(Store& s, int k);
 // magnitude 1e-10 or less are left out.
 double model_value(const Store& s, int i, const Array2<double>& x);
 
+// The value of output k's stored model from the basis values of row `point` of `values` (row 1
+// with `single`). Coefficients of magnitude 1e-10 or less are left out; an integer output is
+// rounded to the nearest whole number, halves away from zero, in double precision.
+double trv_model_value(const Store& s, int point, int k, const Array2<double>& values, bool single = false);
+
 // Sum of squared errors of the model under examination for output k.
 double model_sse(const Store& s, int k);
 double model_sse(const Store& s, int k, std::span<const int> cols);

@@ -6,6 +6,7 @@
 #include "basis/evaluate.h"
 #include "util/random.h"
 #include "control/store.h"
+#include "modeling/metrics.h"
 #include "reports/listing.h"
 #include "util/numfmt.h"
 #include "reports/quality_report.h"

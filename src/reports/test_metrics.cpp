@@ -17,7 +17,6 @@
 namespace trv {
 namespace {
 
-constexpr double negligible_coefficient = 1e-10;
 constexpr double percent = 100;
 // A total sum of squares this small, of values that are all equal (to nine digits), is replaced
 // by 1, so R2 becomes 1 - SSE. Values that differ keep their own sum however small it is: an
@@ -265,19 +264,6 @@ double trv_abs_error(double a, double b) { return std::fabs(a - b); }
 
 double point_abs_error(double z, double v) {
   return std::fabs(z) > relative_error_threshold ? std::fabs((z - v) / z) * percent : trv_abs_error(z, v);
-}
-
-double trv_model_value(const Store& s, int point, int k, const Array2<double>& values, bool single) {
-  const int row = single ? 1 : point;
-  double v = 0;
-  for (int b = 1; b <= s.nbas; ++b) {
-    if (!s.best_choice(k, b)) continue;
-    const double c = s.best_beta(k, b);
-    if (std::fabs(c) > negligible_coefficient) v += c * values(row, b);
-  }
-  // std::round takes halves away from zero and stays in double, so no value is out of range.
-  if (k <= s.zisint.extent() && s.zisint(k)) v = std::round(v);
-  return v;
 }
 
 void trv_test_metrics(Store& s) {

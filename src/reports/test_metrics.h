@@ -13,11 +13,6 @@ inline constexpr double relative_error_threshold = 0.001;
 // A test value this close to `preset` is missing.
 inline constexpr double missing_value_tolerance = 1e-4;
 
-// The value of output k's stored model from the basis values of row `point` of `values` (row 1
-// with `single`). Coefficients of magnitude 1e-10 or less are left out; an integer output is
-// rounded to the nearest whole number, halves away from zero, in double precision.
-double trv_model_value(const Store& s, int point, int k, const Array2<double>& values, bool single = false);
-
 // Output k is ignored (no model is wanted); an output beyond the flags is not.
 bool output_ignored(const Store& s, int k);
 

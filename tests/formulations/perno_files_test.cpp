@@ -29,6 +29,7 @@
 #include "support/sanitizers.h"
 #include "support/store_fixture.h"
 #include "support/text_files.h"
+#include "modeling/build.h"
 
 namespace trv {
 namespace {

@@ -1,6 +1,6 @@
 // LAPACK's reports of illegal arguments reach our handler: the library's message on the console,
 // then the stop handler, which by default ends the process with a nonzero exit status.
-#include "linalg/xerbla.h"
+#include "modeling/lsei/xerbla.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "util/text.h"
 #include "input/checks.h"
 #include "input/reader.h"
+#include "modeling/metrics.h"
 #include "util/numfmt.h"
 #include "reports/quality_report.h"
 #include "reports/report_fixture.h"

@@ -1,4 +1,4 @@
-#include "linalg/xerbla.h"
+#include "modeling/lsei/xerbla.h"
 
 #include <algorithm>
 #include <string>

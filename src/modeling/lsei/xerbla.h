@@ -5,7 +5,7 @@
 // constrained least-squares package (`set_xer_stop_handler`): exit status 1 by default, a
 // throwing handler in tests.
 //
-// The handler lives in the static core library, and a linker takes an object from a static
+// The handler lives in a static library of ours, and a linker takes an object from a static
 // library only when something already linked refers to it; the libraries' definition would win
 // otherwise. So every file that calls LAPACK or BLAS includes this header: the reference below
 // then comes with its object and brings the handler into the program.
@@ -16,6 +16,6 @@
 // that had an illegal value.
 extern "C" void xerbla_(const char* srname, const int* info, std::size_t len);
 
-namespace trv::linalg_detail {
+namespace trv::lapack_detail {
 [[gnu::used]] inline void (*const xerbla_in_program)(const char*, const int*, std::size_t) = &xerbla_;
-}  // namespace trv::linalg_detail
+}  // namespace trv::lapack_detail

@@ -6,10 +6,11 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,7 +179,7 @@ int end_group(pid_t pid) {
   const auto until = Clock::now() + std::chrono::milliseconds(500);
   while (Clock::now() < until) {
     if (!reaped) {
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      const pid_t r = ::waitpid(pid, &status, WNOHANG | __WALL);
       reaped = r == pid || (r < 0 && errno != EINTR);
     }
     if (reaped && !group_alive(pid)) return status;
@@ -186,7 +187,7 @@ int end_group(pid_t pid) {
   }
   ::kill(-pid, SIGKILL);
   if (!reaped) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, __WALL) < 0 && errno == EINTR) {
     }
   }
   return status;
@@ -194,11 +195,12 @@ int end_group(pid_t pid) {
 
 enum class Wait { ended, timed_out, failed };
 
-// Waits for the child `pid` at most `limit` seconds of wall time.
-Wait wait_child(pid_t pid, double limit, int& status) {
+// Waits for the child `pid` (`pidfd`: a descriptor of it, or -1) at most `limit` seconds of
+// wall time.
+Wait wait_child(pid_t pid, int pidfd, double limit, int& status) {
   using Clock = std::chrono::steady_clock;
   if (!(limit < no_wait_limit)) {
-    while (::waitpid(pid, &status, 0) < 0) {
+    while (::waitpid(pid, &status, __WALL) < 0) {
       if (errno != EINTR) return Wait::failed;
     }
     return Wait::ended;
@@ -206,11 +208,11 @@ Wait wait_child(pid_t pid, double limit, int& status) {
   const auto start = Clock::now();
   // Woken the moment the child ends (a descriptor of the process, readable then), so that a
   // short program costs no polling delay; where the system has none, polls at growing pauses.
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const int fd = pidfd;
   auto pause = std::chrono::microseconds(500);
   Wait w = Wait::failed;
   for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    const pid_t r = ::waitpid(pid, &status, WNOHANG | __WALL);
     if (r == pid) {
       w = Wait::ended;
       break;
@@ -230,7 +232,6 @@ Wait wait_child(pid_t pid, double limit, int& status) {
     std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(pause, left));
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::microseconds(50000));
   }
-  if (fd >= 0) ::close(fd);
   return w;
 }
 
@@ -259,6 +260,76 @@ void end_with_parent() {
 }
 
 void set_flush_hook(std::function<void()> hook) { flush_hook() = std::move(hook); }
+
+namespace {
+
+// Caught signals go back to their default action (the handlers of the process this copy was
+// made from are not its own), and so does an ignored SIGCHLD, so that children are waited for.
+void default_signal_actions() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now {};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &now) != 0) continue;
+    if (now.sa_handler != SIG_DFL && (now.sa_handler != SIG_IGN || sig == SIGCHLD)) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(sig, &dfl, nullptr);
+    }
+  }
+}
+
+// The keeper: a copy of this process that leads the program's process group, starts the
+// program and ends as it ended (its exit code; killed when the program could not start or died
+// by a signal). Only system calls and the spawn happen here.
+[[noreturn]] void keep_child(const char* file, const posix_spawn_file_actions_t& actions,
+                             const posix_spawnattr_t& attr, char* const* args) {
+  default_signal_actions();
+  pid_t pid = -1;
+  if (::setpgid(0, 0) == 0 && posix_spawnp(&pid, file, &actions, &attr, args, environ) == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) break;
+    }
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  }
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(127);
+}
+
+// Starts the keeper of a program; its pid (-1 when it could not start) and, where the system
+// gives one, a descriptor of it in `pidfd` (else -1). A program started directly would tell its
+// end by SIGCHLD, and a host that ignores SIGCHLD (the system then reaps its children unasked)
+// or reaps every child in a handler of its own would take its exit status away. The keeper
+// announces its end by no signal, so only a wait with __WALL collects it; it never replaces
+// itself by a program, which would make its end announced again.
+pid_t start_keeper(const char* file, const posix_spawn_file_actions_t& actions, const posix_spawnattr_t& attr,
+                   char* const* args, int& pidfd) {
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  int fd = -1;
+  long r = ::syscall(SYS_clone, CLONE_PIDFD, nullptr, &fd, nullptr, nullptr);
+  if (r < 0 && errno == EINVAL) {  // a system without descriptors of processes
+    fd = -1;
+    r = ::syscall(SYS_clone, 0, nullptr, nullptr, nullptr, nullptr);
+  }
+  if (r == 0) keep_child(file, actions, attr, args);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pidfd = r > 0 ? fd : -1;
+  return r > 0 ? static_cast<pid_t>(r) : -1;
+}
+
+// SIGCHLD is ignored or caught: the system would reap a child unasked, or the host's handler
+// may take its exit status.
+bool host_takes_children() {
+  struct sigaction now {};
+  if (::sigaction(SIGCHLD, nullptr, &now) != 0) return false;
+  return now.sa_handler != SIG_DFL || (now.sa_flags & SA_NOCLDWAIT) != 0;
+}
+
+}  // namespace
 
 int run_program(const std::vector<std::string>& argv, const fs::path& workdir, const ChildStreams& streams,
                 double wait_limit) {
@@ -291,25 +362,38 @@ int run_program(const std::vector<std::string>& argv, const fs::path& workdir, c
   sigset_t no_signals;
   sigemptyset(&no_signals);
   ok = ok && posix_spawnattr_setsigmask(&attr, &no_signals) == 0;
-  // A group of its own, so that the child and everything it starts can be ended together.
-  ok = ok && posix_spawnattr_setpgroup(&attr, 0) == 0;
-  ok = ok && posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP) == 0;
+  // The program leads a group of its own (or joins its keeper's), so that it and everything it
+  // starts can be ended together. A keeper costs a copy of this process: it is made only where
+  // the host has taken SIGCHLD over.
+  const bool keeper = host_takes_children();
+  ok = ok && (keeper || posix_spawnattr_setpgroup(&attr, 0) == 0);
+  ok = ok && posix_spawnattr_setflags(&attr, keeper ? POSIX_SPAWN_SETSIGMASK
+                                                    : POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP) == 0;
 
   pid_t pid = -1;
+  int pidfd = -1;
   if (ok) {
     flush_before_child();
-    ok = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ) == 0;
+    if (keeper) {
+      pid = start_keeper(args[0], actions, attr, args.data(), pidfd);
+    } else if (posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ) == 0) {
+      pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    } else {
+      pid = -1;
+    }
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (!ok) return -1;
+  if (pid < 0) return -1;
 
   // One child is waited for at a time; a child that another thread starts meanwhile is not the
   // one the signal handler ends.
   pid_t expected = 0;
   const bool registered = waited_group.compare_exchange_strong(expected, pid);
   int status = 0;
-  const Wait w = wait_child(pid, std::isnan(wait_limit) ? no_wait_limit : std::max(wait_limit, 0.0), status);
+  const Wait w =
+      wait_child(pid, pidfd, std::isnan(wait_limit) ? no_wait_limit : std::max(wait_limit, 0.0), status);
+  if (pidfd >= 0) ::close(pidfd);
   if (w == Wait::timed_out) end_group(pid);
   if (registered) waited_group.store(0);
   if (w == Wait::timed_out) return child_timed_out;

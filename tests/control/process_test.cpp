@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -429,6 +430,44 @@ TEST_F(RunProgramTest, StopSignalEndsTheWaitedChild) {
     const pid_t pid = static_cast<pid_t>(std::stoi(bg));
     for (int i = 0; i < 300 && !ended(pid); ++i) ::usleep(10000);
     EXPECT_TRUE(ended(pid)) << pid;
+  }
+}
+
+// A host of the library may ignore SIGCHLD (the system then reaps its children unasked) or reap
+// every child in a handler of its own: the program's exit code still comes back, the wait
+// limit still ends it, the host's handler sees nothing of it, and the program starts with
+// SIGCHLD at its default action.
+std::atomic<int> host_handler_calls{0};
+void host_reaper(int) {
+  host_handler_calls.fetch_add(1);
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+TEST_F(RunProgramTest, HostsOwnChildSignalSettingsKeepTheExitCode) {
+  struct sigaction ignore {}, reaper {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  reaper.sa_handler = host_reaper;
+  reaper.sa_flags = SA_RESTART;
+  const struct {
+    const char* name;
+    const struct sigaction* action;
+  } hosts[] = {{"SIGCHLD ignored", &ignore}, {"SIGCHLD reaped by the host", &reaper}};
+  // Exit 0 only when SIGCHLD is not ignored in the program (bit 17 of its ignored set).
+  const std::string sigchld_default = "ign=$(awk '/^SigIgn/ {print $2}' /proc/$$/status); "
+                                      "[ $(( 0x$ign & 0x10000 )) -eq 0 ]";
+  for (const auto& h : hosts) {
+    SCOPED_TRACE(h.name);
+    host_handler_calls = 0;
+    ASSERT_EQ(::sigaction(SIGCHLD, h.action, &saved), 0);
+    EXPECT_EQ(trv::run_program({"/bin/sh", "-c", "sleep 0.05; exit 3"}, root_), 3);
+    EXPECT_EQ(trv::run_program({"/bin/sh", "-c", "exit 4"}, root_, {}, 5.0), 4);
+    EXPECT_EQ(trv::run_program({"/bin/sh", "-c", "kill -KILL $$"}, root_), -1);
+    EXPECT_EQ(trv::run_program({(root_ / "no-such-program").string()}, root_), -1);
+    EXPECT_EQ(trv::run_program({"/bin/sh", "-c", sigchld_default}, root_), 0);
+    EXPECT_EQ(trv::run_shell_command("sleep 30", root_, 0.2), trv::child_timed_out);
+    ::sigaction(SIGCHLD, &saved, nullptr);
+    EXPECT_EQ(host_handler_calls.load(), 0);
   }
 }
 

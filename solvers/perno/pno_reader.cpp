@@ -38,39 +38,44 @@ class Lexer {
  public:
   explicit Lexer(std::string_view t) : t_(t) {}
 
+  // Tokens never hold a line break (nor does anything skip() leaves), so a token moves the
+  // column by its length only.
   Token next() {
     skip();
     Token k;
     k.line = line_;
     k.column = col_;
     if (p_ >= t_.size()) return k;
+    const std::size_t b = p_;
     const char c = t_[p_];
-    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-      const std::size_t b = p_;
-      while (p_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[p_])) || t_[p_] == '_')) advance();
+    if (is_alpha(c) || c == '_') {
+      ++p_;
+      while (p_ < t_.size() && (is_alnum(t_[p_]) || t_[p_] == '_')) ++p_;
       k.kind = Tok::ident;
       k.text = t_.substr(b, p_ - b);
+      col_ += static_cast<int>(p_ - b);
       return k;
     }
-    if (std::isdigit(static_cast<unsigned char>(c)) ||
-        (c == '.' && p_ + 1 < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_ + 1])))) {
-      const std::size_t b = p_;
-      while (p_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_]))) advance();
+    if (is_digit(c) || (c == '.' && p_ + 1 < t_.size() && is_digit(t_[p_ + 1]))) {
+      skip_digits();
       if (p_ < t_.size() && t_[p_] == '.') {
-        advance();
-        while (p_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_]))) advance();
+        ++p_;
+        skip_digits();
       }
+      bool d_exponent = false;
       if (p_ < t_.size() && (t_[p_] == 'e' || t_[p_] == 'E' || t_[p_] == 'd' || t_[p_] == 'D')) {
         std::size_t q = p_ + 1;
         if (q < t_.size() && (t_[q] == '+' || t_[q] == '-')) ++q;
-        if (q < t_.size() && std::isdigit(static_cast<unsigned char>(t_[q]))) {
-          while (p_ < q) advance();
-          while (p_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[p_]))) advance();
+        if (q < t_.size() && is_digit(t_[q])) {
+          d_exponent = t_[p_] == 'd' || t_[p_] == 'D';
+          p_ = q;
+          skip_digits();
         }
       }
       k.kind = Tok::number;
       k.text = t_.substr(b, p_ - b);
-      const std::string converted = shown(k);  // a copy only for an exponent written with "d"
+      col_ += static_cast<int>(p_ - b);
+      const std::string converted = d_exponent ? shown(k) : std::string();  // a copy only for "d"
       const std::string_view s = converted.empty() ? k.text : std::string_view(converted);
       const auto r = std::from_chars(s.data(), s.data() + s.size(), k.value);
       if (r.ec == std::errc::result_out_of_range) {
@@ -79,21 +84,16 @@ class Lexer {
       return k;
     }
     k.kind = Tok::punct;
-    auto two = [&](std::string_view s) { return t_.substr(p_, 2) == s; };
-    if (two("<=") || two(">=") || two("==")) {
-      k.text = t_.substr(p_, 2);
-      advance();
-      advance();
-      return k;
-    }
-    if (two("**")) {
-      k.text = "^";
-      advance();
-      advance();
+    const char d = p_ + 1 < t_.size() ? t_[p_ + 1] : '\0';
+    if (((c == '<' || c == '>' || c == '=') && d == '=') || (c == '*' && d == '*')) {
+      k.text = c == '*' ? std::string_view("^") : t_.substr(p_, 2);
+      p_ += 2;
+      col_ += 2;
       return k;
     }
     k.text = t_.substr(p_, 1);
-    advance();
+    ++p_;
+    ++col_;
     return k;
   }
 
@@ -109,22 +109,28 @@ class Lexer {
   }
 
  private:
-  void advance() {
-    if (t_[p_] == '\n') {
-      ++line_;
-      col_ = 1;
-    } else {
-      ++col_;
-    }
-    ++p_;
+  // Character classes of the C locale, whatever locale the program runs in.
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  static bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+  static bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+  void skip_digits() {
+    while (p_ < t_.size() && is_digit(t_[p_])) ++p_;
   }
   void skip() {
     while (p_ < t_.size()) {
       const char c = t_[p_];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
-        advance();
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+        ++p_;
+        ++col_;
+      } else if (c == '\n') {
+        ++p_;
+        ++line_;
+        col_ = 1;
       } else if (c == '/' && p_ + 1 < t_.size() && t_[p_ + 1] == '/') {
-        while (p_ < t_.size() && t_[p_] != '\n') advance();
+        // A comment runs to the end of its line.
+        const std::size_t e = std::min(t_.find('\n', p_), t_.size());
+        col_ += static_cast<int>(e - p_);
+        p_ = e;
       } else {
         break;
       }
@@ -174,7 +180,10 @@ class Parser {
     std::string s = Lexer::shown(k);
     return s.empty() ? std::string(k.text) : s;
   }
-  bool is(std::string_view p) const { return tok_.kind == Tok::punct && tok_.text == p; }
+  bool is(std::string_view p) const {
+    return tok_.kind == Tok::punct && tok_.text.size() == p.size() && tok_.text[0] == p[0] &&
+           (p.size() == 1 || tok_.text[1] == p[1]);
+  }
   void expect(std::string_view p) {
     if (!is(p)) unexpected("\"" + std::string(p) + "\"");
     next();

@@ -99,6 +99,11 @@ TEST(PnoReader, ErrorsGiveLineAndColumn) {
       {"VARIABLES a ;\nEQUATIONS e ;\ne: a 1d-3 ;", 3, 6, "found \"1e-3\""},
       {"OPTIONS{\n epsa 1 ;\n}", 2, 7, "expected \":\""},
       {"VARIABLES a ;\nOBJ: sideways a ;", 2, 15, "minimize or maximize"},
+      // Columns past comments, two-character operators, blanks of every kind and numbers.
+      {"// note\nVARIABLES a ; // x\nOBJ: minimize a ** 2 + b ;", 3, 24, "unknown name \"b\""},
+      {"VARIABLES a ;\nEQUATIONS e ;\r\ne: a >=\t1.5E+2 c ;", 3, 16, "found \"c\""},
+      {"VARIABLES a ;\n\n  // a comment ; with ** and 1d5\n\fEQUATIONS e ;\ne: a == .5d1 + 2 ** -a ^ 3 $ ;", 5, 28,
+       "found \"$\""},
   };
   for (const Case& c : cases) {
     Model m;

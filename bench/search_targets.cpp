@@ -26,11 +26,13 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Sizes 1..6 of output 1, each from no model, on one thread; the wall seconds.
+// Sizes 1..6 of output 1, each from no model, on one thread, the Gram matrix formed once as in
+// the size loop of a model build; the wall seconds.
 double sizes_1_to_6() {
   using namespace trv;
   Store& s = store();
   s.enum_threads = 1;
+  const KeptGram kept(s);
   const auto start = Clock::now();
   for (int size = 1; size <= 6; ++size) {
     double metric = 1e31, meanerr = 1e31, sse = 1e31;
@@ -140,7 +142,7 @@ int main(int argc, char** argv) {
     Store& s = store();
     s.enum_threads = 0;
     s.maxtime = 1e9;
-    keep_gram(s, true);
+    const KeptGram kept(s);
     double metric = 1e31, meanerr = 1e31, sse = 1e31, below = 0;
     const auto start = Clock::now();
     for (int size = 1; size <= 16 && s.trvstatus == 0; ++size) {
@@ -151,7 +153,6 @@ int main(int argc, char** argv) {
       std::cout << "    size " << size << ": " << seconds_since(t) << " s" << std::endl;
       if (size == 15) below = seconds_since(start);
     }
-    keep_gram(s, false);
     report("below_31x16", below);
     report("whole_31x16", seconds_since(start));
     if (s.trvstatus != 0) std::cout << "  (size 16 ended by its budget, code " << s.trvstatus << ")" << std::endl;

@@ -12,6 +12,7 @@
 #include "control/store.h"
 #include "control/timers.h"
 #include "modeling/bounding.h"
+#include "modeling/enumerate.h"
 #include "modeling/metrics.h"
 #include "modeling/model_text.h"
 #include "modeling/screening.h"
@@ -370,6 +371,9 @@ Builder::Next Builder::enumerate_every_size() {
 // Sizes 1, 2, ... up to the term limit while the mean error is above its tolerance; each size is
 // searched (and for a constrained output repeated by the bounding rounds) and then closed.
 Builder::Next Builder::grow_by_size() {
+  // Nothing changes the output's data between its sizes: the enumeration forms the Gram matrix
+  // of its columns once.
+  const KeptGram kept(s_);
   start_sizes();
   Next next = Next::go_on;
   while (next == Next::go_on && size_ <= term_limit_ && best_.mean_error > tol()) {

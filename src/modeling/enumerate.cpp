@@ -2595,6 +2595,14 @@ void count_settled(Store& s, int k, long long n) {
 
 void keep_gram(Store& s, bool keep) { s.enum_gram = keep ? std::make_shared<EnumGram>() : nullptr; }
 
+KeptGram::KeptGram(Store& s) : s_(s), owner_(s.enum_gram == nullptr) {
+  if (owner_) keep_gram(s_, true);
+}
+
+KeptGram::~KeptGram() {
+  if (owner_) keep_gram(s_, false);
+}
+
 namespace {
 
 // Subsets of a size at least for the search in the data's order, unless the store asks for

@@ -73,6 +73,20 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
 // changes none of the data in between).
 void keep_gram(Store& s, bool keep);
 
+// keep_gram for the lifetime of the object, unless the Gram matrix is kept already (the keeper
+// that started keeping it ends it).
+class KeptGram {
+ public:
+  explicit KeptGram(Store& s);
+  ~KeptGram();
+  KeptGram(const KeptGram&) = delete;
+  KeptGram& operator=(const KeptGram&) = delete;
+
+ private:
+  Store& s_;
+  bool owner_;
+};
+
 // Counts n subsets of output k that the kernel settled as fits of the chain's DGELS step: in the
 // subsets, the least-squares problems of the run and of the output, and the DGELS calls, every
 // one a 64-bit count (a size can hold more than 2^31 subsets).

@@ -396,11 +396,7 @@ double trvenum(Store& s, int k, int T, bool& failed) {
   failed = false;
   double M = kNoModel, E = kNoModel, F = kNoModel, P = kNoModel;
   // Nothing changes the data between the sizes: the Gram matrix of the first is theirs.
-  struct KeptGram {
-    Store& s;
-    explicit KeptGram(Store& store) : s(store) { keep_gram(s, true); }
-    ~KeptGram() { keep_gram(s, false); }
-  } kept(s);
+  const KeptGram kept(s);
   int it = 1;
   for (; it <= T; ++it) {
     trvenum1(s, k, it, M, E, F, failed);

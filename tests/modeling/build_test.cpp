@@ -397,5 +397,24 @@ TEST_F(BuilderRulesTest, PendingLassoModelThatTiesTheKeptModelReplacesItAtTheFin
   EXPECT_EQ(model(1), kept);
 }
 
+// The enumeration keeps the Gram matrix of an output over the sizes of one build only: a later
+// build of the same output on changed values (the same points, columns and rows) gets the models
+// the chain gives the new values.
+TEST_F(BuilderRulesTest, ANewBuildOfAnOutputSeesItsChangedValues) {
+  trv_run();
+  Store& s = store();
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  for (int i = 1; i <= s.ndata; ++i) s.zdata(i, 1) = -2 * s.zdata(i, 1) + 7 * std::sin(3.0 * i);
+  std::map<std::string, double> got[2];
+  for (const EnumPath path : {EnumPath::fast, EnumPath::reference}) {
+    s.enum_path = path;
+    trvsurr1(s, 1, s.nbas_usable, false);
+    ASSERT_EQ(s.trvstatus, 0) << out_.str();
+    got[path == EnumPath::fast ? 0 : 1] = model(1);
+  }
+  EXPECT_FALSE(got[1].empty());
+  EXPECT_EQ(got[0], got[1]);
+}
+
 }  // namespace
 }  // namespace trv

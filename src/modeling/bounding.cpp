@@ -53,6 +53,8 @@ int grow_bounding_set(Store& s, int n, int k) {
   return 0;
 }
 
+bool output_constrained(const Store& s, int k) { return s.constrained.extent() >= k && s.constrained(k); }
+
 double bounding_point_input(const Store& s, const CRELEM& r, int p, int d) {
   const double x = r.crxdata(p, d);
   return s.xscaling && d <= s.xfactors.extent() ? x * s.xfactors(d) : x;

@@ -10,6 +10,9 @@ namespace trv {
 struct Store;
 struct CRELEM;
 
+// Output k has value bounds or custom constraints, so its fits are constrained fits.
+bool output_constrained(const Store& s, int k);
+
 // Input d of bounding point p in the user's units: the record keeps the inputs divided by
 // `xfactors` under `xscaling`, while custom constraints and the optimizer files read them as
 // the user gives them.

@@ -201,7 +201,7 @@ class Builder {
   Next bounding_round();
   Next close_size();
 
-  bool constrained() const { return s_.constrained.extent() >= k_ && s_.constrained(k_); }
+  bool constrained() const { return output_constrained(s_, k_); }
   bool has_group_constraints() const { return s_.hasgroupcon.extent() >= k_ && s_.hasgroupcon(k_); }
   double tol() const { return s_.tolmeanerror.extent() >= k_ ? s_.tolmeanerror(k_) : 0.0; }
   int choice_count() const { return count(s_.thischoice, s_.nbas); }
@@ -756,7 +756,7 @@ void trv_build_all_outputs(Store& s) {
     }
     const int maxterms = s.maxterms.extent() >= k ? s.maxterms(k) : L;
     const int t = std::min(L, maxterms < 0 ? L : maxterms);
-    const bool constrained = s.constrained.extent() >= k && s.constrained(k);
+    const bool constrained = output_constrained(s, k);
     if (!E && !constrained && (s.enumall < 0 || t - 1 <= s.enumall)) E = true;
     s.buildtime(k) = trv_timer_start(s.buildtime(k));
     trvsurr1(s, k, t, E);

@@ -23,6 +23,7 @@
 
 #include "control/store.h"
 #include "control/timers.h"
+#include "modeling/bounding.h"
 #include "modeling/group_rules.h"
 #include "modeling/metrics.h"
 
@@ -2562,8 +2563,6 @@ Workers& workers() {
   return *g_workers;
 }
 
-bool is_constrained(const Store& s, int k) { return s.constrained.extent() >= k && s.constrained(k); }
-
 // Whether the kernel may stand in for the chain on output k at all (for a constrained output,
 // only where `constrained_too`: the trials, where a fit that is not accepted changes nothing;
 // under MADp only where `largest_too`: the enumeration, which finds each subset's largest error
@@ -2571,7 +2570,7 @@ bool is_constrained(const Store& s, int k) { return s.constrained.extent() >= k 
 bool kernel_applies(const Store& s, int k, bool constrained_too = false, bool largest_too = false) {
   if (s.enum_path == EnumPath::reference) return false;
   if (s.debug && s.listing_open) return false;  // the chain's debug blocks are part of the listing
-  if (!constrained_too && is_constrained(s, k)) return false;
+  if (!constrained_too && output_constrained(s, k)) return false;
   // The kernel stands in for DGELS.
   if (s.modeler < 1 || s.modeler > (largest_too ? 8 : 7) || !s.olrdgels) return false;
   // Criteria that divide by sigma grow with the fit error only for a positive sigma.
@@ -3028,7 +3027,7 @@ void TrialKernel::release() {
 bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
   if (!kernel_applies(s, k, true) || columns.empty()) return false;
   k_ = k;
-  constrained_ = is_constrained(s, k);
+  constrained_ = output_constrained(s, k);
   rows_.clear();
   for (int i = 1; i <= s.ndata; ++i)
     if (s.rows(i) && s.simulated(i, k)) rows_.push_back(i);

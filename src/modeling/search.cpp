@@ -9,6 +9,7 @@
 #include "control/messages.h"
 #include "control/store.h"
 #include "control/timers.h"
+#include "modeling/bounding.h"
 #include "modeling/clr.h"
 #include "modeling/enumerate.h"
 #include "modeling/group_rules.h"
@@ -102,7 +103,7 @@ void search_exit_block(Store& s, const char* name, const char* size_label, const
 }
 
 // Work arrays of the searches, sized once per call (never per subset).
-bool prepare(Store& s) {
+bool size_work_arrays(Store& s) {
   const int n = std::max(s.nbas, 1);
   if (trv_mem_ensure_log(s.thischoice, n) != 0 || trv_mem_ensure_r8(s.thisbeta, n) != 0 ||
       trv_mem_ensure_i4(s.search_cols, n) != 0 || trv_mem_ensure_i4(s.search_screened, n) != 0 ||
@@ -139,9 +140,7 @@ void remove_col(Store& s, int& n, int j) {
   --n;
 }
 
-double tolmeanerror(const Store& s, int k) { return s.tolmeanerror.extent() >= k ? s.tolmeanerror(k) : 0.0; }
-
-bool is_constrained(const Store& s, int k) { return s.constrained.extent() >= k && s.constrained(k); }
+double output_tolerance(const Store& s, int k) { return s.tolmeanerror.extent() >= k ? s.tolmeanerror(k) : 0.0; }
 
 // A fit writes the coefficients of its chosen bases only; a model taken from it keeps 0 for every
 // other basis, so no coefficient of an earlier fit survives in it.
@@ -182,7 +181,7 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
   const char* name = adding ? "trvbuildup" : "trvbackstep";
   const char* result_label = adding ? "    trvbuildup  = " : "    trvbackstep = ";
   if (debugging(s)) search_entry_block(s, name, k);
-  if (!prepare(s)) return true;
+  if (!size_work_arrays(s)) return true;
 
   int n = 0;
   for (int j = 1; j <= s.nbas; ++j)
@@ -278,7 +277,7 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
         else
           insert_col(s, ncols, j);
         if (s.trvstatus > 0 || trv_time_exceeded(s)) return result;
-        if ((adding || c <= limit) && bestmeanerr <= tolmeanerror(s, k)) return result;
+        if ((adding || c <= limit) && bestmeanerr <= output_tolerance(s, k)) return result;
       }
       if (adding && accepted_in_pass && n == limit) break;
     }
@@ -308,7 +307,7 @@ bool enum_subset(Store& s, int k, int size, int ncols, double& M, double& F, dou
       F = sc.fit;
     }
   }
-  return s.trvstatus > 0 || trv_time_exceeded(s) || failed || e <= tolmeanerror(s, k);
+  return s.trvstatus > 0 || trv_time_exceeded(s) || failed || e <= output_tolerance(s, k);
 }
 
 }  // namespace
@@ -329,7 +328,7 @@ void fit_subset(Store& s, int k, std::span<const int> cols, bool& failed) {
   // A fit that finds no usable row leaves its coefficients alone: they must not be an earlier
   // subset's.
   for (const int j : cols) s.thisbeta(j) = 0.0;
-  if (is_constrained(s, k)) {
+  if (output_constrained(s, k)) {
     static const Array2<double> none;
     const bool have = static_cast<int>(s.crset.size()) >= k;
     const Array2<double>& crxij = have ? s.crset[k - 1].crxij : none;
@@ -343,7 +342,7 @@ void fit_subset(Store& s, int k, std::span<const int> cols, bool& failed) {
 void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr, double& bestsse, bool& failed) {
   if (debugging(s)) enum_entry_block(s, "trvenum1", k);
   failed = false;
-  if (!prepare(s)) return;
+  if (!size_work_arrays(s)) return;
   double M = bestmetric, F = bestsse;
 
   int m = 0;
@@ -409,7 +408,7 @@ double trvenum(Store& s, int k, int T, bool& failed) {
       if (s.modelsize.extent() >= k) s.modelsize(k) = size;
       report_model_short(s, k, M);
     }
-    if (E <= tolmeanerror(s, k) || failed) break;
+    if (E <= output_tolerance(s, k) || failed) break;
     const double tolabs = s.tolabsmetric.extent() >= k ? s.tolabsmetric(k) : 0.0;
     const double tolrel = s.tolrelmetric.extent() >= k ? s.tolrelmetric(k) : 0.0;
     if (it > 1 && M < 1e30 && P <= M + std::max(tolabs, tolrel * std::fabs(P))) {
@@ -494,7 +493,7 @@ double subset_coefficient_bound(const Store& s, int k, double bound) {
   // dependent on others takes a large one without them), and a bound that binds has the program
   // answer another question than the criterion asks. Where the program's error is the
   // least-squares error of the output's own values, every subset's fit keeps the bound above.
-  if (bound >= kNoModel || s.modeler == 8 || s.linearerror || s.relerror || s.scalez || is_constrained(s, k))
+  if (bound >= kNoModel || s.modeler == 8 || s.linearerror || s.relerror || s.scalez || output_constrained(s, k))
     return bound;
   return std::max(bound, least_squares_coefficient_bound(s, k));
 }
@@ -502,7 +501,7 @@ double subset_coefficient_bound(const Store& s, int k, double bound) {
 double estimate_sigma(Store& s, int k) {
   if (s.modeler != 8) s.fit_has_error = true;
   s.fullsse_valid = false;
-  if (!prepare(s)) return kNoModel;
+  if (!size_work_arrays(s)) return kNoModel;
   const int nb = s.nbas;
   if (trv_mem_ensure_r8(s.basscale, std::max(nb, 1)) != 0 || trv_mem_ensure_r8(s.fullbeta, std::max(nb, 1)) != 0) {
     fail(s, 51, 231);

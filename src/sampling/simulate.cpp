@@ -172,6 +172,15 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
     return first - 1;
   }
 
+  // A file the simulator left as it stood before it ran holds no answer of this run: its values
+  // would be taken for the new points. It stays, as it is not this run's.
+  if (before.exists && file_stamp(simout_file) == before) {
+    console_line(" The simulator did not write its output file " + simout + " in " + work_dir(s).string() +
+                 ": the file there is the one that stood there before it ran.");
+    fail(s, 38, 217);
+    return first - 1;
+  }
+
   int r = first - 1;
   {
     std::ifstream out(simout_file);

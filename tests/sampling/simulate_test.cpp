@@ -206,7 +206,7 @@ TEST_F(SimRun, NamesWithBlanksAndShellCharactersRunLiterally) {
 
 TEST_F(SimRun, ExchangeFilesOfOthersAreNeverDeletedOrWrittenThrough) {
   // A file of the output file's name that the run did not write stays, whatever the simulator
-  // does; one the simulator wrote and that could not be read stays for the user to inspect;
+  // does, and is not read as its answer when the simulator leaves it as it was; one the simulator wrote and that could not be read stays for the user to inspect;
   // a link planted at the input file's name is replaced, its target left alone.
   struct Case {
     const char* mode;
@@ -218,12 +218,14 @@ TEST_F(SimRun, ExchangeFilesOfOthersAreNeverDeletedOrWrittenThrough) {
   const Case cases[] = {
       {"fail", "usescratch 0\n", true, 36, "output.txt"},
       {"nofile", "usescratch 0\n", true, 38, "output.txt"},
+      {"ok", "usescratch 0\n", true, 0, ""},
       {"junk", "usescratch 0\n", false, 38, "output.txt"},
       {"nanoutput", "usescratch 0\n", false, 43, "output.txt"},
       {"junk", "keepscratch 1\n", false, 38, "case.scr/output.txt"},
       {"ok", "usescratch 0\n", false, 0, ""},
   };
-  const std::string users_text = "the user's own file\n";
+  // Numbers, as a simulator's answer is written: left unchanged, they are no answer of this run.
+  const std::string users_text = "1 1 5\n2 2 9\n3 3 13\n";
   for (const auto& c : cases) {
     fs::remove_all("case.scr");
     fs::remove("output.txt");
@@ -237,6 +239,9 @@ TEST_F(SimRun, ExchangeFilesOfOthersAreNeverDeletedOrWrittenThrough) {
       EXPECT_TRUE(fs::is_regular_file(c.kept)) << c.mode << " " << c.options;
       if (c.users_output) {
         EXPECT_EQ(read_file(c.kept), users_text) << c.mode;
+        if (c.code == 38) {
+          EXPECT_TRUE(shown(" The simulator did not write its output file output.txt in ")) << out_.str();
+        }
       }
     } else {
       EXPECT_FALSE(fs::exists("output.txt")) << c.mode;

@@ -403,6 +403,10 @@ void trv_run() {
   if (s.print_to_screen) trv_banner(console());
 
   const bool after_library_run = s.library_run_done;
+  // The host ran again without the reset after a run that failed: the code stands and ends this
+  // run at its first test, and the report repeats a cause the host may have mended since.
+  if (!console_use && after_library_run && s.trvstatus != 0)
+    trv_message(s, "The code of the previous run stands: call trv_c_init to start afresh.");
   if (console_use) {
     // A fatal error of the numerical layer ends the console program (non-zero exit status).
     run_body(s);

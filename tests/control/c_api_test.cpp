@@ -173,6 +173,38 @@ TEST_F(CApiTest, NoExceptionCrossesTheBoundary) {
   set_cpu_clock({});
 }
 
+// A host that runs again after a failed run, without the reset, gets the old code again (the run
+// ends at its first test); the console says why, as the report repeats the old cause.
+TEST_F(CApiTest, ARunAfterAFailedRunWithoutTheResetSaysWhyItEndsAtOnce) {
+  const std::vector<double> data = {0, 1, 1, 3, 2, 5};
+  const double xmin = 0, bad_xmax = -1, xmax = 4;
+  const int one = 1, ndata = static_cast<int>(data.size());
+  ASSERT_EQ(trv_c_setint("ninputs", 1) | trv_c_setint("noutputs", 1) | trv_c_setint("ndata", 3) |
+                trv_c_setint("maxiter", 1) | trv_c_setrealvec("xmin", &xmin, &one) |
+                trv_c_setrealvec("xmax", &bad_xmax, &one) | trv_c_setrealvec("data", data.data(), &ndata) |
+                trv_c_setint("print_to_file", 0),
+            0);
+  const std::string hint = "The code of the previous run stands: call trv_c_init to start afresh.";
+  trv_c_run();
+  EXPECT_EQ(trv_c_status(), 40);
+  EXPECT_EQ(out_.str().find(hint), std::string::npos);
+  ASSERT_EQ(trv_c_setrealvec("xmax", &xmax, &one), 0);
+  out_.str("");
+  trv_c_run();
+  EXPECT_EQ(trv_c_status(), 40);
+  EXPECT_NE(out_.str().find(hint), std::string::npos) << out_.str();
+  trv_c_init();
+  EXPECT_EQ(trv_c_setint("ninputs", 1) | trv_c_setint("noutputs", 1) | trv_c_setint("ndata", 3) |
+                trv_c_setint("maxiter", 1) | trv_c_setrealvec("xmin", &xmin, &one) |
+                trv_c_setrealvec("xmax", &xmax, &one) | trv_c_setrealvec("data", data.data(), &ndata) |
+                trv_c_setint("print_to_file", 0),
+            0);
+  out_.str("");
+  trv_c_run();
+  EXPECT_EQ(trv_c_status(), 0) << out_.str();
+  EXPECT_EQ(out_.str().find(hint), std::string::npos);
+}
+
 // A fatal error of the numerical layer, which ends the console program, ends only the run of a
 // host: the end report follows with its code, and the next problem runs as before.
 TEST_F(CApiTest, FatalNumericalErrorEndsTheRunNotTheHost) {

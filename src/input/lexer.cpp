@@ -29,9 +29,33 @@ bool is_allowed(char c) {
 
 }  // namespace
 
+std::streambuf::int_type InputSource::next_byte() {
+  using traits = std::streambuf::traits_type;
+  if (at_start_) {
+    // A file saved as UTF-8 by some Windows editors begins with a byte-order mark, which no
+    // keyword holds and which no message could show: it is dropped, as a CR before a line end is.
+    at_start_ = false;
+    static constexpr char mark[] = "\xEF\xBB\xBF";
+    std::string first;
+    for (int i = 0; i < 3; ++i) {
+      const auto c = buf_->sbumpc();
+      if (traits::eq_int_type(c, traits::eof())) break;
+      first.push_back(traits::to_char_type(c));
+      if (first.back() != mark[i]) break;
+    }
+    if (first != mark) ahead_.assign(first.rbegin(), first.rend());
+  }
+  if (!ahead_.empty()) {
+    const char c = ahead_.back();
+    ahead_.pop_back();
+    return traits::to_int_type(c);
+  }
+  return buf_->sbumpc();
+}
+
 int InputSource::get() {
   using traits = std::streambuf::traits_type;
-  const auto c = buf_->sbumpc();
+  const auto c = next_byte();
   if (traits::eq_int_type(c, traits::eof())) {
     if (line_open_) {
       line_open_ = false;
@@ -45,9 +69,9 @@ int InputSource::get() {
     return end_of_line;
   }
   if (ch == '\r') {
-    const auto next = buf_->sgetc();
+    const auto next = ahead_.empty() ? buf_->sgetc() : traits::to_int_type(ahead_.back());
     if (traits::eq_int_type(next, traits::eof()) || traits::to_char_type(next) == '\n') {
-      if (!traits::eq_int_type(next, traits::eof())) buf_->sbumpc();
+      if (!traits::eq_int_type(next, traits::eof())) next_byte();
       line_open_ = false;
       return end_of_line;
     }

@@ -14,7 +14,8 @@ struct Store;
 
 // Characters of a text file one at a time. A line ends at "\n", at "\r\n", and at the end of the
 // file after its last character (a last line without a line end is a complete line); a "\r" just
-// before a line end belongs to the line end.
+// before a line end belongs to the line end. A UTF-8 byte-order mark that begins the file is
+// not delivered.
 class InputSource {
  public:
   static constexpr int end_of_line = -1;
@@ -27,8 +28,14 @@ class InputSource {
   void skip_line();
 
  private:
+  // The next byte of the file, or eof.
+  std::streambuf::int_type next_byte();
+
   std::streambuf* buf_;
   bool line_open_ = false;  // characters of the current line have been delivered
+  bool at_start_ = true;    // nothing read yet
+  // Bytes read ahead at the start of the file and not yet delivered, in reverse order.
+  std::string ahead_;
 };
 
 class Lexer {

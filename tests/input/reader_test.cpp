@@ -107,12 +107,22 @@ TEST_F(Lexical, LineEndsOfEveryKind) {
   for (const std::string& text : {std::string("ninputs 2\r\nnoutputs 1\r\nxmin 0 0 # c\r\nxmax 1 1\r\n"),
                                   std::string("ninputs 2\nnoutputs 1\nxmin 0 0\nxmax 1 1"),
                                   std::string("ninputs 2\r\nnoutputs 1\r\nxmin 0 0\r\nxmax 1 1\r"),
-                                  std::string("ninputs 2\r\n\r\nnoutputs 1\nxmin 0 &\r\n0\r\nxmax 1 1")}) {
+                                  std::string("ninputs 2\r\n\r\nnoutputs 1\nxmin 0 &\r\n0\r\nxmax 1 1"),
+                                  // A UTF-8 byte-order mark before the first line, as Windows editors write.
+                                  std::string("\xEF\xBB\xBFninputs 2\r\nnoutputs 1\r\nxmin 0 0\r\nxmax 1 1\r\n"),
+                                  std::string("\xEF\xBB\xBF\r\nninputs 2\nnoutputs 1\nxmin 0 0\nxmax 1 1")}) {
     SCOPED_TRACE(text);
     Store& s = read(text);
     EXPECT_EQ(s.trvstatus, 0) << console();
     EXPECT_TRUE(s.xmax_defined);
     EXPECT_EQ(s.xmax(2), 1.0);
+  }
+  // Only the whole mark, and only at the start of the file, is dropped.
+  for (const std::string& text : {std::string("\xEF\xBBninputs 2\nnoutputs 1\nxmin 0 0\nxmax 1 1\n"),
+                                  std::string("\xEFninputs 2\nnoutputs 1\nxmin 0 0\nxmax 1 1\n"),
+                                  std::string("ninputs 2\n\xEF\xBB\xBFnoutputs 1\nxmin 0 0\nxmax 1 1\n")}) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(read(text).trvstatus, 0) << console();
   }
 }
 

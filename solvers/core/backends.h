@@ -24,6 +24,11 @@ struct Compiled {
   // the tree: every key sums its terms from zero in the order of the squares. Sums on a table
   // over the variables instead of expanding each square into its own list of products (over very
   // many variables, of() itself).
+  // The polynomial of `root` as of() forms it, the same bit for bit, read in one pass without a
+  // list of terms for every node where the tree is an affine function written as sums of
+  // constants, variables, negations and products of a constant with either (the error of a fit
+  // at one point); of() itself for any other tree.
+  static Compiled of_affine(const ExprPool& pool, int32_t root);
   static Compiled of_squares(const ExprPool& pool, int32_t tree, const std::vector<Compiled>& squares, const std::vector<double>& weights);
   int degree() const;  // 0..2, or 3 for a general tree
   double eval(const ExprPool& pool, const double* x) const;

@@ -122,7 +122,7 @@ bool as_least_squares(const Model& w, std::vector<Compiled>& squares, std::vecto
     if (n.op != Op::power || c <= 0.0) return false;
     const Node& e = w.pool.node(n.b);
     if (e.op != Op::constant || e.value != 2.0) return false;
-    Compiled f = Compiled::of(w.pool, n.a);
+    Compiled f = Compiled::of_affine(w.pool, n.a);
     if (f.degree() > 1) return false;
     squares.push_back(std::move(f));
     weights.push_back(c);
@@ -239,6 +239,156 @@ Compiled Compiled::of(const ExprPool& pool, int32_t root) {
   } else {
     pool.variables(root, f.vars);
   }
+  return f;
+}
+
+namespace {
+
+// Reads an affine tree as ExprPool::poly() does: a sum's constant and each variable's coefficient
+// are summed from zero in the order of its terms, each term scaled by its coefficient after the
+// term itself is formed, and a product takes the constant's value times the other side's.
+class AffineReader {
+ public:
+  explicit AffineReader(const ExprPool& pool) : pool_(pool) {}
+
+  // The constant and the coefficients (sorted by variable, zeros kept) of node i; false when the
+  // node is not of the shapes read here.
+  bool read(int32_t i, double& c, std::vector<std::pair<int32_t, double>>& lin, std::size_t depth = 0) {
+    const Node& n = pool_.node(i);
+    lin.clear();
+    double a = 0.0, k0 = 0.0;
+    int32_t v = -1;
+    switch (leaf(n, a, v, k0)) {
+      case Leaf::constant: c = a; return std::isfinite(a);
+      case Leaf::term:
+        c = k0;
+        lin.emplace_back(v, a);
+        return true;
+      case Leaf::none: break;
+    }
+    if (n.op == Op::negate) {
+      // -t is t scaled by -1 and summed from zero.
+      double tc = 0.0;
+      std::vector<std::pair<int32_t, double>> t;
+      if (!read(n.a, tc, t, depth + 1)) return false;
+      c = 0.0;
+      c += -1.0 * tc;
+      for (const auto& [u, b] : t) lin.emplace_back(u, 0.0 + -1.0 * b);
+      return true;
+    }
+    if (n.op != Op::sum || depth > 64) return false;
+    if (levels_.size() <= depth) levels_.resize(depth + 1);
+    // The table of this level (a sum below takes the next one).
+    c = 0.0;
+    std::vector<int32_t> touched;
+    std::vector<std::pair<int32_t, double>> inner;
+    auto add = [&](int32_t u, double b) {
+      Level& l = levels_[depth];
+      const std::size_t k = static_cast<std::size_t>(u);
+      if (k >= l.acc.size()) {
+        l.acc.resize(std::max(k + 1, 2 * l.acc.size()), 0.0);
+        l.on.resize(l.acc.size(), 0);
+      }
+      if (!l.on[k]) {
+        l.on[k] = 1;
+        touched.push_back(u);
+      }
+      l.acc[k] += b;
+    };
+    bool ok = true;
+    for (int32_t q = 0; q < n.count && ok; ++q) {
+      const double w = pool_.kid_coef(n, q);
+      const Node& t = pool_.node(pool_.kid(n, q));
+      switch (leaf(t, a, v, k0)) {
+        case Leaf::constant:
+          if (!std::isfinite(a)) ok = false;
+          c += w * a;
+          break;
+        case Leaf::term:
+          c += w * k0;
+          add(v, w * a);
+          break;
+        case Leaf::none: {
+          double tc = 0.0;
+          if (!read(pool_.kid(n, q), tc, inner, depth + 1)) {
+            ok = false;
+            break;
+          }
+          c += w * tc;
+          for (const auto& [u, b] : inner) add(u, w * b);
+          break;
+        }
+      }
+    }
+    std::sort(touched.begin(), touched.end());
+    Level& l = levels_[depth];
+    for (const int32_t u : touched) {
+      const std::size_t k = static_cast<std::size_t>(u);
+      if (ok) lin.emplace_back(u, l.acc[k]);
+      l.acc[k] = 0.0;
+      l.on[k] = 0;
+    }
+    return ok;
+  }
+
+ private:
+  enum class Leaf { none, constant, term };
+  struct Level {
+    std::vector<double> acc;
+    std::vector<char> on;
+  };
+
+  // A constant (its value in a), a variable (coefficient 1) or a product of a constant and a
+  // variable in either order (the constant's value times 1, as a product forms it, and the
+  // product's own constant, a zero, in k).
+  Leaf leaf(const Node& n, double& a, int32_t& v, double& k) const {
+    k = 0.0;
+    if (n.op == Op::constant) {
+      a = n.value;
+      return Leaf::constant;
+    }
+    if (n.op == Op::variable) {
+      a = 1.0;
+      v = n.var;
+      return Leaf::term;
+    }
+    if (n.op != Op::product) return Leaf::none;
+    const Node& x = pool_.node(n.a);
+    const Node& y = pool_.node(n.b);
+    if (x.op == Op::constant && y.op == Op::variable && std::isfinite(x.value)) {
+      a = 0.0 + 1.0 * x.value;
+      k = x.value * 0.0;
+      v = y.var;
+      return Leaf::term;
+    }
+    if (x.op == Op::variable && y.op == Op::constant && std::isfinite(y.value)) {
+      a = 0.0 + 1.0 * y.value;
+      k = 0.0 * y.value;
+      v = x.var;
+      return Leaf::term;
+    }
+    return Leaf::none;
+  }
+
+  const ExprPool& pool_;
+  std::vector<Level> levels_;
+};
+
+}  // namespace
+
+Compiled Compiled::of_affine(const ExprPool& pool, int32_t root) {
+  AffineReader reader(pool);
+  double c = 0.0;
+  std::vector<std::pair<int32_t, double>> lin;
+  if (!reader.read(root, c, lin)) return of(pool, root);
+  Compiled f;
+  f.tree = root;
+  f.is_poly = true;
+  f.c = c;
+  for (const auto& e : lin) {
+    if (e.second != 0.0) f.lin.push_back(e);
+  }
+  f.vars = poly_variables(f);
   return f;
 }
 

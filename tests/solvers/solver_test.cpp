@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 
@@ -365,6 +367,51 @@ TEST(Polynomial, AgreesWithTheExpressionItCameFrom) {
   }
 }
 
+// The same polynomial to the bit (the sign of a zero included), or the same tree where it is none.
+bool same_compiled(const trv::solver::Compiled& a, const trv::solver::Compiled& b) {
+  auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  if (a.is_poly != b.is_poly || a.tree != b.tree || a.vars != b.vars || a.lin.size() != b.lin.size() ||
+      a.quad.size() != b.quad.size() || bits(a.c) != bits(b.c)) {
+    return false;
+  }
+  for (std::size_t k = 0; k < a.lin.size(); ++k) {
+    if (a.lin[k].first != b.lin[k].first || bits(a.lin[k].second) != bits(b.lin[k].second)) return false;
+  }
+  for (std::size_t k = 0; k < a.quad.size(); ++k) {
+    if (a.quad[k].u != b.quad[k].u || a.quad[k].v != b.quad[k].v || bits(a.quad[k].a) != bits(b.quad[k].a)) return false;
+  }
+  return true;
+}
+
+// An affine function read in one pass against the polynomial read off its tree: constants,
+// variables and products of a constant with a variable in either order, negations, nested sums
+// with coefficients, a variable named twice, a zero product's negative zero; and trees that are
+// no affine function (a product of variables, a function, a division), which take the general way.
+TEST(Polynomial, AnAffineFunctionReadsAsItsTree) {
+  const char* const cases[] = {
+      "(13.047 - (0.957 * x1 + 1.216 * x2 - x3 * 0.78))",
+      "-(2.5 - (-0.5 * x1 + x2*3 - -(x3 - 1.25*x1)) + 7)",
+      "x1",
+      "-3 * x2",
+      "(-2) * x1",
+      "x1 * (-2)",
+      "(-2) * x1 - 0 * x3 + 1e-300",
+      "0.1 + 0.2 * x1 + (0.3 * x2 + (0.7 + x1 * 1e300 + (x3 - x2)))",
+      "x1 * x2 + 1",
+      "exp(x1) + x2",
+      "x1 / 4 + 2",
+  };
+  for (const char* expr : cases) {
+    Model m;
+    trv::perno::ReadError e;
+    ASSERT_TRUE(trv::perno::read_model(std::string("VARIABLES x1, x2, x3;\nOBJ: minimize ") + expr + ";\n", m, e))
+        << expr << ": " << e.message;
+    EXPECT_TRUE(same_compiled(trv::solver::Compiled::of_affine(m.pool, m.objective),
+                              trv::solver::Compiled::of(m.pool, m.objective)))
+        << expr;
+  }
+}
+
 // A long sum (the error of a fit over many points: weighted squares of affine functions) against
 // its terms' own polynomials summed key by key in the order of the terms, from zero, which the
 // polynomial must match bit for bit however the sum is formed: many points over few variables,
@@ -424,6 +471,8 @@ TEST(Polynomial, ALongSumAddsEachKeysTermsInTheirOrder) {
     for (const auto& [term, w] : squares) {
       affine.push_back(Compiled::of(pool, pool.node(term).a));
       weights.push_back(w);
+      const Compiled fast = Compiled::of_affine(pool, pool.node(term).a);
+      EXPECT_TRUE(same_compiled(fast, affine.back())) << c.terms << " terms";
     }
     const Compiled want = Compiled::of(pool, root);
     const Compiled got = Compiled::of_squares(pool, root, affine, weights);

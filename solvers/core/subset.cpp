@@ -24,6 +24,10 @@ namespace {
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 // Largest set whose inverse a node keeps for its children (at most about 11 MB over a dive).
 constexpr int kKeptInverse = 160;
+// Nodes this many coefficients or more short of the count are also bounded by their own fit
+// under the rows where the best subset's multipliers leave them open (lower, a fit per node
+// costs more than it saves).
+constexpr int64_t kOwnFitLeft = 4;
 
 // Cholesky factor (lower, row-major) of the m x m matrix g. A pivot that the earlier columns
 // leave at rounding level marks its column dependent: with `ridge` 0 the column is dropped (its
@@ -117,10 +121,16 @@ struct Con {
   double b = 0.0;
   bool eq = false;
   int row = -1;        // the coefficient row it comes from, or -1 for a bound
+  int var = -1;        // for a bound, the coefficient it holds (n is +-1 there, 0 elsewhere)
   double sign = 1.0;   // n and b are the row's (a, -c) times this
 };
 
 double slack(const Con& c, const std::vector<double>& x, double* scale) {
+  if (c.var >= 0) {
+    const double v = c.n[static_cast<std::size_t>(c.var)] * x[static_cast<std::size_t>(c.var)];
+    if (scale) *scale = 1.0 + std::fabs(c.b) + std::fabs(v);
+    return v - c.b;
+  }
   double s = -c.b, a = std::fabs(c.b);
   for (std::size_t j = 0; j < x.size(); ++j) {
     s += c.n[j] * x[j];
@@ -283,6 +293,7 @@ struct Fit {
   mutable const Fit* inv_from = nullptr;
   std::size_t inv_gone = 0;
   bool downdated = false;  // derived from another set's inverse (rounding may have grown)
+  mutable bool own_tried = false;  // the set's own fit under the rows was tried as a bound
   bool has_inverse() const { return !inv.empty() || inv_from != nullptr; }
 };
 
@@ -353,8 +364,10 @@ class Search {
 
  private:
   // The least value over the coefficients of `set` without rows and bounds (dependent columns
-  // left out), plus the binaries' costs; infinite when rounding leaves it in doubt.
-  double ls_value(const std::vector<int32_t>& set) {
+  // left out), plus the binaries' costs; infinite when rounding leaves it in doubt. With `lin`
+  // and `c0`, of the objective with that linear term and constant instead (a Lagrangian).
+  double ls_value(const std::vector<int32_t>& set, const std::vector<double>* lin = nullptr, double c0 = 0.0) {
+    const std::vector<double>& q = lin ? *lin : p_.q;
     const int m = static_cast<int>(set.size());
     std::vector<double>& g = heur_g_;
     g.resize(static_cast<std::size_t>(m) * m);
@@ -362,7 +375,7 @@ class Search {
     double cost = 0.0;
     for (int i = 0; i < m; ++i) {
       const std::size_t pi = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
-      x[static_cast<std::size_t>(i)] = -0.5 * p_.q[pi];
+      x[static_cast<std::size_t>(i)] = -0.5 * q[pi];
       cost += p_.cost[static_cast<std::size_t>(binary_of_[pi])];
       for (int j = 0; j < m; ++j) {
         g[static_cast<std::size_t>(i * m + j)] = p_.Q[pi * static_cast<std::size_t>(nc_) + static_cast<std::size_t>(set[static_cast<std::size_t>(j)])];
@@ -373,8 +386,8 @@ class Search {
     if (!cholesky(g, m, 0.0, l, dropped)) return kInfinity;
     chol_solve(l, dropped, m, x);
     // At the minimiser c0 + q'b + b'Qb = c0 + q'b / 2.
-    double v = p_.c0;
-    for (int i = 0; i < m; ++i) v += 0.5 * p_.q[static_cast<std::size_t>(set[static_cast<std::size_t>(i)])] * x[static_cast<std::size_t>(i)];
+    double v = lin ? c0 : p_.c0;
+    for (int i = 0; i < m; ++i) v += 0.5 * q[static_cast<std::size_t>(set[static_cast<std::size_t>(i)])] * x[static_cast<std::size_t>(i)];
     return std::isfinite(v) ? v + cost : kInfinity;
   }
 
@@ -438,35 +451,59 @@ class Search {
       in[static_cast<std::size_t>(pick)] = 1;
     }
     if (!rows_hold_for(set, check)) return;
-    double best = ls_value(set);
-    // Exchanges: the first one that lowers the value, until none does (or a limit is near).
-    for (int sweep = 0; sweep < 100; ++sweep) {
-      bool better = false;
-      for (std::size_t i = 0; i < set.size() && !better; ++i) {
-        const int32_t out = set[i];
-        if (!allowed(out)) continue;
-        if (std::chrono::steady_clock::now() >= lim_.deadline) return;
-        for (int c = 0; c < nc_ && !better; ++c) {
-          if (in[static_cast<std::size_t>(c)] || !allowed(c)) continue;
-          trial = set;
-          trial[i] = c;
-          const double v = ls_value(trial);
-          if (!(v < best - tol_) || !rows_hold_for(trial, check)) continue;
-          best = v;
-          in[static_cast<std::size_t>(out)] = 0;
-          in[static_cast<std::size_t>(c)] = 1;
-          set[i] = c;
+    // Exchanges of one coefficient for another: the first one that lowers `score` by more than
+    // the margin is taken, until none does (or the time is up). `set` stays in the order of its
+    // exchanges; each trial is scored sorted.
+    auto exchange = [&](double best, auto&& score) {
+      for (int sweep = 0; sweep < 100; ++sweep) {
+        bool better = false;
+        for (std::size_t i = 0; i < set.size(); ++i) {
+          if (!allowed(set[i])) continue;
+          if (std::chrono::steady_clock::now() >= lim_.deadline) return false;
+          for (int c = 0; c < nc_; ++c) {
+            if (in[static_cast<std::size_t>(c)] || !allowed(c)) continue;
+            trial = set;
+            trial[i] = c;
+            std::sort(trial.begin(), trial.end());
+            if (!rows_hold_for(trial, check)) continue;
+            const double v = score(best);
+            if (!(v < best - tol_)) continue;
+            best = v;
+            better = true;
+            in[static_cast<std::size_t>(set[i])] = 0;
+            in[static_cast<std::size_t>(c)] = 1;
+            set[i] = c;
+          }
         }
+        if (!better) break;
       }
-      if (!better) break;
-    }
-    std::sort(set.begin(), set.end());
-    if (!rows_hold_for(set, check)) return;
-    const Fit f = fit(set, false);
+      return true;
+    };
+    // On the least-squares value first.
+    if (!exchange(ls_value(set), [&](double) { return ls_value(trial); })) return;
+    trial = set;
+    std::sort(trial.begin(), trial.end());
+    if (!rows_hold_for(trial, check)) return;
+    const Fit f = fit(trial, false);
     if (!f.exact || !f.feasible) return;
     double v = f.value;
-    for (int32_t c : set) v += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
+    for (int32_t c : trial) v += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
     if (v < incumbent_ - tol_) leaf(check, f, v);
+    if (stopped_ || !has_point_ || p_.coef_rows.empty()) return;
+    // Then, where rows on the coefficients bind, on the fit under them: the least-squares value
+    // and the rows' Lagrangian (with the best subset's multipliers) pass over the trials that
+    // cannot beat the best one, the others are fitted. The best subset under the rows is often
+    // far from the best one without them, and its multipliers are what the tree prunes on.
+    exchange(incumbent_, [&](double best) {
+      if (!(ls_value(trial) < best - tol_)) return kInfinity;
+      if (lagrangian_ && !(ls_value(trial, &lag_q_, lag_c0_) < best - tol_)) return kInfinity;
+      const Fit g = fit(trial, false);
+      if (!g.exact || !g.feasible) return kInfinity;
+      double u = g.value;
+      for (int32_t c : trial) u += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
+      if (u < incumbent_ - tol_) leaf(check, g, u);
+      return stopped_ ? -kInfinity : u;
+    });
   }
 
   // Multipliers w of the coefficient rows (w_r <= 0 for a row "<= 0", >= 0 for ">= 0"): the
@@ -1208,6 +1245,15 @@ class Search {
     return f;
   }
 
+  // The exact minimum over `set` under the rows and bounds, whatever the count (a bound of
+  // every subset of it).
+  Fit fit_under_rows(const std::vector<int32_t>& set) {
+    under_rows_ = true;
+    Fit g = fit(set, false);
+    under_rows_ = false;
+    return g;
+  }
+
   // `growths`: also the growths and the inverse that bound the subsets below (not needed where
   // nothing is left to choose).
   Fit fit(const std::vector<int32_t>& set, bool growths = true) {
@@ -1250,13 +1296,22 @@ class Search {
         c.b = b;
         c.eq = eq;
         c.row = -1;
+        c.var = -1;
         c.sign = 1.0;
         return c;
       };
       for (int i = 0; i < m; ++i) {
         const std::size_t pi = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
-        if (p_.lo[pi] > -kInfinity) next(p_.lo[pi], false).n[static_cast<std::size_t>(i)] = 1.0;
-        if (p_.hi[pi] < kInfinity) next(-p_.hi[pi], false).n[static_cast<std::size_t>(i)] = -1.0;
+        if (p_.lo[pi] > -kInfinity) {
+          Con& c = next(p_.lo[pi], false);
+          c.n[static_cast<std::size_t>(i)] = 1.0;
+          c.var = i;
+        }
+        if (p_.hi[pi] < kInfinity) {
+          Con& c = next(-p_.hi[pi], false);
+          c.n[static_cast<std::size_t>(i)] = -1.0;
+          c.var = i;
+        }
       }
       for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
         const SubsetProblem::Row& row = p_.coef_rows[r];
@@ -1372,7 +1427,7 @@ class Search {
           f.importance[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i * m + i)];
         }
       }
-    } else if (static_cast<int64_t>(m) > p_.max_terms) {
+    } else if (static_cast<int64_t>(m) > p_.max_terms && !under_rows_) {
       // A set larger than the count allows is no candidate: its unconstrained minimum bounds
       // every subset below (none when rounding leaves a dependent column off stationary).
       for (int i = 0; i < m; ++i) {
@@ -1562,6 +1617,42 @@ class Search {
         lowest = sure + (incumbent_ - tol_ - prune_level);
       }
     }
+    // A node high in the tree that the best subset's multipliers leave open is bounded by its
+    // own fit under the rows: the rows often bind for all of a large set's columns, and the
+    // Lagrangian with that fit's multipliers (its value there is the fit's) plus the r-th
+    // growth bounds every subset below. Pruned only on that bound certified from the data rows.
+    // A child on the same set (a binary switched on) shares the fit and is not tried again.
+    if (!prune && r >= 1 && !f->own_tried && !f->drop.empty() && !p_.data_z.empty() && !p_.coef_rows.empty() &&
+        all_switch_ && p_.max_terms != INT64_MAX) {
+      int64_t on = 0;
+      for (int32_t c : set) on += val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] == 1 ? 1 : 0;
+      if (p_.max_terms - on >= kOwnFitLeft) {
+        f->own_tried = true;
+        const Fit g = fit_under_rows(set);
+        if (g.exact && g.feasible && !g.row_mult.empty()) {
+          // The bound in double first (the growths from the set's inverse), then certified.
+          const std::vector<double>& inv = inverse(*f);
+          const std::size_t m = set.size();
+          std::vector<double>& grow = grow_;
+          grow.clear();
+          for (std::size_t k = 0; k < m; ++k) {
+            if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(set[k])])] >= 0) continue;
+            const double d = inv[k * m + k];
+            grow.push_back(d > 0.0 ? g.b[k] * g.b[k] / d : 0.0);
+          }
+          if (static_cast<int64_t>(grow.size()) >= r) {
+            std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());
+            if (g.value + grow[static_cast<std::size_t>(r - 1)] >= prune_level) {
+              const double sure = lagrangian_certain(set, val, r, prune_level, prune_level + tol_, &g.row_mult);
+              if (sure >= prune_level) {
+                prune = true;
+                lowest = sure + (incumbent_ - tol_ - prune_level);
+              }
+            }
+          }
+        }
+      }
+    }
     if (prune) {
       if (lowest < incumbent_) pass_over(val, lowest);
       return;
@@ -1676,6 +1767,8 @@ class Search {
     for (std::size_t j = 0; j <= nc; ++j) {
       for (std::size_t i = 0; i < reduced_rows_; ++i) reduced_[j * reduced_rows_ + i] = a[j * n + i];
     }
+    reduced_tail_ = 0.0;
+    for (std::size_t i = reduced_rows_; i < n; ++i) reduced_tail_ += a[nc * n + i] * a[nc * n + i];
     col_norm_.assign(nc, 0.0);
     for (std::size_t j = 0; j < nc; ++j) {
       double s = 0.0;
@@ -1700,7 +1793,8 @@ class Search {
   // best value is at least this for every subset below. Worked out more closely where it falls
   // short of `clear`.
   double lagrangian_certain(const std::vector<int32_t>& set, const std::vector<int8_t>& val, int64_t r, double level,
-                            double clear) {
+                            double clear, const std::vector<double>* multipliers = nullptr) {
+    const std::vector<double>& lag_w = multipliers ? *multipliers : lag_w_;
     using Long = long double;
     if (!reduced_done_) reduce_data();
     const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_), m = set.size(), k = reduced_rows_;
@@ -1725,12 +1819,12 @@ class Search {
     for (std::size_t j = 0; j < m; ++j) pos[static_cast<std::size_t>(set[j])] = static_cast<int32_t>(j);
     std::vector<Long> g(m, 0.0L);
     Long h = 0.0L;
-    for (std::size_t q = 0; q < lag_w_.size(); ++q) {
-      if (lag_w_[q] == 0.0) continue;
+    for (std::size_t q = 0; q < lag_w.size(); ++q) {
+      if (lag_w[q] == 0.0) continue;
       const SubsetProblem::Row& row = p_.coef_rows[q];
-      h -= static_cast<Long>(lag_w_[q]) * row.c;
+      h -= static_cast<Long>(lag_w[q]) * row.c;
       for (const auto& [j, a] : row.a) {
-        if (j < nc_ && pos[static_cast<std::size_t>(j)] >= 0) g[static_cast<std::size_t>(pos[static_cast<std::size_t>(j)])] -= static_cast<Long>(lag_w_[q]) * a;
+        if (j < nc_ && pos[static_cast<std::size_t>(j)] >= 0) g[static_cast<std::size_t>(pos[static_cast<std::size_t>(j)])] -= static_cast<Long>(lag_w[q]) * a;
       }
     }
     // R^-1 (upper triangular), its Frobenius norm and the squared norms of its rows, (R'R)^-1_ii.
@@ -1802,8 +1896,29 @@ class Search {
     b.resize(m);
     for (std::size_t j = 0; j < m; ++j) b[j] = 0.5 * static_cast<double>(g[j]);
     solve_rt(b);
+    // At b~ the reduced rows' residual is -R^-T g / 2 on the node's rows, the rest of the
+    // reduced z below them, and what the reduction left of z beyond its rows.
+    double sq_reduced = reduced_tail_;
+    for (std::size_t j = 0; j < m; ++j) sq_reduced += b[j] * b[j];
+    for (std::size_t j = m; j < k; ++j) sq_reduced += t[m * k + j] * t[m * k + j];
     for (std::size_t j = 0; j < m; ++j) b[j] = -(t[m * k + j] + b[j]);
     solve_r(b);
+    {
+      // The bound at b~ from the reduced rows, without any allowance: where even that falls
+      // clearly short of the level, the data rows cannot certify it (this only saves their work).
+      double lin = static_cast<double>(h), scale = std::fabs(static_cast<double>(h)) + sq_reduced;
+      for (std::size_t j = 0; j < m; ++j) {
+        lin += static_cast<double>(g[j]) * b[j];
+        scale += std::fabs(static_cast<double>(g[j]) * b[j]);
+      }
+      std::vector<double>& plain = cert_plain_;
+      plain.clear();
+      for (std::size_t q = 0; q < free.size(); ++q) plain.push_back(b[free[q]] * b[free[q]] / rho[q]);
+      const auto at = static_cast<std::ptrdiff_t>(r - 1);
+      std::nth_element(plain.begin(), plain.begin() + at, plain.end());
+      const double ideal = sq_reduced + lin + plain[static_cast<std::size_t>(at)] * widen;
+      if (ideal < level - 1e-6 * (scale + std::fabs(level) + std::fabs(p_.c0))) return -kInfinity;
+    }
     // Column j of the node's data rows.
     auto col = [&](std::size_t j) { return data_cols_.data() + static_cast<std::size_t>(set[j]) * n; };
     std::vector<double>& grad = cert_grad_;
@@ -1941,6 +2056,7 @@ class Search {
   std::vector<double> cert_recip_;
   std::vector<std::size_t> cert_free_, cert_stair_;
   std::size_t reduced_rows_ = 0;
+  double reduced_tail_ = 0.0;  // the squares of the reduced z beyond those rows
   bool reduced_done_ = false;
   double lag_c0_ = 0.0;
   bool lagrangian_ = false, lag_changed_ = false;
@@ -1963,6 +2079,7 @@ class Search {
   bool passed_over_all_ = false;
   bool all_switch_ = false;  // every binary switches a coefficient
   bool any_cost_ = false;    // some binary has a cost in the objective
+  bool under_rows_ = false;  // fit solves the program under the rows whatever the set's size
 };
 
 }  // namespace

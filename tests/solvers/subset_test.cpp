@@ -131,8 +131,9 @@ bool solve_dense(std::vector<double> a, std::vector<double> r, std::size_t k, st
 }
 
 // The least error of the subset under the rows and bounds: every set of at most |s| rows held
-// as equalities (Lagrange system), the best feasible point of them all.
-double constrained_sse(const Problem& p, const std::vector<int>& s) {
+// as equalities (Lagrange system), the best feasible point of them all. Without `bounds`, under
+// the rows alone; `at` gets the best point.
+double constrained_sse(const Problem& p, const std::vector<int>& s, bool bounds = true, std::vector<double>* at = nullptr) {
   const trv::test::Data& d = p.d;
   const std::size_t k = s.size();
   auto sse = [&](const std::vector<double>& beta) {
@@ -155,7 +156,7 @@ double constrained_sse(const Problem& p, const std::vector<int>& s) {
       le.emplace_back(a, row.upper ? -row.rhs : row.rhs);
     }
   }
-  for (std::size_t q = 0; q < k; ++q) {
+  for (std::size_t q = 0; q < k && bounds; ++q) {
     std::vector<double> a(k, 0.0);
     a[q] = 1.0;
     le.emplace_back(a, p.bound);
@@ -190,7 +191,10 @@ double constrained_sse(const Problem& p, const std::vector<int>& s) {
         for (std::size_t u = 0; u < k; ++u) v += row[u] * x[u];
         ok = ok && v <= rhs + 1e-9 * (1.0 + std::fabs(rhs));
       }
-      if (ok) best = std::min(best, sse(x));
+      if (ok && sse(x) < best) {
+        best = sse(x);
+        if (at) *at = x;
+      }
     }
     if (act.size() == k) return;
     for (std::size_t q = from; q < nr; ++q) {
@@ -214,7 +218,20 @@ struct Best {
   double value = std::numeric_limits<double>::infinity();
 };
 
-Best brute_force(const Problem& p) {
+// The same where the coefficients' bounds are far from binding: the rows alone held as
+// equalities (far fewer sets than with the bounds too), the full search where the best point
+// breaks a bound.
+double rows_only_sse(const Problem& p, const std::vector<int>& s) {
+  std::vector<double> at;
+  const double v = constrained_sse(p, s, false, &at);
+  for (double b : at) {
+    if (std::fabs(b) > p.bound) return constrained_sse(p, s);
+  }
+  return v;
+}
+
+// With `rows_only`, each subset is fitted as rows_only_sse does.
+Best brute_force(const Problem& p, bool rows_only = false) {
   Best best;
   best.value = p.cutoff;
   for (uint32_t mask = 0; mask < (1u << p.d.p); ++mask) {
@@ -226,7 +243,7 @@ Best brute_force(const Problem& p) {
     if (p.exact ? k != p.size : k > p.size) continue;
     if (p.groups && !groups_hold(s)) continue;
     if (p.rules && !groups_hold(s, false)) continue;
-    const double v = constrained_sse(p, s) + p.penalty * k;
+    const double v = (rows_only ? rows_only_sse(p, s) : constrained_sse(p, s)) + p.penalty * k;
     if (v < best.value) best = {s, v};
   }
   return best;
@@ -393,6 +410,50 @@ TEST(SubsetBranchAndBound, ManyRowsOverManyCandidatesMatchBruteForce) {
   }
   EXPECT_GT(binding, few ? 2 : 10);  // the rows change the answer in most cases
   EXPECT_EQ(none, static_cast<int>(seeds));
+}
+
+// Rows that bind for every large set of columns (the model held near the data's own level at a
+// few points, the data's law beyond them), five terms out of nine: nodes well short of the count
+// are bounded by their own fit under the rows, with its multipliers, and pruned on that bound.
+// Against every subset, with a count "==" and "<=" with a cost per term.
+TEST(SubsetBranchAndBound, NodesBoundedByTheirOwnFitUnderRowsMatchBruteForce) {
+  struct Case {
+    const char* name;
+    bool exact;
+    double penalty;
+  };
+  const Case cases[] = {{"exactly 5", true, 0.0}, {"at most 5, a cost per term", false, 0.05}};
+  const bool few = trv::test::release_only("own fits under rows: seeds beyond 2");
+  int binding = 0;
+  for (uint64_t seed = 1; seed <= (few ? 2u : 6u); ++seed) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      Problem p;
+      const std::vector<std::pair<int, double>> truth = {{0, 1.2}, {2, -0.9}, {4, 0.8}, {6, 0.7}, {8, -0.6}, {10, 0.5}};
+      p.d = trv::test::make_data(24, 12, seed + 60, truth, 0.3);
+      p.size = 5;
+      p.exact = c.exact;
+      p.penalty = c.penalty;
+      const trv::test::Data at = trv::test::make_data(4, 12, seed + 160, truth, 0.0);
+      auto point = [&](int i) { return std::vector<double>(at.x.begin() + i * 12, at.x.begin() + (i + 1) * 12); };
+      p.rows.push_back({point(0), at.z[0] - 1.5, true});
+      p.rows.push_back({point(1), at.z[1] + 1.5, false});
+      p.rows.push_back({point(2), at.z[2] - 1.0, true});
+      p.rows.push_back({point(3), at.z[3] + 1.0, false});
+      const Best want = brute_force(p, true);
+      ASSERT_TRUE(std::isfinite(want.value));
+      Model m;
+      const Result r = solve(p, m);
+      EXPECT_EQ(r.backend, trv::solver::Backend::subset_bnb) << r.proof;
+      ASSERT_EQ(r.status, Status::optimal) << r.proof;
+      EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+      EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-7 * (1.0 + want.value));
+      Problem free = p;
+      free.rows.clear();
+      binding += brute_force(free, true).value < want.value - 1e-6 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(binding, few ? 4 : 12);  // the rows change the answer in every case
 }
 
 // An output far from zero (its squares large beside the least error) over many candidates: the

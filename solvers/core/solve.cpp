@@ -425,16 +425,21 @@ Compiled Compiled::of_squares(const ExprPool& pool, int32_t tree, const std::vec
       lin[sv] += w * e;
       at.push_back(sv);
     }
-    for (std::size_t i = 0; i < s.lin.size(); ++i) {
-      const double ai = s.lin[i].second;
-      for (std::size_t j = i; j < s.lin.size(); ++j) {
-        const double aj = s.lin[j].second;
+    // The lists are sorted by variable, so slot i <= slot j: pair (i, j) lies in row j of the
+    // table. A product and its mirror are the same number.
+    for (std::size_t j = 0; j < s.lin.size(); ++j) {
+      const double aj = s.lin[j].second;
+      double* row = quad.data() + at[j] * (at[j] + 1) / 2;
+      for (std::size_t i = 0; i < j; ++i) {
+        const double x = s.lin[i].second * aj;
         double e = 0.0;
-        e += ai * aj;
-        if (j != i) e += aj * ai;
-        // The lists are sorted by variable, so slot i <= slot j.
-        quad[at[j] * (at[j] + 1) / 2 + at[i]] += w * e;
+        e += x;
+        e += x;
+        row[at[i]] += w * e;
       }
+      double e = 0.0;
+      e += aj * aj;
+      row[at[j]] += w * e;
     }
   }
   Compiled f;

@@ -77,8 +77,9 @@ class BorrowedRow {
 };
 
 // Samples the test points of every set through the simulator and lays the sets out: set k's
-// given points in their order, then its sampled points, the first drawn last. False when sampling
-// ended early (the counts then still hold the given points only).
+// given points in their order, then its sampled points, the first drawn last. The draws are kept
+// aside until every set is complete, so that an early end leaves the given points and the counts
+// as they were. False when sampling ended early.
 bool sample_test_points(Store& s) {
   trv_message(s, " ");
   trv_message(s, "Sampling test data");
@@ -90,10 +91,10 @@ bool sample_test_points(Store& s) {
       s.ztestdata.extent(1) < static_cast<long long>(s.ntestdata) + s.ntestsample)
     return false;
 
+  // draws[k - 1]: the points drawn for set k, in the order drawn (inputs, then outputs).
+  std::vector<std::vector<std::vector<double>>> draws(static_cast<std::size_t>(std::max(s.ntestsets, 0)));
   {
     const BorrowedRow borrowed(s);
-    int free_row = s.ntestdata + s.ntestsample;
-    int given_left = s.ntestdata;
     for (int k = s.ntestsets; k >= 1; --k) {
       for (int p = 1; p <= s.ntestsample_set(k); ++p) {
         for (int failed = 0;;) {
@@ -103,9 +104,10 @@ bool sample_test_points(Store& s) {
           if (s.trvstatus != 0 && s.trvstatus != 68 && s.trvstatus != 31) return false;
           if (trv_time_exceeded(s)) return false;
           if (obtained == cap) {
-            for (int i = 1; i <= s.ninputs; ++i) s.xtestdata(free_row, i) = s.xdata(cap, i);
-            for (int j = 1; j <= s.noutputs; ++j) s.ztestdata(free_row, j) = s.zdata(cap, j);
-            --free_row;
+            std::vector<double> point;
+            for (int i = 1; i <= s.ninputs; ++i) point.push_back(s.xdata(cap, i));
+            for (int j = 1; j <= s.noutputs; ++j) point.push_back(s.zdata(cap, j));
+            draws[static_cast<std::size_t>(k - 1)].push_back(std::move(point));
             break;
           }
           // A maxsim of 0 gives up after the first failure rather than retrying until the time runs out.
@@ -120,18 +122,27 @@ bool sample_test_points(Store& s) {
         }
       }
       trv_message(s, "Sampled " + int_text(s.ntestsample_set(k)) + " points for test set " + int_text(k));
-      if (s.ntestdata > 0) {
-        // The set's given points go just before its sampled ones; source and target may overlap.
-        const int n = s.ntestdata_set(k);
-        for (int r = 0; r < n; ++r) {
-          const int from = given_left - r, to = free_row - r;
-          for (int i = 1; i <= s.ninputs; ++i) s.xtestdata(to, i) = s.xtestdata(from, i);
-          for (int j = 1; j <= s.noutputs; ++j) s.ztestdata(to, j) = s.ztestdata(from, j);
-        }
-        given_left -= n;
-        free_row -= n;
-      }
     }
+  }
+  // From the last set down: its given points move just before its sampled ones (source and
+  // target may overlap, the target lying at or after the source), which land first drawn last.
+  int free_row = s.ntestdata + s.ntestsample;
+  int given_left = s.ntestdata;
+  for (int k = s.ntestsets; k >= 1; --k) {
+    for (const std::vector<double>& point : draws[static_cast<std::size_t>(k - 1)]) {
+      for (int i = 1; i <= s.ninputs; ++i) s.xtestdata(free_row, i) = point[static_cast<std::size_t>(i - 1)];
+      for (int j = 1; j <= s.noutputs; ++j)
+        s.ztestdata(free_row, j) = point[static_cast<std::size_t>(s.ninputs + j - 1)];
+      --free_row;
+    }
+    const int n = s.ntestdata_set(k);
+    for (int r = 0; r < n; ++r) {
+      const int from = given_left - r, to = free_row - r;
+      for (int i = 1; i <= s.ninputs; ++i) s.xtestdata(to, i) = s.xtestdata(from, i);
+      for (int j = 1; j <= s.noutputs; ++j) s.ztestdata(to, j) = s.ztestdata(from, j);
+    }
+    given_left -= n;
+    free_row -= n;
   }
   s.ntestdata += s.ntestsample;
   for (int k = 1; k <= s.ntestsets; ++k) s.ntestdata_set(k) += s.ntestsample_set(k);
@@ -274,7 +285,9 @@ void trv_test_metrics(Store& s) {
     fill(s.modelsize, 0);
     return;
   }
-  if (s.ntestsample > 0 && !sample_test_points(s)) return;
+  // Test sampling that ends early (time budget, failing simulator) leaves the given test points
+  // as they were: the figures are still those of the training, pool and given test points.
+  if (s.ntestsample > 0) sample_test_points(s);
 
   trv_message(s, " ");
   trv_message(s, "Calculating quality metrics");

@@ -25,6 +25,8 @@ double point_abs_error(double z, double v);
 // Completes the test sets by sampling, then measures every model on the training, reserve and
 // test points. May set code 124 (the simulator failed `maxsim` times for one test point), 68 (time
 // budget) or a code of the simulator exchange; the borrowed point row is restored on every exit.
+// When sampling ends early the test sets keep their given points only, and every figure is still
+// computed on the points there are.
 void trv_test_metrics(Store& s);
 
 }  // namespace trv

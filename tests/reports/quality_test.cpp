@@ -215,8 +215,11 @@ TEST_F(QualityTest, SimulatorFailingMaxsimTimesEndsWith124AndRestoresTheRow) {
   EXPECT_EQ(s.xdata(cap, 1), 77);
   EXPECT_EQ(s.zdata(cap, 1), 88);
   EXPECT_EQ(s.ntestdata, 6);  // the counts hold the given points only
-  EXPECT_EQ(s.sse_data(1), 0);  // nothing computed: figures stay 0
-  EXPECT_EQ(console().find("Calculating quality metrics"), std::string::npos);
+  // The given test points keep their rows, and the figures are those of the points there are:
+  // the model x + 0.5 at the given points of set 1.
+  const double given[] = {-1, -2, -3, -4, -5, -6};
+  for (int r = 1; r <= 6; ++r) EXPECT_EQ(s.ztestdata(r, 1), given[r - 1]) << r;
+  EXPECT_DOUBLE_EQ(s.sse_test(1, 1), 2.0 * 2.0 + 3.1 * 3.1 + 4.2 * 4.2);
   // No simulator: the points could only come from the reserve pool, and the console says so.
   EXPECT_NE(console().find("No simulator is given and the reserve pool has no point left for test set 2."),
             std::string::npos)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <tuple>
 #include <span>
@@ -142,15 +143,21 @@ double slack(const Con& c, const std::vector<double>& x, double* scale) {
 
 // spanned: a violated constraint lies in the span of the active ones to rounding and none of
 // them can make way; the constraints are then infeasible or feasible only to rounding.
-enum class QpEnd { optimal, infeasible, spanned, failed };
+// stopped: the value reached `stop_above` before the minimum (the value there bounds it).
+enum class QpEnd { optimal, infeasible, spanned, failed, stopped };
 
 // Minimises x'Gx + a'x subject to the constraints by the dual active-set method: from the
 // unconstrained minimum, the most violated constraint is added while the multipliers of the
 // active ones stay nonnegative (a constraint whose multiplier would turn negative leaves).
 // G is given by its positive definite factor l.
 // `mult`: the multipliers of the constraints at the minimum (0 for those not active).
+// Each point after a constraint joins is the minimum with the active ones held as equalities,
+// their multipliers nonnegative: its value bounds the minimum from below, and with `value_of`
+// the method stops where that reaches `stop_above`.
 QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<double>& a, std::span<Con> cons,
-                      std::vector<double>& x, std::vector<double>& mult) {
+                      std::vector<double>& x, std::vector<double>& mult,
+                      const std::function<double(const std::vector<double>&)>* value_of = nullptr,
+                      double stop_above = kInfinity) {
   const std::vector<char> none(static_cast<std::size_t>(m), 0);
   // The factor is of 2G: the objective is 1/2 x'(2G)x + a'x.
   std::vector<double> l2 = l;
@@ -253,6 +260,7 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
         active.push_back(p);
         u.push_back(up);
         gn.push_back(w);
+        if (value_of && (*value_of)(x) >= stop_above) return QpEnd::stopped;
         break;
       }
       active.erase(active.begin() + static_cast<std::ptrdiff_t>(k));
@@ -315,6 +323,14 @@ class Search {
       if (p.coef_of[static_cast<std::size_t>(i)] >= 0) binary_of_[static_cast<std::size_t>(p.coef_of[static_cast<std::size_t>(i)])] = i;
     }
     all_switch_ = std::all_of(p.coef_of.begin(), p.coef_of.end(), [](int32_t c) { return c >= 0; });
+    if (!p.linear) {
+      row_dense_.assign(p.coef_rows.size() * static_cast<std::size_t>(nc_), 0.0);
+      for (std::size_t r = 0; r < p.coef_rows.size(); ++r) {
+        for (const auto& [j, a] : p.coef_rows[r].a) {
+          if (j < nc_) row_dense_[r * static_cast<std::size_t>(nc_) + static_cast<std::size_t>(j)] += a;
+        }
+      }
+    }
     any_cost_ = std::any_of(p.cost.begin(), p.cost.end(), [](double c) { return c != 0.0; });
   }
 
@@ -720,7 +736,10 @@ class Search {
         set.insert(std::upper_bound(set.begin(), set.end(), c), c);
       }
       if (!propagate(assign)) continue;
+      // A choice whose fit cannot beat the best one needs no more than a bound that shows it.
+      stop_above_ = incumbent_ + margin;
       const Fit f = fit(set, false);
+      stop_above_ = kInfinity;
       if (!f.exact) {
         inexact_ = true;
         continue;
@@ -1271,14 +1290,14 @@ class Search {
         g[static_cast<std::size_t>(i * m + j)] = p_.Q[pi * static_cast<std::size_t>(nc_) + static_cast<std::size_t>(set[static_cast<std::size_t>(j)])];
       }
     }
-    std::vector<int32_t>& where = where_;
-    where.assign(static_cast<std::size_t>(nc_), -1);
-    for (int i = 0; i < m; ++i) where[static_cast<std::size_t>(set[static_cast<std::size_t>(i)])] = i;
+    // A row's coefficients of the set, from the rows laid out dense.
+    const std::size_t nc = static_cast<std::size_t>(nc_);
+    auto row_at = [&](std::size_t r, int i) { return row_dense_[r * nc + static_cast<std::size_t>(set[static_cast<std::size_t>(i)])]; };
     // A row left with its constant alone holds or not whatever the coefficients.
-    for (const SubsetProblem::Row& row : p_.coef_rows) {
-      const bool any = std::any_of(row.a.begin(), row.a.end(), [&](const auto& e) {
-        return e.second != 0.0 && where[static_cast<std::size_t>(e.first)] >= 0;
-      });
+    for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
+      const SubsetProblem::Row& row = p_.coef_rows[r];
+      bool any = false;
+      for (int i = 0; i < m && !any; ++i) any = row_at(r, i) != 0.0;
       if (any) continue;
       const double tol = 1e-9 * (1.0 + std::fabs(row.c));
       const bool holds = row.sense == Sense::le ? row.c <= tol : row.sense == Sense::ge ? row.c >= -tol : std::fabs(row.c) <= tol;
@@ -1320,10 +1339,10 @@ class Search {
         c.row = static_cast<int>(r);
         c.sign = sg;
         bool any = false;
-        for (const auto& [j, v] : row.a) {
-          const int32_t at = where[static_cast<std::size_t>(j)];
-          if (at < 0 || v == 0.0) continue;
-          c.n[static_cast<std::size_t>(at)] = sg * v;
+        for (int i = 0; i < m; ++i) {
+          const double v = row_at(r, i);
+          if (v == 0.0) continue;
+          c.n[static_cast<std::size_t>(i)] = sg * v;
           any = true;
         }
         if (!any) --used;
@@ -1338,14 +1357,15 @@ class Search {
         if (p_.lo[pi] > -kInfinity && v - p_.lo[pi] < -1e-10 * (1.0 + std::fabs(p_.lo[pi]) + std::fabs(v))) return false;
         if (p_.hi[pi] < kInfinity && p_.hi[pi] - v < -1e-10 * (1.0 + std::fabs(p_.hi[pi]) + std::fabs(v))) return false;
       }
-      for (const SubsetProblem::Row& row : p_.coef_rows) {
+      for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
+        const SubsetProblem::Row& row = p_.coef_rows[r];
         double s = row.c, sc = 1.0 + std::fabs(row.c);
         bool any = false;
-        for (const auto& [j, a] : row.a) {
-          const int32_t at = where[static_cast<std::size_t>(j)];
-          if (at < 0 || a == 0.0) continue;
-          s += a * x[static_cast<std::size_t>(at)];
-          sc += std::fabs(a * x[static_cast<std::size_t>(at)]);
+        for (int i = 0; i < m; ++i) {
+          const double a = row_at(r, i);
+          if (a == 0.0) continue;
+          s += a * x[static_cast<std::size_t>(i)];
+          sc += std::fabs(a * x[static_cast<std::size_t>(i)]);
           any = true;
         }
         if (!any) continue;
@@ -1447,8 +1467,16 @@ class Search {
       }
       const std::span<Con> cons = constraints();
       std::vector<double>& mult = mult_;
-      const QpEnd end = dual_active_set(l, m, a, cons, x, mult);
+      const std::function<double(const std::vector<double>&)> value_of = value_at;
+      const QpEnd end = dual_active_set(l, m, a, cons, x, mult, &value_of, stop_above_);
       if (end == QpEnd::infeasible) return f;
+      if (end == QpEnd::stopped) {
+        // Only a bound of the minimum, at or above the level asked for.
+        f.feasible = true;
+        f.value = value_of(x);
+        f.b = std::move(x);
+        return f;
+      }
       // Constraints that hold at most to rounding: a linear program decides whether they hold.
       if (end == QpEnd::spanned && !feasible_lp(m, cons)) return f;
       if (end == QpEnd::failed || end == QpEnd::spanned) {
@@ -2027,9 +2055,10 @@ class Search {
   SubsetLimits lim_;
   int nb_ = 0, nc_ = 0;
   std::vector<int32_t> binary_of_;
-  std::vector<int32_t> where_;  // position of each coefficient in the set being fitted, or -1
+  std::vector<int32_t> where_;  // position of each coefficient in the set being certified, or -1
   std::vector<int32_t> set_;    // the node's set of coefficients
   std::vector<Con> cons_;       // the constraints of the node being fitted
+  std::vector<double> row_dense_;  // the coefficient rows, one after the other, over every coefficient
   std::vector<double> grow_;    // the growths of its free coefficients
   std::vector<std::size_t> free_at_;  // positions of its free coefficients in its set
   std::vector<double> heur_g_;  // Gram part of a set tried before the tree
@@ -2080,6 +2109,8 @@ class Search {
   bool all_switch_ = false;  // every binary switches a coefficient
   bool any_cost_ = false;    // some binary has a cost in the objective
   bool under_rows_ = false;  // fit solves the program under the rows whatever the set's size
+  // A fit under the rows may stop once its value reaches this (it is then a bound only).
+  double stop_above_ = kInfinity;
 };
 
 }  // namespace

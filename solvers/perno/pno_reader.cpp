@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <span>
 
 namespace trv::perno {
 namespace {
@@ -350,9 +351,11 @@ class Parser {
   }
 
   // expression := [sign] term { sign term }
+  // The terms of the expressions being read stand on one stack, each expression's above those
+  // of the expressions it is part of.
   int32_t expression(int depth) {
     if (depth > kMaxDepth) fail("the expression is nested too deeply");
-    std::vector<std::pair<int32_t, double>> terms;
+    const std::size_t base = terms_.size();
     double sign = 1.0;
     bool first = true;
     for (;;) {
@@ -362,16 +365,22 @@ class Parser {
       } else if (!first) {
         break;
       }
-      terms.emplace_back(term(depth), sign);
+      const int32_t t = term(depth);
+      terms_.emplace_back(t, sign);
       first = false;
       sign = 1.0;
     }
-    if (terms.size() == 1 && terms[0].second == 1.0) return terms[0].first;
-    if (terms.size() == 1) {
-      const solver::Node& n = m_.pool.node(terms[0].first);
-      if (n.op == Op::constant) return m_.pool.constant(-n.value);
+    const std::span<const std::pair<int32_t, double>> terms(terms_.data() + base, terms_.size() - base);
+    int32_t e = -1;
+    if (terms.size() == 1 && terms[0].second == 1.0) {
+      e = terms[0].first;
+    } else if (terms.size() == 1 && m_.pool.node(terms[0].first).op == Op::constant) {
+      e = m_.pool.constant(-m_.pool.node(terms[0].first).value);
+    } else {
+      e = m_.pool.sum(terms);
     }
-    return m_.pool.sum(terms);
+    terms_.resize(base);
+    return e;
   }
 
   // A chain of products (or powers) is a tree as deep as it is long: each factor counts as one
@@ -477,6 +486,7 @@ class Parser {
   Token tok_;
   std::map<std::string, int32_t, std::less<>> var_index_;
   std::vector<int32_t> var_node_;  // the node of each variable, -1 until it is used
+  std::vector<std::pair<int32_t, double>> terms_;  // see expression()
   std::map<std::string, std::pair<int, int>> declared_eq_;
   std::set<std::string> defined_eq_;
 };

@@ -1164,6 +1164,27 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   return print_fits(out, o) << "\n console\n" << o.console;
 }
 
+// A problem of rows uniform in [-1, 1] after the constant; `shape` may tie columns of a row
+// together and gives the row's output, which the noise then scales (relative noise). The
+// distributions are the caller's, so that its later draws go on from the same state.
+template <class Shape>
+Fixture uniform_rows(std::mt19937_64& rng, std::uniform_real_distribution<double>& u,
+                     std::normal_distribution<double>& e, int points, int columns, double noise, Shape shape) {
+  Fixture f;
+  f.points = points;
+  f.columns = columns;
+  f.screened.assign(columns, 1);
+  for (int i = 0; i < points; ++i) {
+    std::vector<double> row(columns);
+    for (double& x : row) x = u(rng);
+    row[0] = 1;
+    const double z = shape(row);
+    f.x.push_back(row);
+    f.z.push_back(z * (1 + noise * e(rng)));
+  }
+  return f;
+}
+
 // A random problem: `points` rows of `columns` candidate columns, z from a few of them with noise.
 Fixture random_problem(std::mt19937_64& rng, int points, int columns, double noise) {
   std::uniform_real_distribution<double> u(-1, 1);
@@ -2094,21 +2115,11 @@ TEST_F(EnumPathTest, SubtreesPassedOverGiveTheReferenceResults) {
   std::uniform_real_distribution<double> u(-1, 1);
   std::normal_distribution<double> e(0, 1);
   auto problem = [&](const Case& c) {
-    Fixture f;
-    f.points = c.points;
-    f.columns = c.columns;
-    f.screened.assign(c.columns, 1);
-    for (int i = 0; i < f.points; ++i) {
-      std::vector<double> row(c.columns);
-      for (double& x : row) x = u(rng);
-      row[0] = 1;
+    return uniform_rows(rng, u, e, c.points, c.columns, c.noise, [&](std::vector<double>& row) {
       if (c.twin >= 0) row[c.columns - 3] = row[c.twin];
       if (c.near >= 0) row[c.near] = row[c.near - 1] * (1 + 1e-9 * u(rng));
-      const double z = c.late ? row[14] + row[15] + row[16] : 20 + 3 * row[1] - 2 * row[2] + row[4];
-      f.x.push_back(row);
-      f.z.push_back(z * (1 + c.noise * e(rng)));
-    }
-    return f;
+      return c.late ? row[14] + row[15] + row[16] : 20 + 3 * row[1] - 2 * row[2] + row[4];
+    });
   };
   for (const Case& c : cases) {
     if (!c.small && test::release_only(c.name)) continue;
@@ -2176,22 +2187,12 @@ TEST_F(EnumPathTest, TheDataOrderGivesTheReferenceResults) {
   std::uniform_real_distribution<double> u(-1, 1);
   std::normal_distribution<double> e(0, 1);
   auto problem = [&](const Case& c) {
-    Fixture f;
-    f.points = c.points;
-    f.columns = c.columns;
-    f.screened.assign(c.columns, 1);
     const int a = c.columns - 5, b = c.columns - 3, d = c.columns - 2;
-    for (int i = 0; i < f.points; ++i) {
-      std::vector<double> row(c.columns);
-      for (double& x : row) x = u(rng);
-      row[0] = 1;
+    return uniform_rows(rng, u, e, c.points, c.columns, c.noise, [&](std::vector<double>& row) {
       if (c.twin >= 0) row[2] = row[c.twin];
       if (c.near >= 0) row[3] = row[c.near] * (1 + 1e-9 * u(rng));
-      const double z = 10 + 3 * row[a] - 2 * row[b] + row[d] + 0.3 * row[1];
-      f.x.push_back(row);
-      f.z.push_back(z * (1 + c.noise * e(rng)));
-    }
-    return f;
+      return 10 + 3 * row[a] - 2 * row[b] + row[d] + 0.3 * row[1];
+    });
   };
   for (const Case& c : cases) {
     if (!c.small && test::release_only(c.name)) continue;

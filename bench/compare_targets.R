@@ -21,6 +21,11 @@ for (nm in c("plain_40x500", "groups_40x500", "madp_40x500")) {
   cat(sprintf("  %-16s %9.4f s  %.2f x plain, %.3f x leaps\n", nm, secs[[nm]], secs[[nm]] / secs[["plain_40x500"]],
               secs[[nm]] / l500))
 }
+cat(sprintf("the same on every core (%d), the run's default:\n", parallel::detectCores()))
+for (nm in c("plain_40x500", "groups_40x500", "madp_40x500")) {
+  all <- secs[[paste0(nm, "_all")]]
+  cat(sprintf("  %-16s %9.4f s  %.2f x plain, %.3f x leaps\n", nm, all, all / secs[["plain_40x500_all"]], all / l500))
+}
 cat(sprintf("40 candidates, 5000 points (leaps %.4f s):\n  plain_40x5000    %9.4f s  %.2f x leaps\n", l5000,
             secs[["plain_40x5000"]], secs[["plain_40x5000"]] / l5000))
 cat(sprintf("16 points, 31 candidates, every core: sizes 1-15 %.3f s; with size 16 %.3f s (its budget: 60 s)\n",

@@ -1,7 +1,7 @@
 // The exhaustive enumeration's figures side by side in one run (bench/compare-targets runs it
 // with R's leaps on the same data): at 40 candidates and 500 points, sizes 1-6 each from no
-// model on one thread, the plain enumeration (BIC), the same with two group rules and under MADp
-// (the largest error in percent); at 40 candidates and 5000 points (the benchmark's law at more
+// model on one thread and then on every core, the plain enumeration (BIC), the same with two
+// group rules and under MADp (the largest error in percent); at 40 candidates and 5000 points (the benchmark's law at more
 // points); and a whole enumeration of 16 points and 31 candidates with sizes up to the number of
 // points on every core, as a run with few initial points asks for it. Writes each leaps problem
 // (problem_<name>.txt: one point a line, the columns then z) and the times (times.txt: "<name>
@@ -26,12 +26,12 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Sizes 1..6 of output 1, each from no model, on one thread, the Gram matrix formed once as in
-// the size loop of a model build; the wall seconds.
-double sizes_1_to_6() {
+// Sizes 1..6 of output 1, each from no model, on `threads` threads (0: every core, as a run
+// has it), the Gram matrix formed once as in the size loop of a model build; the wall seconds.
+double sizes_1_to_6(int threads = 1) {
   using namespace trv;
   Store& s = store();
-  s.enum_threads = 1;
+  s.enum_threads = threads;
   const KeptGram kept(s);
   const auto start = Clock::now();
   for (int size = 1; size <= 6; ++size) {
@@ -120,14 +120,18 @@ int main(int argc, char** argv) {
     std::cout << "  " << name << ": " << t << " s" << std::endl;
   };
 
+  // Each case on one thread, then on every core (the run's default).
   if (!prepare_points(500, 40)) return 1;
   write_problem(dir, "40x500");
   report("plain_40x500", sizes_1_to_6());
+  report("plain_40x500_all", sizes_1_to_6(0));
   if (!prepare_points(500, 40) || !add_group_rules()) return 1;
   report("groups_40x500", sizes_1_to_6());
+  report("groups_40x500_all", sizes_1_to_6(0));
   if (!prepare_points(500, 40)) return 1;
   store().modeler = 8;
   report("madp_40x500", sizes_1_to_6());
+  report("madp_40x500_all", sizes_1_to_6(0));
 
   if (!prepare_points(5000, 40)) return 1;
   write_problem(dir, "40x5000");

@@ -571,6 +571,15 @@ def judge(prob, exp, got, route):
         if esse is not None and gsse is not None and esse <= 1e-20 * zz and gsse <= 1e-20 * zz and (
                 not linear or len(eterms) == len(gterms)):
             return "rounding"
+        # BIC with cvxbic adds the error itself, but an error of exactly 0 scores -1e30, and
+        # whether a fit at rounding level comes out as exactly 0 is rounding too: the larger
+        # model is the one whose error came out as 0 (here, or in the builder's fit, whose
+        # criterion value then shows it).
+        if prob["cvxbic"] and prob["modeler"] == 1 and esse is not None and gsse is not None and (
+                esse <= 1e-20 * zz and gsse <= 1e-20 * zz):
+            got_zero = got["trace"].get("BIC", "").strip().startswith("*")
+            if (len(eterms) > len(gterms) and em["metric"] <= -1e29) or (len(gterms) > len(eterms) and got_zero):
+                return "rounding"
         return "model %s, expected %s (SSE %.6g vs %.6g)" % (sorted(gterms), sorted(eterms), gsse or 0, esse or 0)
     for t in gterms:
         c, ce = gm[t], em["terms"][t]

@@ -357,7 +357,8 @@ bool Reader::power_list() {
   s_.*d.own_flag = true;
   if (read_logical_line() != 0) return false;
   int& count = s_.*d.count;
-  if (!(s_.*d.count_flag)) {
+  const bool count_first = s_.*d.count_flag;
+  if (!count_first) {
     count = count_tokens();
     if (count < 1) return true;
     const bool made = d.reals ? create_count_arrays(s_, d.count_name) : trv_mem_ensure_i4(s_.*d.ints, count) == 0;
@@ -367,12 +368,21 @@ bool Reader::power_list() {
     const int made = d.reals ? trv_mem_ensure_r8(s_.*d.reals, count) : trv_mem_ensure_i4(s_.*d.ints, count);
     if (made != 0) return memory_failure();
   }
+  std::string name(d.keyword), count_name(d.count_name);
+  for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : count_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Without its count the list takes as many powers as its first line holds ("&" counted), so
+  // values on a continuation line beyond those are too many.
+  const std::string need = name + " needs " + int_text(count) + (count == 1 ? " value" : " values") + " (" +
+                           (count_first ? count_name + " " + int_text(count)
+                                        : std::string("as many as its first line holds, a closing & counted")) +
+                           ")";
   return read_list(count, [&](int i) {
     if (read_token(false) != 0) return false;
     if (d.reals) (s_.*d.reals)(i) = option_value;
     else (s_.*d.ints)(i) = saturate_to_int(option_value);
     return true;
-  });
+  }, [&](int) { return need; });
 }
 
 bool Reader::text_option(const OptionDef& d) {

@@ -249,6 +249,11 @@ bool Reader::test_set_list(bool given_points) {
     sets(i) = n;
     total += n;
     return true;
+  }, [&](int) {
+    // One test set unless NTESTSETS came first: the usual slip is a size per set without it.
+    return std::string(given_points ? "NTESTDATA" : "NTESTSAMPLE") + " needs " + int_text(s.ntestsets) +
+           (s.ntestsets == 1 ? " value" : " values") + " (NTESTSETS " + int_text(s.ntestsets) +
+           (s.ntestsets_defined ? ")" : ", as NTESTSETS is not given before it)");
   });
   if (!ok) return false;
   const int sum = total > INT_MAX ? INT_MAX : static_cast<int>(total);

@@ -225,7 +225,14 @@ void trvadativesampling(Store& s) {
   int nobt = s.ndata;
   if (s.sampler == sampler_snobfit) {
     nobt = sample_one_by_one(s, first_new, last);
-    if (s.trvstatus != 0) return;
+    if (s.trvstatus != 0) {
+      // The run ends here (a failing simulator or request, the time budget), but each point
+      // obtained before was simulated by a run of its own, its values checked and its bases
+      // evaluated: it stays in the data, and the end of the run reports it with the others.
+      for (int i = s.ndata + 1; i <= nobt; ++i) s.rows(i) = 1;
+      s.ndata = nobt;
+      return;
+    }
     const std::string added = "New points added: " + int_text(nobt - s.ndata);
     trv_message(s, added);
     if (s.debug) trv_message(s, added);

@@ -20,7 +20,7 @@ class SamplingRun : public StoreInTempDir {
     trv_faure_release();
   }
   void TearDown() override {
-    for (const char* v : {"TREVO_TESTSIM", "TREVO_TESTSIM_LOG", "TREVO_TESTSIM_OUTPUTS"}) unsetenv(v);
+    for (const char* v : {"TREVO_TESTSIM", "TREVO_TESTSIM_LOG", "TREVO_TESTSIM_OUTPUTS", "TREVO_TESTSIM_FAIL_AT"}) unsetenv(v);
     set_snobfit_request({});
     restore_run_steps();
     StoreInTempDir::TearDown();

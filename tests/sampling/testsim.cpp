@@ -8,6 +8,8 @@
 //   TREVO_TESTSIM_LOG      when set, each input file read is appended to this file
 //   TREVO_TESTSIM_WHERE    when set, a line "<own working directory> <parent's working directory>"
 //                          is appended to this file at every start
+//   TREVO_TESTSIM_FAIL_AT  "N PATH": the runs are counted in the file PATH, and from the N-th run
+//                          on the simulator fails (exit status 3) whatever the mode
 // It reads input.txt and writes output.txt in its working directory, as TREVO expects.
 #include <unistd.h>
 
@@ -43,6 +45,16 @@ int main() {
     const std::string link = "/proc/" + std::to_string(getppid()) + "/cwd";
     if (getcwd(own, sizeof own - 1) == nullptr || readlink(link.c_str(), parent, sizeof parent - 1) < 0) return 8;
     std::ofstream(where, std::ios::app) << own << ' ' << parent << '\n';
+  }
+  if (const char* fail_at = std::getenv("TREVO_TESTSIM_FAIL_AT")) {
+    std::istringstream spec(fail_at);
+    int n = 0;
+    std::string counter;
+    spec >> n >> counter;
+    int runs = 0;
+    std::ifstream(counter) >> runs;
+    std::ofstream(counter) << ++runs;
+    if (runs >= n) return 3;
   }
   std::ifstream in("input.txt");
   if (!in) return 9;

@@ -189,7 +189,7 @@ constexpr Description kDescriptions[] = {
     {"funform", "printed form of the bases"},
     {"ncvf", "number of cross-validation folds (alias `ncvl`)"},
     {"npenl", "number of penalty values on the lasso path"},
-    {"maxsim", "simulator failures tolerated"},
+    {"maxsim", "tries of a sampled test point the simulator returns no record for; also DFO-SNOBFIT requests in a row that obtain no point (a nonzero exit status ends the run at once, code 36)"},
     {"ndgels", "problem-size threshold of the DGELS least squares"},
     {"gsimaxi", "iteration limit of the Gauss-Seidel least squares"},
     {"constant", "1 adds the constant basis, 0 leaves it out"},

@@ -37,7 +37,7 @@ const Advice kAdvice[] = {
          "other exact route."},
     {34, "Check that the start directory still exists and is accessible."},
     {35, "Check the scratch directory's path and rights; an existing directory is reused only when TREVO made it."},
-    {36, "Check that SIMULATOR names an executable file (a path, or a name on PATH)."},
+    {36, "The simulator exited with a nonzero status or could not be started (the console's line above says which); nonzero exits are not retried. Run it by hand on input.txt in the scratch directory (KEEPSCRATCH 1)."},
     {37, "Check that the scratch (or start) directory is writable."},
     {38, "The simulator must write SIMOUT with the inputs and outputs of every point, each output within "
          "1e150; the console names a value too large or a file without any point. The file is kept for you to "
@@ -73,7 +73,7 @@ const Advice kAdvice[] = {
          "columns, or allow the optimizer."},
     {95, "The console names the expression and the place of the error."},
     {123, "Check SIMULATOR: a path to an executable file, or a name on PATH."},
-    {124, "The simulator failed MAXSIM times in a row at one point; fix the simulator or raise MAXSIM."},
+    {124, "The simulator returned no record for one sampled test point MAXSIM times in a row; fix the simulator or raise MAXSIM."},
     {126, "A transformation could not be evaluated at a data point (log of a negative number, say)."},
     {127, "Check the disk and the rights of the directory."},
     {132, "The options need the optimizer program; build it (`make build`) or choose another route."},

@@ -124,10 +124,13 @@ FreeFormReader::Result FreeFormReader::next(double* values, int count) {
     return Result::record;
   }
   std::string line;
+  int lines = 0;
+  std::size_t p = 0;
   while (static_cast<int>(got.size()) < count) {
     if (!std::getline(in_, line)) return in_.bad() ? Result::error : Result::end;
     ++line_no_;
-    std::size_t p = 0;
+    ++lines;
+    p = 0;
     bool value_before = false;  // a value stands before the next comma on this line
     while (p < line.size() && static_cast<int>(got.size()) < count) {
       while (p < line.size() && is_blank(line[p])) ++p;
@@ -146,6 +149,13 @@ FreeFormReader::Result FreeFormReader::next(double* values, int count) {
       got.push_back(v);
       value_before = true;
     }
+  }
+  if (lines > 1 && spill_line_ == 0) {
+    while (p < line.size() && (is_blank(line[p]) || line[p] == ',')) ++p;
+    std::size_t e = p;
+    while (e < line.size() && !is_blank(line[e]) && line[e] != ',') ++e;
+    double v = 0.0;
+    if (e > p && parse_free_real(line.substr(p, e - p), v)) spill_line_ = line_no_;
   }
   for (int k = 0; k < count; ++k) values[k] = got[static_cast<std::size_t>(k)];
   return Result::record;

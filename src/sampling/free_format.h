@@ -20,6 +20,12 @@ class FreeFormReader {
   // number, a value left empty between two commas, or a stream failure.
   Result next(double* values, int count);
 
+  // The first line on which a record that began on an earlier line ended with numbers left
+  // after its last value (0: none so far). Such a record is most likely one whose program
+  // writes fewer values per point than are read, so that each record takes its last values
+  // from the next point's line.
+  int spill_line() const { return spill_line_; }
+
   // Where the last error stands (1-based), and what was found there.
   int error_line() const { return error_line_; }
   int error_column() const { return error_column_; }
@@ -30,6 +36,7 @@ class FreeFormReader {
 
   std::istream& in_;
   int line_no_ = 0;
+  int spill_line_ = 0;
   int error_line_ = 0;
   int error_column_ = 0;
   std::string error_token_;

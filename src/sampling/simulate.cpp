@@ -208,6 +208,13 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
       if (!accept_record(s, i, i - first + 1, mark_missing)) break;
       r = i;
     }
+    // Read as written, but a simulator that writes one value too few per point gives records
+    // that take their last values from the next point's line and drop the rest of it.
+    if (reader.spill_line() != 0)
+      trv_message(s, "Warning: a record of the simulator output file " + simout + " runs on into line " +
+                         int_text(reader.spill_line()) + " and leaves numbers there unread: each point needs " +
+                         int_text(n + m) + " numbers (" + int_text(n) + (n == 1 ? " input, " : " inputs, ") +
+                         int_text(m) + (m == 1 ? " output" : " outputs") + "); does the simulator write fewer?");
   }
   // A failed read keeps the file for the user to inspect.
   if (s.trvstatus != 0) return r;

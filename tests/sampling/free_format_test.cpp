@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sampling/free_format.h"
@@ -87,6 +88,26 @@ TEST(FreeFormReader, Records) {
     for (std::size_t r = 0; r < o.records.size(); ++r)
       for (std::size_t k = 0; k < o.records[r].size(); ++k)
         EXPECT_TRUE(same(o.records[r][k], c.records[r][k])) << c.text << " record " << r << " value " << k;
+  }
+}
+
+// A record that runs on into a line and leaves numbers there: most likely each point has one value
+// too few, and every record takes its last value from the next point's line.
+TEST(FreeFormReader, RecordsThatLeaveNumbersOnTheirLastLineAreNoted) {
+  const std::pair<std::string, int> cases[] = {
+      {"1 2\n3 4 5\n6 7\n8 9 10\n", 2},         // two values per line, three read
+      {"1 2 3\n4 5\n6 7 8 9\n", 3},              // the first record spilling is the one noted
+      {"1,\n 2,\n\n 3 trailing words\n", 0},    // words after the last value: no numbers left
+      {"1 2\n3\n4 5\n6\n", 0},                  // records over two lines, nothing left over
+      {"1 2 3 4 5\n6 7 8 9\n", 0},               // numbers left on a record's only line
+  };
+  for (const auto& [text, line] : cases) {
+    std::istringstream in(text);
+    FreeFormReader r(in);
+    double v[3];
+    while (r.next(v, 3) == FreeFormReader::Result::record) {
+    }
+    EXPECT_EQ(r.spill_line(), line) << text;
   }
 }
 

@@ -115,6 +115,18 @@ TEST_F(SimRun, EveryMisbehaviourEndsWithItsCode) {
     // The scratch directory (with the exchange files) is gone at the end of every run.
     EXPECT_FALSE(fs::exists("case.scr")) << c.mode;
   }
+  // A simulator that writes its inputs but no output: each record of three values takes its
+  // output from the next point's line; the records are read as written, with a warning.
+  setenv("TREVO_TESTSIM_OUTPUTS", "0", 1);
+  EXPECT_EQ(run(kOneOutput + "initialpoints 4\n", "ok"), 0) << out_.str();
+  EXPECT_TRUE(shown(" Number of points sampled 2\n")) << out_.str();
+  EXPECT_TRUE(shown(" Warning: a record of the simulator output file output.txt runs on into line 2 and leaves "
+                    "numbers there unread: each point needs 3 numbers (2 inputs, 1 output); does the simulator "
+                    "write fewer?\n"))
+      << out_.str();
+  unsetenv("TREVO_TESTSIM_OUTPUTS");
+  EXPECT_EQ(run(kOneOutput + "initialpoints 4\n", "split"), 0);
+  EXPECT_FALSE(shown("Warning: a record")) << out_.str();
 }
 
 TEST_F(SimRun, ValuesComeBackAsTheSimulatorWroteThem) {

@@ -48,10 +48,9 @@ void trv_sample_points(Store& s, int sampler, int first, int last, int& count, b
   // this call; the caller's bounds are not changed.
   if (s.nbank != 0 && s.trv_nbank_left <= last - first && !simulator_given(s)) last = first + s.trv_nbank_left - 1;
   trv_simulate(s, first, last, count, evaluate);
-  const int status = s.trvstatus;
-  if ((status == 0 || status == 68 || status == 31) && evaluate) {
+  // Also after a failure: the points obtained before it may be kept (Step 2).
+  if (evaluate)
     for (int i = first; i <= count; ++i) trv_eval_bases(s, s.xdata, s.xij, i, true);
-  }
 }
 
 namespace {
@@ -225,20 +224,22 @@ void trvadativesampling(Store& s) {
   int nobt = s.ndata;
   if (s.sampler == sampler_snobfit) {
     nobt = sample_one_by_one(s, first_new, last);
-    if (s.trvstatus != 0) {
-      // The run ends here (a failing simulator or request, the time budget), but each point
-      // obtained before was simulated by a run of its own, its values checked and its bases
-      // evaluated: it stays in the data, and the end of the run reports it with the others.
-      for (int i = s.ndata + 1; i <= nobt; ++i) s.rows(i) = 1;
-      s.ndata = nobt;
-      return;
+    if (s.trvstatus == 0) {
+      const std::string added = "New points added: " + int_text(nobt - s.ndata);
+      trv_message(s, added);
+      if (s.debug) trv_message(s, added);
     }
-    const std::string added = "New points added: " + int_text(nobt - s.ndata);
-    trv_message(s, added);
-    if (s.debug) trv_message(s, added);
   } else {
     nobt = sample_block(s, first_new, last);
-    if (s.trvstatus != 0) return;
+  }
+  if (s.trvstatus != 0) {
+    // The run ends here (a failing simulator or request, the time budget), but the points
+    // obtained before (each DFO-SNOBFIT point by a run of its own, the records of a block read
+    // before the bad one) had their values checked and their bases evaluated: they stay in the
+    // data, and the end of the run reports them with the others.
+    for (int i = s.ndata + 1; i <= nobt; ++i) s.rows(i) = 1;
+    s.ndata = nobt;
+    return;
   }
   debug_block(s, first_new, nobt);
   for (int i = s.ndata + 1; i <= nobt; ++i) s.rows(i) = 1;

@@ -216,16 +216,17 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
                          int_text(n + m) + " numbers (" + int_text(n) + (n == 1 ? " input, " : " inputs, ") +
                          int_text(m) + (m == 1 ? " output" : " outputs") + "); does the simulator write fewer?");
   }
-  // A failed read keeps the file for the user to inspect.
-  if (s.trvstatus != 0) return r;
-  // The output file has been read: it goes, so that a simulator that writes none next time fails;
-  // but only when the simulator wrote it, never a file that stood there before.
-  if (file_stamp(simout_file) != before) {
-    std::error_code ec;
-    fs::remove(simout_file, ec);
+  // A failed read keeps the file for the user to inspect; the records read before the failure
+  // are the simulator's answers all the same, and stand as they would after a full read.
+  if (s.trvstatus == 0) {
+    // The output file has been read: it goes, so that a simulator that writes none next time
+    // fails; but only when the simulator wrote it, never a file that stood there before.
+    if (file_stamp(simout_file) != before) {
+      std::error_code ec;
+      fs::remove(simout_file, ec);
+    }
+    if (r < last && mark_missing) clear_rows(s, r + 1, last);
   }
-
-  if (r < last && mark_missing) clear_rows(s, r + 1, last);
   s.trv_nsimulated += r - first + 1;
   if (s.xscaling) {
     for (int i = first; i <= r; ++i)
@@ -315,9 +316,8 @@ void simulate_block(Store& s, int first, int last, int& nobtained, bool mark_mis
   }
 
   if (!work_dir_usable(s)) return void(fail(s, 35, 210));
-  const int r = run_simulator(s, start, last, mark_missing);
-  if (s.trvstatus != 0) return;
-  nobtained = r;
+  // After a failure: the last row read before it.
+  nobtained = run_simulator(s, start, last, mark_missing);
 }
 
 }  // namespace

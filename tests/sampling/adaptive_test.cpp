@@ -166,32 +166,51 @@ TEST_F(Adaptive, SimulatorThatReturnsNothingEnds) {
   EXPECT_EQ(steps_.back().ndata, 4);
 }
 
-// The DFO-SNOBFIT branch runs the simulator once per point: a run that ends in the middle of a
-// step (a failing simulator here; the time budget ends a step the same way) keeps the points the
-// step obtained before, and the listing's error table reports them.
+// A run that ends in the middle of a Step 2 (a failing simulator here; the time budget ends a step
+// the same way) keeps the points the step obtained before: DFO-SNOBFIT simulates each point by a
+// run of its own, and a block of random or Faure points keeps the records read before the bad
+// one. The listing's error table reports them.
 TEST_F(Adaptive, PointsObtainedBeforeAFailureInTheStepAreKept) {
-  const std::string counter = fs::absolute("runs.count").string();
-  // Run 1 is Step 0; runs 2-6 give five points of Step 2, run 7 fails.
-  setenv("TREVO_TESTSIM_FAIL_AT", ("7 " + counter).c_str(), 1);
-  ASSERT_EQ(run(problem("initialpoints 4\nmaxpoints 20\nmaxiter 3\nsampler 2\n")), 36)
-      << out_.str();
-  ASSERT_EQ(steps_.size(), 1u);
-  EXPECT_EQ(steps_.back().ndata, 9);
-  EXPECT_TRUE(shown("to simulate 9 points")) << out_.str();
-  std::ifstream listing("case.lst");
-  std::string line;
-  while (std::getline(listing, line) && line != " Errors on observed data points ") {
+  struct Case {
+    const char* sampler;
+    const char* fail_at;  // run 1 is Step 0
+    int code, ndata;
+  };
+  const Case cases[] = {
+      {"2", "7", 36, 9},            // runs 2-6 give five points, run 7 fails
+      {"1", "2 x nanlast", 43, 8},  // a block of 5 whose last value is NaN
+      {"3", "2 x nanlast", 43, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sampler);
+    const std::string counter = fs::absolute("runs.count").string();
+    fs::remove(counter);
+    std::string fail_at = c.fail_at;
+    if (const auto x = fail_at.find(" x"); x != std::string::npos) fail_at.replace(x + 1, 1, counter);
+    else fail_at += " " + counter;
+    setenv("TREVO_TESTSIM_FAIL_AT", fail_at.c_str(), 1);
+    ASSERT_EQ(run(problem("initialpoints 4\nmaxpoints " + std::string(*c.sampler == '2' ? "20" : "5") +
+                          "\nmaxiter 3\nsampler " + c.sampler + "\n")),
+              c.code)
+        << out_.str();
+    ASSERT_EQ(steps_.size(), 1u);
+    EXPECT_EQ(steps_.back().ndata, c.ndata);
+    EXPECT_TRUE(shown("to simulate " + std::to_string(c.ndata) + " points")) << out_.str();
+    std::ifstream listing("case.lst");
+    std::string line;
+    while (std::getline(listing, line) && line != " Errors on observed data points ") {
+    }
+    std::getline(listing, line);  // the column titles
+    int rows = 0;
+    for (; std::getline(listing, line) && line.rfind(" Maximum", 0) != 0; ++rows) {
+      std::istringstream row(line);
+      double x1 = 0, x2 = 0, z = 0;
+      row >> x1 >> x2 >> z;
+      EXPECT_TRUE(x1 >= 1 && x1 <= 4 && x2 >= 1 && x2 <= 4) << line;
+      EXPECT_NEAR(z, x1 * x1 + 2 * x2, 1e-9 * z) << line;  // the simulator's value, not a marker
+    }
+    EXPECT_EQ(rows, c.ndata);
   }
-  std::getline(listing, line);  // the column titles
-  int rows = 0;
-  for (; std::getline(listing, line) && line.rfind(" Maximum", 0) != 0; ++rows) {
-    std::istringstream row(line);
-    double x1 = 0, x2 = 0, z = 0;
-    row >> x1 >> x2 >> z;
-    EXPECT_TRUE(x1 >= 1 && x1 <= 4 && x2 >= 1 && x2 <= 4) << line;
-    EXPECT_NEAR(z, x1 * x1 + 2 * x2, 1e-9 * z) << line;  // the simulator's value, not a marker
-  }
-  EXPECT_EQ(rows, 9);
 }
 
 // A model exact everywhere but in the corner [3, 4]^2 (a ninth of the box), where the simulator

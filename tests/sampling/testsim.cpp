@@ -8,8 +8,9 @@
 //   TREVO_TESTSIM_LOG      when set, each input file read is appended to this file
 //   TREVO_TESTSIM_WHERE    when set, a line "<own working directory> <parent's working directory>"
 //                          is appended to this file at every start
-//   TREVO_TESTSIM_FAIL_AT  "N PATH": the runs are counted in the file PATH, and from the N-th run
-//                          on the simulator fails (exit status 3) whatever the mode
+//   TREVO_TESTSIM_FAIL_AT  "N PATH [MODE]": the runs are counted in the file PATH, and from the
+//                          N-th run on the simulator takes MODE (default fail: exit status 3);
+//                          the mode nanlast writes a NaN for output 1 of the last point
 // It reads input.txt and writes output.txt in its working directory, as TREVO expects.
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ double output(const std::vector<double>& x, int k) {
 }  // namespace
 
 int main() {
-  const std::string mode = env("TREVO_TESTSIM", "ok");
+  std::string mode = env("TREVO_TESTSIM", "ok");
   const int nout = std::atoi(env("TREVO_TESTSIM_OUTPUTS", "1").c_str());
   if (const char* where = std::getenv("TREVO_TESTSIM_WHERE")) {
     char own[4096] = {}, parent[4096] = {};
@@ -49,12 +50,12 @@ int main() {
   if (const char* fail_at = std::getenv("TREVO_TESTSIM_FAIL_AT")) {
     std::istringstream spec(fail_at);
     int n = 0;
-    std::string counter;
-    spec >> n >> counter;
+    std::string counter, late_mode = "fail";
+    spec >> n >> counter >> late_mode;
     int runs = 0;
     std::ifstream(counter) >> runs;
     std::ofstream(counter) << ++runs;
-    if (runs >= n) return 3;
+    if (runs >= n) mode = late_mode;
   }
   std::ifstream in("input.txt");
   if (!in) return 9;
@@ -91,6 +92,7 @@ int main() {
       if (mode == "corner" && k == 1 && x.size() > 1 && x[0] > 3 && x[1] > 3) z += 20 * (x[0] - 3) * (x[1] - 3);
       if ((mode == "missing" && p == 0 && k == 1) || (mode == "allmissing" && k == 1)) z = -111111.0;
       if (mode == "nanoutput" && p == 0 && k == 1) z = NAN;
+      if (mode == "nanlast" && p == n - 1 && k == 1) z = NAN;
       std::snprintf(buf, sizeof buf, "%.17g", z);
       if (mode.rfind("value=", 0) == 0 && p == 0 && k == 1) out << mode.substr(6) << ' ';
       else if (mode == "junk" && p == 1 && k == 1) out << "1.5x";

@@ -332,6 +332,23 @@ class Search {
       }
     }
     any_cost_ = std::any_of(p.cost.begin(), p.cost.end(), [](double c) { return c != 0.0; });
+    // The rounding of a value formed from the Gram matrix (see last_choices): relative to the
+    // columns' sizes, from the sums over the points that formed it and from the factor.
+    col_size_.assign(static_cast<std::size_t>(nc_), 0.0);
+    if (!p.linear) {
+      for (int j = 0; j < nc_; ++j) col_size_[static_cast<std::size_t>(j)] = std::sqrt(std::max(0.0, p.Q[static_cast<std::size_t>(j) * (static_cast<std::size_t>(nc_) + 1)]));
+    }
+    const double points = static_cast<double>(p.data_z.size());
+    const double widest = static_cast<double>(std::min<int64_t>(p.max_terms, nc_));
+    gram_err_ = 2.0 * (points + widest + 6.0) * kEps;
+    lin_err_ = 2.0 * (points + 2.0) * kEps * std::sqrt(std::max(0.0, p.c0));
+    double q_part = 0.0;
+    for (int j = 0; j < nc_ && !p.linear; ++j) {
+      const double d = col_size_[static_cast<std::size_t>(j)];
+      if (d > 0.0) q_part = std::max(q_part, 2.0 * kEps * std::fabs(p.q[static_cast<std::size_t>(j)]) / d);
+    }
+    lin_err_ += q_part;
+    lag_lin_err_ = lin_err_;
   }
 
   Result run() {
@@ -531,14 +548,28 @@ class Search {
     lag_w_ = w;
     lag_q_ = p_.q;
     lag_c0_ = p_.c0;
+    // What each linear term and the constant may carry of the rounding of these sums.
+    std::vector<double> spread(static_cast<std::size_t>(nc_));
+    for (int j = 0; j < nc_; ++j) spread[static_cast<std::size_t>(j)] = std::fabs(p_.q[static_cast<std::size_t>(j)]);
+    double c_spread = std::fabs(p_.c0);
     for (std::size_t r = 0; r < w.size(); ++r) {
       if (w[r] == 0.0) continue;
       const SubsetProblem::Row& row = p_.coef_rows[r];
       lag_c0_ -= w[r] * row.c;
+      c_spread += std::fabs(w[r] * row.c);
       for (const auto& [j, a] : row.a) {
-        if (j < nc_) lag_q_[static_cast<std::size_t>(j)] -= w[r] * a;
+        if (j >= nc_) continue;
+        lag_q_[static_cast<std::size_t>(j)] -= w[r] * a;
+        spread[static_cast<std::size_t>(j)] += std::fabs(w[r] * a);
       }
     }
+    const double gamma = static_cast<double>(w.size() + 2) * kEps;
+    lag_lin_err_ = lin_err_;
+    for (int j = 0; j < nc_; ++j) {
+      const double d = col_size_[static_cast<std::size_t>(j)];
+      if (d > 0.0) lag_lin_err_ = std::max(lag_lin_err_, lin_err_ + gamma * spread[static_cast<std::size_t>(j)] / d);
+    }
+    lag_c0_err_ = gamma * c_spread;
     lagrangian_ = lag_changed_ = true;
   }
 
@@ -647,9 +678,69 @@ class Search {
     // Candidates (the larger of the two lower bounds, first and second coefficient, -1 for
     // none) that may beat the best one.
     const double margin = 1e3 * tol_;
+    // Rounding. The values are those of the Gram matrix and of a factor of it: the exact least
+    // values for a matrix G + E and linear terms q + e with |E_ij| <= gram_err_ s_i s_j and
+    // |e_j| <= lin_err_ s_j (s_j the size of column j: the backward errors of the sums over the
+    // points and of the factor and its solves). The least value over b for G + E and q + e is
+    // at most that for G and q at their own minimiser b plus b'Eb + e'b, that is plus
+    // gram_err_ B^2 + lin_err_ B with B = sum s_j |b_j|: a value can come out too high by no
+    // more. That is small beside the margin while the minimiser keeps to the data's scale, but
+    // the rows' Lagrangian leans on directions that nearly dependent columns barely hold, where
+    // B is large; a choice is passed over only on its value less that allowance. B is bounded
+    // from the minimiser of the chosen part alone: the chosen part of a choice's minimiser is
+    // that less the choice's coefficients times their regressions on the chosen part, whose
+    // sizes (`lean`) are formed once a node.
+    const double* size = col_size_.data();
+    double part = 0.0, lag_part = 0.0;
+    {
+      std::vector<double>& bf = last_bf_;
+      bf.assign(2 * m, 0.0);
+      for (std::size_t a = m; a-- > 0;) {
+        const std::size_t ja = static_cast<std::size_t>(sweep_.coef[a]);
+        const std::vector<double>& ra = sweep_.row[a];
+        double yp = -0.5 * sweep_.lin[a][ja] / ra[ja], yl = -0.5 * sweep_.lag_lin[a][ja] / ra[ja];
+        for (std::size_t i = a + 1; i < m; ++i) {
+          const double e = ra[static_cast<std::size_t>(sweep_.coef[i])];
+          yp -= e * bf[i];
+          yl -= e * bf[m + i];
+        }
+        bf[a] = yp / ra[ja];
+        bf[m + a] = yl / ra[ja];
+        part += size[ja] * std::fabs(bf[a]);
+        lag_part += size[ja] * std::fabs(bf[m + a]);
+      }
+    }
+    std::vector<double>& lean = last_lean_;
+    {
+      // The regressions of the open columns on the chosen part, level by level from the last
+      // (side by side over the open columns).
+      const std::size_t u = open.size();
+      lean.resize(u);
+      for (std::size_t z = 0; z < u; ++z) lean[z] = size[static_cast<std::size_t>(open[z])];
+      std::vector<double>& wv = last_w_;
+      wv.resize(m * u);
+      for (std::size_t a = m; a-- > 0;) {
+        const double* ra = sweep_.row[a].data();
+        double* wa = wv.data() + a * u;
+        for (std::size_t z = 0; z < u; ++z) wa[z] = ra[open[z]];
+        for (std::size_t i = a + 1; i < m; ++i) {
+          const double e = ra[sweep_.coef[i]];
+          const double* wi = wv.data() + i * u;
+          for (std::size_t z = 0; z < u; ++z) wa[z] -= e * wi[z];
+        }
+        const double inv = 1.0 / ra[sweep_.coef[a]], sa = size[sweep_.coef[a]];
+        for (std::size_t z = 0; z < u; ++z) {
+          wa[z] *= inv;
+          lean[z] += sa * std::fabs(wa[z]);
+        }
+      }
+    }
+    const double ge = gram_err_, le = lin_err_, lle = lag_lin_err_, lce = lag_c0_err_;
+    auto allow = [ge, le](double b) { return (ge * b + le) * b; };
+    auto lag_allow = [ge, lle, lce](double b) { return (ge * b + lle) * b + lce; };
     std::vector<std::tuple<double, int, int>>& close = last_close_;
     close.clear();
-    close.emplace_back(lagrangian_ ? std::max(base, lag_base) : base, -1, -1);
+    close.emplace_back(lagrangian_ ? std::max(base - allow(part), lag_base - lag_allow(lag_part)) : base - allow(part), -1, -1);
     // For the pairs, the free columns' figures side by side (level by level for the sweep's
     // coordinates), so that a column's pairs are scored in vector loops.
     const std::size_t u = open.size();
@@ -687,7 +778,15 @@ class Search {
       const double ck = p_.cost[static_cast<std::size_t>(binary_of_[k])];
       const double vk = kept ? base - 0.25 * tk * tk / dk + ck : -kInfinity;
       const double lk = kept ? lag_base - 0.25 * sk * sk / dk + ck : -kInfinity;
-      if (std::max(vk, lagrangian_ ? lk : vk) < incumbent_ + margin) close.emplace_back(std::max(vk, lagrangian_ ? lk : vk), open[a], -1);
+      if (!kept) {
+        close.emplace_back(-kInfinity, open[a], -1);
+      } else {
+        // The single choice, less its allowance (its coefficient -t / 2d).
+        const double wk = lean[a] * 0.5 / dk;
+        const double one = vk - allow(part + wk * std::fabs(tk));
+        const double v = lagrangian_ ? std::max(one, lk - lag_allow(lag_part + wk * std::fabs(sk))) : one;
+        if (v < incumbent_ + margin) close.emplace_back(v, open[a], -1);
+      }
       if (left < 2) continue;
       if (!kept) {
         for (std::size_t z = a + 1; z < u; ++z) close.emplace_back(-kInfinity, open[a], open[z]);
@@ -700,18 +799,23 @@ class Search {
         const double rk = ri[a];
         for (std::size_t z = a + 1; z < u; ++z) c0[z] -= rk * ri[z];
       }
-      // The pairs' values in place of their Gram entries, then those that may beat the best.
-      const double hk = 1.0 / dk;
+      // The pairs' values, less their allowances, in place of their Gram entries, then those
+      // that may beat the best. The pair's coefficients: b_l = -t_l / 2d_l (what the sweep and
+      // k left of l), b_k = (-t_k / 2 - c b_l) / d_k.
+      const double hk = 1.0 / dk, lk_lean = lean[a];
+      const double* ll = lean.data();
       for (std::size_t z = a + 1; z < u; ++z) {
         const double c = c0[z];
         const double dl = dl0[z] - c * c * hk;
         const bool second = dl > th0[z];  // else decided on the pair's own fit
         const double hl = 1.0 / (second ? dl : 1.0);
         const double tl = tl0[z] - c * tk * hk;
-        double v = vk - 0.25 * tl * tl * hl + cl0[z];
+        const double bl = -0.5 * tl * hl, bk = (-0.5 * tk - c * bl) * hk;
+        double v = vk - 0.25 * tl * tl * hl + cl0[z] - allow(part + lk_lean * std::fabs(bk) + ll[z] * std::fabs(bl));
         if (lagrangian_) {
           const double sl = sl0[z] - c * sk * hk;
-          v = std::max(v, lk - 0.25 * sl * sl * hl + cl0[z]);
+          const double gl = -0.5 * sl * hl, gk = (-0.5 * sk - c * gl) * hk;
+          v = std::max(v, lk - 0.25 * sl * sl * hl + cl0[z] - lag_allow(lag_part + lk_lean * std::fabs(gk) + ll[z] * std::fabs(gl)));
         }
         c0[z] = second ? v : -kInfinity;
       }
@@ -763,6 +867,11 @@ class Search {
   struct DataFit {
     double value = 0.0, err = 0.0;
     std::vector<double> b;
+    // Where every column is kept: R (k x k, row-major, upper), the head of Q' times the target
+    // (-data_z) and the squares of its tail (the least value), and the rounding unit of the
+    // residual (err is 2 |r| d + d^2 for a residual r).
+    std::vector<double> r, head;
+    double tail = 0.0, d = 0.0;
   };
   DataFit data_fit(const std::vector<int32_t>& set) const {
     const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_), k = set.size();
@@ -833,7 +942,56 @@ class Search {
     const double kappa = r == 0 ? 1.0 : static_cast<double>(k) * rmax / rmin;
     const double d = 8.0 * static_cast<double>(n + k) * kEps * (1.0 + 2.0 * kappa) * zn;
     f.err = 2.0 * std::sqrt(f.value) * d + d * d;
+    if (r == k) {
+      f.r.assign(k * k, 0.0);
+      for (std::size_t i = 0; i < k; ++i) {
+        for (std::size_t c = i; c < k; ++c) f.r[i * k + c] = a[i * k + c];
+      }
+      f.head.assign(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(k));
+      f.tail = f.value;
+      f.d = d;
+    }
     return f;
+  }
+
+  // The fit of a set under its rows and bounds from the data rows, given its fit without them
+  // (`free`): min tail + |R b - head|^2 by the dual active-set method on the factor R, its value
+  // evaluated from the residual R b - head rather than from the Gram matrix, so that its rounding
+  // grows with the residual and the columns' conditioning, as the free fit's. `state`: 0 a fit,
+  // 1 no point keeps the rows and bounds, 2 not decided (a dependent column, a program that
+  // cannot be solved).
+  DataFit data_fit_under_rows(const std::vector<int32_t>& set, const DataFit& free, int& state) {
+    state = 2;
+    const std::size_t k = set.size();
+    if (free.r.size() != k * k || k == 0) return free;
+    const int m = static_cast<int>(k);
+    // Objective b'(R'R)b + a'b + const with a = -2 R' head; the factor of R'R is R'.
+    std::vector<double> l(k * k, 0.0), a(k, 0.0);
+    for (std::size_t i = 0; i < k; ++i) {
+      for (std::size_t j = 0; j <= i; ++j) l[i * k + j] = free.r[j * k + i];
+      for (std::size_t j = 0; j <= i; ++j) a[i] -= 2.0 * free.r[j * k + i] * free.head[j];
+    }
+    const std::span<Con> cons = constraints_of(set);
+    std::vector<double> x, mult;
+    const QpEnd end = dual_active_set(l, m, a, cons, x, mult);
+    if (end == QpEnd::infeasible || (end == QpEnd::spanned && !feasible_lp(m, cons))) {
+      state = 1;
+      return free;
+    }
+    if (end != QpEnd::optimal) return free;
+    DataFit g;
+    g.b = x;
+    double sq = 0.0;
+    for (std::size_t i = 0; i < k; ++i) {
+      double e = -free.head[i];
+      for (std::size_t j = i; j < k; ++j) e += free.r[i * k + j] * x[j];
+      sq += e * e;
+    }
+    g.value = free.tail + sq;
+    g.err = 2.0 * std::sqrt(g.value) * free.d + free.d * free.d;
+    if (!data_fit_holds(set, g)) return free;
+    state = 0;
+    return g;
   }
 
   // Whether a set's fit from the data keeps the coefficients' bounds and rows.
@@ -910,9 +1068,10 @@ class Search {
   // rounding grows with the residual and the columns' conditioning rather than with the output's
   // own magnitude: a branch is passed over only when the fit of all the columns it may take
   // cannot beat the best one by more than the rounding of both, and the best subset, where it is
-  // better than the incumbent by more than that, becomes the answer. False when that cannot be
-  // decided: the work would exceed that of fitting 200,000 subsets, the time is up, or a fit that
-  // beats the best breaks a row or bound.
+  // better than the incumbent by more than that, becomes the answer. A subset whose fit breaks
+  // a row or bound is decided on its fit under them, from the data rows as well. False when that
+  // cannot be decided: the work would exceed that of fitting 200,000 subsets, the time is up, or
+  // such a fit cannot be solved.
   bool settle_close_calls() {
     constexpr double kMostSubsets = 2e5;
     for (int c = 0; c < nc_; ++c) {
@@ -935,8 +1094,14 @@ class Search {
     }
     DataFit best = data_fit(best_set);
     if (!data_fit_holds(best_set, best)) {
-      best.value = incumbent_;
-      best.err = tol_;
+      // The rows bind: its fit under them from the data rows (where that cannot be had, the
+      // margin is all that is known of it).
+      int state = 2;
+      best = data_fit_under_rows(best_set, best, state);
+      if (state != 0) {
+        best.value = incumbent_;
+        best.err = tol_;
+      }
     }
     bool undecided = false;
     std::vector<int8_t> val(static_cast<std::size_t>(nb_));
@@ -951,12 +1116,19 @@ class Search {
       for (std::size_t i : pick) set.push_back(open[i]);
       std::sort(set.begin(), set.end());
       if (assign_for(set, val) && complete(val)) {
-        const DataFit f = fit_rows(set);
-        if (f.value + f.err < best.value - best.err) {
-          if (!data_fit_holds(set, f)) {
+        DataFit f = fit_rows(set);
+        if (f.value + f.err < best.value - best.err && !data_fit_holds(set, f)) {
+          // Its fit under the rows, which may not beat the best one.
+          int state = 2;
+          work += rows * static_cast<double>(set.size());
+          f = data_fit_under_rows(set, f, state);
+          if (state == 2) {
             undecided = true;
             return false;
           }
+          if (state == 1) f.value = kInfinity;
+        }
+        if (f.value + f.err < best.value - best.err) {
           best = f;
           best_set = set;
           Fit fit_of;
@@ -1273,6 +1445,55 @@ class Search {
     return g;
   }
 
+  // The constraints of a set's program: the coefficients' bounds and the rows restricted to the
+  // set. Their storage is kept from one program to the next.
+  std::span<Con> constraints_of(const std::vector<int32_t>& set) {
+    const int m = static_cast<int>(set.size());
+    const std::size_t nc = static_cast<std::size_t>(nc_);
+    auto row_at = [&](std::size_t r, int i) { return row_dense_[r * nc + static_cast<std::size_t>(set[static_cast<std::size_t>(i)])]; };
+    std::size_t used = 0;
+    auto next = [&](double b, bool eq) -> Con& {
+      if (used == cons_.size()) cons_.emplace_back();
+      Con& c = cons_[used++];
+      c.n.assign(static_cast<std::size_t>(m), 0.0);
+      c.b = b;
+      c.eq = eq;
+      c.row = -1;
+      c.var = -1;
+      c.sign = 1.0;
+      return c;
+    };
+    for (int i = 0; i < m; ++i) {
+      const std::size_t pi = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
+      if (p_.lo[pi] > -kInfinity) {
+        Con& c = next(p_.lo[pi], false);
+        c.n[static_cast<std::size_t>(i)] = 1.0;
+        c.var = i;
+      }
+      if (p_.hi[pi] < kInfinity) {
+        Con& c = next(-p_.hi[pi], false);
+        c.n[static_cast<std::size_t>(i)] = -1.0;
+        c.var = i;
+      }
+    }
+    for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
+      const SubsetProblem::Row& row = p_.coef_rows[r];
+      const double sg = row.sense == Sense::le ? -1.0 : 1.0;
+      Con& c = next(-sg * row.c, row.sense == Sense::eq);
+      c.row = static_cast<int>(r);
+      c.sign = sg;
+      bool any = false;
+      for (int i = 0; i < m; ++i) {
+        const double v = row_at(r, i);
+        if (v == 0.0) continue;
+        c.n[static_cast<std::size_t>(i)] = sg * v;
+        any = true;
+      }
+      if (!any) --used;
+    }
+    return std::span<Con>(cons_.data(), used);
+  }
+
   // `growths`: also the growths and the inverse that bound the subsets below (not needed where
   // nothing is left to choose).
   Fit fit(const std::vector<int32_t>& set, bool growths = true) {
@@ -1303,52 +1524,6 @@ class Search {
       const bool holds = row.sense == Sense::le ? row.c <= tol : row.sense == Sense::ge ? row.c >= -tol : std::fabs(row.c) <= tol;
       if (!holds) return f;
     }
-    // The node's constraints: the coefficients' bounds and the rows restricted to the set
-    // (formed only when the unconstrained minimum breaks one).
-    // Their storage is kept from node to node.
-    auto constraints = [&] {
-      std::size_t used = 0;
-      auto next = [&](double b, bool eq) -> Con& {
-        if (used == cons_.size()) cons_.emplace_back();
-        Con& c = cons_[used++];
-        c.n.assign(static_cast<std::size_t>(m), 0.0);
-        c.b = b;
-        c.eq = eq;
-        c.row = -1;
-        c.var = -1;
-        c.sign = 1.0;
-        return c;
-      };
-      for (int i = 0; i < m; ++i) {
-        const std::size_t pi = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
-        if (p_.lo[pi] > -kInfinity) {
-          Con& c = next(p_.lo[pi], false);
-          c.n[static_cast<std::size_t>(i)] = 1.0;
-          c.var = i;
-        }
-        if (p_.hi[pi] < kInfinity) {
-          Con& c = next(-p_.hi[pi], false);
-          c.n[static_cast<std::size_t>(i)] = -1.0;
-          c.var = i;
-        }
-      }
-      for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
-        const SubsetProblem::Row& row = p_.coef_rows[r];
-        const double sg = row.sense == Sense::le ? -1.0 : 1.0;
-        Con& c = next(-sg * row.c, row.sense == Sense::eq);
-        c.row = static_cast<int>(r);
-        c.sign = sg;
-        bool any = false;
-        for (int i = 0; i < m; ++i) {
-          const double v = row_at(r, i);
-          if (v == 0.0) continue;
-          c.n[static_cast<std::size_t>(i)] = sg * v;
-          any = true;
-        }
-        if (!any) --used;
-      }
-      return std::span<Con>(cons_.data(), used);
-    };
     // Whether x keeps the bounds and rows (each to 1e-10 of its scale).
     auto keeps = [&](const std::vector<double>& x) {
       for (int i = 0; i < m; ++i) {
@@ -1465,7 +1640,7 @@ class Search {
         f.exact = false;
         return f;
       }
-      const std::span<Con> cons = constraints();
+      const std::span<Con> cons = constraints_of(set);
       std::vector<double>& mult = mult_;
       const std::function<double(const std::vector<double>&)> value_of = value_at;
       const QpEnd end = dual_active_set(l, m, a, cons, x, mult, &value_of, stop_above_);
@@ -2078,6 +2253,12 @@ class Search {
   } sweep_;
   std::vector<double> lag_q_, mult_;
   std::vector<double> lag_w_;  // the multipliers of the coefficient rows in the Lagrangian
+  // The rounding of a value from the Gram matrix at a minimiser b is at most
+  // gram_err_ B^2 + lin_err_ B with B = sum |b_j| col_size_[j] (lag_lin_err_ and lag_c0_err_
+  // more for the Lagrangian's value): see last_choices.
+  std::vector<double> col_size_;
+  double gram_err_ = 0.0, lin_err_ = 0.0, lag_lin_err_ = 0.0, lag_c0_err_ = 0.0;
+  std::vector<double> last_lean_, last_bf_, last_w_;  // the last choices' rounding (see there)
   // The data rows reduced to the candidates' triangle (column-major, reduced_rows_ rows, the
   // reduced z last), the candidates' column norms, and the certificate's work space.
   std::vector<double> reduced_, col_norm_, cert_a_, cert_inv_, cert_rho_, cert_b_, cert_grad_, cert_plain_, cert_step_;

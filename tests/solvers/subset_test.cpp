@@ -764,6 +764,17 @@ TEST(SubsetBranchAndBound, OtherStructuresAreNotTakenForIt) {
 
 namespace {
 
+// The output raised by `level`, and rows holding the model within `band` of the raised output at
+// each of the points `at`.
+void raise_within_bands(Problem& p, const trv::test::Data& at, double level, double band) {
+  for (double& z : p.d.z) z += level;
+  for (int i = 0; i < at.n; ++i) {
+    const std::vector<double> point(at.x.begin() + i * at.p, at.x.begin() + (i + 1) * at.p);
+    p.rows.push_back({point, at.z[static_cast<std::size_t>(i)] + level + band, true});
+    p.rows.push_back({point, at.z[static_cast<std::size_t>(i)] + level - band, false});
+  }
+}
+
 // Nearly dependent candidates (three of them the sums of others to 1e-4) under rows of a bounded
 // output's kind, the output far from zero: the rows' Lagrangian of the larger sets leans on the
 // directions those columns barely hold, where a value formed from the Gram matrix in double is
@@ -796,14 +807,9 @@ TEST(SubsetBranchAndBound, NearlyDependentColumnsUnderRowsKeepTheBestSubset) {
     for (int i = 0; i < p.d.n; ++i) relate(p.d, i, &noise.x[static_cast<std::size_t>(i * 3)]);
     const double none[3] = {0.0, 0.0, 0.0};
     for (int i = 0; i < at.n; ++i) relate(at, i, none);
-    for (double& z : p.d.z) z += c.level;
     p.size = c.size;
     p.bound = 1e6;
-    for (int i = 0; i < at.n; ++i) {
-      const std::vector<double> point(at.x.begin() + i * pc, at.x.begin() + (i + 1) * pc);
-      p.rows.push_back({point, at.z[static_cast<std::size_t>(i)] + c.level + c.band, true});
-      p.rows.push_back({point, at.z[static_cast<std::size_t>(i)] + c.level - c.band, false});
-    }
+    raise_within_bands(p, at, c.level, c.band);
     const Best want = brute_force(p);
     Model m;
     const Result r = solve(p, m);
@@ -812,6 +818,69 @@ TEST(SubsetBranchAndBound, NearlyDependentColumnsUnderRowsKeepTheBestSubset) {
     for (double z : p.d.z) zz += z * z;
     EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-10 * zz);
     EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Candidates that are nearly the sums of others over the data (to 1e-4 .. 1e-6) but not at the
+// rows' points, under rows of a bounded output's kind, the output far from zero, three or four
+// terms: the rows' Lagrangian of a last choice leans on the directions those columns barely hold
+// (a value of it 1e-5 too high passes over the best subset in the first two cases), and subsets
+// within the rounding margin of the best one, whose fits break the rows, are decided on their
+// fits under the rows (the other cases: a subset 1e-3 worse was proven optimal as a tie).
+TEST(SubsetBranchAndBound, NearlyDependentLastChoicesUnderRowsMatchBruteForce) {
+  struct Case {
+    uint64_t seed;
+    int candidates, size, points;
+    double level, band, wiggle, spread;
+  };
+  const Case cases[] = {
+      {16, 12, 3, 2, 1e3, 0.03, 1e-4, 0.1},  {1199, 12, 4, 4, 1e4, 0.02, 1e-4, 1.0},
+      {122, 13, 4, 1, 1e4, 0.03, 1e-6, 0.1}, {242, 14, 4, 1, 1e3, 0.05, 1e-5, 0.01},
+      {245, 10, 4, 2, 1e4, 0.01, 1e-5, 0.01}, {248, 13, 4, 3, 1e4, 0.01, 1e-5, 1e-3},
+  };
+  // Under the sanitizers the brute force of four terms is slow: one case of them.
+  const bool few = trv::test::release_only("nearly dependent last choices: four terms beyond one case");
+  for (const Case& c : cases) {
+    if (few && c.size > 3 && c.seed != 122) continue;
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    const int pc = c.candidates;
+    const std::vector<std::pair<int, double>> truth = {{0, 1.2}, {3, -0.9}, {7, 0.8}, {5, 0.5}};
+    Problem p;
+    p.d = trv::test::make_data(30, pc, c.seed + 40, truth, 0.5);
+    const trv::test::Data noise = trv::test::make_data(30, 3, c.seed + 90, {}, 0.0);
+    const trv::test::Data off = trv::test::make_data(c.points, 3, c.seed + 190, {}, 0.0);
+    trv::test::Data at = trv::test::make_data(c.points, pc, c.seed + 140, truth, 0.0);
+    auto relate = [](trv::test::Data& d, int i, const double wiggle[3]) {
+      auto x = [&](int j) -> double& { return d.x[static_cast<std::size_t>(i * d.p + j)]; };
+      x(1) = 1.0;
+      x(9) = x(0) + x(3) + wiggle[0];
+      x(6) = 0.5 * x(0) + x(7) + wiggle[1];
+      x(8) = x(3) - x(5) + wiggle[2];
+    };
+    for (int i = 0; i < p.d.n; ++i) {
+      double w[3];
+      for (int q = 0; q < 3; ++q) w[q] = c.wiggle * noise.x[static_cast<std::size_t>(i * 3 + q)];
+      relate(p.d, i, w);
+    }
+    for (int i = 0; i < at.n; ++i) {
+      double w[3];
+      for (int q = 0; q < 3; ++q) w[q] = c.spread * (off.x[static_cast<std::size_t>(i * 3 + q)] - 1.1);
+      relate(at, i, w);
+    }
+    p.size = c.size;
+    p.bound = 1e6;
+    raise_within_bands(p, at, c.level, c.band);
+    const Best want = brute_force(p, true);
+    ASSERT_TRUE(std::isfinite(want.value));
+    Model m;
+    const Result r = solve(p, m);
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+    EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-8 * want.value);
   }
 }
 

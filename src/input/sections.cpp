@@ -38,6 +38,16 @@ std::string ended_early(int line, int read, int rows) {
          " rows";
 }
 
+// The first row of a text section that is an end keyword: a text row takes any text, so the
+// section reads on past it, and its end line fails later, where nothing shows why.
+struct EarlyEnd {
+  int line = 0, read = 0;
+  void see(std::string_view row, int line_number, int r) {
+    if (line == 0 && starts_with_end_keyword(row)) line = line_number, read = r - 1;
+  }
+  std::string text(int rows) const { return ended_early(line, read, rows); }
+};
+
 }  // namespace
 
 bool Reader::section_message(std::string_view text, int code, int detail) {
@@ -334,7 +344,11 @@ bool Reader::begin_customcon() {
 
   for (int r = 1; r <= n; ++r) {
     if (!start_row()) return false;
-    if (read_token(false) != 0) return false;
+    const bool end_keyword = starts_with_end_keyword(rest_of_line());
+    if (read_token(false) != 0) {
+      if (end_keyword) say(ended_early(line_number, r - 1, n));
+      return false;
+    }
     const int index = saturate_to_int(option_value);
     if (index < 1 || index > s.noutputs || index > s.customcon_given.extent())
       return section_message("Unacceptable CRCUSTOMIND found in line ", 83, 145);
@@ -357,11 +371,16 @@ bool Reader::begin_custombas() {
   if (!s.ncustombas_defined) return section_message("CUSTOMBAS section found in line ", 78, 149);
   const int n = s.ncustombas;
   if (trv_mem_ensure_c8192(s.custombas, n) != 0) return memory_failure();
+  EarlyEnd early;
   for (int r = 1; r <= n; ++r) {
     if (!start_row()) return false;
+    early.see(rest_of_line(), line_number, r);
     if (!text_row(s.custombas(r), "Custom basis function", 79, 541)) return false;
   }
-  if (!end_line({"end_custombas"}, 77, 148)) return false;
+  if (!end_line({"end_custombas"}, 77, 148)) {
+    if (early.line != 0) say(early.text(n));
+    return false;
+  }
   s.custombas_defined = true;
   return true;
 }
@@ -371,11 +390,16 @@ bool Reader::begin_transforms() {
   if (!s.ntrans_defined) return section_message("TRANSFORMS section found in line ", 94, 151);
   const int n = s.ntrans;
   if (trv_mem_ensure_c8192(s.transforms, n) != 0) return memory_failure();
+  EarlyEnd early;
   for (int r = 1; r <= n; ++r) {
     if (!start_row()) return false;
+    early.see(rest_of_line(), line_number, r);
     if (!text_row(s.transforms(r), "Output transformation", 95, 543)) return false;
   }
-  if (!end_line({"end_transforms"}, 93, 150)) return false;
+  if (!end_line({"end_transforms"}, 93, 150)) {
+    if (early.line != 0) say(early.text(n));
+    return false;
+  }
   s.transforms_defined = true;
   return true;
 }

@@ -149,6 +149,15 @@ TEST_F(Sections, RefusalsWithTheirCodes) {
       {"CUSTOMCON index out of range", kHead + "crncustom 1\nbegin_customcon\n2 y1\nend_customcon\n", 83, 145,
        {" Unacceptable CRCUSTOMIND found in line 7"}},
       {"CUSTOMBAS before its count", kHead + "begin_custombas\n", 78, 149, {}},
+      // A text row takes any text, the end keyword too: the line that says why follows the one
+      // of the end line that failed further on.
+      {"CUSTOMBAS with fewer rows than its count", kHead + "ncustombas 2\nbegin_custombas\nx1\nend_custombas\nseed 3\n",
+       77, 148, {" Error while reading line 9", " The section ends in line 8 after 1 of its 2 rows"}},
+      {"TRANSFORMS with fewer rows, the file ending", "ninputs 1\nnoutputs 3\nxmin 0\nxmax 1\nntrans 2\n"
+       "begin_transforms\nlog(z1)\nEnd_Transforms\n", 125, 190,  // the end-of-input checks' code
+       {" Premature end of input file at line 8", " The section ends in line 8 after 1 of its 2 rows"}},
+      {"CUSTOMCON with fewer rows than its count", kHead + "crncustom 2\nbegin_customcon\n1 y1 - 1\nend_customcon\n",
+       86, 200, {" Unexpected character in input file at line 8", " The section ends in line 8 after 1 of its 2 rows"}},
       {"TRANSFORMS before its count", kHead + "begin_transforms\n", 94, 151, {}},
       {"XPREDATA before npredata", kHead + "begin_xpredata\n", 100, 153, {}},
       {"XPREDATA before ninputs", "npredata 1\nbegin_xpredata\n", 102, 154, {}},

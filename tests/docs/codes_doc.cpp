@@ -40,10 +40,11 @@ const Advice kAdvice[] = {
     {36, "The simulator exited with a nonzero status or could not be started (the console's line above says which); nonzero exits are not retried. Run it by hand on input.txt in the scratch directory (KEEPSCRATCH 1)."},
     {37, "Check that the scratch (or start) directory is writable."},
     {38, "The simulator must write SIMOUT with the inputs and outputs of every point, each output within "
-         "1e150; the console names a value too large or a file without any point. The file is kept for you to "
-         "inspect."},
+         "1e150; the console names a value too large or a file without any point. With KEEPSCRATCH 1 (or "
+         "USESCRATCH 0) the file stays for you to inspect."},
     {39, "Give positive XFACTOR values."},
-    {41, "Move the data points inside the box or widen XMIN/XMAX."},
+    {41, "Move the data points inside the box or widen XMIN/XMAX. From the simulator: it writes each point's "
+         "inputs first, then its outputs (a file of outputs alone has them read as inputs)."},
     {42, "The simulator wrote NaN for an input; fix the simulator."},
     {43, "The simulator wrote NaN for an output; mark a failed point with the PRESET value instead."},
     {51, "Fewer candidates or points: lower the powers or the family switches, or NDATA/MAXPOINTS."},

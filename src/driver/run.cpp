@@ -245,6 +245,12 @@ void run_body(Store& s) {
       return void(fail(s, 38, 239));
     }
   }
+  // Neither data nor a simulator (nor a reserve pool to sample): the models would be empty, and
+  // the run would end as if it had built them.
+  if (s.ndata == 0) {
+    trv_message(s, "There is no data point to build a model from: give NDATA and a DATA section, or a SIMULATOR.");
+    return void(fail(s, 22, 909));
+  }
   s.trv_time_step0 = trv_elapsed(s.trv_time_step0);
 
   if (trv_mem_ensure_log(s.crchoice, s.nbas) != 0 || trv_mem_ensure_r8(s.crbeta, s.nbas) != 0 ||

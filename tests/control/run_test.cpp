@@ -130,6 +130,7 @@ TEST_F(RunTest, LoopEnds) {
     s.print_to_file = false;
     ASSERT_EQ(trv_set_int("ninputs", 1), 0);
     ASSERT_EQ(trv_set_int("noutputs", 2), 0);
+    s.ndata = 1;  // a point to model (a run without any ends at Step 0)
     s.maxiter = c.maxiter;
     s.nbank = c.nbank;
     s.trv_nbank_left = c.nbank;

@@ -79,8 +79,9 @@ TEST_F(WholeRun, TextRowLongerThanItsFieldIsRefusedNotCut) {
        " Custom constraint in line 9 is longer than 8192 characters"},
       {"transformation", "ntrans 1\nbegin_transforms\n" + text_of(8193) + "\nend_transforms\n", 95,
        " Output transformation in line 9 is longer than 8192 characters"},
-      {"custom basis of 8192 characters", "ncustombas 1\nbegin_custombas\n" + text_of(8192) + "\nend_custombas\n", 0,
-       nullptr},
+      {"custom basis of 8192 characters",
+       "ncustombas 1\nbegin_custombas\n" + text_of(8192) + "\nend_custombas\nndata 2\nbegin_data\n0.5 0.5 1\n0.25 0.75 2\nend_data\n",
+       0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -30,7 +30,7 @@ const Advice kAdvice[] = {
     {6, "Keywords have at most 16 characters; check the line the console names."},
     {7, "The file ends inside a keyword line or section; complete it."},
     {8, "The console names the line; give a number of the option's kind."},
-    {22, "Give the keywords the console lists (at least NINPUTS, NOUTPUTS, XMIN and XMAX)."},
+    {22, "Give the keywords the console lists (at least NINPUTS, NOUTPUTS, XMIN and XMAX); a problem needs data (NDATA and a DATA section) or a SIMULATOR."},
     {30, "Check that the current directory is writable (the listing is written there)."},
     {31, "Not an error: the run did what MAXITER allows. Raise MAXITER for more sampling passes."},
     {33, "Look at the optimizer's files in the scratch directory (KEEPSCRATCH 1); enumeration (`enum1 -1`) is the "

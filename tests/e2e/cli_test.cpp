@@ -173,6 +173,19 @@ TEST_F(Cli, TimeBudgetHoldsDuringSetUp) {
   EXPECT_EQ(r.out.find("Step 0"), std::string::npos) << r.out;
 }
 
+// A problem with neither data nor a simulator has nothing to build a model from: an error, not a
+// normal end with empty models.
+TEST_F(Cli, AProblemWithoutDataOrSimulatorIsNoNormalEnd) {
+  std::ofstream(dir_ / "case.trv") << "ninputs 2\nnoutputs 1\nxmin 1 1\nxmax 3 3\n";
+  const Result r = run_trevo(dir_, "case.trv");
+  EXPECT_EQ(r.status, 22) << r.out;
+  EXPECT_NE(r.out.find(" There is no data point to build a model from: give NDATA and a DATA section, or a "
+                       "SIMULATOR.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Normal termination"), std::string::npos) << r.out;
+}
+
 // A list or a data row of the wrong length keeps its code and first line, and a second line names
 // the list and both counts; words after a full list are the comment hint's case, not a count.
 TEST(CliMessages, ListsOfTheWrongLengthNameTheirCounts) {

@@ -65,6 +65,25 @@ bool cholesky(const std::vector<Real>& g, int m, Real ridge, std::vector<Real>& 
 // x = (L L')^-1 b, dropped columns held at 0.
 template <class Real>
 void chol_solve(const std::vector<Real>& l, const std::vector<char>& dropped, int m, std::vector<Real>& x) {
+  if (std::none_of(dropped.begin(), dropped.begin() + m, [](char c) { return c != 0; })) {
+    // No column dropped: L y = b by rows, then L' x = y by columns (both over contiguous rows
+    // of L).
+    const std::size_t n = static_cast<std::size_t>(m);
+    Real* v = x.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      const Real* li = l.data() + i * n;
+      Real s = v[i];
+      for (std::size_t t = 0; t < i; ++t) s -= li[t] * v[t];
+      v[i] = s / li[i];
+    }
+    for (std::size_t i = n; i-- > 0;) {
+      const Real* li = l.data() + i * n;
+      const Real xi = v[i] / li[i];
+      v[i] = xi;
+      for (std::size_t t = 0; t < i; ++t) v[t] -= li[t] * xi;
+    }
+    return;
+  }
   for (int i = 0; i < m; ++i) {
     if (dropped[static_cast<std::size_t>(i)]) {
       x[static_cast<std::size_t>(i)] = 0.0;
@@ -154,31 +173,94 @@ enum class QpEnd { optimal, infeasible, spanned, failed, stopped };
 // Each point after a constraint joins is the minimum with the active ones held as equalities,
 // their multipliers nonnegative: its value bounds the minimum from below, and with `value_of`
 // the method stops where that reaches `stop_above`.
+// `warm`: constraints likely to be active at the minimum (those of a similar program). The
+// method then starts from the minimum with them held as equalities, less those whose
+// multipliers come out negative (one at a time, the most negative first): a point of the same
+// kind, from which fewer constraints have to join.
+
 QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<double>& a, std::span<Con> cons,
                       std::vector<double>& x, std::vector<double>& mult,
                       const std::function<double(const std::vector<double>&)>* value_of = nullptr,
-                      double stop_above = kInfinity) {
-  const std::vector<char> none(static_cast<std::size_t>(m), 0);
+                      double stop_above = kInfinity, const std::vector<int>* warm = nullptr) {
+  // Work space kept from call to call (the search solves many small programs).
+  thread_local std::vector<char> none, is_active;
+  thread_local std::vector<double> l2, w, r, mm, ml, z, gn, nw;
+  thread_local std::vector<char> md;
+  const std::size_t ms = static_cast<std::size_t>(m);
+  none.assign(ms, 0);
+  is_active.assign(cons.size(), 0);
   // The factor is of 2G: the objective is 1/2 x'(2G)x + a'x.
-  std::vector<double> l2 = l;
+  l2 = l;
   for (double& v : l2) v *= std::sqrt(2.0);
-  auto ginv = [&](const std::vector<double>& v) {
-    std::vector<double> r = v;
-    chol_solve(l2, none, m, r);
-    return r;
+  auto ginv = [&](const std::vector<double>& v, std::vector<double>& out) {
+    out = v;
+    chol_solve(l2, none, m, out);
   };
-  x = ginv(a);
+  ginv(a, x);
   for (double& v : x) v = -v;
   std::vector<int> active;
-  std::vector<double> u;                // multipliers of the active constraints
-  std::vector<std::vector<double>> gn;  // G^-1 n of each active constraint
+  std::vector<double> u;  // multipliers of the active constraints
+  // G^-1 n of each active constraint (one after the other, m each), and the matrix N' G^-1 N
+  // of the active ones (row-major, `dim` wide), kept as constraints join and leave.
+  gn.clear();
+  std::size_t dim = 0;
+  mm.clear();
+  auto dot = [&](const std::vector<double>& p, const double* q) {
+    double s = 0.0;
+    for (int t = 0; t < m; ++t) s += p[static_cast<std::size_t>(t)] * q[static_cast<std::size_t>(t)];
+    return s;
+  };
+  if (warm && !warm->empty()) {
+    std::vector<int> start = *warm;
+    std::vector<double> rhs;
+    while (!start.empty() && start.size() <= ms) {
+      // N' G^-1 N of the start and its multipliers (N' G^-1 N) u = b - N' x0.
+      const std::size_t d = start.size();
+      gn.resize(d * ms);
+      for (std::size_t i = 0; i < d; ++i) {
+        ginv(cons[static_cast<std::size_t>(start[i])].n, w);
+        std::copy(w.begin(), w.end(), gn.begin() + static_cast<std::ptrdiff_t>(i * ms));
+      }
+      mm.resize(d * d);
+      rhs.resize(d);
+      for (std::size_t i = 0; i < d; ++i) {
+        const Con& ci = cons[static_cast<std::size_t>(start[i])];
+        for (std::size_t j = 0; j < d; ++j) mm[i * d + j] = dot(ci.n, gn.data() + j * ms);
+        rhs[i] = -slack(ci, x, nullptr);
+      }
+      if (!cholesky(mm, static_cast<int>(d), 0.0, ml, md) || std::any_of(md.begin(), md.end(), [](char c) { return c != 0; })) break;
+      chol_solve(ml, md, static_cast<int>(d), rhs);
+      std::size_t worst = d;
+      for (std::size_t i = 0; i < d; ++i) {
+        if (cons[static_cast<std::size_t>(start[i])].eq || rhs[i] >= 0.0) continue;
+        if (worst == d || rhs[i] < rhs[worst]) worst = i;
+      }
+      if (worst < d) {
+        start.erase(start.begin() + static_cast<std::ptrdiff_t>(worst));
+        continue;
+      }
+      for (std::size_t i = 0; i < d; ++i) {
+        const double* gi = gn.data() + i * ms;
+        for (int t = 0; t < m; ++t) x[static_cast<std::size_t>(t)] += rhs[i] * gi[t];
+        is_active[static_cast<std::size_t>(start[i])] = 1;
+      }
+      active = start;
+      u = rhs;
+      dim = d;
+      break;
+    }
+    if (active.empty()) {
+      gn.clear();
+      mm.clear();
+    }
+  }
   const int cap = 20 * (m + static_cast<int>(cons.size())) + 100;
   for (int iter = 0; iter < cap; ++iter) {
     // The most violated constraint, each measured relative to its scale.
     int p = -1;
     double worst = 0.0;
     for (std::size_t i = 0; i < cons.size(); ++i) {
-      if (std::find(active.begin(), active.end(), static_cast<int>(i)) != active.end()) continue;
+      if (is_active[i]) continue;
       double sc = 1.0;
       double s = slack(cons[i], x, &sc);
       if (cons[i].eq && s > 0.0) {
@@ -199,34 +281,25 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
       return QpEnd::optimal;
     }
     const Con& cp = cons[static_cast<std::size_t>(p)];
-    const std::vector<double> w = ginv(cp.n);
+    ginv(cp.n, w);
+    // n_i' G^-1 n_p of the active ones: the column p would add to N' G^-1 N.
+    nw.resize(active.size());
+    for (std::size_t i = 0; i < active.size(); ++i) nw[i] = dot(cons[static_cast<std::size_t>(active[i])].n, w.data());
     double up = 0.0;  // multiplier of the constraint being added
     for (int inner = 0;; ++inner) {
       if (inner > cap) return QpEnd::failed;
       const std::size_t na = active.size();
       // r = (N' G^-1 N)^-1 N' G^-1 n_p; z = G^-1 n_p - G^-1 N r.
-      std::vector<double> r(na, 0.0);
+      r.assign(nw.begin(), nw.begin() + static_cast<std::ptrdiff_t>(na));
       if (na > 0) {
-        std::vector<double> mm(na * na), ml;
-        std::vector<char> md;
-        for (std::size_t i = 0; i < na; ++i) {
-          const Con& ci = cons[static_cast<std::size_t>(active[i])];
-          for (std::size_t j = 0; j < na; ++j) {
-            double s = 0.0;
-            for (int t = 0; t < m; ++t) s += ci.n[static_cast<std::size_t>(t)] * gn[j][static_cast<std::size_t>(t)];
-            mm[i * na + j] = s;
-          }
-          double s = 0.0;
-          for (int t = 0; t < m; ++t) s += ci.n[static_cast<std::size_t>(t)] * w[static_cast<std::size_t>(t)];
-          r[i] = s;
-        }
         if (!cholesky(mm, static_cast<int>(na), 0.0, ml, md)) return QpEnd::failed;
         if (std::any_of(md.begin(), md.end(), [](char c) { return c != 0; })) return QpEnd::failed;
         chol_solve(ml, md, static_cast<int>(na), r);
       }
-      std::vector<double> z = w;
+      z = w;
       for (std::size_t i = 0; i < na; ++i) {
-        for (int t = 0; t < m; ++t) z[static_cast<std::size_t>(t)] -= r[i] * gn[i][static_cast<std::size_t>(t)];
+        const double* gi = gn.data() + i * ms;
+        for (int t = 0; t < m; ++t) z[static_cast<std::size_t>(t)] -= r[i] * gi[t];
       }
       double zn = 0.0, wn = 0.0;
       for (int t = 0; t < m; ++t) {
@@ -247,7 +320,7 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
       // Full step: the constraint being added becomes active.
       // A constraint that the active ones span (to rounding; with m active, every one) adds no
       // direction: only an active constraint may make way for it.
-      const bool dependent = na >= static_cast<std::size_t>(m) || !(zn > 1e-9 * std::fabs(wn));
+      const bool dependent = na >= ms || !(zn > 1e-9 * std::fabs(wn));
       const double t2 = dependent ? kInfinity : -slack(cp, x, nullptr) / zn;
       if (t1 == kInfinity && t2 == kInfinity) return zn == 0.0 ? QpEnd::infeasible : QpEnd::spanned;
       const double t = std::min(t1, t2);
@@ -257,15 +330,44 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
       for (std::size_t i = 0; i < na; ++i) u[i] -= t * r[i];
       up += t;
       if (t2 <= t1) {
+        // p joins: N' G^-1 N grows by its row and column.
+        const std::size_t nd = dim + 1;
+        std::vector<double>& grown = ml;
+        grown.assign(nd * nd, 0.0);
+        for (std::size_t i = 0; i < dim; ++i) {
+          for (std::size_t j = 0; j < dim; ++j) grown[i * nd + j] = mm[i * dim + j];
+        }
+        for (std::size_t i = 0; i < dim; ++i) {
+          grown[i * nd + dim] = nw[i];
+          grown[dim * nd + i] = dot(cp.n, gn.data() + i * ms);
+        }
+        grown[dim * nd + dim] = dot(cp.n, w.data());
+        mm.swap(grown);
+        dim = nd;
         active.push_back(p);
         u.push_back(up);
-        gn.push_back(w);
+        gn.insert(gn.end(), w.begin(), w.end());
+        is_active[static_cast<std::size_t>(p)] = 1;
         if (value_of && (*value_of)(x) >= stop_above) return QpEnd::stopped;
         break;
       }
+      // The k-th active one leaves: its row and column go.
+      is_active[static_cast<std::size_t>(active[k])] = 0;
+      {
+        std::size_t o = 0;
+        for (std::size_t i = 0; i < dim; ++i) {
+          if (i == k) continue;
+          for (std::size_t j = 0; j < dim; ++j) {
+            if (j != k) mm[o++] = mm[i * dim + j];
+          }
+        }
+        --dim;
+        mm.resize(dim * dim);
+      }
       active.erase(active.begin() + static_cast<std::ptrdiff_t>(k));
       u.erase(u.begin() + static_cast<std::ptrdiff_t>(k));
-      gn.erase(gn.begin() + static_cast<std::ptrdiff_t>(k));
+      gn.erase(gn.begin() + static_cast<std::ptrdiff_t>(k * ms), gn.begin() + static_cast<std::ptrdiff_t>((k + 1) * ms));
+      nw.erase(nw.begin() + static_cast<std::ptrdiff_t>(k));
     }
   }
   return QpEnd::failed;
@@ -355,6 +457,7 @@ class Search {
     std::vector<int8_t> val = p_.fixed;
     // A dive fixes one binary per level: its depth stays below their number plus one.
     vals_.assign(static_cast<std::size_t>(nb_) + 2, {});
+    own_rows_.assign(static_cast<std::size_t>(nb_) + 3, {});
     start_from_exchanges();
     dive(val, nullptr, 0);
     Result r;
@@ -1636,14 +1739,24 @@ class Search {
       double ridge = 0.0;
       for (int i = 0; i < m; ++i) ridge = std::max(ridge, g[static_cast<std::size_t>(i * m + i)]);
       ridge = std::max(ridge, 1.0) * 1e-12;
-      if (!cholesky(g, m, ridge, l, dropped)) {
+      // The factor with a ridge differs from the one above only where a pivot was dropped.
+      const bool any_dropped = std::any_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; });
+      if (any_dropped && !cholesky(g, m, ridge, l, dropped)) {
         f.exact = false;
         return f;
       }
       const std::span<Con> cons = constraints_of(set);
       std::vector<double>& mult = mult_;
       const std::function<double(const std::vector<double>&)> value_of = value_at;
-      const QpEnd end = dual_active_set(l, m, a, cons, x, mult, &value_of, stop_above_);
+      // An own fit under the rows starts from the rows active in the last one above it.
+      std::vector<int>& warm = warm_at_;
+      warm.clear();
+      if (under_rows_ && warm_rows_) {
+        for (std::size_t i = 0; i < cons.size(); ++i) {
+          if (cons[i].row >= 0 && std::binary_search(warm_rows_->begin(), warm_rows_->end(), cons[i].row)) warm.push_back(static_cast<int>(i));
+        }
+      }
+      const QpEnd end = dual_active_set(l, m, a, cons, x, mult, &value_of, stop_above_, &warm);
       if (end == QpEnd::infeasible) return f;
       if (end == QpEnd::stopped) {
         // Only a bound of the minimum, at or above the level asked for.
@@ -1825,13 +1938,23 @@ class Search {
     // Lagrangian with that fit's multipliers (its value there is the fit's) plus the r-th
     // growth bounds every subset below. Pruned only on that bound certified from the data rows.
     // A child on the same set (a binary switched on) shares the fit and is not tried again.
+    bool own_done = false;  // an own fit here set the start of those below
     if (!prune && r >= 1 && !f->own_tried && !f->drop.empty() && !p_.data_z.empty() && !p_.coef_rows.empty() &&
         all_switch_ && p_.max_terms != INT64_MAX) {
       int64_t on = 0;
       for (int32_t c : set) on += val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] == 1 ? 1 : 0;
       if (p_.max_terms - on >= kOwnFitLeft) {
         f->own_tried = true;
+        warm_rows_ = &own_rows_[depth];
         const Fit g = fit_under_rows(set);
+        warm_rows_ = nullptr;
+        // The rows active in it, for the own fits below.
+        std::vector<int>& below = own_rows_[depth + 1];
+        below.clear();
+        for (std::size_t q = 0; q < g.row_mult.size(); ++q) {
+          if (g.row_mult[q] != 0.0) below.push_back(static_cast<int>(q));
+        }
+        own_done = true;
         if (g.exact && g.feasible && !g.row_mult.empty()) {
           // The bound in double first (the growths from the set's inverse), then certified.
           const std::vector<double>& inv = inverse(*f);
@@ -1903,6 +2026,8 @@ class Search {
       leaf(val, *f, bound);
       return;
     }
+    // The children's own fits start from the rows of the last one on the way down.
+    if (!own_done) own_rows_[depth + 1] = own_rows_[depth];
     branch(val, pick, f, depth);
   }
 
@@ -2272,6 +2397,11 @@ class Search {
   bool lagrangian_ = false, lag_changed_ = false;
   std::vector<int8_t> last_assign_;
   std::vector<std::vector<int8_t>> vals_;  // the binaries' values, one vector per depth
+  // The rows active in the last own fit under the rows on the way to each depth (increasing),
+  // the start of the next one.
+  std::vector<std::vector<int>> own_rows_;
+  const std::vector<int>* warm_rows_ = nullptr;
+  std::vector<int> warm_at_;
   double tol_ = 0.0;
   double incumbent_ = kInfinity;
   bool has_point_ = false;

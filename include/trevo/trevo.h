@@ -14,8 +14,9 @@
  * NUL-terminated and read up to 8192 characters. Every setter returns a termination code, 0 when
  * the setting took effect; any other code is a refusal (the text of each code is in the
  * termination report of a run). A null text reads as an empty one; a null vector or count is
- * refused. The library keeps one problem per process and is not thread-safe: call it from one
- * thread at a time.
+ * refused, and so is a vector or data block holding a NaN (code 8; a missing output value is the
+ * "preset" value). The library keeps one problem per process and is not thread-safe: call it
+ * from one thread at a time.
  *
  * What a host may rely on:
  * - One problem at a time per process; trv_c_init() between problems gives the next one the same

@@ -28,6 +28,13 @@ bool count_defined(const Store& s, Family f) { return f == Family::inputs ? s.ni
 // bound or tolerance that every comparison fails).
 constexpr int kNegativeTestCountLocation = 531;
 constexpr int kNotANumberLocation = 533;
+// A value that is not a number in a block of points: the input file cannot give one, and the run
+// would fit it (every fit fails, and the failure is blamed on the optimizer) or report it.
+constexpr int kDataNotANumberLocation = 537;
+
+bool holds_nan(std::span<const double> v) {
+  return std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); });
+}
 
 // n equals a count that may be negative (a count the setters stored without bounds).
 bool length_is(size_t n, std::int64_t count) { return count >= 0 && static_cast<std::int64_t>(n) == count; }
@@ -297,6 +304,7 @@ int set_data(Store& s, std::span<const double> v) {
   const int ni = s.ninputs, nz = s.trv_nbase_outputs;
   const std::int64_t width = static_cast<std::int64_t>(ni) + nz;
   if (!length_is(v.size(), width * (static_cast<std::int64_t>(ndata) + nbank))) return refuse_setting(s, 146, 466);
+  if (holds_nan(v)) return refuse_setting(s, 8, kDataNotANumberLocation);
 
   Array2<double> xdata, xbank;
   OutputBlock out;
@@ -336,6 +344,7 @@ int set_xdata(Store& s, std::span<const double> v) {
   const int ni = s.ninputs;
   if (!length_is(v.size(), static_cast<std::int64_t>(ni) * (static_cast<std::int64_t>(ndata) + nbank)))
     return refuse_setting(s, 146, 466);
+  if (holds_nan(v)) return refuse_setting(s, 8, kDataNotANumberLocation);
 
   Array2<double> xdata, xbank;
   if (xdata.ensure({ndata, ni}) != 0 || (nbank > 0 && xbank.ensure({nbank, ni}) != 0)) return refuse_setting(s, 51, 408);
@@ -367,6 +376,7 @@ int set_zdata(Store& s, std::span<const double> v) {
   const int nz = s.trv_nbase_outputs;
   if (!length_is(v.size(), static_cast<std::int64_t>(nz) * (static_cast<std::int64_t>(ndata) + nbank)))
     return refuse_setting(s, 146, 467);
+  if (holds_nan(v)) return refuse_setting(s, 8, kDataNotANumberLocation);
 
   OutputBlock out;
   try {
@@ -397,6 +407,7 @@ int set_testdata(Store& s, std::span<const double> v) {
   const int n = s.ntestdata, ni = s.ninputs, nz = s.trv_nbase_outputs, no = s.noutputs;
   const std::int64_t width = static_cast<std::int64_t>(ni) + nz;
   if (!length_is(v.size(), width * n)) return refuse_setting(s, 146, 464);
+  if (holds_nan(v)) return refuse_setting(s, 8, kDataNotANumberLocation);
 
   Array2<double> x, z, err, abserr;
   if (x.ensure({n, ni}) != 0 || z.zero({n, no}) != 0 || err.zero({n, no}) != 0 || abserr.zero({n, no}) != 0)
@@ -419,6 +430,7 @@ int set_xpredata(Store& s, std::span<const double> v) {
   if (!s.ninputs_defined) return refuse_setting(s, 102, 436);
   const int n = s.npredata, ni = s.ninputs;
   if (!length_is(v.size(), static_cast<std::int64_t>(ni) * n)) return refuse_setting(s, 146, 465);
+  if (holds_nan(v)) return refuse_setting(s, 8, kDataNotANumberLocation);
   Array2<double> x;
   if (x.ensure({n, ni}) != 0) return refuse_setting(s, 51, 408);
   for (int p = 1; p <= n; ++p)

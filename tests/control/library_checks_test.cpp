@@ -172,6 +172,61 @@ TEST_F(LibraryChecks, VectorValuesThatAreNotNumbersAreRefused) {
   EXPECT_EQ(s.tolmeanerror(2), 0.0);
 }
 
+TEST_F(LibraryChecks, BlocksOfPointsWithValuesThatAreNotNumbersAreRefused) {
+  // A NaN among the points was fitted: every least-squares method failed on it and the run ended
+  // with code 67, blaming the optimizer. Each block is refused whole and stores nothing; the same
+  // block with a number in its place is then taken and the run finds the model z = 2 x + 1.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> data{0, 1, 1, 3, 2, 5, 3, 7};
+  struct Case {
+    const char* name;
+    std::vector<double> bad, good;  // one input, one output
+  };
+  const Case cases[] = {{"data", {0, 1, nan, 3, 2, 5, 3, 7}, data},
+                        {"data", {0, 1, 1, nan, 2, 5, 3, 7}, data},
+                        {"xdata", {0, nan, 2, 3}, {0, 1, 2, 3}},
+                        {"zdata", {1, 3, 5, nan}, {1, 3, 5, 7}},
+                        {"testdata", {0.5, 2, nan, 4}, {0.5, 2, 1.5, 4}},
+                        {"xpredata", {nan}, {1.5}}};
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    SCOPED_TRACE(name + " " + std::to_string(&c - cases));
+    reset_store(s);
+    ASSERT_EQ(trv_set_int("ninputs", 1), 0);
+    ASSERT_EQ(trv_set_int("noutputs", 1), 0);
+    ASSERT_EQ(trv_set_realvec("xmin", std::vector<double>{0}), 0);
+    ASSERT_EQ(trv_set_realvec("xmax", std::vector<double>{3}), 0);
+    ASSERT_EQ(trv_set_int("ndata", 4), 0);
+    ASSERT_EQ(trv_set_intvec("ntestdata", std::vector<int>{2}), 0);
+    ASSERT_EQ(trv_set_int("npredata", 1), 0);
+    ASSERT_EQ(trv_set_int("usescratch", 0), 0);
+    ASSERT_EQ(trv_set_int("print_to_file", 0), 0);
+    EXPECT_EQ(trv_set_realvec(c.name, c.bad), 8);
+    EXPECT_EQ(s.trv_status_detail, 537);
+    EXPECT_FALSE(trv_keyword_defined(s, c.name));
+    EXPECT_EQ(s.ndata, 4);
+    ASSERT_EQ(trv_set_realvec(c.name, c.good), 0);
+    if (name == "xdata") {
+      ASSERT_EQ(trv_set_realvec("zdata", std::vector<double>{1, 3, 5, 7}), 0);
+    }
+    if (name == "zdata") {
+      ASSERT_EQ(trv_set_realvec("xdata", std::vector<double>{0, 1, 2, 3}), 0);
+    }
+    if (name == "testdata" || name == "xpredata") {
+      ASSERT_EQ(trv_set_realvec("data", data), 0);
+    }
+    if (name != "testdata") {
+      ASSERT_EQ(trv_set_realvec("testdata", std::vector<double>{0.5, 2, 1.5, 4}), 0);
+    }
+    if (name != "xpredata") {
+      ASSERT_EQ(trv_set_realvec("xpredata", std::vector<double>{1.5}), 0);
+    }
+    trv_run();
+    EXPECT_EQ(s.trvstatus, 0);
+    EXPECT_EQ(s.modelsize(1), 2);
+  }
+}
+
 TEST_F(LibraryChecks, PowerCountAfterItsListMustMatchIt) {
   ASSERT_EQ(trv_set_realvec("monomialpower", std::vector<double>{2, 3}), 0);
   EXPECT_EQ(trv_set_int("mono", 3), 146);

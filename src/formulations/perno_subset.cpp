@@ -290,10 +290,18 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
       const std::string name = "trv_" + std::string(rule_names[type]) + "_" + n(r.m) + "_" + n(r.group);
       if (type <= 2) {
         w.plain(name + ": ");
+        bool counted = false;  // a group none of whose members is a candidate here counts 0
         for (const int j : m.J)
-          if (in_group(s, r.group, j)) w.plain(" +  trv_y_" + n(j));
+          if (in_group(s, r.group, j)) {
+            w.plain(" +  trv_y_" + n(j));
+            counted = true;
+          }
         for (int h = 1; h <= ng; ++h)
-          if (s.grpgrp(r.group, h)) w.plain(" +  trv_yg_" + n(h));
+          if (s.grpgrp(r.group, h)) {
+            w.plain(" +  trv_yg_" + n(h));
+            counted = true;
+          }
+        if (!counted) w.plain(" 0");
         w.list(FreeLine().text(type == 1 ? " <= " : " >= ").integer(r.par).text(" ;"));
       } else {
         w.plain(name + ": trv_yg_" + n(r.group));

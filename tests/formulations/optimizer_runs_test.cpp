@@ -384,6 +384,36 @@ TEST_F(OptimizerRuns, SizeThatTheGroupRulesRuleOutDoesNotEndTheSearch) {
   EXPECT_NE(model.find("X2^2"), std::string::npos) << model;
 }
 
+// A rule on a group none of whose members is a candidate of the program (the constant group
+// with `constant 0`): the program counts the group as 0, so "at least 1" rules every subset out
+// and "no more than 0" none, as enumeration finds. The optimizer file had an empty left-hand side
+// there, which the program refused, and the run ended with code 33.
+TEST_F(OptimizerRuns, RuleOnAGroupWithoutCandidatesIsCountedAsZero) {
+  for (const char* rule : {"1 1 atl 1", "1 1 nmt 0"}) {
+    std::vector<std::string> models;
+    for (const char* route : {"enum1 -1\n", "builder 0\nenum1 0\n"}) {
+      SCOPED_TRACE(std::string(rule) + ", " + route);
+      std::ostringstream text;
+      text << "ninputs 2\nnoutputs 1\nxmin 1 1\nxmax 2 2\nmonomialpower 2\nconstant 0\nmaxiter 1\n"
+           << route << "usescratch 0\nngroups 1\nndata 9\nbegin_data\n";
+      text.precision(17);
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+          const double x1 = 1 + a / 2.0, x2 = 1 + b / 2.0;
+          text << x1 << ' ' << x2 << ' ' << 2 * x1 - x2 * x2 + 0.01 * std::sin(5.0 * (a * 3 + b)) << '\n';
+        }
+      text << "end_data\nbegin_groups\n1 const\nend_groups\nbegin_groupcon\n" << rule << "\nend_groupcon\n";
+      std::ofstream(dir_ / "empty_group.trv") << text.str();
+      const auto [status, out] = run_trevo(dir_, "empty_group.trv");
+      ASSERT_EQ(status, 0) << out;
+      const auto reports = model_reports(out);
+      models.push_back(reports.empty() ? "" : reports.back());
+    }
+    EXPECT_EQ(models[0], models[1]) << rule;
+    EXPECT_EQ(models[0].empty(), std::string(rule).find("atl") != std::string::npos) << models[0];
+  }
+}
+
 // ---- Constrained outputs ---------------------------------------------------------------------
 
 // One input on [1, 3], 13 points of z = a + b (x - 2)^2 with a small deterministic noise; the

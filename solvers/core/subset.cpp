@@ -458,6 +458,7 @@ class Search {
     // A dive fixes one binary per level: its depth stays below their number plus one.
     vals_.assign(static_cast<std::size_t>(nb_) + 2, {});
     own_rows_.assign(static_cast<std::size_t>(nb_) + 3, {});
+    own_mult_.assign(static_cast<std::size_t>(nb_) + 3, {});
     start_from_exchanges();
     dive(val, nullptr, 0);
     Result r;
@@ -1945,37 +1946,73 @@ class Search {
       for (int32_t c : set) on += val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] == 1 ? 1 : 0;
       if (p_.max_terms - on >= kOwnFitLeft) {
         f->own_tried = true;
-        warm_rows_ = &own_rows_[depth];
-        const Fit g = fit_under_rows(set);
-        warm_rows_ = nullptr;
-        // The rows active in it, for the own fits below.
-        std::vector<int>& below = own_rows_[depth + 1];
-        below.clear();
-        for (std::size_t q = 0; q < g.row_mult.size(); ++q) {
-          if (g.row_mult[q] != 0.0) below.push_back(static_cast<int>(q));
-        }
-        own_done = true;
-        if (g.exact && g.feasible && !g.row_mult.empty()) {
-          // The bound in double first (the growths from the set's inverse), then certified.
-          const std::vector<double>& inv = inverse(*f);
-          const std::size_t m = set.size();
+        const std::vector<double>& inv = inverse(*f);
+        const std::size_t m = set.size();
+        // The r-th smallest growth of the free coefficients at the Lagrangian's minimiser b
+        // (b_k^2 / (G^-1)_kk), from the set's inverse.
+        auto rth_growth = [&](const std::vector<double>& b) {
           std::vector<double>& grow = grow_;
           grow.clear();
           for (std::size_t k = 0; k < m; ++k) {
             if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(set[k])])] >= 0) continue;
             const double d = inv[k * m + k];
-            grow.push_back(d > 0.0 ? g.b[k] * g.b[k] / d : 0.0);
+            grow.push_back(d > 0.0 ? b[k] * b[k] / d : 0.0);
           }
-          if (static_cast<int64_t>(grow.size()) >= r) {
-            std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());
-            if (g.value + grow[static_cast<std::size_t>(r - 1)] >= prune_level) {
-              const double sure = lagrangian_certain(set, val, r, prune_level, prune_level + tol_, &g.row_mult);
-              if (sure >= prune_level) {
-                prune = true;
-                lowest = sure + (incumbent_ - tol_ - prune_level);
-              }
-            }
+          if (static_cast<int64_t>(grow.size()) < r) return -kInfinity;
+          std::nth_element(grow.begin(), grow.begin() + (r - 1), grow.end());
+          return grow[static_cast<std::size_t>(r - 1)];
+        };
+        // Pruned on the multipliers w, where the bound in double reaches the level, once it is
+        // certified.
+        auto certify = [&](const std::vector<double>& w) {
+          const double sure = lagrangian_certain(set, val, r, prune_level, prune_level + tol_, &w);
+          if (sure >= prune_level) {
+            prune = true;
+            lowest = sure + (incumbent_ - tol_ - prune_level);
           }
+        };
+        // First the multipliers of the last own fit above, which a set one or a few columns
+        // smaller often leaves high enough: the Lagrangian's minimiser over the set from its
+        // inverse, without a program of its own.
+        const std::vector<double>& above = own_mult_[depth];
+        if (!above.empty()) {
+          std::vector<double>& lq = own_lq_;
+          std::vector<double>& lb = own_lb_;
+          lq.assign(m, 0.0);
+          lb.assign(m, 0.0);
+          double c = p_.c0;
+          const std::size_t nc = static_cast<std::size_t>(nc_);
+          for (std::size_t k = 0; k < m; ++k) lq[k] = p_.q[static_cast<std::size_t>(set[k])];
+          for (std::size_t q = 0; q < above.size(); ++q) {
+            if (above[q] == 0.0) continue;
+            c -= above[q] * p_.coef_rows[q].c;
+            const double* row = row_dense_.data() + q * nc;
+            for (std::size_t k = 0; k < m; ++k) lq[k] -= above[q] * row[set[k]];
+          }
+          double value = c;
+          for (std::size_t i = 0; i < m; ++i) {
+            double v = 0.0;
+            const double* ii = inv.data() + i * m;
+            for (std::size_t j = 0; j < m; ++j) v -= 0.5 * ii[j] * lq[j];
+            lb[i] = v;
+            value += 0.5 * lq[i] * v;
+          }
+          if (std::isfinite(value) && value + rth_growth(lb) >= prune_level) certify(above);
+        }
+        if (!prune) {
+          warm_rows_ = &own_rows_[depth];
+          const Fit g = fit_under_rows(set);
+          warm_rows_ = nullptr;
+          // Its multipliers and the rows active in it, for the own fits below.
+          std::vector<int>& below = own_rows_[depth + 1];
+          below.clear();
+          for (std::size_t q = 0; q < g.row_mult.size(); ++q) {
+            if (g.row_mult[q] != 0.0) below.push_back(static_cast<int>(q));
+          }
+          own_mult_[depth + 1] = g.row_mult;
+          own_done = true;
+          // The bound in double first, then certified.
+          if (g.exact && g.feasible && !g.row_mult.empty() && g.value + rth_growth(g.b) >= prune_level) certify(g.row_mult);
         }
       }
     }
@@ -2027,7 +2064,10 @@ class Search {
       return;
     }
     // The children's own fits start from the rows of the last one on the way down.
-    if (!own_done) own_rows_[depth + 1] = own_rows_[depth];
+    if (!own_done) {
+      own_rows_[depth + 1] = own_rows_[depth];
+      own_mult_[depth + 1] = own_mult_[depth];
+    }
     branch(val, pick, f, depth);
   }
 
@@ -2400,6 +2440,8 @@ class Search {
   // The rows active in the last own fit under the rows on the way to each depth (increasing),
   // the start of the next one.
   std::vector<std::vector<int>> own_rows_;
+  std::vector<std::vector<double>> own_mult_;  // the multipliers of that fit
+  std::vector<double> own_lq_, own_lb_;
   const std::vector<int>* warm_rows_ = nullptr;
   std::vector<int> warm_at_;
   double tol_ = 0.0;

@@ -10,6 +10,7 @@
 #include "subset.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -711,49 +712,73 @@ class Search {
     }
     for (int32_t c = 0; c < nc_; ++c) {
       if (!on(c) || sweep_.in[static_cast<std::size_t>(c)]) continue;
-      const std::size_t j = static_cast<std::size_t>(c);
-      const double piv = sweep_.diag[h][j];
-      if (!(piv > 1e-9 * std::fabs(p_.Q[j * n + j]))) return false;
-      const double r = std::sqrt(piv);
-      if (sweep_.row.size() <= h) sweep_.row.emplace_back(n);
-      if (sweep_.diag.size() <= h + 1) {
-        sweep_.diag.emplace_back(n);
-        sweep_.lin.emplace_back(n);
-        sweep_.base.push_back(0.0);
-        sweep_.lag_lin.emplace_back(n);
-        sweep_.lag_base.push_back(0.0);
-      }
-      std::vector<double>& row = sweep_.row[h];
-      for (std::size_t k = 0; k < n; ++k) {
-        double v = p_.Q[j * n + k];
-        for (std::size_t i = 0; i < h; ++i) v -= sweep_.row[i][j] * sweep_.row[i][k];
-        row[k] = v / r;
-      }
-      const double e = sweep_.lin[h][j] / r, el = sweep_.lag_lin[h][j] / r;
-      for (std::size_t k = 0; k < n; ++k) {
-        sweep_.diag[h + 1][k] = sweep_.diag[h][k] - row[k] * row[k];
-        sweep_.lin[h + 1][k] = sweep_.lin[h][k] - row[k] * e;
-        sweep_.lag_lin[h + 1][k] = sweep_.lag_lin[h][k] - row[k] * el;
-      }
-      sweep_.base[h + 1] = sweep_.base[h] - 0.25 * e * e;
-      sweep_.lag_base[h + 1] = sweep_.lag_base[h] - 0.25 * el * el;
-      sweep_.coef.push_back(c);
-      sweep_.in[j] = 1;
-      ++h;
+      if (!push_level(c)) return false;
     }
     return true;
   }
 
-  // The last choices of a node whose coefficients switched on are one or two short of the count:
-  // every subset below is those coefficients with at most one or two free ones. The
-  // least-squares value of each follows from the forward sweep of the coefficients on: the value
-  // falls by t_k^2 / 4d_k when k joins (t_k and d_k what the sweep left of k's linear term and
-  // diagonal), and by (t_l - c t_k / d_k)^2 / 4(d_l - c^2 / d_k) more when l joins too (c what
-  // it left of their Gram entry, O(number on) to form). A subset whose value is above the best
-  // one by more than rounding is passed over (its fit under rows and bounds is no lower); the
-  // others are fitted afresh, under their rows and bounds, as candidates. False when the node is
-  // not of this kind (the tree then goes on as usual).
-  bool last_choices(const std::vector<int8_t>& val) {
+  // Whether coefficient c is nearly spanned by those of the sweep's levels.
+  bool nearly_spanned(int32_t c) const {
+    const std::size_t j = static_cast<std::size_t>(c), n = static_cast<std::size_t>(nc_);
+    return !(sweep_.diag[sweep_.coef.size()][j] > 1e-9 * std::fabs(p_.Q[j * n + j]));
+  }
+
+  // Sweeps coefficient c in as the next level; false when those before nearly span it. With
+  // `only`, the level's figures are formed for those coefficients alone (the others are left as
+  // they were, for a level taken off again before anything else reads it).
+  bool push_level(int32_t c, std::span<const int32_t> only = {}) {
+    const std::size_t n = static_cast<std::size_t>(nc_), h = sweep_.coef.size();
+    const std::size_t j = static_cast<std::size_t>(c);
+    if (nearly_spanned(c)) return false;
+    const double r = std::sqrt(sweep_.diag[h][j]);
+    if (sweep_.row.size() <= h) sweep_.row.emplace_back(n);
+    if (sweep_.diag.size() <= h + 1) {
+      sweep_.diag.emplace_back(n);
+      sweep_.lin.emplace_back(n);
+      sweep_.base.push_back(0.0);
+      sweep_.lag_lin.emplace_back(n);
+      sweep_.lag_base.push_back(0.0);
+    }
+    std::vector<double>& row = sweep_.row[h];
+    const double e = sweep_.lin[h][j] / r, el = sweep_.lag_lin[h][j] / r;
+    auto form = [&](std::size_t k) {
+      double v = p_.Q[j * n + k];
+      for (std::size_t i = 0; i < h; ++i) v -= sweep_.row[i][j] * sweep_.row[i][k];
+      row[k] = v / r;
+      sweep_.diag[h + 1][k] = sweep_.diag[h][k] - row[k] * row[k];
+      sweep_.lin[h + 1][k] = sweep_.lin[h][k] - row[k] * e;
+      sweep_.lag_lin[h + 1][k] = sweep_.lag_lin[h][k] - row[k] * el;
+    };
+    if (only.empty()) {
+      for (std::size_t k = 0; k < n; ++k) form(k);
+    } else {
+      for (int32_t k : only) form(static_cast<std::size_t>(k));
+    }
+    sweep_.base[h + 1] = sweep_.base[h] - 0.25 * e * e;
+    sweep_.lag_base[h + 1] = sweep_.lag_base[h] - 0.25 * el * el;
+    sweep_.coef.push_back(c);
+    sweep_.in[j] = 1;
+    return true;
+  }
+
+  // Takes the last level off the sweep.
+  void pop_level() {
+    sweep_.in[static_cast<std::size_t>(sweep_.coef.back())] = 0;
+    sweep_.coef.pop_back();
+  }
+
+  // The last choices of a node whose coefficients switched on are one or two short of the count
+  // (or three, without rows on the coefficients): every subset below is those coefficients with
+  // at most that many free ones. The least-squares value of each follows from the forward sweep
+  // of the coefficients on: the value falls by t_k^2 / 4d_k when k joins (t_k and d_k what the
+  // sweep left of k's linear term and diagonal), and by (t_l - c t_k / d_k)^2 / 4(d_l - c^2 / d_k)
+  // more when l joins too (c what it left of their Gram entry, O(number on) to form); with three
+  // to choose, each first one is swept in as a level of its own and the pairs after it scored
+  // from there. A subset whose value is above the best one by more than rounding is passed over
+  // (its fit under rows and bounds is no lower); the others are fitted afresh, under their rows
+  // and bounds, as candidates. False when the node is not of this kind (the tree then goes on as
+  // usual).
+  bool last_choices(const std::vector<int8_t>& val, const Fit* node) {
     if (p_.linear || !all_switch_ || p_.max_terms == INT64_MAX) return false;
     std::vector<int32_t>& fixed_in = last_in_;
     std::vector<int32_t>& open = last_open_;
@@ -772,15 +797,22 @@ class Search {
     }
     const std::size_t m = fixed_in.size();
     const int64_t left = p_.max_terms - static_cast<int64_t>(m);
-    if (left != 1 && left != 2) return false;
+    const bool triples = left == 3 && p_.coef_rows.empty() && !lagrangian_;
+    if (left != 1 && left != 2 && !triples) return false;
     if (!sweep_to(val)) return false;
-    const std::size_t n = static_cast<std::size_t>(nc_);
+    // A first choice that those on nearly span gets no level: the tree decides such a node.
+    if (triples && std::any_of(open.begin(), open.end(), [&](int32_t c) { return nearly_spanned(c); })) return false;
+    if (triples && node && !node->drop.empty() && node->set.size() == m + open.size()) {
+      // The first choices in the order of their growths in the node's fit, largest first: the
+      // fit of those left then rises fastest.
+      std::vector<double>& growth = last_growth_;
+      growth.assign(static_cast<std::size_t>(nc_), 0.0);
+      for (std::size_t k = 0; k < node->set.size(); ++k) growth[static_cast<std::size_t>(node->set[k])] = node->drop[k];
+      std::stable_sort(open.begin(), open.end(), [&](int32_t x, int32_t y) {
+        return growth[static_cast<std::size_t>(x)] > growth[static_cast<std::size_t>(y)];
+      });
+    }
     const double base = sweep_.base[m] + cost, lag_base = sweep_.lag_base[m] + cost;
-    const std::vector<double>& diag = sweep_.diag[m];
-    const std::vector<double>& lin = sweep_.lin[m];
-    const std::vector<double>& lag_lin = sweep_.lag_lin[m];
-    // Candidates (the larger of the two lower bounds, first and second coefficient, -1 for
-    // none) that may beat the best one.
     const double margin = 1e3 * tol_;
     // Rounding. The values are those of the Gram matrix and of a factor of it: the exact least
     // values for a matrix G + E and linear terms q + e with |E_ij| <= gram_err_ s_i s_j and
@@ -796,8 +828,8 @@ class Search {
     // sizes (`lean`) are formed once a node.
     const double* size = col_size_.data();
     double part = 0.0, lag_part = 0.0;
+    std::vector<double>& bf = last_bf_;
     {
-      std::vector<double>& bf = last_bf_;
       bf.assign(2 * m, 0.0);
       for (std::size_t a = m; a-- > 0;) {
         const std::size_t ja = static_cast<std::size_t>(sweep_.coef[a]);
@@ -815,13 +847,13 @@ class Search {
       }
     }
     std::vector<double>& lean = last_lean_;
+    const std::size_t u = open.size();
+    std::vector<double>& wv = last_w_;
     {
       // The regressions of the open columns on the chosen part, level by level from the last
       // (side by side over the open columns).
-      const std::size_t u = open.size();
       lean.resize(u);
       for (std::size_t z = 0; z < u; ++z) lean[z] = size[static_cast<std::size_t>(open[z])];
-      std::vector<double>& wv = last_w_;
       wv.resize(m * u);
       for (std::size_t a = m; a-- > 0;) {
         const double* ra = sweep_.row[a].data();
@@ -839,106 +871,102 @@ class Search {
         }
       }
     }
-    const double ge = gram_err_, le = lin_err_, lle = lag_lin_err_, lce = lag_c0_err_;
-    auto allow = [ge, le](double b) { return (ge * b + le) * b; };
-    auto lag_allow = [ge, lle, lce](double b) { return (ge * b + lle) * b + lce; };
-    std::vector<std::tuple<double, int, int>>& close = last_close_;
+    std::vector<Choice>& close = last_close_;
     close.clear();
-    close.emplace_back(lagrangian_ ? std::max(base - allow(part), lag_base - lag_allow(lag_part)) : base - allow(part), -1, -1);
-    // For the pairs, the free columns' figures side by side (level by level for the sweep's
-    // coordinates), so that a column's pairs are scored in vector loops.
-    const std::size_t u = open.size();
-    std::vector<double>& fig = last_fig_;
-    if (left == 2) {
-      fig.resize((m + 6) * u);
-      for (std::size_t z = 0; z < u; ++z) {
-        const std::size_t l = static_cast<std::size_t>(open[z]);
-        for (std::size_t i = 0; i < m; ++i) fig[i * u + z] = sweep_.row[i][l];
-        fig[m * u + z] = diag[l];
-        fig[(m + 1) * u + z] = lin[l];
-        fig[(m + 2) * u + z] = lag_lin[l];
-        fig[(m + 3) * u + z] = 1e-9 * std::fabs(p_.Q[l * n + l]);
-        fig[(m + 4) * u + z] = p_.cost[static_cast<std::size_t>(binary_of_[l])];
-      }
-    }
-    const double* dl0 = fig.data() + m * u;
-    const double* tl0 = dl0 + u;
-    const double* sl0 = tl0 + u;
-    const double* th0 = sl0 + u;
-    const double* cl0 = th0 + u;
-    double* c0 = fig.data() + (m + 5) * u;  // what the sweep left of the pair's Gram entries
-    for (std::size_t a = 0; a < open.size(); ++a) {
-      // Each subset scored counts as a node.
-      const int64_t scored = left == 2 ? static_cast<int64_t>(open.size() - a) : 1;
-      if (out_of_limits(scored)) {
-        stopped_ = true;
-        return true;
-      }
-      nodes_ += scored;
-      const std::size_t k = static_cast<std::size_t>(open[a]);
-      const double dk = diag[k], tk = lin[k], sk = lag_lin[k];
-      // A column that those before nearly span is decided on its own fit.
-      const bool kept = dk > 1e-9 * std::fabs(p_.Q[k * n + k]);
-      const double ck = p_.cost[static_cast<std::size_t>(binary_of_[k])];
-      const double vk = kept ? base - 0.25 * tk * tk / dk + ck : -kInfinity;
-      const double lk = kept ? lag_base - 0.25 * sk * sk / dk + ck : -kInfinity;
-      if (!kept) {
-        close.emplace_back(-kInfinity, open[a], -1);
-      } else {
-        // The single choice, less its allowance (its coefficient -t / 2d).
-        const double wk = lean[a] * 0.5 / dk;
-        const double one = vk - allow(part + wk * std::fabs(tk));
-        const double v = lagrangian_ ? std::max(one, lk - lag_allow(lag_part + wk * std::fabs(sk))) : one;
-        if (v < incumbent_ + margin) close.emplace_back(v, open[a], -1);
-      }
-      if (left < 2) continue;
-      if (!kept) {
-        for (std::size_t z = a + 1; z < u; ++z) close.emplace_back(-kInfinity, open[a], open[z]);
-        continue;
-      }
-      const double* qk = p_.Q.data() + k * n;
-      for (std::size_t z = a + 1; z < u; ++z) c0[z] = qk[open[z]];
+    close.push_back({lagrangian_ ? std::max(base - allow(part), lag_base - lag_allow(lag_part)) : base - allow(part), {-1, -1, -1}});
+    if (triples) {
+      // What the levels on leave of the Gram entries of every pair of open coefficients, so that
+      // each first choice subtracts its own level's part only.
+      const std::size_t n = static_cast<std::size_t>(nc_);
+      std::vector<double>& gram = last_gram_;
+      gram.resize(u * u);
+      std::vector<double>& at = last_fig_;  // the levels' coordinates of the open ones, side by side
+      at.resize(m * u);
       for (std::size_t i = 0; i < m; ++i) {
-        const double* ri = fig.data() + i * u;
-        const double rk = ri[a];
-        for (std::size_t z = a + 1; z < u; ++z) c0[z] -= rk * ri[z];
+        for (std::size_t x = 0; x < u; ++x) at[i * u + x] = sweep_.row[i][static_cast<std::size_t>(open[x])];
       }
-      // The pairs' values, less their allowances, in place of their Gram entries, then those
-      // that may beat the best. The pair's coefficients: b_l = -t_l / 2d_l (what the sweep and
-      // k left of l), b_k = (-t_k / 2 - c b_l) / d_k.
-      const double hk = 1.0 / dk, lk_lean = lean[a];
-      const double* ll = lean.data();
-      for (std::size_t z = a + 1; z < u; ++z) {
-        const double c = c0[z];
-        const double dl = dl0[z] - c * c * hk;
-        const bool second = dl > th0[z];  // else decided on the pair's own fit
-        const double hl = 1.0 / (second ? dl : 1.0);
-        const double tl = tl0[z] - c * tk * hk;
-        const double bl = -0.5 * tl * hl, bk = (-0.5 * tk - c * bl) * hk;
-        double v = vk - 0.25 * tl * tl * hl + cl0[z] - allow(part + lk_lean * std::fabs(bk) + ll[z] * std::fabs(bl));
-        if (lagrangian_) {
-          const double sl = sl0[z] - c * sk * hk;
-          const double gl = -0.5 * sl * hl, gk = (-0.5 * sk - c * gl) * hk;
-          v = std::max(v, lk - 0.25 * sl * sl * hl + cl0[z] - lag_allow(lag_part + lk_lean * std::fabs(gk) + ll[z] * std::fabs(gl)));
+      for (std::size_t x = 0; x < u; ++x) {
+        const std::size_t ox = static_cast<std::size_t>(open[x]);
+        double* gx = gram.data() + x * u;
+        for (std::size_t y = x + 1; y < u; ++y) gx[y] = p_.Q[ox * n + static_cast<std::size_t>(open[y])];
+        for (std::size_t i = 0; i < m; ++i) {
+          const double* ai = at.data() + i * u;
+          const double rx = ai[x];
+          for (std::size_t y = x + 1; y < u; ++y) gx[y] -= rx * ai[y];
         }
-        c0[z] = second ? v : -kInfinity;
+        for (std::size_t y = x + 1; y < u; ++y) gram[y * u + x] = gx[y];
       }
-      const double limit = incumbent_ + margin;
-      for (std::size_t z = a + 1; z < u; ++z) {
-        if (c0[z] < limit) close.emplace_back(c0[z], open[a], open[z]);
+      // Open coefficient p takes position a (the figures formed over the open ones follow it).
+      auto bring = [&](std::size_t a, std::size_t p) {
+        if (p == a) return;
+        std::swap(open[a], open[p]);
+        std::swap_ranges(gram.begin() + static_cast<std::ptrdiff_t>(a * u), gram.begin() + static_cast<std::ptrdiff_t>((a + 1) * u),
+                         gram.begin() + static_cast<std::ptrdiff_t>(p * u));
+        for (std::size_t r = 0; r < u; ++r) std::swap(gram[r * u + a], gram[r * u + p]);
+        for (std::size_t i = 0; i < m; ++i) std::swap(wv[i * u + a], wv[i * u + p]);
+      };
+      Shrinking rest;
+      const bool bounded = rest.start(*this, node, open, cost);
+      std::vector<double>& lean_a = last_lean_a_;
+      for (std::size_t a = 0; a < u && !stopped_; ++a) {
+        // The triples left are those of the open coefficients after this one: none beats the
+        // best where the fit of all of them with those on, grown by the fourth largest of their
+        // growths (at most three stay), is clearly above it. The next first choice is the one
+        // of largest growth in that fit.
+        if (bounded && a > 0) {
+          int32_t next = -1;
+          if (!rest.drop(open[a - 1], u - a, incumbent_ + margin, next)) break;
+          for (std::size_t q = a; q < u && next >= 0; ++q) {
+            if (open[q] == next) {
+              bring(a, q);
+              break;
+            }
+          }
+        }
+        const int32_t first = open[a];
+        const std::size_t jf = static_cast<std::size_t>(first);
+        const double with_first = cost + p_.cost[static_cast<std::size_t>(binary_of_[jf])];
+        // The chosen part with the first choice: its coefficient -t / 2d, those of the levels on
+        // less it times its regression on them; an open column's regression on the levels on
+        // less its coordinate on the first choice's level times the first choice's.
+        const double bfirst = -0.5 * sweep_.lin[m][jf] / sweep_.diag[m][jf];
+        double part_a = size[jf] * std::fabs(bfirst);
+        for (std::size_t i = 0; i < m; ++i) {
+          part_a += size[static_cast<std::size_t>(sweep_.coef[i])] * std::fabs(bf[i] - wv[i * u + a] * bfirst);
+        }
+        push_level(first, std::span<const int32_t>(open).subspan(a + 1));
+        const double rf = std::sqrt(sweep_.diag[m][jf]);  // the level's pivot (its own entry is not formed)
+        lean_a.resize(u - a - 1);
+        for (std::size_t z = a + 1; z < u; ++z) {
+          const std::size_t l = static_cast<std::size_t>(open[z]);
+          const double w = sweep_.row[m][l] / rf;
+          double s = size[l] + size[jf] * std::fabs(w);
+          for (std::size_t i = 0; i < m; ++i) s += size[static_cast<std::size_t>(sweep_.coef[i])] * std::fabs(wv[i * u + z] - w * wv[i * u + a]);
+          lean_a[z - a - 1] = s;
+        }
+        const double alone = sweep_.base[m + 1] + with_first - allow(part_a);
+        if (alone < incumbent_ + margin) close.push_back({alone, {first, -1, -1}});
+        score_pairs(m + 1, std::span<const int32_t>(open).subspan(a + 1), first, with_first, true, part_a, 0.0, lean_a.data(),
+                    gram.data() + (a + 1) * (u + 1), u, m);
+        pop_level();
       }
+    } else {
+      score_pairs(m, open, -1, cost, left == 2, part, lag_part, lean.data());
     }
-    std::sort(close.begin(), close.end());
+    if (stopped_) return true;
+    std::sort(close.begin(), close.end(), [](const Choice& x, const Choice& y) {
+      return std::tie(x.value, x.cols) < std::tie(y.value, y.cols);
+    });
     std::vector<int8_t>& assign = last_assign_;
     std::vector<int32_t>& set = last_set_;
-    for (const auto& [v, k, l] : close) {
-      if (v >= incumbent_ + margin) break;
+    for (const Choice& ch : close) {
+      if (ch.value >= incumbent_ + margin) break;
       assign = val;
       for (int8_t& a : assign) {
         if (a < 0) a = 0;
       }
       set = fixed_in;
-      for (const int c : {k, l}) {
+      for (const int c : ch.cols) {
         if (c < 0) continue;
         assign[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] = 1;
         set.insert(std::upper_bound(set.begin(), set.end(), c), c);
@@ -963,6 +991,230 @@ class Search {
       }
     }
     return true;
+  }
+
+  // The rounding allowance of a value whose minimiser has B = sum s_j |b_j| (see last_choices),
+  // without and with the rows' Lagrangian.
+  double allow(double b) const { return (gram_err_ * b + lin_err_) * b; }
+  double lag_allow(double b) const { return (gram_err_ * b + lag_lin_err_) * b + lag_c0_err_; }
+
+  // The fit of a node's set as its free coefficients leave one by one, from the node's minimiser
+  // and inverse: the inverse of the set left is the node's less one rank-one term for each
+  // coefficient gone, so a coefficient's column of it costs O(set x gone). With the growths of
+  // those left, this bounds the subsets of the open coefficients not yet gone.
+  struct Shrinking {
+    const std::vector<double>* inv = nullptr;
+    std::vector<std::size_t> at;       // position in the node's set of each coefficient
+    std::vector<double> b, hd;         // minimiser and diagonal of the inverse, of the set left
+    std::vector<std::vector<double>> gone;  // the rank-one terms' columns (scaled by 1 / sqrt(d))
+    std::vector<char> left;            // whether each position is still in the set
+    std::vector<int32_t> free;         // positions of the open coefficients
+    std::vector<int32_t> coef;         // the coefficient at each position
+    double value = 0.0, extra = 0.0;   // the fit's value; the binaries' costs that stay
+    std::size_t m = 0;
+
+    bool start(Search& s, const Fit* node, const std::vector<int32_t>& open, double cost) {
+      if (!node || node->drop.empty() || !node->has_inverse() || node->free_b.size() != node->set.size()) return false;
+      inv = &inverse(*node);
+      m = node->set.size();
+      at.assign(static_cast<std::size_t>(s.nc_), m);
+      for (std::size_t k = 0; k < m; ++k) at[static_cast<std::size_t>(node->set[k])] = k;
+      coef = node->set;
+      free.clear();
+      for (int32_t c : open) {
+        if (at[static_cast<std::size_t>(c)] == m) return false;
+        free.push_back(static_cast<int32_t>(at[static_cast<std::size_t>(c)]));
+      }
+      b = node->free_b;
+      hd.resize(m);
+      for (std::size_t k = 0; k < m; ++k) hd[k] = (*inv)[k * m + k];
+      gone.clear();
+      left.assign(m, 1);
+      value = node->unconstrained;
+      extra = cost;
+      for (int32_t c : open) extra += std::min(0.0, s.p_.cost[static_cast<std::size_t>(s.binary_of_[static_cast<std::size_t>(c)])]);
+      return true;
+    }
+
+    // Takes coefficient c out; true while the subsets of the `remaining` open ones left may beat
+    // `level` (also where the inverse's diagonal has lost its sign to rounding), with `next` the
+    // one of them of largest growth (-1 where not known).
+    bool drop(int32_t c, std::size_t remaining, double level, int32_t& next) {
+      const std::size_t t = at[static_cast<std::size_t>(c)];
+      std::vector<double> col(inv->begin() + static_cast<std::ptrdiff_t>(t * m), inv->begin() + static_cast<std::ptrdiff_t>((t + 1) * m));
+      for (const std::vector<double>& g : gone) {
+        const double gt = g[t];
+        for (std::size_t k = 0; k < m; ++k) col[k] -= g[k] * gt;
+      }
+      const double d = col[t];
+      next = -1;
+      if (!(d > 0.0) || !std::isfinite(d)) return true;
+      const double bt = b[t];
+      value += bt * bt / d;
+      const double scale = 1.0 / std::sqrt(d);
+      for (std::size_t k = 0; k < m; ++k) {
+        b[k] -= col[k] * bt / d;
+        col[k] *= scale;
+        hd[k] -= col[k] * col[k];
+      }
+      left[t] = 0;
+      gone.push_back(std::move(col));
+      // At most three of the remaining stay: the fourth largest growth at least is added.
+      double top[4] = {0.0, 0.0, 0.0, 0.0}, most = -1.0;
+      std::size_t counted = 0;
+      for (int32_t k : free) {
+        const std::size_t q = static_cast<std::size_t>(k);
+        if (!left[q]) continue;
+        ++counted;
+        if (!(hd[q] > 0.0)) return true;
+        double g = b[q] * b[q] / hd[q];
+        if (g > most) {
+          most = g;
+          next = coef[q];
+        }
+        for (double& x : top) {
+          if (g > x) std::swap(g, x);
+        }
+      }
+      const double bound = value + extra + (counted == remaining && remaining >= 4 ? top[3] : 0.0);
+      return !(bound >= level);
+    }
+  };
+
+  // A last choice: the lower bound of its value and the free coefficients it adds (-1 for none).
+  struct Choice {
+    double value;
+    std::array<int32_t, 3> cols;
+  };
+
+  // Scores the subsets that add to the sweep's `level` levels one or, with `pairs`, two of the
+  // coefficients `open`, and keeps in the close list those that may beat the best one (with
+  // `first`, the coefficient of the last level, beside them; `cost` the binaries' costs of the
+  // levels). `part`, `lag_part` and `lean` (one per open coefficient) are the figures of the
+  // rounding allowance (see last_choices) for the levels. With `gram`, what the levels before
+  // `from` leave of the Gram entry of open[x] and open[y] is at gram[x * stride + y] (x < y), and
+  // only the levels from there on are subtracted. Stops the search at the node limit or the time
+  // limit.
+  void score_pairs(std::size_t level, std::span<const int32_t> open, int32_t first, double cost, bool pairs, double part,
+                   double lag_part, const double* lean, const double* gram = nullptr, std::size_t stride = 0,
+                   std::size_t from = 0) {
+    const std::size_t n = static_cast<std::size_t>(nc_), m = level;
+    const std::size_t lv0 = gram ? from : 0, nl = m - lv0;  // the levels whose parts are subtracted here
+    const double base = sweep_.base[m] + cost, lag_base = sweep_.lag_base[m] + cost;
+    const std::vector<double>& diag = sweep_.diag[m];
+    const std::vector<double>& lin = sweep_.lin[m];
+    const std::vector<double>& lag_lin = sweep_.lag_lin[m];
+    const double margin = 1e3 * tol_;
+    std::vector<Choice>& close = last_close_;
+    // For the pairs, the free columns' figures side by side (level by level for the sweep's
+    // coordinates), so that a column's pairs are scored in vector loops.
+    const std::size_t u = open.size();
+    std::vector<double>& fig = last_fig_;
+    if (pairs) {
+      fig.resize((nl + 7) * u);
+      for (std::size_t z = 0; z < u; ++z) {
+        const std::size_t l = static_cast<std::size_t>(open[z]);
+        for (std::size_t i = 0; i < nl; ++i) fig[i * u + z] = sweep_.row[lv0 + i][l];
+        fig[nl * u + z] = diag[l];
+        fig[(nl + 1) * u + z] = lin[l];
+        fig[(nl + 2) * u + z] = lag_lin[l];
+        fig[(nl + 3) * u + z] = 1e-9 * std::fabs(p_.Q[l * n + l]);
+        fig[(nl + 4) * u + z] = p_.cost[static_cast<std::size_t>(binary_of_[l])];
+      }
+    }
+    const double* dl0 = fig.data() + nl * u;
+    const double* tl0 = dl0 + u;
+    const double* sl0 = tl0 + u;
+    const double* th0 = sl0 + u;
+    const double* cl0 = th0 + u;
+    double* c0 = fig.data() + (nl + 5) * u;  // what the sweep left of the pair's Gram entries
+    const double ge = gram_err_, le = lin_err_;
+    for (std::size_t a = 0; a < u; ++a) {
+      // Each subset scored counts as a node.
+      const int64_t scored = pairs ? static_cast<int64_t>(u - a) : 1;
+      if (out_of_limits(scored)) {
+        stopped_ = true;
+        return;
+      }
+      nodes_ += scored;
+      const std::size_t k = static_cast<std::size_t>(open[a]);
+      const double dk = diag[k], tk = lin[k], sk = lag_lin[k];
+      // A column that those before nearly span is decided on its own fit.
+      const bool kept = dk > 1e-9 * std::fabs(p_.Q[k * n + k]);
+      const double ck = p_.cost[static_cast<std::size_t>(binary_of_[k])];
+      const double vk = kept ? base - 0.25 * tk * tk / dk + ck : -kInfinity;
+      const double lk = kept ? lag_base - 0.25 * sk * sk / dk + ck : -kInfinity;
+      if (!kept) {
+        close.push_back({-kInfinity, {first, open[a], -1}});
+      } else {
+        // The single choice, less its allowance (its coefficient -t / 2d).
+        const double wk = lean[a] * 0.5 / dk;
+        const double one = vk - allow(part + wk * std::fabs(tk));
+        const double v = lagrangian_ ? std::max(one, lk - lag_allow(lag_part + wk * std::fabs(sk))) : one;
+        if (v < incumbent_ + margin) close.push_back({v, {first, open[a], -1}});
+      }
+      if (!pairs) continue;
+      if (!kept) {
+        for (std::size_t z = a + 1; z < u; ++z) close.push_back({-kInfinity, {first, open[a], open[z]}});
+        continue;
+      }
+      if (gram) {
+        std::copy(gram + a * stride + a + 1, gram + a * stride + u, c0 + a + 1);
+      } else {
+        const double* qk = p_.Q.data() + k * n;
+        for (std::size_t z = a + 1; z < u; ++z) c0[z] = qk[open[z]];
+      }
+      for (std::size_t i = 0; i < nl; ++i) {
+        const double* ri = fig.data() + i * u;
+        const double rk = ri[a];
+        for (std::size_t z = a + 1; z < u; ++z) c0[z] -= rk * ri[z];
+      }
+      // The pairs' values, less their allowances, in place of their Gram entries, then those
+      // that may beat the best. The pair's coefficients: b_l = -t_l / 2d_l (what the sweep and
+      // k left of l), b_k = (-t_k / 2 - c b_l) / d_k.
+      const double hk = 1.0 / dk, lk_lean = lean[a];
+      const double limit = incumbent_ + margin;
+      if (!lagrangian_) {
+        // The same without the rows' Lagrangian, in a vector loop: a pair whose second column k
+        // nearly spans (dl at most its threshold) is marked by `rest` and decided on its own fit.
+        double* rest = c0 + u;
+        for (std::size_t z = a + 1; z < u; ++z) {
+          const double c = c0[z];
+          const double dl = dl0[z] - c * c * hk;
+          const double hl = 1.0 / dl;
+          const double tl = tl0[z] - c * tk * hk;
+          const double bl = -0.5 * tl * hl, bk = (-0.5 * tk - c * bl) * hk;
+          const double b = part + lk_lean * std::fabs(bk) + lean[z] * std::fabs(bl);
+          c0[z] = vk - 0.25 * tl * tl * hl + cl0[z] - (ge * b + le) * b;
+          rest[z] = dl - th0[z];
+        }
+        for (std::size_t z = a + 1; z < u; ++z) {
+          if (!(rest[z] > 0.0)) {
+            close.push_back({-kInfinity, {first, open[a], open[z]}});
+          } else if (c0[z] < limit) {
+            close.push_back({c0[z], {first, open[a], open[z]}});
+          }
+        }
+        continue;
+      } else {
+        for (std::size_t z = a + 1; z < u; ++z) {
+          const double c = c0[z];
+          const double dl = dl0[z] - c * c * hk;
+          const bool second = dl > th0[z];  // else decided on the pair's own fit
+          const double hl = 1.0 / (second ? dl : 1.0);
+          const double tl = tl0[z] - c * tk * hk;
+          const double bl = -0.5 * tl * hl, bk = (-0.5 * tk - c * bl) * hk;
+          double v = vk - 0.25 * tl * tl * hl + cl0[z] - allow(part + lk_lean * std::fabs(bk) + lean[z] * std::fabs(bl));
+          const double sl = sl0[z] - c * sk * hk;
+          const double gl = -0.5 * sl * hl, gk = (-0.5 * sk - c * gl) * hk;
+          v = std::max(v, lk - 0.25 * sl * sl * hl + cl0[z] - lag_allow(lag_part + lk_lean * std::fabs(gk) + lean[z] * std::fabs(gl)));
+          c0[z] = second ? v : -kInfinity;
+        }
+      }
+      for (std::size_t z = a + 1; z < u; ++z) {
+        if (c0[z] < limit) close.push_back({c0[z], {first, open[a], open[z]}});
+      }
+    }
   }
 
   // The least-squares fit of a set from the data rows by Householder reflections, and a bound on
@@ -1833,7 +2085,17 @@ class Search {
                             }();
       // Where nothing is left to choose, no growths are needed.
       const bool open = std::any_of(val.begin(), val.end(), [](int8_t v) { return v < 0; });
-      own = one_less ? fit_without(*f, gone, set) : fit(set, open);
+      if (!one_less && fits_every_point(set)) {
+        // As many coefficients as points or more: the fit is exact or nearly so, its value
+        // (a sum of squares) no bound beyond 0, so none is formed. Marked as derived, so that a
+        // close call or a candidate is fitted afresh.
+        own = Fit{};
+        own.set = set;
+        own.feasible = true;
+        own.downdated = true;
+      } else {
+        own = one_less ? fit_without(*f, gone, set) : fit(set, open);
+      }
       f = &own;
     }
     if (!f->exact) {
@@ -2020,7 +2282,7 @@ class Search {
       if (lowest < incumbent_) pass_over(val, lowest);
       return;
     }
-    if (last_choices(val)) return;
+    if (last_choices(val, f)) return;
     // Branch on the free binary whose coefficient matters most; binaries without one last. Where
     // rows on the coefficients bind, that is the growth of the rows' Lagrangian (with the best
     // subset's multipliers) when the coefficient leaves: the dive then follows the coefficients
@@ -2030,7 +2292,7 @@ class Search {
     const std::vector<double>& importance = !f->lag_drop.empty()    ? f->lag_drop
                                             : f->importance.empty() ? f->drop
                                                                     : f->importance;
-    for (std::size_t k = 0; k < f->set.size(); ++k) {
+    for (std::size_t k = 0; k < f->set.size() && !importance.empty(); ++k) {
       const int b = binary_of_[static_cast<std::size_t>(f->set[k])];
       if (b < 0 || val[static_cast<std::size_t>(b)] >= 0) continue;
       if (importance[k] > most) {
@@ -2378,6 +2640,12 @@ class Search {
     return std::max(first.certified, bound_at(0.0L).certified);
   }
 
+  // Whether the objective is the error over the data rows and `set` holds at least as many
+  // coefficients as there are rows, more than the count allows (so it is no candidate itself).
+  bool fits_every_point(const std::vector<int32_t>& set) const {
+    return !p_.data_z.empty() && set.size() >= p_.data_z.size() && static_cast<int64_t>(set.size()) > p_.max_terms;
+  }
+
   // The two children of a node, the binary `pick` fixed each way (switched on first where it
   // switches a coefficient on or costs nothing).
   void branch(const std::vector<int8_t>& val, int pick, const Fit* f, std::size_t depth) {
@@ -2404,8 +2672,8 @@ class Search {
   std::vector<double> heur_g_;  // Gram part of a set tried before the tree
   // Buffers of the last choices.
   std::vector<int32_t> last_in_, last_open_, last_set_;
-  std::vector<std::tuple<double, int, int>> last_close_;
-  std::vector<double> last_fig_;
+  std::vector<Choice> last_close_;
+  std::vector<double> last_fig_, last_gram_, last_growth_, last_lean_a_;
   // The forward sweep of the coefficients switched on, one level per coefficient: its
   // coordinates of every column, and after each level what is left of every column's diagonal
   // and linear term and the least value over the levels' coefficients.

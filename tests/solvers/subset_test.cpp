@@ -642,6 +642,73 @@ TEST(SubsetBranchAndBound, NearExactFitsKeepTheBestSubset) {
   }
 }
 
+// Nodes three coefficients short of the count have all their last choices scored together, the
+// first ones taken in turn while the fit of those left, grown by their growths, may still beat
+// the best subset. Fewer points than candidates and sizes up to near the number of points (most
+// sets of the tree fit every point), and more points than candidates with columns that share
+// most of their variation (the fits of large sets bound little). Against every subset, with a
+// count "==" and "<=" with a cost per term, and a candidate that two others span exactly (the
+// subsets holding all three are a smaller subset's fit).
+TEST(SubsetBranchAndBound, LastThreeChoicesMatchEverySubset) {
+  struct Case {
+    const char* name;
+    int n, size;
+    bool exact;
+    double penalty;
+    bool spanned;
+    bool big = false;  // the reference fits too many subsets for the sanitizer build
+  };
+  const Case cases[] = {
+      {"12 points, exactly 5", 12, 5, true, 0.0, false},
+      {"12 points, exactly 8", 12, 8, true, 0.0, false, true},
+      {"12 points, exactly 10", 12, 10, true, 0.0, false, true},
+      {"12 points, at most 7, a cost per term", 12, 7, false, 0.02, false, true},
+      {"12 points, exactly 7, a spanned candidate", 12, 7, true, 0.0, true, true},
+      {"60 points, exactly 4", 60, 4, true, 0.0, false},
+      {"60 points, exactly 6", 60, 6, true, 0.0, false, true},
+      {"60 points, at most 6, a cost per term", 60, 6, false, 0.5, false, true},
+  };
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    for (const Case& c : cases) {
+      if (c.big && trv::test::release_only(c.name)) continue;
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      Problem p;
+      p.d = trv::test::make_data(c.n, 18, seed + 60, {{0, 1.5}, {4, -0.8}, {9, 0.6}, {13, 0.9}}, 0.3);
+      if (c.n > 18) {
+        // Each column mostly one of three shared ones: many near substitutes.
+        const trv::test::Data shared = trv::test::make_data(c.n, 3, seed + 80, {}, 0.0);
+        for (int i = 0; i < p.d.n; ++i) {
+          for (int j = 0; j < p.d.p; ++j) p.d.x[static_cast<std::size_t>(i * p.d.p + j)] = shared.at(i, j % 3) + 0.15 * p.d.at(i, j);
+          double z = 0.3 * std::sin(3.1 * i + static_cast<double>(seed));
+          for (const auto& [j, b] : {std::pair{0, 1.5}, {4, -0.8}, {9, 0.6}, {13, 0.9}}) z += b * p.d.at(i, j);
+          p.d.z[static_cast<std::size_t>(i)] = z;
+        }
+      }
+      if (c.spanned) {
+        for (int i = 0; i < p.d.n; ++i) p.d.x[static_cast<std::size_t>(i * p.d.p + 17)] = p.d.at(i, 4) - p.d.at(i, 9);
+      }
+      p.size = c.size;
+      p.exact = c.exact;
+      p.penalty = c.penalty;
+      p.bound = 1e6;
+      long double least = std::numeric_limits<long double>::infinity();
+      for (int k = c.exact ? c.size : 0; k <= c.size; ++k) {
+        least = std::min(least, least_residual_sse(p.d, k, false) + static_cast<long double>(c.penalty) * k);
+      }
+      Model m;
+      const Result r = solve(p, m);
+      ASSERT_EQ(r.status, Status::optimal) << r.proof;
+      const std::vector<int> got = chosen(m, r.solutions[0].x);
+      if (c.exact) {
+        EXPECT_EQ(static_cast<int>(got.size()), c.size);
+      }
+      const long double value = residual_sse(p.d, got) + static_cast<long double>(c.penalty) * static_cast<long double>(got.size());
+      EXPECT_LE(value, least * (1.0L + 1e-9L) + 1e-12L);
+      EXPECT_NEAR(r.solutions[0].objective, static_cast<double>(least), 1e-7 * (1.0 + static_cast<double>(least)));
+    }
+  }
+}
+
 TEST(SubsetBranchAndBound, CutoffAndInfeasibleRows) {
   Problem p;
   p.d = trv::test::make_data(12, 6, 3, {{0, 1.0}, {1, 2.0}}, 0.2);

@@ -60,6 +60,9 @@ constexpr double kSafety = 16;
 // Used rows at most this: a subset that the bounds from the Gram matrix leave in doubt gets
 // bounds from a QR factorization of its own columns (O(rows k^2)), before the chain gets it.
 constexpr int kQrMaxRows = 64;
+// Values of the columns transformed by a prefix's reflections, level by level, kept at most
+// (16 MB a thread; the levels nearest the subsets are kept).
+constexpr std::size_t kMaxQrLevelValues = std::size_t{1} << 21;
 // A model's value leaves out coefficients of magnitude 1e-10 or less. A subset's upper bound
 // is used only when its coefficients are well determined.
 constexpr double kNegligible = 1e-10;
@@ -503,9 +506,105 @@ class SubsetQr {
   explicit SubsetQr(const Problem& P)
       : nu_(static_cast<std::size_t>(P.nu)), k_(static_cast<std::size_t>(P.w)), q_(k_ - 2),
         cols_(k_), V_(nu_ * q_), alpha_(k_), vv_(q_), Z_(nu_ * (q_ + 1)), Xi_(k_ * k_), rr_(q_ + 1),
-        xx_(q_ + 1), T_(nu_ * static_cast<std::size_t>(P.m)), stamp_(static_cast<std::size_t>(P.m), 0), u_(nu_),
-        w_(nu_), y_(nu_), beta_(k_) {
+        xx_(q_ + 1), m_(static_cast<std::size_t>(P.m)),
+        kept_(std::min(q_, std::max<std::size_t>(1, kMaxQrLevelValues / (nu_ * m_)))), T_(nu_ * m_ * kept_),
+        stamp_(m_ * kept_, 0), level_(q_, 1), u_(nu_), w_(nu_), y_(nu_), beta_(k_), ua_(nu_), ya_(nu_),
+        pass_(2 * nu_) {
     std::copy(P.z.begin(), P.z.end(), Z_.begin());
+  }
+
+  // Bounds of subset comb[0..q) + a + c from the least residual of its factorization alone,
+  // without its coefficients: O(rows - q) a subset once the later columns are transformed by
+  // the prefix's reflections (kept level by level) and a's reflection is known (kept for the
+  // subsets that share it). F is the trace of the inverse Gram matrix of its unit-length columns
+  // from the scan, rl and d as for BoundScale.
+  //
+  // The reflections of [A z] are exact for the columns and z moved by at most gamma times their
+  // lengths (as for operator()), so the computed least residual rho_p (rows k.. of the
+  // transformed z) is the exact least residual of that moved problem. sigma bounds the least
+  // singular value of A from below: 1 / sqrt(2F) while F k eta_G <= 1/8 (the largest
+  // eigenvalue of the inverse Gram matrix is then at most 2F), else from R: R^{-1} is
+  // [P^{-1}, -P^{-1} e / r_c; 0, 1 / r_c] with P the factor of the columns before c, e and r_c
+  // c's column above and on the diagonal (|e| <= |c| = 1 up to rounding), so |R^{-1}|_F^2 <=
+  // |P^{-1}|_F^2 (1 + 1 / r_c^2) + 1 / r_c^2, with |P^{-1}|_F from P's computed inverse as in
+  // finish, and sigma >= 1 / |R^{-1}|_F - s. The coefficients of every problem moved so (the
+  // exact ones, those of the moved problem, the chain's from DGELS) then have a sum of
+  // magnitudes at most B = sqrt(k) |z| (1 + gamma) / (sigma - s). Hence the exact least residual
+  // |r*| lies within E = gamma (|z| + B) of rho_p; the exact residual of the chain's
+  // coefficients lies in [|r*|, |r*| + 2E]; and the fit error the chain computes from any
+  // coefficients on these columns (those of 1e-10 or less left out, their sum of magnitudes at
+  // most B) differs from the square of their exact residual's length by the rounding of the
+  // model values, gamma_e (|z| + B), and of the sum of squares. The chain's check is certified
+  // as in finish, with B. Tried after the bounds from the kernel's coefficients, which cost less
+  // where the prefix is short.
+  Bounds residual_look(const Problem& P, const BoundScale& scale, const Bounds& b, double F, double rl, double d,
+                       const int* comb, std::size_t a, std::size_t c) {
+    if (!prefix(P, comb)) return b;
+    const std::size_t nu = nu_, k = k_, q = q_;
+    const double kk = static_cast<double>(k), n = static_cast<double>(nu), e_ = kSafety * kEps;
+    const double sum_round = 1 + e_ * (n + kk * kk);
+    const double gamma = e_ * (n + kk + 2) * (kk + 2), s = std::sqrt(kk) * gamma;
+    if (!(a == look_a_ && look_epoch_ == epoch_)) {
+      // a's reflection and z after it, for the subsets that share the prefix and a.
+      look_a_ = a;
+      look_epoch_ = epoch_;
+      look_inverse_ = false;
+      std::copy_n(column(P, a), nu, ua_.data());
+      look_ok_ = reflection(ua_.data(), q, nu, look_alpha_, look_vv_);
+      if (look_ok_) {
+        std::copy_n(Z_.data() + q * nu + q, nu - q, ya_.data() + q);
+        reflect(ua_.data(), q, nu, look_vv_, ya_.data());
+      }
+    }
+    if (!look_ok_) return b;
+    double* w = w_.data();
+    double* y = y_.data();
+    std::copy_n(column(P, c) + q, nu - q, w + q);
+    reflect(ua_.data(), q, nu, look_vv_, w);
+    double alpha_c = 0, vvc = 0;
+    if (!reflection(w, q + 1, nu, alpha_c, vvc)) return b;
+    std::copy_n(ya_.data() + q + 1, nu - q - 1, y + q + 1);
+    reflect(w, q + 1, nu, vvc, y);
+    double rho2 = 0;
+    for (std::size_t i = q + 2; i < nu; ++i) rho2 += y[i] * y[i];
+    if (!std::isfinite(rho2)) return b;
+    double sigma;
+    if (F * kk * (e_ * scale.kF_coef / kk) <= 0.125) {
+      sigma = (1 - 1e-9) / std::sqrt(2 * F);
+    } else {
+      if (!look_inverse_) {
+        // The factor of the prefix and a: its inverse's and its own squared Frobenius norms.
+        prefix_inverse();
+        alpha_[q] = look_alpha_;
+        look_rr_ = rr_[q];
+        look_xx_ = xx_[q];
+        auto R = [&](std::size_t i, std::size_t t) { return t < q ? V_[t * nu + i] : ua_[i]; };
+        inverse_column(R, q, look_rr_, look_xx_);
+        look_inverse_ = true;
+      }
+      const double nX = std::sqrt(look_xx_) * sum_round, nR = std::sqrt(look_rr_ + 1) * sum_round;
+      const double e = e_ * (kk + 1) * nR * nX;
+      if (!(e <= 0.5)) return b;
+      const double nP = nX / (1 - e), ic = 1 / std::fabs(alpha_c);
+      const double ie = ic * (1 + gamma);  // |e| <= |c| up to the rounding of the reflections
+      const double inv = std::sqrt(nP * nP * (1 + ie * ie) + ic * ic) * sum_round * sum_round;
+      sigma = (1 - 1e-9) / inv - s;
+    }
+    if (!(sigma > 2 * s)) return b;
+    const double zn = P.zn * sum_round;
+    const double B = std::sqrt(kk) * zn * (1 + gamma) / (sigma - s) * (1 + 1e-9);
+    const double rho = std::sqrt(rho2);
+    const double E = gamma * (zn + B), ge = e_ * (kk + 2) * (zn + B);
+    const double lo_r = rho / sum_round - E - ge;
+    const double hi_r = rho * sum_round + 3 * E + ge;
+    Bounds out = b;
+    if (lo_r > 0) out.lo = std::max(b.lo, lo_r * lo_r * scale.shrink);
+    out.hi = std::min(b.hi, hi_r * hi_r * scale.grow);
+    const double R2 = (zn + B) * (zn + B);
+    const double margin = kCheckMargin * std::max(kCheckAbs, kCheckRel * std::max(out.lo, 1.0));
+    out.certified =
+        b.certified || ((d > kPivotFloor) & (R2 <= rl * rl) & (scale.check2 * out.hi * R2 <= margin * margin));
+    return out;
   }
 
   // The bounds of subset comb[0..q) + a + c, `b` those so far (returned tightened, each bound
@@ -513,6 +612,7 @@ class SubsetQr {
   Bounds operator()(const Problem& P, const BoundScale& scale, const Bounds& b, double rl, double d,
                     const int* comb, std::size_t a, std::size_t c) {
     if (!prefix(P, comb)) return b;
+    prefix_inverse();
     const std::size_t nu = nu_, k = k_, q = q_;
     std::copy_n(column(P, a), nu, u_.data());
     std::copy_n(column(P, c), nu, w_.data());
@@ -538,16 +638,28 @@ class SubsetQr {
   }
 
  private:
-  // The column of position c transformed by the prefix's reflections.
-  const double* column(const Problem& P, std::size_t c) {
-    double* t = T_.data() + c * nu_;
-    if (stamp_[c] != version_) {
-      std::copy_n(P.X.data() + c * nu_, nu_, t);
-      for (std::size_t j = 0; j < q_; ++j) reflect(V_.data() + j * nu_, j, nu_, vv_[j], t);
-      stamp_[c] = version_;
+  // The column of position c transformed by the prefix's first j reflections. The last kept_
+  // levels are kept per column while the reflections before them stay (level l of column c in
+  // slot l - 1 - (q - kept_) of T_, valid while its stamp is the level's version), so a change
+  // of the prefix's last column costs each later column one reflection. The same operations in
+  // the same order as reflecting the column from the start.
+  const double* column(const Problem& P, std::size_t c, std::size_t j) {
+    const std::size_t below = q_ - kept_;  // levels not kept: 1..below
+    auto slot = [&](std::size_t l) { return ((l - 1 - below) * m_ + c); };
+    std::size_t l = j;
+    while (l > below && stamp_[slot(l)] != level_[l - 1]) --l;
+    if (l <= below) l = 0;
+    const double* from = l == 0 ? P.X.data() + c * nu_ : T_.data() + slot(l) * nu_;
+    for (; l < j; ++l) {
+      double* to = l + 1 > below ? T_.data() + slot(l + 1) * nu_ : pass_.data() + (l % 2) * nu_;
+      std::copy_n(from, nu_, to);
+      reflect(V_.data() + l * nu_, l, nu_, vv_[l], to);
+      if (l + 1 > below) stamp_[slot(l + 1)] = level_[l];
+      from = to;
     }
-    return t;
+    return from;
   }
+  const double* column(const Problem& P, std::size_t c) { return column(P, c, q_); }
 
   // Column t of R^{-1} (into Xi_), adding the squares of R's column t and of it to rr and xx.
   template <class Entry>
@@ -572,24 +684,34 @@ class SubsetQr {
     while (from < valid_ && cols_[from] == static_cast<std::size_t>(comb[from])) ++from;
     if (from == q_ && valid_ == q_) return true;
     valid_ = from;
-    ++version_;
-    auto R = [&](std::size_t i, std::size_t t) { return V_[t * nu_ + i]; };
+    ++epoch_;
+    inverse_valid_ = std::min(inverse_valid_, from);
+    // The levels after the reflections that change.
+    for (std::size_t l = from; l < q_; ++l) level_[l] = ++version_;
     for (std::size_t j = from; j < q_; ++j) {
       const auto c = static_cast<std::size_t>(comb[j]);
       double* v = V_.data() + j * nu_;
-      std::copy_n(P.X.data() + c * nu_, nu_, v);
-      for (std::size_t t = 0; t < j; ++t) reflect(V_.data() + t * nu_, t, nu_, vv_[t], v);
+      std::copy_n(column(P, c, j), nu_, v);
       if (!reflection(v, j, nu_, alpha_[j], vv_[j])) return false;
       double* z = Z_.data() + (j + 1) * nu_;
       std::copy_n(Z_.data() + j * nu_, nu_, z);
       reflect(v, j, nu_, vv_[j], z);
-      rr_[j + 1] = rr_[j];
-      xx_[j + 1] = xx_[j];
-      inverse_column(R, j, rr_[j + 1], xx_[j + 1]);
       cols_[j] = c;
       valid_ = j + 1;
     }
     return true;
+  }
+
+  // The prefix's columns of R^{-1} and the squared Frobenius norms, from the first one not yet
+  // formed for the reflections kept (only the bounds from the coefficients need them).
+  void prefix_inverse() {
+    auto R = [&](std::size_t i, std::size_t t) { return V_[t * nu_ + i]; };
+    for (std::size_t j = inverse_valid_; j < q_; ++j) {
+      rr_[j + 1] = rr_[j];
+      xx_[j + 1] = xx_[j];
+      inverse_column(R, j, rr_[j + 1], xx_[j + 1]);
+    }
+    inverse_valid_ = q_;
   }
 
   // The bounds from the coefficients beta_ and the squared Frobenius norms of R and R^{-1}.
@@ -643,12 +765,21 @@ class SubsetQr {
   std::size_t nu_, k_, q_;
   std::vector<std::size_t> cols_;  // the subset's positions (the prefix's first valid_)
   std::size_t valid_ = 0;          // prefix columns whose reflections are kept
+  std::size_t inverse_valid_ = 0;  // of those, the columns of R^{-1} formed
+  // residual_look's column a for the prefix of epoch look_epoch_: its reflection (rows q.. of
+  // ua_, the rest its column above the diagonal) and z after it (rows q.. of ya_); whether the
+  // norms of the factor with it are known.
+  std::uint64_t epoch_ = 1, look_epoch_ = 0;
+  std::size_t look_a_ = static_cast<std::size_t>(-1);
+  bool look_ok_ = false, look_inverse_ = false;
+  double look_alpha_ = 0, look_vv_ = 0, look_rr_ = 0, look_xx_ = 0;
   std::vector<double> V_, alpha_, vv_, Z_, Xi_, rr_, xx_;
-  // Columns transformed by the prefix's reflections, each valid while its stamp is the version.
+  std::size_t m_, kept_;
+  // Columns transformed by the prefix's first reflections, the last kept_ levels (see column).
   std::vector<double> T_;
-  std::vector<std::uint64_t> stamp_;
+  std::vector<std::uint64_t> stamp_, level_;
   std::uint64_t version_ = 1;
-  std::vector<double> u_, w_, y_, beta_;
+  std::vector<double> u_, w_, y_, beta_, ua_, ya_, pass_;
 };
 
 // The largest fit error whose criterion value (with `terms` terms) can be at most T; the
@@ -1929,7 +2060,11 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
             if (scale.coefficients_apply(F) &&
                 scan_coefficients(factor, a.A, std::sqrt(Dq[a.A]), a.inv_piv, a.y, c, d, Vn[c], beta.data()))
               b = scale.with_coefficients(b, sse, F, rl, d, beta);
-            // Still in doubt: from a QR factorization of the subset's own columns.
+            // Still in doubt: from a QR factorization of the subset's own columns (the
+            // reflections of the prefix kept), first from its least residual alone, then from its
+            // coefficients too.
+            if (qr && (!b.certified || b.lo <= f_stop || b.lo <= f_take))
+              b = qr->residual_look(P, scale, b, F, rl, d, comb.data(), a.A, c);
             if (qr && (!b.certified || b.lo <= f_stop || b.lo <= f_take))
               b = (*qr)(P, scale, b, rl, d, comb.data(), a.A, c);
           }

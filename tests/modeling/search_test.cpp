@@ -2018,7 +2018,8 @@ TEST_F(EnumPathTest, FewPointsGiveTheReferenceResults) {
     int points, unused, modeler;
     double noise;
   };
-  const Case cases[] = {{10, 0, 1, 1e-2}, {9, 0, 3, 0.0}, {11, 2, 1, 1e-3}, {10, 1, 6, 1e-7}, {12, 0, 4, 1e-5}};
+  const Case cases[] = {{10, 0, 1, 1e-2}, {9, 0, 3, 0.0}, {11, 2, 1, 1e-3}, {10, 1, 6, 1e-7}, {12, 0, 4, 1e-5},
+                        {14, 1, 1, 1e-9}, {13, 0, 5, 1e-4}};
   std::mt19937_64 rng(16);
   std::uniform_real_distribution<double> u(1, 3);
   std::normal_distribution<double> e(0, 1);

@@ -174,6 +174,7 @@ enum class QpEnd { optimal, infeasible, spanned, failed, stopped };
 // Each point after a constraint joins is the minimum with the active ones held as equalities,
 // their multipliers nonnegative: its value bounds the minimum from below, and with `value_of`
 // the method stops where that reaches `stop_above`.
+// `g_inverse`: the inverse of G where it is known (then used in place of the factor's solves).
 // `warm`: constraints likely to be active at the minimum (those of a similar program). The
 // method then starts from the minimum with them held as equalities, less those whose
 // multipliers come out negative (one at a time, the most negative first): a point of the same
@@ -182,7 +183,8 @@ enum class QpEnd { optimal, infeasible, spanned, failed, stopped };
 QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<double>& a, std::span<Con> cons,
                       std::vector<double>& x, std::vector<double>& mult,
                       const std::function<double(const std::vector<double>&)>* value_of = nullptr,
-                      double stop_above = kInfinity, const std::vector<int>* warm = nullptr) {
+                      double stop_above = kInfinity, const std::vector<int>* warm = nullptr,
+                      const std::vector<double>* g_inverse = nullptr) {
   // Work space kept from call to call (the search solves many small programs).
   thread_local std::vector<char> none, is_active;
   thread_local std::vector<double> l2, w, r, mm, ml, z, gn, nw;
@@ -194,6 +196,17 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
   l2 = l;
   for (double& v : l2) v *= std::sqrt(2.0);
   auto ginv = [&](const std::vector<double>& v, std::vector<double>& out) {
+    if (g_inverse) {
+      // (2G)^-1 v from the inverse of G, a row at a time.
+      out.resize(ms);
+      for (std::size_t i = 0; i < ms; ++i) {
+        const double* gi = g_inverse->data() + i * ms;
+        double t = 0.0;
+        for (std::size_t j = 0; j < ms; ++j) t += gi[j] * v[j];
+        out[i] = 0.5 * t;
+      }
+      return;
+    }
     out = v;
     chol_solve(l2, none, m, out);
   };
@@ -2009,7 +2022,7 @@ class Search {
           if (cons[i].row >= 0 && std::binary_search(warm_rows_->begin(), warm_rows_->end(), cons[i].row)) warm.push_back(static_cast<int>(i));
         }
       }
-      const QpEnd end = dual_active_set(l, m, a, cons, x, mult, &value_of, stop_above_, &warm);
+      const QpEnd end = dual_active_set(l, m, a, cons, x, mult, &value_of, stop_above_, &warm, under_rows_ ? own_inv_ : nullptr);
       if (end == QpEnd::infeasible) return f;
       if (end == QpEnd::stopped) {
         // Only a bound of the minimum, at or above the level asked for.
@@ -2263,8 +2276,10 @@ class Search {
         }
         if (!prune) {
           warm_rows_ = &own_rows_[depth];
+          own_inv_ = inv.size() == m * m ? &inv : nullptr;
           const Fit g = fit_under_rows(set);
           warm_rows_ = nullptr;
+          own_inv_ = nullptr;
           // Its multipliers and the rows active in it, for the own fits below.
           std::vector<int>& below = own_rows_[depth + 1];
           below.clear();
@@ -2711,6 +2726,7 @@ class Search {
   std::vector<std::vector<double>> own_mult_;  // the multipliers of that fit
   std::vector<double> own_lq_, own_lb_;
   const std::vector<int>* warm_rows_ = nullptr;
+  const std::vector<double>* own_inv_ = nullptr;  // the inverse of that fit's Gram matrix
   std::vector<int> warm_at_;
   double tol_ = 0.0;
   double incumbent_ = kInfinity;

@@ -219,6 +219,7 @@ class Builder {
       s_.best_choice(k_, j) = choice(j);
       s_.best_beta(k_, j) = beta(j);
     }
+    own_model_ = true;
   }
 
   Store& s_;
@@ -237,6 +238,13 @@ class Builder {
   bool size_enumerated_ = false, enumeration_failed_ = false;
   bool program_asked_ = false;     // the mixed-integer program is asked for this size
   bool program_searches_ = false;  // the program is the search (no build-up, no whole enumeration)
+  // The stored model is one this build stored: until then it is the model an earlier build (of an
+  // earlier iteration) fitted to the points of its time, which is no start for the build-up.
+  bool own_model_ = false;
+  // The model an earlier build left, and whether a size of this build has settled its bounds.
+  std::vector<std::uint8_t> earlier_choice_;
+  std::vector<double> earlier_beta_;
+  bool settled_here_ = false;
   // The lasso candidate.
   bool lasso_pending_ = false;
   bool lasso_sigma_fallback_ = false;  // the lasso candidate was scored with sigma 1 in place of sigma
@@ -246,6 +254,10 @@ class Builder {
 
 void Builder::run() {
   if (!check_data()) return;
+  for (int j = 1; j <= s_.nbas; ++j) {
+    earlier_choice_.push_back(s_.best_choice(k_, j));
+    earlier_beta_.push_back(s_.best_beta(k_, j));
+  }
   screen_bases(s_, k_);
   if (s_.trvstatus > 0) return;
   if (s_.lassopath && lasso_candidate() == Next::leave) return;
@@ -353,6 +365,7 @@ Builder::Next Builder::take_full_fit() {
   }
   if (choice_count() <= term_limit_ && !groupcon_violated(s, k_, s.thischoice)) {
     report_model(s, k_, s.sseolr(k_));
+    own_model_ = true;
     incumbent_metric_ = s.sseolr(k_);
     if (!constrained()) return Next::finish;
   }
@@ -381,6 +394,13 @@ Builder::Next Builder::grow_by_size() {
     if (next == Next::size_done) next = close_size();
   }
   if (next == Next::leave) return next;
+  // Out of time before a size of this build settled: the model the earlier build settled (it keeps
+  // its bounds over the box whatever the points) stands, not the unchecked model of this round.
+  if (constrained() && s_.trvstatus == 68 && !settled_here_)
+    for (int j = 1; j <= s_.nbas; ++j) {
+      s_.crchoice(j) = earlier_choice_[static_cast<std::size_t>(j) - 1];
+      s_.crbeta(j) = earlier_beta_[static_cast<std::size_t>(j) - 1];
+    }
   if (next == Next::go_on || next == Next::stop_growing || ran_out_unsettled()) settle_constrained_model();
   return Next::finish;
 }
@@ -445,9 +465,11 @@ Builder::Next Builder::size_round() {
   if (size_enumerated_) {
     if (bounding_round_ > 0) best_.metric = best_.mean_error = best_.fit = kNoModel;
     trvenum1(s, k_, size_, best_.metric, best_.mean_error, best_.fit, enumeration_failed_);
+    if (best_.metric < kNoModel) own_model_ = true;
     sse_update(best_.fit);
     if (best_.metric < incumbent_metric_ || bounding_round_ > 0) {
       report_model(s, k_, best_.metric);
+      own_model_ = true;
       incumbent_metric_ = best_.metric;
       if (full_fit_exit(best_.fit)) return Next::finish;
     } else if (!has_group_constraints() && !enumeration_failed_ && s.modeler != 8) {
@@ -485,8 +507,8 @@ Builder::Next Builder::search(bool use_buildup) {
   const int nb = s.nbas;
   if (use_buildup) {
     for (int j = 1; j <= nb; ++j) {
-      s.backchoice(j) = s.best_choice(k_, j);
-      s.backbeta(j) = s.best_beta(k_, j);
+      s.backchoice(j) = own_model_ ? s.best_choice(k_, j) : 0;
+      s.backbeta(j) = own_model_ ? s.best_beta(k_, j) : 0.0;
     }
   } else {
     for (int j = 1; j <= nb; ++j) {
@@ -578,6 +600,7 @@ Builder::Next Builder::program_step() {
   sse_update(best_.fit);
   if (taken && (best_.metric < incumbent_metric_ || bounding_round_ > 0)) {
     report_model(s, k_, best_.metric);
+    own_model_ = true;
     incumbent_metric_ = best_.metric;
     if (full_fit_exit(best_.fit)) return Next::finish;
   }
@@ -610,6 +633,9 @@ Builder::Next Builder::bounding_round() {
   if (!constrained()) return Next::size_done;
   ++bounding_round_;
   const int n = crfind(s, k_);
+  // Out of time in the search: the model it was checking is unchecked, so the last settled one
+  // stands (below). Any other failure ends the run with the model as it is.
+  if (s.trvstatus == 68) return Next::finish;
   if (s.trvstatus > 0) return Next::leave;
   if (n > 0 && bounding_round_ < s.crmaxiter) return Next::repeat_size;
   if (n > 0) {
@@ -620,6 +646,7 @@ Builder::Next Builder::bounding_round() {
     s.crchoice(j) = s.best_choice(k_, j);
     s.crbeta(j) = s.best_beta(k_, j);
   }
+  settled_here_ = true;
   bounding_round_ = 0;
   return Next::size_done;
 }

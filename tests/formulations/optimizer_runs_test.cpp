@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -706,6 +707,81 @@ TEST_F(BoundedRuns, RoundLimitReachedKeepsTheLastSettledModel) {
   EXPECT_EQ(model_lines_around(out, out.size(), " Cp = ").first, model_lines_around(out, settled, " Cp = ").first)
       << out;
   EXPECT_FALSE(chosen().empty()) << out;
+}
+
+// The Step 1 of a later iteration builds the model anew on the points it has, as the first one
+// did: a bounded output (never enumerated) and an output whose sizes are not enumerated used to
+// start their build-up from the model of the earlier build, and with as many terms as their limit
+// that model was kept with the coefficients of the earlier points. The bounding points of the
+// earlier build lie where the new model is far from the bound, so a first build on the new points
+// is the reference.
+TEST_F(BoundedRuns, ALaterBuildFitsThePointsItHas) {
+  const struct {
+    const char* name;
+    bool bounded;
+  } cases[] = {{"no bound, sizes not enumerated", false}, {"zmax", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto settings = [&] {
+      if (c.bounded) ASSERT_EQ(trv_set_realvec("zmax", std::vector<double>{0.9}), 0);
+      else ASSERT_EQ(trv_set_int("enum1", 0), 0);
+    };
+    problem(1, -1);  // the peak 1 - (x - 2)^2
+    settings();
+    trv_run();
+    Store& s = store();
+    ASSERT_EQ(s.trvstatus, 0) << out_.str();
+    const int terms = s.modelsize(1);
+    ASSERT_GT(terms, 1) << out_.str();
+    std::vector<double> earlier;
+    for (int j = 1; j <= s.nbas; ++j) earlier.push_back(s.best_beta(1, j));
+    // The valley (x - 2)^2 - 1 at the same points, with the same wiggle.
+    for (int i = 0; i <= 12; ++i) {
+      const double x = s.xdata(i + 1, 1);
+      s.zdata(i + 1, 1) = -1 + (x - 2) * (x - 2) + 0.02 * ((i * 7) % 5 - 2);
+    }
+    trvsurr1(s, 1, terms, false);
+    ASSERT_EQ(s.trvstatus, 0) << out_.str();
+    std::map<std::string, double> later;
+    for (int j = 1; j <= s.nbas; ++j)
+      if (s.best_choice(1, j)) later[std::string(s.bastext_f(j))] = s.best_beta(1, j);
+
+    problem(-1, 1);
+    settings();
+    ASSERT_EQ(trv_set_intvec("maxterms", std::vector<int>{terms}), 0);
+    trv_run();
+    ASSERT_EQ(store().trvstatus, 0) << out_.str();
+    std::map<std::string, double> first;
+    for (int j = 1; j <= store().nbas; ++j)
+      if (store().best_choice(1, j)) first[std::string(store().bastext_f(j))] = store().best_beta(1, j);
+    ASSERT_EQ(later.size(), first.size()) << out_.str();
+    for (const auto& [t, b] : first) {
+      ASSERT_TRUE(later.count(t)) << t;
+      EXPECT_NEAR(later.at(t), b, 1e-9 * std::max(1.0, std::fabs(b))) << t;
+    }
+  }
+}
+
+// A later build of a bounded output that runs out of time before any of its sizes is settled
+// keeps the model the earlier build settled, which keeps its bound over the box whatever the
+// points, not the unchecked model of its first round.
+TEST_F(BoundedRuns, ALaterBuildOutOfTimeKeepsTheEarlierSettledModel) {
+  problem(1, -1);
+  ASSERT_EQ(trv_set_realvec("zmax", std::vector<double>{0.9}), 0);
+  trv_run();
+  Store& s = store();
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  const std::set<std::string> earlier = chosen();
+  std::vector<double> beta;
+  for (int j = 1; j <= s.nbas; ++j) beta.push_back(s.best_beta(1, j));
+  for (int i = 1; i <= s.ndata; ++i) s.zdata(i, 1) += 0.5;  // the peak lifted over the bound
+  s.maxtime = -1;
+  trvsurr1(s, 1, s.modelsize(1), false);
+  ASSERT_EQ(s.trvstatus, 68) << out_.str();
+  EXPECT_EQ(chosen(), earlier) << out_.str();
+  for (int j = 1; j <= s.nbas; ++j)
+    if (s.best_choice(1, j)) EXPECT_EQ(s.best_beta(1, j), beta[static_cast<std::size_t>(j) - 1]) << j;
+  EXPECT_LE(range().second, 0.9 + s.crtol) << out_.str();
 }
 
 // The run's time runs out while the program refits a size whose model broke the bound: the

@@ -69,9 +69,9 @@ bool write_bounding_gms(const Store& s, const BoundingModel& m, std::ostream& ou
   text("EQUATIONS trv_obj;");
   text("trv_obj.. trv_z =E= ");
   const std::string model = bounding_model_text(m, [&](std::size_t q) {
-    return "trv_beta('" + n(m.J[q]) + "')*" + basis_factor(std::string(trim_right(s.bastext_gms(m.J[q]))));
+    return "trv_beta('" + n(m.J[q]) + "')*" + basis_factor(gams_spelling(trim_right(s.bastext_gms(m.J[q]))));
   });
-  const std::string objective = trim_blanks(bounding_objective_text(m, m.constraint, model));
+  const std::string objective = trim_blanks(bounding_objective_text(m, gams_spelling(m.constraint), model));
   if (objective == "0") plain("0");
   else text(objective);
   text(" ;");

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "util/arrays.h"
 #include "formulations/bounding_model.h"
@@ -36,6 +37,11 @@ void delete_gams_file(Store& s, const std::string& name);
 // The debug copies of a GAMS run's listing `stem`.lst and, when there is one, its log `stem`.log,
 // as `stem` + n + ".lst" / ".log"; 0 when done, else 1 or 2 for the one that failed.
 int copy_gams_listing(const Store& s, const std::string& stem, int n);
+
+// An expression of TREVO's expression language (a custom basis or constraint) in GAMS's
+// spelling: "^" as "**", and the functions asin, acos and atan as arcsin, arccos and arctan.
+// Everything else is spelled alike in both.
+std::string gams_spelling(std::string_view expression);
 
 // Writes the best-subset model `m` as a GAMS model. False when a write fails.
 bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out);

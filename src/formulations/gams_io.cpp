@@ -34,6 +34,14 @@ int run_gams(Store& s, const std::string& stem, const std::string& options, doub
   return run.exit_code;
 }
 
+std::string gams_spelling(std::string_view expression) {
+  std::string text = replace_tokens(expression, {{"asin", "arcsin"}, {"acos", "arccos"}, {"atan", "arctan"}});
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) out += c == '^' ? std::string("**") : std::string(1, c);
+  return out;
+}
+
 bool gams_solution_status(int st) {
   return st == 1 || st == 2 || st == 3 || st == 7 || st == 8 || st == 15 || st == 16 || st == 17;
 }

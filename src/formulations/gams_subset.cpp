@@ -165,7 +165,7 @@ bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out) {
         std::vector<std::pair<std::string, std::string>> names;
         names.emplace_back(trim_right(s.zlabels_lc(k)), value);
         for (int d = 1; d <= s.ninputs; ++d) names.emplace_back(trim_right(s.xlabels_lc(d)), "crxdata(i2,'" + n(d) + "')");
-        w.list("c" + n(c) + "(i2)$(i2cust(i2)) ..  " + trim_blanks(replace_tokens(s.customcon(c), names)) + "=L= 0;");
+        w.list("c" + n(c) + "(i2)$(i2cust(i2)) ..  " + trim_blanks(replace_tokens(gams_spelling(s.customcon(c)), names)) + "=L= 0;");
       }
     }
     if (!m.lower_points.empty())

@@ -415,6 +415,47 @@ TEST_F(OptimizerRuns, RuleOnAGroupWithoutCandidatesIsCountedAsZero) {
   }
 }
 
+// Custom bases and a custom constraint written with "^", asin, acos and atan: the GAMS routes
+// spell them "**", arcsin, arccos and arctan (GAMS knows no other), and end with the models of the
+// optimizer program's routes. The texts went into conreg.gms and surrogate.gms as written, gams
+// refused them ('unexpected character "^"', 'unknown symbol "asin"') and the runs ended with code
+// 73 (bounding points) or 33 (best subset).
+TEST_F(OptimizerRuns, CustomExpressionsReachGamsInItsSpelling) {
+  TREVO_RELEASE_ONLY("bounding searches through both programs");
+  std::ostringstream text;
+  text << "ninputs 2\nnoutputs 1\nxlabels a b\nzlabels z\nxmin 0.2 0.2\nxmax 0.9 0.9\nmaxiter 1\n"
+          "usescratch 0\nncustombas 3\nbegin_custombas\na^2.5\nasin(b)\natan(a*b)\nend_custombas\n"
+          "crncustom 1\nbegin_customcon\n1 z - 2.9 - a^2 - acos(b)\nend_customcon\nndata 16\nbegin_data\n";
+  text.precision(17);
+  double lo = 1e9, hi = -1e9;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const double a = 0.2 + 0.7 * i / 3, b = 0.2 + 0.7 * j / 3;
+      const double z = 1 + 2 * std::pow(a, 2.5) + 0.5 * std::asin(b) + 0.01 * std::sin(3.0 * (4 * i + j));
+      lo = std::min(lo, z);
+      hi = std::max(hi, z);
+      text << a << ' ' << b << ' ' << z << '\n';
+    }
+  text << "end_data\nzmin " << lo << "\nzmax " << hi << '\n';
+  const std::pair<const char*, const char*> routes[] = {
+      {"", "crgms 1\ncrpno 0\n"},
+      {"builder 0\nenum1 0\n", "builder 0\nenum1 0\nmipgms 1\nmippno 0\ncrgms 1\ncrpno 0\n"}};
+  for (const auto& [program, gams] : routes) {
+    std::string last[2];
+    for (const int g : {0, 1}) {
+      SCOPED_TRACE(g ? gams : program);
+      std::ofstream(dir_ / "custom.trv") << text.str() << (g ? gams : program);
+      const auto [status, out] = run_trevo(dir_, "custom.trv");
+      ASSERT_EQ(status, 0) << out;
+      const auto reports = model_reports(out);
+      ASSERT_FALSE(reports.empty()) << out;
+      last[g] = reports.back();
+    }
+    EXPECT_EQ(last[0], last[1]);
+    EXPECT_NE(last[0].find("a^2.5"), std::string::npos) << last[0];
+  }
+}
+
 // ---- Constrained outputs ---------------------------------------------------------------------
 
 // One input on [1, 3], 13 points of z = a + b (x - 2)^2 with a small deterministic noise; the

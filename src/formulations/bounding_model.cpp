@@ -32,6 +32,10 @@ BoundingModel bounding_model(const Store& s, int k, int runflag, int icust) {
   if (runflag == 3) m.constraint = std::string(s.customcon(icust));
   m.z_at_most = runflag == 1;
   m.z_limit = runflag == 1 ? s.zmin(k) - s.crtol : runflag == 2 ? s.zmax(k) + s.crtol : s.crtol;
+  // An integer output's value is the model rounded: it breaks the bound as soon as the model
+  // crosses halfway to the first whole number beyond the bound, and only there.
+  if (runflag != 3 && k <= s.zisint.extent() && s.zisint(k))
+    m.z_limit = runflag == 1 ? std::ceil(m.z_limit) - 0.5 : std::floor(m.z_limit) + 0.5;
   m.maximize = runflag != 1;
   m.epsr = 0.05;
   m.maxtime = std::max(time_left(s), 0.0);

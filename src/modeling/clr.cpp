@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <string_view>
 
@@ -16,6 +17,23 @@ namespace {
 
 // Location number stored with code 51 (memory exhausted) by every allocation of the fit.
 constexpr int where_clr = 64;
+
+// The bounds the rows hold an output's model to. An integer output's value is the model rounded:
+// where a bound is not a whole number the model must stay beyond the rounding threshold of the
+// first whole number within it (a little beyond, so that the fit's own rounding cannot round the
+// value across it).
+double threshold_margin(double t) { return 1e-9 * std::max(1.0, std::fabs(t)); }
+bool integer_output(const Store& s, int k) { return k <= s.zisint.extent() && s.zisint(k); }
+double row_lower_bound(const Store& s, int k) {
+  if (!integer_output(s, k)) return s.zmin(k);
+  const double t = std::ceil(s.zmin(k) - s.crtol) - 0.5;
+  return std::max(s.zmin(k), t + threshold_margin(t));
+}
+double row_upper_bound(const Store& s, int k) {
+  if (!integer_output(s, k)) return s.zmax(k);
+  const double t = std::floor(s.zmax(k) + s.crtol) + 0.5;
+  return std::min(s.zmax(k), t - threshold_margin(t));
+}
 
 // Bits of a bounding point's kind that give it an inequality row.
 constexpr int below_zmin = 1;
@@ -78,7 +96,7 @@ bool solve(Store& s, const Array2<double>& xij, int ndata, const Array2<double>&
       if ((kind & bit) == 0) continue;
       const double sign = bit == below_zmin ? 1.0 : -1.0;
       for (int c = 0; c < k; ++c) a[r + static_cast<std::ptrdiff_t>(c) * ldw] = sign * crxij(q, cols[c]);
-      a[r + static_cast<std::ptrdiff_t>(k) * ldw] = bit == below_zmin ? s.zmin(iout) : -s.zmax(iout);
+      a[r + static_cast<std::ptrdiff_t>(k) * ldw] = bit == below_zmin ? row_lower_bound(s, iout) : -row_upper_bound(s, iout);
       ++r;
     }
   }

@@ -463,6 +463,17 @@ TEST_F(OptimizerRuns, CustomExpressionsReachGamsInItsSpelling) {
 class BoundedRuns : public StoreInTempDir {
  protected:
   void problem(double a, double b) {
+    std::vector<double> z;
+    for (int i = 0; i <= 12; ++i) {
+      const double x = 1 + i / 6.0;
+      z.push_back(a + b * (x - 2) * (x - 2) + 0.02 * ((i * 7) % 5 - 2));
+    }
+    problem(z);
+    ASSERT_EQ(trv_set_int("modeler", 2), 0);
+    ASSERT_EQ(trv_set_real("sigma", 0), 0);
+  }
+  // The values z at the 13 points 1, 7/6, ..., 3 of the box [1, 3]; candidates x, x^2, x^3, 1.
+  void problem(const std::vector<double>& z) {
     reset_store(store());
     out_.str("");
     ASSERT_EQ(trv_set_int("ninputs", 1), 0);
@@ -470,15 +481,10 @@ class BoundedRuns : public StoreInTempDir {
     ASSERT_EQ(trv_set_realvec("xmin", std::vector<double>{1}), 0);
     ASSERT_EQ(trv_set_realvec("xmax", std::vector<double>{3}), 0);
     std::vector<double> block;
-    for (int i = 0; i <= 12; ++i) {
-      const double x = 1 + i / 6.0;
-      block.insert(block.end(), {x, a + b * (x - 2) * (x - 2) + 0.02 * ((i * 7) % 5 - 2)});
-    }
+    for (int i = 0; i <= 12; ++i) block.insert(block.end(), {1 + i / 6.0, z[static_cast<std::size_t>(i)]});
     ASSERT_EQ(trv_set_int("ndata", 13), 0);
     ASSERT_EQ(trv_set_realvec("data", block), 0);
     ASSERT_EQ(trv_set_realvec("monomialpower", std::vector<double>{2, 3}), 0);
-    ASSERT_EQ(trv_set_int("modeler", 2), 0);
-    ASSERT_EQ(trv_set_real("sigma", 0), 0);
     ASSERT_EQ(trv_set_int("usescratch", 0), 0);
     ASSERT_EQ(trv_set_int("print_to_file", 0), 0);
     ASSERT_EQ(trv_set_real("maxtime", 600), 0);
@@ -821,8 +827,27 @@ TEST_F(BoundedRuns, ALaterBuildOutOfTimeKeepsTheEarlierSettledModel) {
   ASSERT_EQ(s.trvstatus, 68) << out_.str();
   EXPECT_EQ(chosen(), earlier) << out_.str();
   for (int j = 1; j <= s.nbas; ++j)
-    if (s.best_choice(1, j)) EXPECT_EQ(s.best_beta(1, j), beta[static_cast<std::size_t>(j) - 1]) << j;
+    if (s.best_choice(1, j)) {
+      EXPECT_EQ(s.best_beta(1, j), beta[static_cast<std::size_t>(j) - 1]) << j;
+    }
   EXPECT_LE(range().second, 0.9 + s.crtol) << out_.str();
+}
+
+// An integer output's model value is rounded, so with a lower bound of 0.5 the model breaks it
+// wherever it dips below 0.5, which the bounding search only looked for below 0.499 (the bound
+// less crtol): the run said "Constraints guaranteed within tolerance" of a model whose rounded
+// value was 0 around x = 2.1. The search looks from the rounding threshold of the first whole
+// number the bound allows, so the rounded model keeps its bound, and is guaranteed only so.
+TEST_F(BoundedRuns, IntegerOutputKeepsItsBoundAfterRounding) {
+  problem({3, 3, 2, 1, 1, 0, 0, 0, 0, 1, 1, 2, 3});  // about 3 (x - 2.1)^2
+  ASSERT_EQ(trv_set_intvec("zisint", std::vector<int>{1}), 0);
+  ASSERT_EQ(trv_set_realvec("zmin", std::vector<double>{0.5}), 0);
+  trv_run();
+  Store& s = store();
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  ASSERT_FALSE(chosen().empty()) << out_.str();
+  for (int i = 0; i <= 2000; ++i)
+    ASSERT_GE(std::round(value(1 + i / 1000.0)), 0.5 - s.crtol) << "x = " << 1 + i / 1000.0 << "\n" << out_.str();
 }
 
 // The run's time runs out while the program refits a size whose model broke the bound: the

@@ -538,6 +538,14 @@ def judge(prob, exp, got, route):
         # Only the sizes the script searched: the progress lines of those sizes must agree.
         ep = [(round(m, 3), t) for _, m, t in exp["progress"]]
         gp = got["progress"][:len(ep)]
+        # Exact data: from the first line whose subset fits at rounding level on both sides, the
+        # values and the subsets that follow are rounding (as for the final model below).
+        zz = sum(v * v for v in prob["z"])
+        for i, ((_, et), (_, gt)) in enumerate(zip(ep, gp)):
+            es, gs = sse_of(prob, set(et)), sse_of(prob, set(gt))
+            if es is not None and gs is not None and es <= 1e-20 * zz and gs <= 1e-20 * zz:
+                ep, gp = ep[:i], gp[:i]
+                break
         if len(gp) < len(ep) or any(et != gt or not (math.isnan(gv) or close(gv, ev, 1e-6, 1.5e-3))
                                     for (ev, et), (gv, gt) in zip(ep, gp)):
             return "progress up to size %d: %s, expected %s" % (len(ep), gp, ep)

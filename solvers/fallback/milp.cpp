@@ -68,6 +68,13 @@ void load(OsiClpSolverInterface& si, const Model& w, const Compiled& obj, const 
   si.setHintParam(OsiDoReducePrint, true, OsiHintTry);
 }
 
+// Whether the linear relaxation just solved is proven unbounded (its dual infeasible while the
+// primal is not proven infeasible).
+bool relaxation_says_unbounded(CbcModel& model) {
+  const OsiSolverInterface* lp = model.solver();
+  return lp && lp->isProvenDualInfeasible() && !lp->isProvenPrimalInfeasible();
+}
+
 }  // namespace
 
 bool fallbacks_built_in() { return true; }
@@ -94,6 +101,7 @@ Result solve_milp(const Model& w, const Compiled& obj, const std::vector<Compile
   model.setIntegerTolerance(std::clamp(std::max(o.abs_int_tol, o.rel_int_tol), 1e-9, 0.49));
   if (o.cutoff < kInfinity && o.cutoff > -kInfinity) model.setCutoff(s * o.cutoff - s * obj.c);
   if (o.firstfeas) model.setMaximumSolutions(1);
+  bool relaxation_unbounded = false;
   if (has_binary) {
     CglProbing probing;
     probing.setUsingObjective(1);
@@ -118,9 +126,11 @@ Result solve_milp(const Model& w, const Compiled& obj, const std::vector<Compile
     CbcHeuristicLocal local(model);
     model.addHeuristic(&local);
     model.initialSolve();
+    relaxation_unbounded = relaxation_says_unbounded(model);
     model.branchAndBound();
   } else {
     model.initialSolve();
+    relaxation_unbounded = relaxation_says_unbounded(model);
     model.branchAndBound();
   }
   r.nodes = model.getNodeCount();
@@ -128,9 +138,15 @@ Result solve_milp(const Model& w, const Compiled& obj, const std::vector<Compile
   const double* best = model.bestSolution();
   const bool time_limit = model.isSecondsLimitReached();
   const bool limit = time_limit || model.isSolutionLimitReached() || model.isNodeLimitReached();
-  const bool unbounded = !best && (model.isContinuousUnbounded() || model.isProvenDualInfeasible());
-  const bool proven_opt = model.isProvenOptimal() && !limit && best;
-  const bool proven_inf = !best && (model.isProvenInfeasible() || (model.isProvenOptimal() && !limit));
+  // A relaxation that improves without limit has no optimum; Cbc can still hand back a point far
+  // out along the ray and call it optimal. With a feasible point the problem itself is unbounded
+  // (the ray moves continuous variables only: the binaries have bounds).
+  const bool unbounded =
+      relaxation_unbounded || (!best && (model.isContinuousUnbounded() || model.isProvenDualInfeasible()));
+  const bool proven_opt = model.isProvenOptimal() && !limit && best && !relaxation_unbounded;
+  // Cbc takes a relaxation without a bound for infeasible: only a bounded one proves infeasibility.
+  const bool proven_inf =
+      !best && !relaxation_unbounded && (model.isProvenInfeasible() || (model.isProvenOptimal() && !limit));
   if (best) {
     std::vector<double> x(best, best + w.vars.size());
     if (has_binary) {
@@ -161,9 +177,11 @@ Result solve_milp(const Model& w, const Compiled& obj, const std::vector<Compile
     r.status = Status::infeasible;
     r.proof = o.cutoff < kInfinity ? "Cbc proved that no point is feasible or beats the cutoff"
                                    : "Cbc proved that no point is feasible";
-  } else if (unbounded && !has_binary) {
+  } else if (unbounded && (!has_binary || best)) {
     r.status = Status::unbounded;
-    r.proof = "Clp proved the linear program unbounded: the objective improves without limit";
+    r.proof = has_binary ? "Clp proved the relaxation unbounded and Cbc found a feasible point: the objective improves "
+                           "without limit"
+                         : "Clp proved the linear program unbounded: the objective improves without limit";
   } else if (unbounded) {
     r.status = Status::subset_none;
     r.proof = "the continuous relaxation is unbounded and no feasible point was found; nothing is proven";

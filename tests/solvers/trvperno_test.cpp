@@ -280,6 +280,14 @@ TEST_F(Trvperno, HostileFilesGetHonestAnswers) {
        0, 6, "not a finite number"},
       {"an unbounded linear program", "VARIABLES x , y ;\nEQUATIONS e ;\ne: x - y <= 1 ;\nOBJ: maximize x + y ;\n", 0, 7,
        "Status 7: unbounded"},
+      // Variables bounded on one side only: Cbc handed back a point far out along the ray as optimal.
+      {"an unbounded linear program over a half-line",
+       "VARIABLES x ;\nLOWER_BOUNDS{ x: 300; }\nEQUATIONS e ;\ne: 0.01*x - 3 >= 1 ;\nOBJ: maximize x ;\n", 0, 7,
+       "Status 7: unbounded"},
+      // x = b = 1 is feasible: Cbc called the problem infeasible when its relaxation had no bound.
+      {"a mixed-integer program whose relaxation is unbounded",
+       "BINARY_VARIABLES b ;\nVARIABLES x ;\nLOWER_BOUNDS{ x: 0; }\nEQUATIONS e ;\ne: x - b >= 0 ;\n"
+       "OBJ: maximize x + b ;\n", 0, 5, "nothing is proven"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,7 +50,8 @@ class Parser {
     l = lines_[pos_++];
     return true;
   }
-  bool numbers(const char* what, std::size_t least, std::vector<double>& v, std::size_t keep) {
+  // The first `finite` of the values kept must be finite numbers.
+  bool numbers(const char* what, std::size_t least, std::vector<double>& v, std::size_t keep, std::size_t finite = 0) {
     Line l;
     if (!next(l, what)) return false;
     const std::vector<Field> f = fields(l.text);
@@ -62,6 +63,8 @@ class Parser {
     v.assign(keep, 0.0);
     for (std::size_t k = 0; k < keep; ++k) {
       if (!parse_free_real(f[k].text, v[k])) return fail(l.number, f[k].column, std::string(what) + ": not a number: " + f[k].text);
+      if (k < finite && !std::isfinite(v[k]))
+        return fail(l.number, f[k].column, std::string(what) + ": not a finite number: " + f[k].text);
     }
     return true;
   }
@@ -139,7 +142,8 @@ bool read_ems_input(const std::string& text, EmsInput& in, EmsError& err) {
   in.rows.clear();
   for (int i = 0; i < in.ndata; ++i) {
     std::vector<double> r;
-    if (!p.numbers("point", n + 1, r, n + 1)) return false;
+    // A coordinate of NaN or Inf is no point (the value after them may be any number).
+    if (!p.numbers("point", n + 1, r, n + 1, n)) return false;
     in.rows.push_back(std::move(r));
   }
   return true;

@@ -188,6 +188,8 @@ TEST(MatlabEmsInput, MalformedLinesAreReportedWithTheirPlace) {
   EXPECT_EQ(in.state_file, "test.mat");
   EXPECT_EQ(in.snobfitpath, "C:\\SNOBFIT\\");
   EXPECT_EQ(in.rows[2][2], 10000000002.0);
+  EXPECT_TRUE(matlab::read_ems_input(good.substr(0, good.rfind(" 10000")) + " NaN\n", in, err)) << err.message;
+  EXPECT_TRUE(std::isnan(in.rows[2][2]));
 
   auto replace_line = [&](int line, const std::string& text, const std::string& from = "") {
     std::istringstream is(from.empty() ? good : from);
@@ -215,6 +217,9 @@ TEST(MatlabEmsInput, MalformedLinesAreReportedWithTheirPlace) {
       {replace_line(4, " Inf 3"), 4, 1},
       {replace_line(4, " NaN 3"), 4, 1},
       {replace_line(4, " 1e308 3", replace_line(3, " -1e308 -2")), 4, 1},
+      // a point's coordinates are finite numbers; its value may be anything
+      {replace_line(13, " NaN 0.125 0.001"), 13, 2},
+      {replace_line(14, " 1e-6 -Inf 10"), 14, 7},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(matlab::read_ems_input(c.text, in, err));

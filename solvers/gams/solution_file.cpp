@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "util/files.h"
 
@@ -48,32 +49,45 @@ bool read_solution_file(const std::string& path, std::vector<SolutionRecord>& re
   std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || (line != kHeader && line != std::string(kHeader) + "\r")) {
-    error = path + ":1: not a solution file";
+    error = path + ":1:1: not a solution file";
     return false;
   }
   int n = 1;
+  const auto fail = [&](std::size_t column, const std::string& message) {
+    error = path + ":" + std::to_string(n) + ":" + std::to_string(column) + ": " + message;
+    return false;
+  };
+  constexpr const char* kRecord = "a record is a name, a dimension, labels and a value";
   while (std::getline(in, line)) {
     ++n;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(' ') == std::string::npos) continue;
-    std::istringstream s(line);
+    // The blank-separated fields of the record, each with the column it starts in.
+    std::vector<std::pair<std::string, std::size_t>> fields;
+    for (std::size_t k = 0; k < line.size();) {
+      if (line[k] == ' ' || line[k] == '\t') {
+        ++k;
+        continue;
+      }
+      const std::size_t b = k;
+      while (k < line.size() && line[k] != ' ' && line[k] != '\t') ++k;
+      fields.emplace_back(line.substr(b, k - b), b + 1);
+    }
+    if (fields.empty()) continue;
+    const std::size_t end_column = line.size() + 1;
+    if (fields.size() < 2) return fail(end_column, kRecord);
     SolutionRecord r;
-    std::string dim_text, value;
-    s >> r.name >> dim_text;
+    r.name = fields[0].first;
+    const std::string& dim_text = fields[1].first;
     int dim = -1;
     const auto d = std::from_chars(dim_text.data(), dim_text.data() + dim_text.size(), dim);
-    if (r.name.empty() || d.ec != std::errc() || d.ptr != dim_text.data() + dim_text.size() || dim < 0 || dim > 20) {
-      error = path + ":" + std::to_string(n) + ": a record is a name, a dimension, labels and a value";
-      return false;
+    if (d.ec != std::errc() || d.ptr != dim_text.data() + dim_text.size() || dim < 0 || dim > 20) {
+      return fail(fields[1].second, kRecord + std::string(": \"") + dim_text + "\" is no dimension (0 to 20)");
     }
-    r.labels.resize(static_cast<std::size_t>(dim));
-    for (std::string& l : r.labels) s >> l;
-    s >> value;
-    std::string rest;
-    if (!s || value.empty() || (s >> rest)) {
-      error = path + ":" + std::to_string(n) + ": a record is a name, a dimension, labels and a value";
-      return false;
-    }
+    const std::size_t count = static_cast<std::size_t>(dim) + 3;
+    if (fields.size() < count) return fail(end_column, kRecord);
+    if (fields.size() > count) return fail(fields[count].second, kRecord + std::string(": a field too many"));
+    for (std::size_t k = 2; k + 1 < count; ++k) r.labels.push_back(fields[k].first);
+    const std::string& value = fields[count - 1].first;
     if (value == "NA") {
       r.value = std::nan("");
     } else if (value == "+INF" || value == "-INF") {
@@ -81,8 +95,7 @@ bool read_solution_file(const std::string& path, std::vector<SolutionRecord>& re
     } else {
       const auto v = std::from_chars(value.data(), value.data() + value.size(), r.value);
       if (v.ec != std::errc() || v.ptr != value.data() + value.size()) {
-        error = path + ":" + std::to_string(n) + ": \"" + value + "\" is not a number";
-        return false;
+        return fail(fields[count - 1].second, "\"" + value + "\" is not a number");
       }
     }
     records.push_back(std::move(r));

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -324,6 +325,38 @@ TEST_F(Gams, SolutionFilesAreMergedAndLoadedByTheirStems) {
   // A load of a file that is not there is an execution error.
   EXPECT_EQ(run_text("variable x;\nexecute_load 'nothere.gdx', x;", e), Outcome::execution_error);
   EXPECT_EQ(e.line, 2);
+}
+
+// A malformed solution file is refused at the line and column of its fault, by gdxmerge and by a load.
+TEST_F(Gams, MalformedSolutionFilesNameTheLineAndColumn) {
+  const std::string head = "trevo-solution 1\nx 0 1.5\n";
+  const std::pair<std::string, const char*> cases[] = {
+      {"trevo-solution 2\n", "bad.gdx:1:1: not a solution file"},
+      {head + "v 1 2 0.25 7\n", "bad.gdx:3:12: a record is a name, a dimension, labels and a value: a field too many"},
+      {head + "\r\n  v 1 2 zero\r\n", "bad.gdx:4:9: \"zero\" is not a number"},
+      {head + "v x 2 1\n", "bad.gdx:3:3: a record is a name, a dimension, labels and a value: \"x\" is no dimension"},
+      {head + "v 2 1 0.5\n", "bad.gdx:3:10: a record is a name, a dimension, labels and a value"},
+      {head + "v\t1\t2\t1e999\n", "bad.gdx:3:7: \"1e999\" is not a number"},
+  };
+  for (const auto& [text, says] : cases) {
+    SCOPED_TRACE(says);
+    std::ofstream("bad.gdx", std::ios::binary | std::ios::trunc) << text;
+    std::vector<SolutionRecord> records;
+    std::string error;
+    EXPECT_FALSE(read_solution_file("bad.gdx", records, error));
+    EXPECT_EQ(error.rfind(says, 0), 0u) << error;
+    EXPECT_EQ(run_program({GDXMERGE_PROGRAM, "bad.gdx", "output=m.gdx"}, dir_, ChildStreams{{}, "merge.out"}), 1);
+    EXPECT_NE(read_file("merge.out").find(says), std::string::npos) << read_file("merge.out");
+    EXPECT_FALSE(fs::exists("m.gdx"));
+  }
+  // Blank lines, CR line ends and tabs between fields are read.
+  std::ofstream("good.gdx", std::ios::binary | std::ios::trunc) << head << "\r\n\tv 2 a  b\t-INF\r\n";
+  std::vector<SolutionRecord> records;
+  std::string error;
+  ASSERT_TRUE(read_solution_file("good.gdx", records, error)) << error;
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].labels, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(records[1].value, -std::numeric_limits<double>::infinity());
 }
 
 TEST(GdxmergeNames, TheFileEachArgumentNames) {

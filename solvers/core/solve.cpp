@@ -100,6 +100,115 @@ std::string beyond_solver_range(const Model& w, const Compiled& obj, const std::
   return {};
 }
 
+// A row that compares a strictly increasing function (log, log10, exp, sqrt) of one affine
+// expression with a constant, once a sum's constant, a constant factor or divisor and a negation
+// are moved across, is that expression compared with the function's inverse at the constant;
+// where the comparison does not keep the expression in the function's domain, the domain becomes
+// a row of its own (closed: a point on its edge is caught by the check against the model as
+// read). The linear routes then take the row. Rows whose constant lies outside the function's
+// range keep their form. Returns how many rows were rewritten.
+std::size_t invert_monotone_rows(Model& w) {
+  std::size_t rewritten = 0;
+  const std::vector<double> origin(w.vars.size(), 0.0);
+  std::vector<int32_t> used;
+  // The value of a tree without variables (a number the file spells as an expression).
+  const auto constant_value = [&](int32_t i, double& v) {
+    if (w.pool.node(i).op == Op::constant) {
+      v = w.pool.node(i).value;
+      return true;
+    }
+    used.clear();
+    w.pool.variables(i, used);
+    if (!used.empty()) return false;
+    v = w.pool.eval(i, origin.data());
+    return std::isfinite(v);
+  };
+  const std::size_t n = w.rows.size();
+  for (std::size_t r = 0; r < n; ++r) {
+    double alpha = 1.0, beta = 0.0;
+    int32_t at = w.rows[r].body;
+    for (;;) {
+      const Node& nd = w.pool.node(at);
+      if (nd.op == Op::negate) {
+        alpha = -alpha;
+        at = nd.a;
+        continue;
+      }
+      if (nd.op == Op::product || nd.op == Op::divide) {
+        double v = 0.0;
+        if (constant_value(nd.b, v)) {
+          alpha = nd.op == Op::product ? alpha * v : alpha / v;
+          at = nd.a;
+          continue;
+        }
+        if (nd.op == Op::product && constant_value(nd.a, v)) {
+          alpha *= v;
+          at = nd.b;
+          continue;
+        }
+        break;
+      }
+      if (nd.op != Op::sum) break;
+      int32_t only = -1;
+      double coef = 0.0, k = 0.0;
+      bool one = true;
+      for (int32_t i = 0; i < nd.count; ++i) {
+        const int32_t kid = w.pool.kid(nd, i);
+        double v = 0.0;
+        if (constant_value(kid, v)) {
+          k += w.pool.kid_coef(nd, i) * v;
+        } else if (only < 0) {
+          only = kid;
+          coef = w.pool.kid_coef(nd, i);
+        } else {
+          one = false;
+        }
+      }
+      if (!one || only < 0) break;
+      beta += alpha * k;
+      alpha *= coef;
+      at = only;
+    }
+    const Node f = w.pool.node(at);  // a copy: the pool grows below
+    if (f.op != Op::log && f.op != Op::log10 && f.op != Op::exp && f.op != Op::sqrt) continue;
+    if (alpha == 0.0 || !std::isfinite(alpha) || !std::isfinite(beta)) continue;
+    Poly inner;
+    if (!w.pool.poly(f.a, inner) || inner.degree() > 1) continue;
+    const double t = -beta / alpha;
+    Sense s = w.rows[r].sense;
+    if (alpha < 0.0 && s != Sense::eq) s = s == Sense::le ? Sense::ge : Sense::le;
+    double inv = 0.0;
+    bool domain = false;  // the expression must be kept at or above zero by a row of its own
+    switch (f.op) {
+      case Op::log:
+        inv = std::exp(t);
+        domain = s == Sense::le;
+        break;
+      case Op::log10:
+        inv = std::pow(10.0, t);
+        domain = s == Sense::le;
+        break;
+      case Op::exp:
+        if (!(t > 0.0)) continue;
+        inv = std::log(t);
+        break;
+      default:  // sqrt
+        if (!(t >= 0.0)) continue;
+        inv = t * t;
+        domain = s == Sense::le;
+        break;
+    }
+    if (!std::isfinite(inv)) continue;
+    const std::pair<int32_t, double> terms[] = {{f.a, 1.0}, {w.pool.constant(inv), -1.0}};
+    const std::string name = w.rows[r].name;
+    w.rows[r].body = w.pool.sum(terms);
+    w.rows[r].sense = s;
+    if (domain) w.rows.push_back({name + " (domain)", f.a, Sense::ge});
+    ++rewritten;
+  }
+  return rewritten;
+}
+
 Result infeasible_by_bounds(const std::string& why) {
   Result r;
   r.status = Status::infeasible;
@@ -563,6 +672,14 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
     def_var = v;
     def_tree = def;
     break;
+  }
+
+  // Programs with binaries only: the bounding search reads its rows as bounds on the defined
+  // variable, and a point where the model is undefined is its own answer there.
+  if (std::any_of(w.vars.begin(), w.vars.end(), [](const Variable& v) { return v.binary; })) {
+    if (const std::size_t k = invert_monotone_rows(w); k > 0)
+      notes.push_back("presolve: " + std::to_string(k) +
+                      " rows on an increasing function of an affine expression taken as rows on the expression");
   }
 
   // Rows that the bounds imply are dropped; a row that the bounds contradict proves the

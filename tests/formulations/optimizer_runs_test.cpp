@@ -976,6 +976,30 @@ TEST_F(OptimizerRuns, CustomConstraintHoldsOverTheBox) {
   EXPECT_NE(model.find("x^2"), std::string::npos) << model;
 }
 
+// A custom constraint on a logarithm of the output, log(w + 1) <= 2.2, which the exact law
+// w = A b - 1 keeps: the bounding rounds give the program rows nonlinear in the coefficients, and
+// the run still ends normally with the law, its constraint guaranteed.
+TEST_F(OptimizerRuns, CustomConstraintOnALogarithmOfTheOutput) {
+  TREVO_RELEASE_ONLY("a bounded whole run through the optimizer program");
+  std::ostringstream f;
+  f << "ninputs 2\nnoutputs 1\nxlabels A b\nzlabels w\nxmin 1 1\nxmax 3 3\nmonomialpower 2\nmulti2power 1\n"
+       "maxiter 1\ncrncustom 1\nbegin_customcon\n1 log(w + 1) - 2.2\nend_customcon\nndata 12\nbegin_data\n";
+  for (const double a : {1.0, 1.7, 2.4, 3.0})
+    for (const double b : {1.0, 2.0, 3.0}) f << a << " " << b << " " << a * b - 1 << "\n";
+  f << "end_data\n";
+  std::ofstream(dir_ / "logcon.trv") << f.str();
+  const auto [status, out] = run_trevo(dir_, "logcon.trv");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find(" --   Constraints guaranteed within tolerance\n"), std::string::npos) << out;
+  std::ifstream lst(dir_ / "logcon.lst");
+  std::string line, model;
+  while (std::getline(lst, line))
+    if (line.find(" withw = ") != std::string::npos) model = line;
+  const auto at = model.find(" * A*b");
+  ASSERT_NE(at, std::string::npos) << model;
+  EXPECT_NEAR(std::stod(model.substr(model.rfind(' ', at - 1) + 1)), 1.0, 1e-6) << model;
+}
+
 // The custom constraint z1 - 0.9 + 0.2 (x1 - 2) <= 0 on the peak, with the input scaled by 10:
 // the constraint is the user's, in the user's units. It holds at every bounding point with the
 // point's input multiplied back, and over the whole box.

@@ -187,6 +187,58 @@ TEST(BestSubsetCutoff, NothingBeatsTheCutoffIsProvenInfeasible) {
   EXPECT_EQ(solve_text(trv::test::surrogate_text(e, madp), m).status, Status::infeasible);
 }
 
+// The best-subset file with one more row (`row` the row's text, `g` standing for the sum of the
+// coefficients, the model's value where every column is 1).
+std::string with_row(const Data& d, const SubsetCase& c, std::string row) {
+  std::string g = "(";
+  for (int j = 1; j <= d.p; ++j) g += " + trv_beta_" + std::to_string(j);
+  g += ")";
+  for (std::size_t at; (at = row.find('G')) != std::string::npos;) row.replace(at, 1, g);
+  std::string t = trv::test::surrogate_text(d, c);
+  t.replace(t.find(" ;\n\ntrv_eq1:"), 0, " , trv_crc\n");
+  t.replace(t.find("\nOBJ:"), 0, "trv_crc: " + row + " ;\n");
+  return t;
+}
+
+// A row on an increasing function (log, log10, exp, sqrt) of the model's value at a point, with
+// a factor, a constant or a negation around it, is the row on the value itself: the best-subset
+// search answers it (a nonconvex fall-back proved nothing on such files), with the subset and
+// error of the same program written with the linear row.
+TEST(BestSubsetRows, AnIncreasingFunctionOfTheModelIsARowOnTheModel) {
+  const Data d = trv::test::make_data(12, 4, 7, {{0, 1.0}, {1, 2.0}}, 0.2);
+  const SubsetCase c{Crit::mse, 2, 1.0, 100.0, 0.0, INFINITY, true};
+  Model free_m;
+  const Result free_r = solve_text(trv::test::surrogate_text(d, c), free_m);
+  ASSERT_EQ(free_r.status, Status::optimal) << free_r.proof;
+  double g0 = 0.0;
+  for (std::size_t j = 0; j < free_m.vars.size(); ++j)
+    if (free_m.vars[j].name.rfind("trv_beta_", 0) == 0) g0 += free_r.solutions[0].x[j];
+  const double lo = g0 - 0.5, hi = g0 + 0.5;  // both bind
+  using trv::test::lr;
+  const struct {
+    std::string nonlinear, linear;
+  } cases[] = {
+      {"log(G + 1) - " + lr(std::log(lo + 1)) + " <= 0", "G + 1 - " + lr(std::exp(std::log(lo + 1))) + " <= 0"},
+      {"2 * log10(G + 3) - " + lr(2 * std::log10(hi + 3)) + " >= 0",
+       "G + 3 - " + lr(std::pow(10.0, std::log10(hi + 3))) + " >= 0"},
+      {lr(std::exp(lo)) + " - exp(G) >= 0", "G - " + lr(std::log(std::exp(lo))) + " <= 0"},
+      {"-(sqrt(G + 1)) + " + lr(std::sqrt(hi + 1)) + " <= 0", "G + 1 - " + lr(std::sqrt(hi + 1) * std::sqrt(hi + 1)) + " >= 0"},
+      {"log(G + 2) - " + lr(std::log(lo + 2)) + " == 0", "G + 2 - " + lr(std::exp(std::log(lo + 2))) + " == 0"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.nonlinear);
+    Model mn, ml;
+    const Result rn = solve_text(with_row(d, c, k.nonlinear), mn);
+    const Result rl = solve_text(with_row(d, c, k.linear), ml);
+    ASSERT_EQ(rl.status, Status::optimal) << rl.proof;
+    ASSERT_EQ(rn.status, Status::optimal) << rn.proof;
+    EXPECT_EQ(rn.problem_class, rl.problem_class);
+    EXPECT_EQ(chosen(mn, rn.solutions[0].x), chosen(ml, rl.solutions[0].x));
+    EXPECT_NEAR(rn.solutions[0].objective, rl.solutions[0].objective, 1e-9 * rl.solutions[0].objective);
+    EXPECT_GT(rl.solutions[0].objective, free_r.solutions[0].objective * (1 + 1e-6));
+  }
+}
+
 TEST(LeastSquares, MatchesTheNormalEquations) {
   const Data d = trv::test::make_data(9, 4, 11, {{0, 1.0}, {2, 3.0}}, 0.5);
   const std::vector<int> cols = {1, 3, 4};

@@ -218,6 +218,10 @@ int main(int argc, char** argv) {
     if (!trv::perno::read_model(text, model, err)) {
       return input_error(file, std::to_string(err.line) + ":" + std::to_string(err.column) + ": " + err.message);
     }
+    // Comments and options alone (a file cut short after its head, or whose line ends a comment
+    // does not see) leave nothing to solve: no answer can stand for the model that is missing.
+    if (model.vars.empty() && model.rows.empty() && model.objective < 0)
+      return input_error(file, "holds no model: no variable, equation or objective");
     text = std::string();
     trv::solver::Result result;
     {

@@ -234,10 +234,14 @@ TEST_F(Trvperno, InputErrorsAndUnreadableFiles) {
   fs::create_symlink("/dev/zero", dir_ / "zero.pno");
   write("empty.pno", "");
   write("blank.pno", " \n\t\r\n");
+  // The head of a file cut short, and a file whose only line ends are CRs (its first comment runs on).
+  write("head.pno", "// file written by TREVO\n\nOPTIONS{\nprlevel: 0;\n}\n");
+  write("cr.pno", "// file written by TREVO\rVARIABLES x ;\rLOWER_BOUNDS{ x: 1; }\rOBJ: minimize x ;\r");
   const std::pair<const char*, const char*> refused[] = {
       {"fifo.pno", "is not a regular file"}, {"dir.pno", "is not a regular file"},
       {"zero.pno", "is not a regular file"}, {"/dev/zero", "is not a regular file"},
       {"empty.pno", "is empty"},             {"blank.pno", "is empty"},
+      {"head.pno", "holds no model"},        {"cr.pno", "holds no model"},
   };
   for (const auto& [file, words] : refused) {
     r = run(file);

@@ -2177,7 +2177,9 @@ class Search {
       bound += fixed_cost;
       return std::pair{bound, bound + free_cost};
     };
-    auto [bound, lowest] = least_below(*f);
+    // (Plain variables, not a structured binding: the lambdas below capture them by reference.)
+    double bound = 0.0, lowest = 0.0;
+    std::tie(bound, lowest) = least_below(*f);
     if (f->downdated && lowest >= incumbent_ - tol_ && (lowest < incumbent_ + 1e3 * tol_ || (by_lagrangian && p_.data_z.empty()))) {
       // Values downdated through many sets carry more rounding than a fresh fit: a close call
       // is decided on the node's own fit. So is a node pruned by the rows' Lagrangian alone where

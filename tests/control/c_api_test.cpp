@@ -13,25 +13,20 @@
 #include "control/timers.h"
 #include "driver/run.h"
 #include "linalg/matrix.h"
+#include "support/store_fixture.h"
 #include "util/console.h"
 
 namespace trv {
 namespace {
 
-class CApiTest : public ::testing::Test {
+// Each test in a directory of its own: the runs create the host's default scratch directory
+// ("trvapi.scr") in the current one, and the tests run as processes side by side.
+class CApiTest : public StoreInTempDir {
  protected:
-  void SetUp() override {
-    reset_store(s);
-    old_ = set_console(&out_);
-  }
   void TearDown() override {
     restore_run_steps();
-    set_console(old_ == &std::cout ? nullptr : old_);
-    reset_store(s);
+    StoreInTempDir::TearDown();
   }
-  Store& s = store();
-  std::ostringstream out_;
-  std::ostream* old_ = nullptr;
 };
 
 TEST_F(CApiTest, TextsAreReadWithABound) {

@@ -48,10 +48,10 @@ int main() {
     std::ofstream(where, std::ios::app) << own << ' ' << parent << '\n';
   }
   if (const char* fail_at = std::getenv("TREVO_TESTSIM_FAIL_AT")) {
-    std::istringstream spec(fail_at);
+    std::istringstream plan(fail_at);
     int n = 0;
     std::string counter, late_mode = "fail";
-    spec >> n >> counter >> late_mode;
+    plan >> n >> counter >> late_mode;
     int runs = 0;
     std::ifstream(counter) >> runs;
     std::ofstream(counter) << ++runs;

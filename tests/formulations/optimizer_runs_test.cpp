@@ -918,6 +918,15 @@ TEST_F(BoundedRuns, SettledSizeKeepsTheCheckedModel) {
   }
 }
 
+// The last model line of output `label` in a listing (" ... with<label> = ..."), or "".
+std::string last_listed_model(const std::filesystem::path& listing, const std::string& label) {
+  std::ifstream lst(listing);
+  std::string line, model;
+  while (std::getline(lst, line))
+    if (line.find(" with" + label + " = ") != std::string::npos) model = line;
+  return model;
+}
+
 // The value at x of a model line of the listing ("... with z = c1 * x + c2 * x^2 - c3"), whose
 // terms are the constant and powers of x.
 double listed_model_value(const std::string& line, double x) {
@@ -961,10 +970,7 @@ TEST_F(OptimizerRuns, CustomConstraintHoldsOverTheBox) {
   const auto [status, out] = run_trevo(dir_, "custom.trv");
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find(" --   Constraints guaranteed within tolerance\n"), std::string::npos) << out;
-  std::ifstream lst(dir_ / "custom.lst");
-  std::string line, model;
-  while (std::getline(lst, line))
-    if (line.find(" withz = ") != std::string::npos) model = line;
+  const std::string model = last_listed_model(dir_ / "custom.lst", "z");
   ASSERT_FALSE(model.empty());
   double worst = -1e300;
   for (int i = 0; i <= 400; ++i) {
@@ -991,10 +997,7 @@ TEST_F(OptimizerRuns, CustomConstraintOnALogarithmOfTheOutput) {
   const auto [status, out] = run_trevo(dir_, "logcon.trv");
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find(" --   Constraints guaranteed within tolerance\n"), std::string::npos) << out;
-  std::ifstream lst(dir_ / "logcon.lst");
-  std::string line, model;
-  while (std::getline(lst, line))
-    if (line.find(" withw = ") != std::string::npos) model = line;
+  const std::string model = last_listed_model(dir_ / "logcon.lst", "w");
   const auto at = model.find(" * A*b");
   ASSERT_NE(at, std::string::npos) << model;
   EXPECT_NEAR(std::stod(model.substr(model.rfind(' ', at - 1) + 1)), 1.0, 1e-6) << model;

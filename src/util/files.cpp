@@ -74,6 +74,34 @@ bool replace_file(const fs::path& path, std::string_view text) {
   return true;
 }
 
+bool drop_unfinished_line(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && S_ISREG(st.st_mode)) {
+    // The last line end, read backwards a block at a time.
+    off_t end = st.st_size;
+    off_t keep = 0;
+    char block[4096];
+    while (end > 0 && keep == 0) {
+      const off_t from = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
+      const ssize_t n = ::pread(fd, block, static_cast<std::size_t>(end - from), from);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != end - from) {
+        ok = false;
+        break;
+      }
+      for (ssize_t i = n; i > 0 && keep == 0; --i)
+        if (block[i - 1] == '\n') keep = from + i;
+      end = from;
+    }
+    if (ok && keep < st.st_size) ok = ::ftruncate(fd, keep) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
 ReadStatus read_regular_file(const fs::path& path, std::string& text, std::size_t limit) {
   text.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

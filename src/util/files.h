@@ -24,6 +24,11 @@ bool clear_write_target(const std::filesystem::path& path);
 // the name is replaced, never followed. False (and `path` untouched) when it cannot be written.
 bool replace_file(const std::filesystem::path& path, std::string_view text);
 
+// Cuts a regular file back to the end of its last line (its last line end, or nothing when it
+// has none): the part of a line that a write cut short (a full disk) goes, the complete lines
+// before it stay. False when the file cannot be cut; anything but a regular file is left alone.
+bool drop_unfinished_line(const std::filesystem::path& path);
+
 enum class ReadStatus { ok, cannot_open, not_regular, too_large, read_error };
 
 // Reads the whole of `path` into `text` when it is a regular file (a symbolic link to one

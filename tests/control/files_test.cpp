@@ -110,5 +110,27 @@ TEST_F(Files, OnlyRegularFilesAreRead) {
   EXPECT_EQ(text, "");
 }
 
+// What a write cut short leaves at the end of a file that is appended to: the part line goes, the
+// whole lines before it stay (also when the part is longer than one block read backwards).
+TEST_F(Files, AnUnfinishedLastLineIsCutBack) {
+  const std::string long_part(10000, 'p');
+  const std::string long_line = std::string(5000, 'w') + "\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\nb\npart", "a\nb\n"},   {"a\nb\n", "a\nb\n"},           {"no line end", ""},
+      {"", ""},                     {long_line + long_part, long_line}, {"x\n" + long_part, "x\n"},
+      {long_line, long_line},
+  };
+  for (const auto& [before, after] : cases) {
+    std::ofstream(dir_ / "t.trc", std::ios::binary | std::ios::trunc) << before;
+    EXPECT_TRUE(drop_unfinished_line(dir_ / "t.trc"));
+    EXPECT_EQ(read_file(dir_ / "t.trc"), after) << before.substr(0, 20);
+  }
+  EXPECT_FALSE(drop_unfinished_line(dir_ / "absent"));
+  // Anything but a regular file is left as it is.
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(drop_unfinished_line(dir_ / "fifo"));
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+}
+
 }  // namespace
 }  // namespace trv

@@ -254,6 +254,32 @@ TEST(CliMessages, TheSizeThatInterpolatesStopsAtItsFirstExactFit) {
   fs::remove_all(dir);
 }
 
+// A listing or trace file the disk cannot hold (here /dev/full, where every write fails for want
+// of space) is no result: the run names the file and ends with code 127, never "Normal termination".
+TEST_F(Cli, ListingOrTraceTheDiskCannotHoldIsNoNormalEnd) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string data = "ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nndata 3\nbegin_data\n0 1\n0.5 2\n1 3\nend_data\n";
+  std::ofstream(dir_ / "trace.trv") << data << "tracefname /dev/full\n";
+  const Result trace = run_trevo(dir_, "trace.trv");
+  EXPECT_EQ(trace.status, 127) << trace.out;
+  EXPECT_NE(trace.out.find(" The trace file /dev/full could not be written in full; it is incomplete.\n"),
+            std::string::npos)
+      << trace.out;
+  EXPECT_EQ(trace.out.find("Normal termination"), std::string::npos);
+  std::ofstream(dir_ / "listing.trv") << data;
+  fs::create_symlink("/dev/full", dir_ / "listing.lst");
+  const Result listing = run_trevo(dir_, "listing.trv");
+  EXPECT_EQ(listing.status, 127) << listing.out;
+  EXPECT_NE(listing.out.find(" The listing listing.lst could not be written in full; it is incomplete.\n"),
+            std::string::npos)
+      << listing.out;
+  EXPECT_NE(listing.out.find(" TREVO terminated with termination code 127 \n"), std::string::npos);
+  // The same case with files that take what is written ends normally.
+  fs::remove(dir_ / "listing.lst");
+  const Result plain = run_trevo(dir_, "listing.trv");
+  EXPECT_EQ(plain.status, 0) << plain.out;
+}
+
 // The trace file and the simulator's input file are written, and the latter deleted at the end:
 // neither may be the input file or the listing, which would be spoilt or lost.
 TEST(CliFiles, RunFilesAreNeverWrittenOverByTraceOrSimulatorInput) {

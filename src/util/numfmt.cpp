@@ -1,6 +1,9 @@
 #include "util/numfmt.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -62,12 +65,120 @@ struct Significant {
   int exp = 0;
 };
 
+using Wide = unsigned __int128;
+
+// base^i for i = 0 .. N - 1.
+template <std::size_t N>
+constexpr std::array<Wide, N> powers(unsigned base) {
+  std::array<Wide, N> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < N; ++i) p[i] = p[i - 1] * base;
+  return p;
+}
+// The powers of ten and of five below 2^128.
+constexpr auto powers_of_ten = powers<39>(10);
+constexpr auto powers_of_five = powers<56>(5);
+
+int bit_length(Wide v) {
+  const auto high = static_cast<std::uint64_t>(v >> 64), low = static_cast<std::uint64_t>(v);
+  if (high != 0) return 128 - __builtin_clzll(high);
+  return low != 0 ? 64 - __builtin_clzll(low) : 0;
+}
+
+// The n significant digits of a positive finite value from its exact binary value in 128-bit
+// integers: round(ax * 10^k) for the k that leaves n digits, the exact remainder deciding the
+// rounding (an exact tie goes to the even digit). False, with nothing set, when the numbers do not
+// fit (a very large or small value, or many digits): printf's digits are then taken.
+bool round_significant_exact(double ax, int n, Significant& s) {
+  if (n < 1 || n > 38) return false;
+  // ax = mantissa * 2^e2 exactly, from the fields of the double (a subnormal has no hidden bit).
+  const auto bits = std::bit_cast<std::uint64_t>(ax);
+  const int field = static_cast<int>(bits >> 52);
+  std::uint64_t mantissa = bits & ((std::uint64_t(1) << 52) - 1);
+  if (field != 0) mantissa |= std::uint64_t(1) << 52;
+  const int e2 = (field != 0 ? field : 1) - 1075;
+  // ax lies in [2^(b - 1), 2^b) for b = e2 + the mantissa's bit length: its decimal exponent X
+  // (ax in [10^(X-1), 10^X)) is within one of this guess (78913 / 2^18 is log10(2) to six digits).
+  const int b = e2 + 64 - __builtin_clzll(mantissa);
+  int x = (((b - 1) * 78913) >> 18) + 1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // The digits are round(ax * 10^k) = round(mantissa * 5^k * 2^(e2 + k)).
+    const int k = n - x;
+    if (k >= static_cast<int>(powers_of_five.size()) || -k >= static_cast<int>(powers_of_five.size())) return false;
+    const int shift = e2 + k;
+    Wide num = mantissa, den = 1;
+    if (k >= 0) {
+      if (bit_length(num) + bit_length(powers_of_five[static_cast<std::size_t>(k)]) > 127) return false;
+      num *= powers_of_five[static_cast<std::size_t>(k)];
+    } else {
+      den = powers_of_five[static_cast<std::size_t>(-k)];
+    }
+    if (shift >= 0) {
+      if (bit_length(num) + shift > 127) return false;
+      num <<= shift;
+    } else {
+      if (bit_length(den) - shift > 127) return false;
+      den <<= -shift;
+    }
+    // A divisor that is a power of two divides by a shift.
+    Wide q, r;
+    if (k >= 0 && shift < 0) {
+      q = num >> -shift;
+      r = num & (den - 1);
+    } else {
+      q = num / den;
+      r = num % den;
+    }
+    // q is the integer part of ax * 10^k: at least 10^n when ax >= 10^x, below 10^(n-1) when
+    // ax < 10^(x-1).
+    if (q >= powers_of_ten[static_cast<std::size_t>(n)]) {
+      ++x;
+      continue;
+    }
+    if (q < powers_of_ten[static_cast<std::size_t>(n) - 1]) {
+      --x;
+      continue;
+    }
+    const Wide twice = r << 1;  // r < den < 2^127
+    if (twice > den || (twice == den && (q & 1) != 0)) ++q;
+    s.exp = x;
+    if (q == powers_of_ten[static_cast<std::size_t>(n)]) {  // rounded up to the next power of ten
+      q = powers_of_ten[static_cast<std::size_t>(n) - 1];
+      ++s.exp;
+    }
+    // The n digits, last first: two at a time while the rest fits in a machine word.
+    s.digits.assign(static_cast<std::size_t>(n), '0');
+    char* at = s.digits.data() + n;
+    while (q > ~std::uint64_t(0)) {
+      *--at = static_cast<char>('0' + static_cast<int>(q % 10));
+      q /= 10;
+    }
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    for (auto u = static_cast<std::uint64_t>(q); u != 0;) {
+      if (u < 10) {
+        *--at = static_cast<char>('0' + u);
+        break;
+      }
+      const std::size_t pair = 2 * (u % 100);
+      *--at = pairs[pair + 1];
+      *--at = pairs[pair];
+      u /= 100;
+    }
+    return true;
+  }
+  return false;
+}
+
 Significant round_significant(double ax, int n) {
   Significant s;
   if (ax == 0) {
     s.digits.assign(static_cast<std::size_t>(n), '0');
     return s;
   }
+  if (round_significant_exact(ax, n, s)) return s;
   // std::to_chars gives exactly printf's digits (it is defined as printf in the C locale) several
   // times faster; printf for a precision beyond its buffer.
   char buf[64];

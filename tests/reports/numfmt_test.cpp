@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace trv {
@@ -139,6 +144,55 @@ TEST(NumFmt, GeneralFormDecidesOnRoundedBinaryValue) {
   EXPECT_EQ(format_general(1e23, 30, 23, 3), " 99999999999999991611392.     ");
   EXPECT_EQ(format_general(9.5, 12, 1), "     0.1E+02");  // exact tie goes to even: 10
   EXPECT_EQ(format_general(8.5, 12, 1), "      8.    ");  // exact tie goes to even: 8
+}
+
+// The digits of the E form (k = 1: one digit before the point, d after) against printf's "%.*e",
+// which rounds the exact binary value, ties to even: every magnitude from subnormal to the
+// largest double, up to 30 digits, exact ties of short binary fractions, the neighbours of the
+// powers of ten and values that carry into the next power.
+TEST(NumFmt, ExponentDigitsMatchPrintfOverTheWholeRange) {
+  auto check = [](double x, int d) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.*e", d, x);
+    const std::string p(buf);
+    const std::size_t at = p.find('e');
+    const int ex = std::atoi(p.c_str() + at + 1);
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "E%c%03d", ex < 0 ? '-' : '+', std::abs(ex));
+    const std::string want = p.substr(0, at) + (d == 0 ? "." : "") + tail;
+    const std::string got = format_exp(x, 60, d, 3, 1);
+    return got.substr(got.find_first_not_of(' ')) == want;
+  };
+  std::mt19937_64 rng(11);
+  int wrong = 0;
+  auto expect = [&](double x, int d) {
+    if (!check(x, d) && ++wrong <= 5) ADD_FAILURE() << "x = " << x << " (" << std::hexfloat << x << std::defaultfloat << "), d = " << d;
+  };
+  for (int i = 0; i < 40000; ++i) {
+    const std::uint64_t bits = rng();
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    if (std::isfinite(x) && x != 0) expect(x, static_cast<int>(rng() % 30));
+  }
+  std::uniform_real_distribution<double> magnitude(-25, 25);
+  for (int i = 0; i < 40000; ++i) expect(std::pow(10.0, magnitude(rng)), 1 + static_cast<int>(rng() % 20));
+  for (int i = 0; i < 40000; ++i)
+    expect(std::ldexp(static_cast<double>(rng() % 100000 + 1), static_cast<int>(rng() % 80) - 40), static_cast<int>(rng() % 12));
+  for (int e = -323; e <= 308; ++e) {
+    const double p = std::pow(10.0, e);
+    for (const double y : {p, std::nextafter(p, 0.0), std::nextafter(p, kInf)})
+      for (int d = 0; d < 25; d += 3)
+        if (std::isfinite(y) && y != 0) expect(y, d);
+  }
+  for (int d = 0; d < 20; ++d)
+    for (int e = -30; e < 30; ++e) {
+      const double x = (10.0 - 5 * std::pow(10.0, -d - 1)) * std::pow(10.0, e);
+      for (const double y : {x, std::nextafter(x, 0.0), std::nextafter(x, kInf)}) expect(-y, d);
+    }
+  for (const double x : {std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                         std::numeric_limits<double>::max(), 0.5, 2.5, 0.125, 1e-300, 9.5, 8.5})
+    for (int d = 0; d < 30; ++d) expect(x, d);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(NumFmt, InvalidDescriptorsFillTheField) {

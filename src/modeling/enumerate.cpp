@@ -1,6 +1,7 @@
 #include "modeling/enumerate.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -2713,6 +2714,16 @@ bool kernel_applies(const Store& s, int k, bool constrained_too = false, bool la
   return s.ndata >= 1;
 }
 
+// The cores the process may run on (its affinity, as taskset or a container's limits set it),
+// else those of the machine: a thread more than there are cores waits for one, and the chunk it
+// holds holds up its block.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Size 1 is the chain's closed form, not DGELS: it stays with the chain.
 bool fast_path_applies(const Store& s, int k, int size, int m) {
   return size >= 2 && m >= size && kernel_applies(s, k, false, true);
@@ -2974,7 +2985,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   if (total >= kMaxSubsets) return false;
   if (s.enum_path == EnumPath::automatic && total < kFastMinSubsets) return false;
 
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usable_cores();
   const std::uint64_t threads = s.enum_threads > 0 ? static_cast<std::uint64_t>(s.enum_threads) : cores;
   const std::uint64_t per_thread = static_cast<std::uint64_t>(std::max(1LL, s.enum_thread_subsets));
   // The threads of the blocks of this size or of the next two are started now: starting them

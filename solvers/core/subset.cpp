@@ -481,12 +481,16 @@ class Search {
     const bool closed = !stopped_;
     // Subsets passed over for less than the margin are decided on fits from the data, else
     // nothing is claimed.
+    // Without a point the margin is measured from the cutoff: where it exceeds the cutoff itself
+    // (an output far from zero makes the margin large), every subset is passed over, and only
+    // the fits from the data tell whether one beats the cutoff.
     bool settled = true;
-    if (closed && !inexact_ && close_ && has_point_ && !p_.data_z.empty()) settled = settle_close_calls();
+    if (closed && !inexact_ && close_ && !p_.data_z.empty()) settled = settle_close_calls();
     if (has_point_) r.solutions.push_back({point_, 0.0});
     if (closed && !inexact_ && !settled) {
-      r.status = Status::feasible;
-      r.proof = "values within rounding of the best subset's could not be decided by fits from the data; not proven";
+      r.status = has_point_ ? Status::feasible : Status::subset_none;
+      r.proof = has_point_ ? "values within rounding of the best subset's could not be decided by fits from the data; not proven"
+                           : "values within rounding of the cutoff could not be decided by fits from the data; nothing is proven";
     } else if (closed && !inexact_) {
       if (has_point_) {
         r.status = Status::optimal;
@@ -999,7 +1003,7 @@ class Search {
       if (value < incumbent_ - tol_) {
         leaf(assign, f, value);
         if (stopped_) return true;
-      } else if (value < incumbent_) {
+      } else if (value < incumbent_ + tol_) {
         pass_over(assign, value);
       }
     }
@@ -1454,15 +1458,18 @@ class Search {
       work += rows * static_cast<double>(set.size() * set.size());
       return data_fit(set);
     };
-    // The incumbent's own fit from the data, where it keeps its rows and bounds.
+    // The incumbent's own fit from the data, where it keeps its rows and bounds; without one, the
+    // cutoff, which a subset must beat by more than its rounding.
     std::vector<int32_t> best_set;
-    for (int c = 0; c < nc_; ++c) {
+    for (int c = 0; c < nc_ && has_point_; ++c) {
       if (point_[static_cast<std::size_t>(p_.binary[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])])] > 0.5) {
         best_set.push_back(c);
       }
     }
-    DataFit best = data_fit(best_set);
-    if (!data_fit_holds(best_set, best)) {
+    DataFit best;
+    if (has_point_) best = data_fit(best_set);
+    else best.value = incumbent_;
+    if (has_point_ && !data_fit_holds(best_set, best)) {
       // The rows bind: its fit under them from the data rows (where that cannot be had, the
       // margin is all that is known of it).
       int state = 2;
@@ -1543,7 +1550,7 @@ class Search {
     } else {
       // Those passed over at a value the final best undercuts are no longer close.
       for (const PassedOver& o : passed_over_) {
-        if (o.value >= incumbent_) continue;
+        if (o.value >= incumbent_ + tol_) continue;
         if (!settle_below(o.val)) {
           done = false;
           break;
@@ -2296,7 +2303,7 @@ class Search {
       }
     }
     if (prune) {
-      if (lowest < incumbent_) pass_over(val, lowest);
+      if (lowest < incumbent_ + tol_) pass_over(val, lowest);
       return;
     }
     if (last_choices(val, f)) return;
@@ -2336,7 +2343,7 @@ class Search {
           if (val[static_cast<std::size_t>(i)] == 1) v += p_.cost[static_cast<std::size_t>(i)];
         }
         if (v < incumbent_ - tol_) leaf(val, own, v);
-        else if (v < incumbent_) pass_over(val, v);
+        else if (v < incumbent_ + tol_) pass_over(val, v);
         return;
       }
       leaf(val, *f, bound);

@@ -736,6 +736,49 @@ TEST(SubsetBranchAndBound, CutoffAndInfeasibleRows) {
   EXPECT_EQ(r.status, Status::infeasible) << r.proof;
 }
 
+// An output far from zero (1e8 plus a signal of a few units): the margin that covers the
+// rounding of values formed from the Gram matrix is then far above every subset's error, so the
+// fits from the data decide. With a cutoff above the best error (a smaller model's) every subset
+// was passed over and "infeasible" claimed; without one the first subset found was kept.
+TEST(SubsetBranchAndBound, AnOutputFarFromZeroKeepsTheBestSubset) {
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    Problem p;
+    p.d = trv::test::make_data(30, 6, seed, {{1, 1.0}, {3, 2.0}}, 1e-3);
+    for (int i = 0; i < p.d.n; ++i) p.d.x[static_cast<std::size_t>(i * p.d.p)] = 1.0;  // a constant
+    for (double& z : p.d.z) z += 1e8;
+    p.size = 3;
+    p.bound = 1e10;
+    std::vector<int> want;
+    long double least = INFINITY, constant_only = residual_sse(p.d, {0});
+    for (int a = 0; a < 6; ++a) {
+      for (int b2 = a + 1; b2 < 6; ++b2) {
+        for (int c = b2 + 1; c < 6; ++c) {
+          const long double e = residual_sse(p.d, {a, b2, c});
+          if (e < least) {
+            least = e;
+            want = {a, b2, c};
+          }
+        }
+      }
+    }
+    ASSERT_EQ(want, (std::vector<int>{0, 1, 3}));
+    for (const double cutoff : {static_cast<double>(INFINITY), static_cast<double>(constant_only), static_cast<double>(0.5L * least)}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", cutoff " + std::to_string(cutoff));
+      Problem c = p;
+      c.cutoff = cutoff;
+      Model m;
+      const Result r = solve(c, m);
+      if (cutoff < least) {
+        EXPECT_EQ(r.status, Status::infeasible) << r.proof;
+        continue;
+      }
+      ASSERT_EQ(r.status, Status::optimal) << r.proof;
+      EXPECT_EQ(chosen(m, r.solutions[0].x), want);
+      EXPECT_NEAR(r.solutions[0].objective, static_cast<double>(least), 1e-3 * static_cast<double>(least) + 1e-6);
+    }
+  }
+}
+
 TEST(SubsetBranchAndBound, ACutTreeProvesNothing) {
   Problem p;
   p.d = trv::test::make_data(30, 14, 9, {{0, 1.0}, {3, 2.0}, {9, -1.0}}, 2.0);

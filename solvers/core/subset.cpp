@@ -1640,6 +1640,43 @@ class Search {
       chi.push_back(finite(p_.hi[c]));
       cost.push_back(p_.q[c]);
     }
+    // A column that the earlier ones span over every row (a candidate repeated, or a multiple of
+    // another on the points) adds nothing the program can use, but leaves it a direction along
+    // which the coefficients are free: the simplex ends at their bounds there (1e12 and more),
+    // where the rows' values lose their digits and the point breaks them. Such a column is held
+    // at 0 (as the least-squares fits drop it).
+    if (m > 1) {
+      std::vector<std::vector<double>> basis;
+      const CoinPackedMatrix by_col(mat, 0, 0, true);
+      const int nrows = mat.getNumRows();
+      for (int i = 0; i < m; ++i) {
+        std::vector<double> v(static_cast<std::size_t>(nrows), 0.0);
+        const CoinBigIndex start = by_col.getVectorStarts()[i];
+        for (int k = 0; k < by_col.getVectorLengths()[i]; ++k) {
+          v[static_cast<std::size_t>(by_col.getIndices()[start + k])] = by_col.getElements()[start + k];
+        }
+        double before = 0.0;
+        for (double x : v) before += x * x;
+        for (int pass = 0; pass < 2; ++pass) {
+          for (const std::vector<double>& u : basis) {
+            double dot = 0.0;
+            for (std::size_t k = 0; k < v.size(); ++k) dot += u[k] * v[k];
+            for (std::size_t k = 0; k < v.size(); ++k) v[k] -= dot * u[k];
+          }
+        }
+        double after = 0.0;
+        for (double x : v) after += x * x;
+        if (!(after > 1e-24 * before)) {
+          if (clo[static_cast<std::size_t>(i)] <= 0.0 && chi[static_cast<std::size_t>(i)] >= 0.0) {
+            clo[static_cast<std::size_t>(i)] = chi[static_cast<std::size_t>(i)] = 0.0;
+          }
+          continue;
+        }
+        const double norm = std::sqrt(after);
+        for (double& x : v) x /= norm;
+        basis.push_back(std::move(v));
+      }
+    }
     for (int k = 0; k < nf; ++k) {
       clo.push_back(finite(p_.free_lo[static_cast<std::size_t>(k)]));
       chi.push_back(finite(p_.free_hi[static_cast<std::size_t>(k)]));

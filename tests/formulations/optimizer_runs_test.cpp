@@ -415,6 +415,41 @@ TEST_F(OptimizerRuns, RuleOnAGroupWithoutCandidatesIsCountedAsZero) {
   }
 }
 
+// MADp through the program with `ratiopower 1 -1`, which makes x1/x2 and (x2/x1)^-1, the same
+// column twice: a node holding both left its linear program a direction of free coefficients, the
+// simplex ended at their bounds (some 1e12), the point broke the rows by rounding there, and the
+// program's "numerical failure" ended the run with code 33 at size 3.
+TEST_F(OptimizerRuns, MadpWithARepeatedCandidateEndsNormally) {
+  const std::string text =
+      "ninputs 2\nnoutputs 1\nxmin 0.001 0.5\nxmax 1 2\nmonomialpower 2 -1 -2\nlogfcns 1\nratiopower 1 -1\n"
+      "modeler 8\nconvpen 0.1\nmaxterms 4\nbuilder 0\nenum1 0\nmaxiter 1\nusescratch 0\nndata 18\nbegin_data\n"
+      "0.62278264127616334 0.5653443286811306 1.2953604397108109\n"
+      "0.1091065038334689 1.0687985838822207 -1.2789043752724756\n"
+      "0.072931936402548483 0.58634186801802346 -0.91343834482825503\n"
+      "0.57568045208033702 1.6135064370765966 0.06695873391411894\n"
+      "0.87857866162878318 0.70149930950219441 1.2956603660781976\n"
+      "0.43223883200694868 0.97185442990224558 0.19053995859073938\n"
+      "0.60061741151626646 1.2343696432568456 0.30103776946372102\n"
+      "0.93859947431458957 1.0612973077013512 0.87761530538461874\n"
+      "0.056695469201312458 1.5459444183266637 -2.2228492587780662\n"
+      "0.15195809872507707 1.447018899149602 -1.1940785102415572\n"
+      "0.50633825936873489 1.8656338111531465 -0.14382021164249753\n"
+      "0.55533597682665103 1.4313167395508732 0.1095057624802673\n"
+      "0.26398347626718088 1.3275129486132295 -0.57967064532427681\n"
+      "0.25493606717717138 1.6258679213014493 -0.75240374228987084\n"
+      "0.51747870977318189 0.70067127579482813 0.76835390035826145\n"
+      "0.23518589310079158 1.0568211874366353 -0.50214662229932105\n"
+      "0.73701614005502103 0.7689805827794538 0.99549042695466916\n"
+      "0.71358301294351056 1.4825206139117955 0.33721904657523322\n"
+      "end_data\n";
+  std::ofstream(dir_ / "repeated.trv") << text;
+  const auto [status, out] = run_trevo(dir_, "repeated.trv");
+  ASSERT_EQ(status, 0) << out;
+  const auto reports = model_reports(out);
+  ASSERT_FALSE(reports.empty()) << out;
+  EXPECT_NE(reports.back().find("ln(X1)"), std::string::npos) << reports.back();
+}
+
 // Custom bases and a custom constraint written with "^", asin, acos and atan: the GAMS routes
 // spell them "**", arcsin, arccos and arctan (GAMS knows no other), and end with the models of the
 // optimizer program's routes. The texts went into conreg.gms and surrogate.gms as written, gams

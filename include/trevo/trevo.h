@@ -15,8 +15,11 @@
  * the setting took effect; any other code is a refusal (the text of each code is in the
  * termination report of a run). A null text reads as an empty one; a null vector or count is
  * refused, and so is a vector or data block holding a NaN (code 8; a missing output value is the
- * "preset" value). The library keeps one problem per process and is not thread-safe: call it
- * from one thread at a time.
+ * "preset" value). The library keeps one problem per process: call it from one thread at a time.
+ * Successive calls may come from different threads. An entry called while another thread is
+ * inside one (a run, most often) is refused and changes nothing: the setters and model getters
+ * return 148, trv_c_status() answers 148 and trv_c_time() 0, trv_c_run() and trv_c_init() return
+ * at once without running or resetting. Wait for the other call to return and call again.
  *
  * What a host may rely on:
  * - One problem at a time per process; trv_c_init() between problems gives the next one the same

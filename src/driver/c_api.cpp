@@ -1,8 +1,10 @@
 // The C entries of the callable interface. Each reads its texts with a bound, checks its
 // pointers, and forwards to the setters, the run, the reset or the getters. No C++ exception
-// leaves an entry: whatever escapes the code behind it is reported as code 51.
+// leaves an entry: whatever escapes the code behind it is reported as code 51. One entry at a
+// time: an entry called while another thread is inside one is refused and changes nothing.
 #include "trevo/trevo.h"
 
+#include <atomic>
 #include <new>
 #include <span>
 #include <string>
@@ -33,6 +35,30 @@ constexpr int kLabelListLocation = 478;  // the label list cannot be created
 constexpr int kLabelCountLocation = 488; // labels: null list or negative count
 constexpr int kModelLocation = 471;      // model text: no buffer, buffer too small, no memory
 
+// The answer of an entry called while another thread is inside one (a run, most often): the
+// problem store is the process's one, and a second caller would set, reset or read it under the
+// first. Nothing of the store is touched, not even the location of the refusal.
+constexpr int kInUse = 148;
+
+std::atomic_flag entry_in_use = ATOMIC_FLAG_INIT;
+
+// Holds the library for the life of one entry. Not held: another thread is inside an entry.
+// Entries that follow one another may come from different threads: the release and the next
+// hold order what the first wrote before what the next reads.
+class EntryHold {
+ public:
+  EntryHold() noexcept : held_(!entry_in_use.test_and_set(std::memory_order_acquire)) {}
+  ~EntryHold() {
+    if (held_) entry_in_use.clear(std::memory_order_release);
+  }
+  EntryHold(const EntryHold&) = delete;
+  EntryHold& operator=(const EntryHold&) = delete;
+  bool held() const noexcept { return held_; }
+
+ private:
+  bool held_;
+};
+
 void note_location(int detail) noexcept {
   try {
     store().trv_status_detail = detail;
@@ -58,6 +84,8 @@ int refuse(int code, int detail) noexcept {
 // the host's process.
 template <class Body>
 int guarded(int location, Body&& body) noexcept {
+  const EntryHold hold;
+  if (!hold.held()) return kInUse;
   try {
     NumericalStopThrows stop_throws;
     return body();
@@ -142,6 +170,8 @@ int trv_c_setlabel(const char* name, const char* label) {
 }
 
 void trv_c_run(void) {
+  const EntryHold hold;
+  if (!hold.held()) return;
   try {
     NumericalStopThrows stop_throws;
     trv_run();
@@ -157,6 +187,8 @@ void trv_c_run(void) {
 }
 
 void trv_c_init(void) {
+  const EntryHold hold;
+  if (!hold.held()) return;
   try {
     NumericalStopThrows stop_throws;
     trvinit();
@@ -176,6 +208,8 @@ void trv_c_version(int* year, int* month, int* day) {
 }
 
 double trv_c_time(void) {
+  const EntryHold hold;
+  if (!hold.held()) return 0.0;
   try {
     return trv_get_time();
   } catch (...) {
@@ -184,6 +218,8 @@ double trv_c_time(void) {
 }
 
 int trv_c_status(void) {
+  const EntryHold hold;
+  if (!hold.held()) return kInUse;
   try {
     return trv_get_status();
   } catch (...) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <new>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,85 @@ TEST_F(CApiTest, FatalNumericalErrorEndsTheRunNotTheHost) {
   restore_run_steps();
   EXPECT_EQ(run_problem(), before);
   EXPECT_EQ(trv_c_status(), 0) << out_.str();
+}
+
+
+// A second thread that calls in while a run is on is refused and changes nothing: the run ends
+// with its own options and results, and the entries serve any thread once it has returned.
+TEST_F(CApiTest, AnEntryCalledWhileAnotherThreadIsInsideOneIsRefused) {
+  const std::vector<double> data = {0, 1, 1, 3, 2, 5, 3, 7, 4, 9};
+  const double xmin = 0, xmax = 4;
+  const int one = 1, ndata = static_cast<int>(data.size());
+  auto set_problem = [&] {
+    return trv_c_setint("ninputs", 1) | trv_c_setint("noutputs", 1) | trv_c_setint("ndata", 5) |
+           trv_c_setint("maxiter", 1) | trv_c_setrealvec("xmin", &xmin, &one) |
+           trv_c_setrealvec("xmax", &xmax, &one) | trv_c_setrealvec("data", data.data(), &ndata) |
+           trv_c_setint("print_to_screen", 0) | trv_c_setint("print_to_file", 0);
+  };
+  auto model = [] {
+    int length = 0;
+    if (trv_c_modellength(1, &length) != 0) return std::string("none");
+    std::string text(static_cast<std::size_t>(length), '\0');
+    EXPECT_EQ(trv_c_model_n(text.data(), length, 1), 0);
+    return std::string(text.c_str());
+  };
+  ASSERT_EQ(set_problem(), 0);
+  trv_c_run();
+  ASSERT_EQ(trv_c_status(), 0) << out_.str();
+  const std::string alone = model();
+  trv_c_init();
+  ASSERT_EQ(set_problem(), 0);
+
+  // The run waits inside its model building until the other thread has made its calls.
+  std::promise<void> inside, go;
+  std::shared_future<void> released = go.get_future().share();
+  RunSteps steps;
+  steps.build_all_outputs = [real = run_steps().build_all_outputs, &inside, released](Store& st) {
+    inside.set_value();
+    released.wait();
+    real(st);
+  };
+  set_run_steps(steps);
+  std::thread runner([] { trv_c_run(); });
+  inside.get_future().wait();
+
+  const double x[] = {9};
+  const int ix[] = {1};
+  const char* label = "w";
+  std::vector<char> buffer(64, '#');
+  int length = -1;
+  EXPECT_EQ(trv_c_setint("maxiter", 5), 148);
+  EXPECT_EQ(trv_c_setreal("maxtime", 1), 148);
+  EXPECT_EQ(trv_c_setstring("scratchin", "other.scr"), 148);
+  EXPECT_EQ(trv_c_setrealvec("xmax", x, &one), 148);
+  EXPECT_EQ(trv_c_setintvec("exclude", ix, &one), 148);
+  EXPECT_EQ(trv_c_setlabels("xlabels", &label, 1), 148);
+  EXPECT_EQ(trv_c_setlabel("zlabels", label), 148);
+  EXPECT_EQ(trv_c_status(), 148);
+  EXPECT_EQ(trv_c_time(), 0.0);
+  EXPECT_EQ(trv_c_modellength(1, &length), 148);
+  EXPECT_EQ(length, -1);
+  EXPECT_EQ(trv_c_model_n(buffer.data(), 64, 1), 148);
+  EXPECT_EQ(trv_c_model(buffer.data(), 1), 148);
+  EXPECT_EQ(buffer[0], '#');
+  // Neither starts a second run on the store nor resets it under the first.
+  trv_c_run();
+  trv_c_init();
+  go.set_value();
+  runner.join();
+  restore_run_steps();
+
+  EXPECT_EQ(s.maxiter, 1);
+  EXPECT_EQ(s.maxtime, 1000.0);
+  EXPECT_EQ(s.xmax(1), 4.0);
+  EXPECT_EQ(trv_c_status(), 0) << out_.str();
+  EXPECT_EQ(model(), alone);
+  EXPECT_FALSE(std::filesystem::exists("trvapi.scr"));
+  // Calls that follow one another may come from any thread.
+  std::thread([] { trv_c_init(); }).join();
+  EXPECT_EQ(trv_c_status(), 0);
+  EXPECT_EQ(trv_c_modellength(1, &length), 147);
+  EXPECT_EQ(trv_c_setint("ninputs", 2), 0);
 }
 
 }  // namespace

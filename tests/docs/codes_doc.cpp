@@ -85,7 +85,8 @@ const Advice kAdvice[] = {
           "and transformations can be given only in an input file."},
     {146, "Pass a vector of the length the option's count says."},
     {147, "Pass an output number between 1 and NOUTPUTS."},
-    {148, "Call trv_c_init first."},
+    {148, "The library returns it to a call made while another thread is inside an entry (a run, say): call "
+          "again once that call has returned."},
     {149, "Give a name of 1 to 1000 characters."},
     {150, "Pass a longer buffer to the model getter."},
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -625,6 +626,37 @@ double max_violation(const Model& m, const std::vector<double>& x, std::string* 
   return most;
 }
 
+namespace {
+
+// Whether the point keeps every bound and integrality and breaks its linear and quadratic rows by
+// no more than evaluating them there can round: a row whose terms at the point are some 1e12
+// (coefficients driven up along nearly dependent columns) rounds in its last digits whatever
+// its value. Rows of another form are held to the tolerance alone.
+bool holds_to_rounding(const Model& m, const std::vector<double>& x) {
+  for (std::size_t j = 0; j < m.vars.size(); ++j) {
+    const Variable& v = m.vars[j];
+    if (!(std::max(v.lo - x[j], x[j] - v.hi) / (1.0 + std::fabs(x[j])) <= kRowTol)) return false;
+    if (v.binary && !(std::fabs(x[j] - std::round(x[j])) <= kRowTol)) return false;
+  }
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  for (const Row& r : m.rows) {
+    const double b = m.pool.eval(r.body, x.data());
+    Poly p;
+    double scale = 1.0, terms = 0.0;
+    if (m.pool.poly(r.body, p)) {
+      scale += std::fabs(p.c);
+      terms = std::fabs(p.c);
+      for (const auto& [j, a] : p.lin) terms += std::fabs(a * x[static_cast<std::size_t>(j)]);
+      for (const auto& [ij, a] : p.quad) terms += std::fabs(a * x[static_cast<std::size_t>(ij.first)] * x[static_cast<std::size_t>(ij.second)]);
+    }
+    const double viol = r.sense == Sense::le ? b : r.sense == Sense::ge ? -b : std::fabs(b);
+    if (!(viol <= kRowTol * scale + 64.0 * kEps * terms)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<double> rounded_binaries(const Model& w, const std::vector<double>& x) {
   std::vector<double> y = x;
   for (std::size_t j = 0; j < w.vars.size(); ++j) {
@@ -923,8 +955,13 @@ Result solve_in_place(Model& model, std::chrono::steady_clock::time_point starte
     const double v = max_violation(model, r.solutions.front().x, &worst);
     if (!(v <= kRowTol)) {
       r.notes.push_back("the back end's point breaks the " + worst + " by " + fmt(v));
-      r.status = Status::numerical;
-      r.proof = "the best point found does not satisfy the model; nothing is claimed";
+      if (holds_to_rounding(model, r.solutions.front().x)) {
+        r.status = Status::feasible;
+        r.proof = "the best point found keeps the rows only to the rounding of their terms there; not proven";
+      } else {
+        r.status = Status::numerical;
+        r.proof = "the best point found does not satisfy the model; nothing is claimed";
+      }
     }
   }
   if ((r.status == Status::optimal || r.status == Status::feasible) && !r.solutions.empty() &&
@@ -938,7 +975,7 @@ Result solve_in_place(Model& model, std::chrono::steady_clock::time_point starte
     // Later solutions that break the model are not listed.
     std::vector<Solution> kept;
     for (Solution& s : r.solutions) {
-      if (max_violation(model, s.x) <= kRowTol) kept.push_back(std::move(s));
+      if (max_violation(model, s.x) <= kRowTol || holds_to_rounding(model, s.x)) kept.push_back(std::move(s));
     }
     r.solutions = std::move(kept);
   }

@@ -450,6 +450,27 @@ TEST_F(OptimizerRuns, MadpWithARepeatedCandidateEndsNormally) {
   EXPECT_NE(reports.back().find("ln(X1)"), std::string::npos) << reports.back();
 }
 
+// MADp through the program on an input in [1000, 1001] with its square, cube and logarithm: those
+// columns are nearly dependent, the program's linear programs drive their coefficients to some
+// 1e12, and the answer kept its rows only to the rounding of terms that large. It was called a
+// numerical failure and the run ended with code 33 at size 3; it is an unproven subset, which the
+// run refits and weighs as any other.
+TEST_F(OptimizerRuns, MadpOnNearlyDependentColumnsEndsNormally) {
+  std::ostringstream text;
+  text.precision(17);
+  text << "ninputs 2\nnoutputs 1\nxmin 1000 1\nxmax 1001 2\nmonomialpower 2 3\nlogfcns 1\nmodeler 8\n"
+          "builder 0\nenum1 0\nmaxiter 1\nusescratch 0\nndata 20\nbegin_data\n";
+  for (int i = 0; i < 20; ++i) {
+    const double a = 1000 + (0.5 + 0.5 * std::sin(12.9898 * (i + 1))), b = 1 + (0.5 + 0.5 * std::sin(78.233 * (i + 1) + 1));
+    text << a << ' ' << b << ' ' << 100 * (a - 1000.5) * (a - 1000.5) + b + 0.001 * std::sin(3.0 * i + 1) << '\n';
+  }
+  text << "end_data\n";
+  std::ofstream(dir_ / "narrow.trv") << text.str();
+  const auto [status, out] = run_trevo(dir_, "narrow.trv");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_GE(model_reports(out).size(), 3u) << out;
+}
+
 // Custom bases and a custom constraint written with "^", asin, acos and atan: the GAMS routes
 // spell them "**", arcsin, arccos and arctan (GAMS knows no other), and end with the models of the
 // optimizer program's routes. The texts went into conreg.gms and surrogate.gms as written, gams

@@ -1,11 +1,11 @@
 // The exhaustive enumeration's figures side by side in one run (bench/compare-targets runs it
 // with R's leaps on the same data): at 40 candidates and 500 points, sizes 1-6 each from no
-// model on one thread and then on every core, the plain enumeration (BIC), the same with two
-// group rules and under MADp (the largest error in percent); at 40 candidates and 5000 points (the benchmark's law at more
-// points); and a whole enumeration of 16 points and 31 candidates with sizes up to the number of
-// points on every core, as a run with few initial points asks for it. Writes each leaps problem
-// (problem_<name>.txt: one point a line, the columns then z) and the times (times.txt: "<name>
-// <seconds>") in the directory given.
+// model on one thread and then on every core, the plain enumeration (BIC; its first run in the
+// process apart), the same with two group rules and under MADp (the largest error in percent);
+// at 40 candidates and 5000 points (the benchmark's law at more points); and a whole enumeration
+// of 16 points and 31 candidates with sizes up to the number of points on every core, as a run
+// with few initial points asks for it. Writes each leaps problem (problem_<name>.txt: one point a
+// line, the columns then z) and the times (times.txt: "<name> <seconds>") in the directory given.
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -120,9 +120,15 @@ int main(int argc, char** argv) {
     std::cout << "  " << name << ": " << t << " s" << std::endl;
   };
 
-  // Each case on one thread, then on every core (the run's default).
+  // Each case on one thread, then on every core (the run's default). The first enumeration of the
+  // process also pays for what a process does once: the first touch of the memory the kernel
+  // works in, and starting the threads of every core. It is shown apart (plain_40x500_first,
+  // plain_40x500_all_first), and the plain figures the others are set beside are, as theirs,
+  // those of a process that has enumerated before.
   if (!prepare_points(500, 40)) return 1;
   write_problem(dir, "40x500");
+  report("plain_40x500_first", sizes_1_to_6());
+  report("plain_40x500_all_first", sizes_1_to_6(0));
   report("plain_40x500", sizes_1_to_6());
   report("plain_40x500_all", sizes_1_to_6(0));
   if (!prepare_points(500, 40) || !add_group_rules()) return 1;

@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
   // those of a process that has enumerated before.
   if (!prepare_points(500, 40)) return 1;
   write_problem(dir, "40x500");
+  times << "cores " << enumeration_cores() << '\n';
   report("plain_40x500_first", sizes_1_to_6());
   report("plain_40x500_all_first", sizes_1_to_6(0));
   report("plain_40x500", sizes_1_to_6());

@@ -2714,22 +2714,20 @@ bool kernel_applies(const Store& s, int k, bool constrained_too = false, bool la
   return s.ndata >= 1;
 }
 
-// The cores the process may run on (its affinity, as taskset or a container's limits set it),
-// else those of the machine: a thread more than there are cores waits for one, and the chunk it
-// holds holds up its block.
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Size 1 is the chain's closed form, not DGELS: it stays with the chain.
 bool fast_path_applies(const Store& s, int k, int size, int m) {
   return size >= 2 && m >= size && kernel_applies(s, k, false, true);
 }
 
 }  // namespace
+
+// (A thread more than there are cores waits for one, and the chunk it holds holds up its block.)
+unsigned enumeration_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void count_settled(Store& s, int k, long long n) {
   s.trv_nsubsets += n;
@@ -2985,7 +2983,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   if (total >= kMaxSubsets) return false;
   if (s.enum_path == EnumPath::automatic && total < kFastMinSubsets) return false;
 
-  const unsigned cores = usable_cores();
+  const unsigned cores = enumeration_cores();
   const std::uint64_t threads = s.enum_threads > 0 ? static_cast<std::uint64_t>(s.enum_threads) : cores;
   const std::uint64_t per_thread = static_cast<std::uint64_t>(std::max(1LL, s.enum_thread_subsets));
   // The threads of the blocks of this size or of the next two are started now: starting them

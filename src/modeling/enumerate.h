@@ -68,6 +68,11 @@ using ReferenceSubset = std::function<bool(std::span<const int> bases)>;
 bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_metric,
                          const ReferenceSubset& reference);
 
+// The threads of an enumeration on every core (the store's enum_threads 0): one per core the
+// process may run on (its affinity, as taskset or a container's cpuset sets it), else one per
+// core of the machine.
+unsigned enumeration_cores();
+
 // From keep_gram(s, true) until keep_gram(s, false), the Gram matrix of the first size
 // enumerated is kept for the later sizes of the same output, columns and used rows (the caller
 // changes none of the data in between).

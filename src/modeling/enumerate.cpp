@@ -204,8 +204,10 @@ struct Handover {
 };
 
 // What one chunk of a block finds: the subsets to hand over and the best certified upper bound
-// on a criterion value it saw.
-struct Chunk {
+// on a criterion value it saw. (Its thread writes its counts as it scans: a cache line of its
+// own, shared with no other chunk's, so threads on neighbouring chunks do not take the line
+// from each other at every write.)
+struct alignas(64) Chunk {
   std::uint64_t begin = 0, end = 0;
   std::vector<Handover> handover;
   double upper = kInf;

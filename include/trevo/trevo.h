@@ -33,7 +33,9 @@
  *   scratch directory is removed as after any other failure. After a failed run or a refused
  *   setter every entry may be called: read the results, then trv_c_init() and the next problem.
  * - Runs leave no memory, open files, threads or child processes behind (the subset enumeration
- *   keeps one pool of threads for the life of the process).
+ *   keeps one pool of threads for the life of the process). Once loaded, the library stays loaded
+ *   for the life of the process: dlclose() does not unload it, and loading it again finds it as it
+ *   was (call trv_c_init() before the next problem).
  * - No entry returns a pointer into the library: texts are copied into the caller's buffer.
  * - The library exports the trv_c_* entries and nothing else.
  */

@@ -3,7 +3,8 @@
 # a host program against the installed library (tests/e2e/host) to check what a host relies on:
 # only the trv_c_* entries are exported, the working directory never changes, a fatal numerical
 # error ends a run and not the host, and many runs in one process keep memory, descriptors and
-# threads flat and give each problem the models of a fresh process.
+# threads flat and give each problem the models of a fresh process; a host that loads the library
+# at run time may unload it after a run that left the pool of threads working.
 # Usage: install_test.sh BUILD_DIR EXAMPLES_DIR [RUNS]
 set -e
 build=$1 examples=$2 runs=${3:-500}
@@ -55,3 +56,9 @@ done
 LD_PRELOAD="$prefix/host-build/liblapack_fault.so" "$host" "$sim" fault > fault.out 2>&1 ||
   { cat fault.out; exit 1; }
 tail -1 fault.out
+# Loaded with dlopen, run, unloaded, three times (not under the sanitizers: their run-time library
+# must come first in the host, which loads none).
+if [ $sanitized = no ]; then
+  "$prefix/host-build/host_unload" "$prefix/lib/libtrevo.so" > unload.out 2>&1 || { cat unload.out; exit 1; }
+  cat unload.out
+fi

@@ -19,7 +19,8 @@
  * Successive calls may come from different threads. An entry called while another thread is
  * inside one (a run, most often) is refused and changes nothing: the setters and model getters
  * return 148, trv_c_status() answers 148 and trv_c_time() 0, trv_c_run() and trv_c_init() return
- * at once without running or resetting. Wait for the other call to return and call again.
+ * at once without running or resetting. Wait for the other call to return and call again. A child
+ * made by fork() has the library to itself (call trv_c_init() first there).
  *
  * What a host may rely on:
  * - One problem at a time per process; trv_c_init() between problems gives the next one the same

@@ -4,6 +4,8 @@
 // time: an entry called while another thread is inside one is refused and changes nothing.
 #include "trevo/trevo.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <new>
 #include <span>
@@ -58,6 +60,13 @@ class EntryHold {
  private:
   bool held_;
 };
+
+// A child made by fork() has the library to itself: the thread that was inside an entry when the
+// parent forked does not exist there. (The store is as that call left it: trv_c_init first.)
+[[maybe_unused]] const int free_in_children = [] {
+  pthread_atfork(nullptr, nullptr, [] { entry_in_use.clear(std::memory_order_relaxed); });
+  return 0;
+}();
 
 void note_location(int detail) noexcept {
   try {

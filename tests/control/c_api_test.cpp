@@ -8,6 +8,9 @@
 #include <new>
 #include <sstream>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -304,6 +307,18 @@ TEST_F(CApiTest, AnEntryCalledWhileAnotherThreadIsInsideOneIsRefused) {
   // Neither starts a second run on the store nor resets it under the first.
   trv_c_run();
   trv_c_init();
+  // A child forked meanwhile has the library to itself: after the reset its own problem runs.
+  const pid_t child = fork();
+  if (child == 0) {
+    restore_run_steps();
+    trv_c_init();
+    const bool ran = set_problem() == 0 && trv_c_setstring("scratchin", "child.scr") == 0 &&
+                     (trv_c_run(), trv_c_status() == 0) && model() == alone;
+    _exit(ran ? 0 : 1);
+  }
+  int child_status = -1;
+  if (child > 0) waitpid(child, &child_status, 0);
+  EXPECT_TRUE(child > 0 && WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << child_status;
   go.set_value();
   runner.join();
   restore_run_steps();

@@ -17,6 +17,7 @@
 #include "util/text.h"
 #include "control/timers.h"
 #include "control/scratch.h"
+#include "formulations/perno_io.h"
 #include "input/checks.h"
 #include "input/reader.h"
 #include "input/work_arrays.h"
@@ -180,6 +181,15 @@ void run_body(Store& s) {
     // A listing name that leads to the input file (a link) would empty it.
     if (same_existing_file(s.trv_listing_name, std::string(trim_right(s.fname)))) {
       console_line(" The listing " + s.trv_listing_name + " is the input file; it is not written.");
+      return void(fail(s, 30, 49));
+    }
+    // Without a scratch directory the optimizer program and GAMS write their listings and results
+    // in the start directory, where the listing is: a listing of such a name would be written
+    // over by them and deleted before their next run.
+    if (!s.usescratch && solver_listing_name(s.trv_listing_name)) {
+      console_line(" The listing " + s.trv_listing_name +
+                   " has the name of a file that the optimizer program or GAMS writes in the start directory"
+                   " with USESCRATCH 0; rename the input file or use a scratch directory.");
       return void(fail(s, 30, 49));
     }
     s.listing.open(s.trv_listing_name, std::ios::out | std::ios::trunc);

@@ -38,6 +38,12 @@ bool get_line(std::ifstream& in, std::string& line) {
 
 }  // namespace
 
+bool solver_listing_name(std::string_view name) {
+  for (const std::string_view n : {perno_res, perno_sum, perno_tim, "olr.lst", "surrogate.lst", "conreg.lst"})
+    if (name == n) return true;
+  return false;
+}
+
 bool may_delete_exchange_files(const Store& s) {
   return (s.usescratch && !s.SCRATCH.empty()) || work_dir(s).string() == s.perno_dir;
 }

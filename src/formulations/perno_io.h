@@ -6,6 +6,7 @@
 // belong to the route.
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control/scratch.h"
@@ -20,6 +21,11 @@ inline constexpr const char* perno_tim = "tim.lst";
 
 // Every exchange file lies in the run's work directory (`work_dir`): the names below are taken
 // from there.
+
+// Whether `name` (a plain file name) is a listing or result file that the optimizer program or
+// GAMS writes in the work directory, and that TREVO deletes there before each of their runs:
+// "res.lst", "sum.lst", "tim.lst" and the GAMS listings "olr.lst", "surrogate.lst", "conreg.lst".
+bool solver_listing_name(std::string_view name);
 
 // Whether the exchange files of the work directory are TREVO's to delete: always in the
 // scratch directory; elsewhere only where this process ran an optimizer (`perno_dir`).

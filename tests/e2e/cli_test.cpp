@@ -280,6 +280,32 @@ TEST_F(Cli, ListingOrTraceTheDiskCannotHoldIsNoNormalEnd) {
   EXPECT_EQ(plain.status, 0) << plain.out;
 }
 
+// Without a scratch directory the optimizer program and GAMS write their listings and results
+// beside the listing: a case named like one of them would lose its listing to them (a bounded
+// output named res.trv ended "Normal termination" with no res.lst left). Such a case is refused
+// before anything is written; with a scratch directory it runs.
+TEST_F(Cli, ListingNamedLikeASolverFileIsRefusedWithoutAScratchDirectory) {
+  const std::string data = "ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nndata 3\nbegin_data\n0 1\n0.5 2\n1 3\nend_data\n";
+  for (const char* name : {"res", "sum", "tim", "olr", "surrogate", "conreg"}) {
+    const std::string input = std::string(name) + ".trv";
+    std::ofstream(dir_ / input) << data << "usescratch 0\n";
+    const Result r = run_trevo(dir_, input);
+    EXPECT_EQ(r.status, 30) << name << "\n" << r.out;
+    EXPECT_NE(r.out.find(" The listing " + std::string(name) + ".lst has the name of a file that the optimizer"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(dir_ / (std::string(name) + ".lst"))) << name;
+  }
+  std::ofstream(dir_ / "res.trv") << data;
+  const Result scratch = run_trevo(dir_, "res.trv");
+  EXPECT_EQ(scratch.status, 0) << scratch.out;
+  std::ifstream lst(dir_ / "res.lst");
+  const std::string listing((std::istreambuf_iterator<char>(lst)), std::istreambuf_iterator<char>());
+  EXPECT_NE(listing.find(" Normal termination\n"), std::string::npos);
+  std::ofstream(dir_ / "case.trv") << data << "usescratch 0\n";
+  EXPECT_EQ(run_trevo(dir_, "case.trv").status, 0);
+}
+
 // The trace file and the simulator's input file are written, and the latter deleted at the end:
 // neither may be the input file or the listing, which would be spoilt or lost.
 TEST(CliFiles, RunFilesAreNeverWrittenOverByTraceOrSimulatorInput) {

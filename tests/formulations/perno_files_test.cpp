@@ -1103,8 +1103,9 @@ TEST(GamsWholeRun, SameSubsetAsTheOptimizerProgram) {
   const std::string perno = model_line("perno", "builder 0\nenum1 0\n");
   const std::string gams = model_line("gams", "builder 0\nenum1 0\nusegams 1\n");
   EXPECT_NE(perno.find("2.00 * x1 + 3.00 * x2^2 - 1.50 * x1*x2 + 4.00"), std::string::npos) << perno;
-  // Least squares through "olr.gms" alone (the other methods of the chain switched off).
-  const std::string olr = model_line("olr", "builder 0\nenum1 0\nusegams 1\nusescratch 0\nolrone 0\nolrdgels 0\n"
+  // Least squares through "olr.gms" alone (the other methods of the chain switched off); the
+  // case is not named "olr", whose listing GAMS's olr.lst would take in the start directory.
+  const std::string olr = model_line("olrfit", "builder 0\nenum1 0\nusegams 1\nusescratch 0\nolrone 0\nolrdgels 0\n"
                                             "olrclr 0\nolrgsi 0\n");
   EXPECT_TRUE(fs::exists(dir / "olr.gms"));
   // The same terms; the criterion of a fit this exact differs in its last digits.

@@ -77,6 +77,14 @@ std::string simulator_not_found_line(const Store& s, const std::string& name) {
   // "python3 sim.py" is one file name here: the program is started without a shell.
   if (name.find(' ') != std::string::npos)
     line += " It is run without arguments and without a shell: name a script that runs the command.";
+  // A case run from another directory: names are not taken from the input file's directory.
+  if (!s.fname.empty() && fs::path(name).is_relative()) {
+    const fs::path beside = fs::absolute(std::string(trim_blanks(s.fname)), ec).parent_path();
+    if (!ec && !fs::equivalent(beside, start, ec) && fs::is_regular_file(beside / name, ec))
+      line += " A file of that name stands beside the input file, in " + beside.string() +
+              ", but a relative name is taken from the directory TREVO was started in: give the "
+              "simulator's path, or start TREVO in that directory.";
+  }
   return line;
 }
 

@@ -440,6 +440,21 @@ TEST_F(SetupTest, SimulatorIsResolvedToAnAbsolutePath) {
                     "command."))
       << out_.str();
 
+  // A case started from another directory: the simulator beside the input file is not taken,
+  // and the line says where it stands and why.
+  fs::create_directory(dir_ / "case");
+  script("case/beside.sh");
+  reset_store(s);
+  read("ninputs 2\nnoutputs 1\nxmin 0 0\nxmax 1 1\nusescratch 0\nsimulator beside.sh\n");
+  s.fname = (dir_ / "case" / "beside.trv").string();
+  trv_check_input(s);
+  EXPECT_EQ(s.trvstatus, 123);
+  EXPECT_TRUE(shown("Simulator \"beside.sh\" is no executable file in the scratch or start directory, nor a program "
+                    "on PATH. A file of that name stands beside the input file, in " + (dir_ / "case").string() +
+                    ", but a relative name is taken from the directory TREVO was started in: give the simulator's "
+                    "path, or start TREVO in that directory."))
+      << out_.str();
+
   // A file that is not executable is not a simulator.
   std::ofstream(dir_ / "plain.sh") << "exit 0\n";
   fs::permissions(dir_ / "plain.sh", fs::perms::owner_read | fs::perms::owner_write);

@@ -192,6 +192,16 @@ void run_body(Store& s) {
                    " with USESCRATCH 0; rename the input file or use a scratch directory.");
       return void(fail(s, 30, 49));
     }
+    switch (hold_write_lock(s.trv_listing_name)) {
+      case WriteLock::in_use:
+        console_line(" The listing " + s.trv_listing_name +
+                     " is being written by another run of TREVO; it is not written.");
+        return void(fail(s, 30, 49));
+      case WriteLock::failed:
+        return void(fail(s, 30, 49));
+      case WriteLock::held:
+        break;
+    }
     s.listing.open(s.trv_listing_name, std::ios::out | std::ios::trunc);
     if (!s.listing) return void(fail(s, 30, 49));
     s.listing_open = true;

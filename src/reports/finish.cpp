@@ -107,6 +107,7 @@ void trv_finish(Store& s) {
     // status after the console's report.
     check_listing();
   }
+  release_write_lock();
   remove_run_scratch(s);
   // The simulator's input file outside a scratch directory is this run's own and goes. Its output
   // file was deleted after a complete read of what the simulator wrote; any other file of that

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,28 @@ bool replace_file(const fs::path& path, std::string_view text) {
     return false;
   }
   return true;
+}
+
+namespace {
+// The descriptor that holds the lock of hold_write_lock (-1: none).
+int held_write_lock = -1;
+}  // namespace
+
+WriteLock hold_write_lock(const fs::path& path) {
+  release_write_lock();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return WriteLock::failed;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return WriteLock::in_use;
+  }
+  held_write_lock = fd;
+  return WriteLock::held;
+}
+
+void release_write_lock() {
+  if (held_write_lock >= 0) ::close(held_write_lock);
+  held_write_lock = -1;
 }
 
 bool drop_unfinished_line(const fs::path& path) {

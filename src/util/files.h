@@ -29,6 +29,17 @@ bool replace_file(const std::filesystem::path& path, std::string_view text);
 // before it stay. False when the file cannot be cut; anything but a regular file is left alone.
 bool drop_unfinished_line(const std::filesystem::path& path);
 
+// The listing is written by one run from its start to its end, and held under an exclusive lock
+// meanwhile: a second run of the same case at the same time (each with a scratch directory of its
+// own) is refused rather than writing the one file from two places. The file is opened without
+// being cut, and without waiting for a reader should it be a FIFO. `held` when the lock is this
+// process's (or the file system offers none), `in_use` when another process holds it, `failed`
+// when the file cannot be opened; one file at a time per process, and a new hold (or
+// release_write_lock) ends the last.
+enum class WriteLock { held, in_use, failed };
+WriteLock hold_write_lock(const std::filesystem::path& path);
+void release_write_lock();
+
 enum class ReadStatus { ok, cannot_open, not_regular, too_large, read_error };
 
 // Reads the whole of `path` into `text` when it is a regular file (a symbolic link to one

@@ -1,6 +1,8 @@
 // The console program end to end: the real binary in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,6 +306,28 @@ TEST_F(Cli, ListingNamedLikeASolverFileIsRefusedWithoutAScratchDirectory) {
   EXPECT_NE(listing.find(" Normal termination\n"), std::string::npos);
   std::ofstream(dir_ / "case.trv") << data << "usescratch 0\n";
   EXPECT_EQ(run_trevo(dir_, "case.trv").status, 0);
+}
+
+// Two runs of one case at once, each with a scratch directory of its own, would write one listing
+// from two places. The run in progress holds a lock on it (taken here by the test), and the
+// second run neither cuts nor writes it: code 30. Once the lock is gone the case runs.
+TEST_F(Cli, ListingInUseByAnotherRunIsNotWritten) {
+  std::ofstream(dir_ / "case.trv") << "ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nndata 3\nbegin_data\n0 1\n0.5 2\n1 3\nend_data\n";
+  const std::string other = " the listing of the run in progress\n";
+  std::ofstream(dir_ / "case.lst") << other;
+  const int fd = ::open((dir_ / "case.lst").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const Result second = run_trevo(dir_, "case.trv second.scr");
+  EXPECT_EQ(second.status, 30) << second.out;
+  EXPECT_NE(second.out.find(" The listing case.lst is being written by another run of TREVO; it is not written.\n"),
+            std::string::npos)
+      << second.out;
+  std::ifstream kept(dir_ / "case.lst");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), other);
+  ::close(fd);
+  const Result after = run_trevo(dir_, "case.trv second.scr");
+  EXPECT_EQ(after.status, 0) << after.out;
 }
 
 // The trace file and the simulator's input file are written, and the latter deleted at the end:

@@ -75,6 +75,20 @@ bool replace_file(const fs::path& path, std::string_view text) {
   return true;
 }
 
+bool lies_within(const fs::path& file, const fs::path& dir) {
+  std::error_code ec;
+  const fs::path d = fs::canonical(dir, ec);
+  if (ec) return false;
+  const fs::path f = fs::weakly_canonical(fs::absolute(file, ec), ec);
+  if (ec) return false;
+  auto fi = f.begin();
+  for (const fs::path& part : d) {
+    if (fi == f.end() || *fi != part) return false;
+    ++fi;
+  }
+  return fi != f.end();
+}
+
 namespace {
 // The descriptor that holds the lock of hold_write_lock (-1: none).
 int held_write_lock = -1;

@@ -29,6 +29,10 @@ bool replace_file(const std::filesystem::path& path, std::string_view text);
 // before it stay. False when the file cannot be cut; anything but a regular file is left alone.
 bool drop_unfinished_line(const std::filesystem::path& path);
 
+// Whether `file` (which need not exist) lies in the directory `dir` or below it, links followed;
+// false when `dir` does not exist.
+bool lies_within(const std::filesystem::path& file, const std::filesystem::path& dir);
+
 // The listing is written by one run from its start to its end, and held under an exclusive lock
 // meanwhile: a second run of the same case at the same time (each with a scratch directory of its
 // own) is refused rather than writing the one file from two places. The file is opened without

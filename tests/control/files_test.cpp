@@ -110,6 +110,22 @@ TEST_F(Files, OnlyRegularFilesAreRead) {
   EXPECT_EQ(text, "");
 }
 
+// A file in a directory or below it, named by any path, links followed; the directory itself and
+// its neighbours are not in it.
+TEST_F(Files, FilesWithinADirectory) {
+  fs::create_directories(dir_ / "scr" / "sub");
+  fs::create_directory(dir_ / "scr2");
+  fs::create_symlink(dir_ / "scr", dir_ / "link");
+  const std::pair<fs::path, bool> cases[] = {
+      {dir_ / "scr" / "t.trc", true},          {dir_ / "scr" / "sub" / "new" / "t.trc", true},
+      {dir_ / "link" / "t.trc", true},         {dir_ / "scr2" / ".." / "scr" / "t.trc", true},
+      {dir_ / "scr", false},                   {dir_ / "scr2" / "t.trc", false},
+      {dir_ / "t.trc", false},                 {dir_ / "scr" / ".." / "t.trc", false},
+  };
+  for (const auto& [file, within] : cases) EXPECT_EQ(lies_within(file, dir_ / "scr"), within) << file;
+  EXPECT_FALSE(lies_within(dir_ / "absent" / "t.trc", dir_ / "absent"));
+}
+
 // What a write cut short leaves at the end of a file that is appended to: the part line goes, the
 // whole lines before it stay (also when the part is longer than one block read backwards).
 TEST_F(Files, AnUnfinishedLastLineIsCutBack) {

@@ -308,6 +308,23 @@ TEST_F(Cli, ListingNamedLikeASolverFileIsRefusedWithoutAScratchDirectory) {
   EXPECT_EQ(run_trevo(dir_, "case.trv").status, 0);
 }
 
+// A trace file in the scratch directory would go with it at the end of the run: it is not
+// written (code 63); with removescratch 0 the directory and the trace stay.
+TEST_F(Cli, TraceInTheScratchDirectoryThatGoesIsRefused) {
+  const std::string data = "ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nndata 3\nbegin_data\n0 1\n0.5 2\n1 3\nend_data\n";
+  std::ofstream(dir_ / "case.trv") << data << "tracefname case.scr/t.trc\n";
+  const Result r = run_trevo(dir_, "case.trv");
+  EXPECT_EQ(r.status, 63) << r.out;
+  EXPECT_NE(r.out.find(" The trace file case.scr/t.trc lies in the scratch directory, which is removed at the end of "
+                       "the run; it is not written.\n"),
+            std::string::npos)
+      << r.out;
+  std::ofstream(dir_ / "kept.trv") << data << "tracefname out.scr/t.trc\nremovescratch 0\n";
+  const Result kept = run_trevo(dir_, "kept.trv out.scr");
+  EXPECT_EQ(kept.status, 0) << kept.out;
+  EXPECT_TRUE(fs::exists(dir_ / "out.scr" / "t.trc"));
+}
+
 // Two runs of one case at once, each with a scratch directory of its own, would write one listing
 // from two places. The run in progress holds a lock on it (taken here by the test), and the
 // second run neither cuts nor writes it: code 30. Once the lock is gone the case runs.

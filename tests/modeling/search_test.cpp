@@ -3,6 +3,7 @@
 // fixtures whose references are exact brute-force results (tests/data/modeling,
 // generate_search.py).
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1779,6 +1780,24 @@ TEST_F(EnumPathTest, AForkedChildEnumeratesOnThreadsOfItsOwn) {
   ASSERT_EQ(ended, child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Every core is every core the process may run on: held to one core (as taskset or a
+// container's cpuset holds it), the enumeration runs one thread, not one per core of the machine.
+TEST_F(EnumPathTest, EveryCoreIsACoreTheProcessMayRunOn) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned held = enumeration_cores();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(held, 1u);
+  EXPECT_EQ(enumeration_cores(), static_cast<unsigned>(CPU_COUNT(&all)));
 }
 
 // A size near the number of columns would need a scan state of size^2 m values a thread (8 GB

@@ -104,7 +104,10 @@ Result solve(const Model& model, std::chrono::steady_clock::time_point started);
 Result solve(const Model& model);
 // The same without a copy of the model: its variables, rows, objective and options stay as they
 // are, and its pool keeps every expression it holds (presolve may add more).
-Result solve_in_place(Model& model, std::chrono::steady_clock::time_point started);
+// With `memory`, a best-subset search reads the record a previous program left in `before`
+// and leaves its own in `after` (see SubsetMemory in subset.h).
+struct SubsetMemory;
+Result solve_in_place(Model& model, std::chrono::steady_clock::time_point started, SubsetMemory* memory = nullptr);
 
 // The answer when the time limit `maxtime` ends a back end that has not answered by then:
 // nothing found, nothing proven.

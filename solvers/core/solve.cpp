@@ -667,7 +667,7 @@ std::vector<double> rounded_binaries(const Model& w, const std::vector<double>& 
 
 namespace {
 
-Result solve_working(Model& w, std::vector<std::string>& notes) {
+Result solve_working(Model& w, std::vector<std::string>& notes, SubsetMemory* memory) {
   const auto start = std::chrono::steady_clock::now();
   // Bounds first: binaries live in 0..1, contradictory bounds are proven infeasible.
   for (Variable& v : w.vars) {
@@ -831,7 +831,7 @@ Result solve_working(Model& w, std::vector<std::string>& notes) {
       SubsetLimits lim;
       const double t = std::clamp(w.options.maxtime, 0.0, 1e9);
       lim.deadline = start + std::chrono::microseconds(static_cast<int64_t>(t * 1e6));
-      Result r = solve_subset(w, sp, lim);
+      Result r = solve_subset(w, sp, lim, memory);
       r.problem_class = sp.linear ? "best-subset mixed-integer linear program" : "best-subset mixed-integer quadratic program";
       if (def_var >= 0) {
         for (Solution& sol : r.solutions) sol.x[static_cast<std::size_t>(def_var)] = w.pool.eval(def_tree, sol.x.data());
@@ -914,7 +914,7 @@ Result solve(const Model& model, std::chrono::steady_clock::time_point started) 
   }
 }
 
-Result solve_in_place(Model& model, std::chrono::steady_clock::time_point started) {
+Result solve_in_place(Model& model, std::chrono::steady_clock::time_point started, SubsetMemory* memory) {
   std::vector<std::string> notes;
   Result r;
   // The working model borrows the expression pool (presolve only adds expressions to it, so the
@@ -930,7 +930,7 @@ Result solve_in_place(Model& model, std::chrono::steady_clock::time_point starte
     // Every back end gets what is left of the limit.
     const std::chrono::duration<double> used = std::chrono::steady_clock::now() - started;
     if (w.options.maxtime < 1e9) w.options.maxtime = std::max(0.0, w.options.maxtime - std::max(0.0, used.count()));
-    r = solve_working(w, notes);
+    r = solve_working(w, notes, memory);
   } catch (const std::bad_alloc&) {
     r = out_of_memory_result();
   } catch (const std::exception& e) {

@@ -13,9 +13,12 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <cstring>
 #include <limits>
 #include <tuple>
 #include <span>
+#include <string_view>
+#include <type_traits>
 
 #include <ClpSimplex.hpp>
 #include <CoinPackedMatrix.hpp>
@@ -30,6 +33,96 @@ constexpr int kKeptInverse = 160;
 // under the rows where the best subset's multipliers leave them open (lower, a fit per node
 // costs more than it saves).
 constexpr int64_t kOwnFitLeft = 4;
+// A search that keeps its record for the next program (see SubsetMemory) keeps the subsets within
+// this share of the best value, and at most this many of them (the level falls to keep fewer).
+constexpr double kKeepAbove = 0.1;
+constexpr std::size_t kMostRecorded = 20000;
+
+// The record's bytes: numbers as their bits, in the machine's order (the record never leaves the
+// directory and the machine it was written on; a foreign one fails its checks).
+class Bytes {
+ public:
+  explicit Bytes(std::string& out) : out_(out) {}
+  template <class T>
+  void put(T v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    char b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));
+    out_.append(b, sizeof(T));
+  }
+  template <class T>
+  void put(const std::vector<T>& v) {
+    put<uint64_t>(v.size());
+    for (const T& x : v) put(x);
+  }
+  void put(const SubsetProblem::Row& r) {
+    put<uint64_t>(r.a.size());
+    for (const auto& [j, a] : r.a) put_all(j, a);
+    put_all(r.c, static_cast<int32_t>(r.sense));
+  }
+  template <class... T>
+  void put_all(const T&... v) {
+    (put(v), ...);
+  }
+
+ private:
+  std::string& out_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in) {}
+  template <class T>
+  bool get(T& v) {
+    if (in_.size() - at_ < sizeof(T)) return false;
+    std::memcpy(&v, in_.data() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return true;
+  }
+  template <class T>
+  bool get(std::vector<T>& v, uint64_t most) {
+    uint64_t n = 0;
+    if (!get(n) || n > most || n > (in_.size() - at_) / sizeof(T)) return false;
+    v.resize(n);
+    for (T& x : v) {
+      if (!get(x)) return false;
+    }
+    return true;
+  }
+  // The next n bytes as they are.
+  bool take(uint64_t n, std::string_view& part) {
+    if (n > in_.size() - at_) return false;
+    part = in_.substr(at_, n);
+    at_ += n;
+    return true;
+  }
+  bool done() const { return at_ == in_.size(); }
+
+ private:
+  std::string_view in_;
+  std::size_t at_ = 0;
+};
+
+constexpr std::string_view kRecordHead = "best-subset record 1\n";
+
+// Everything of the problem but its coefficient rows and the coefficients' bounds, which a later
+// program may add to and tighten; with the number of variables and the sense of the model.
+std::string problem_bytes(const Model& w, const SubsetProblem& p) {
+  std::string out;
+  Bytes b(out);
+  b.put_all(static_cast<uint64_t>(w.vars.size()), static_cast<int32_t>(w.maximize), p.binary, p.cost, p.fixed, p.coef_of,
+            p.coef, static_cast<uint64_t>(p.binary_rows.size()));
+  for (const SubsetProblem::Row& r : p.binary_rows) b.put(r);
+  b.put_all(p.free_var, p.free_lo, p.free_hi, p.free_cost, static_cast<int32_t>(p.linear), p.max_terms, p.Q, p.q, p.c0,
+            p.data_a, p.data_z);
+  return out;
+}
+
+std::string row_bytes(const SubsetProblem::Row& r) {
+  std::string out;
+  Bytes(out).put(r);
+  return out;
+}
 
 // Cholesky factor (lower, row-major) of the m x m matrix g. A pivot that the earlier columns
 // leave at rounding level marks its column dependent: with `ridge` 0 the column is dropped (its
@@ -423,7 +516,8 @@ struct Fit {
 
 class Search {
  public:
-  Search(const Model& w, const SubsetProblem& p, const SubsetLimits& lim) : w_(w), p_(p), lim_(lim) {
+  Search(const Model& w, const SubsetProblem& p, const SubsetLimits& lim, SubsetMemory* memory)
+      : w_(w), p_(p), lim_(lim), memory_(memory) {
     nb_ = static_cast<int>(p.binary.size());
     nc_ = static_cast<int>(p.coef.size());
     // The margin follows the objective's own magnitude (c0 is the error of the empty model), so
@@ -473,8 +567,15 @@ class Search {
     vals_.assign(static_cast<std::size_t>(nb_) + 2, {});
     own_rows_.assign(static_cast<std::size_t>(nb_) + 3, {});
     own_mult_.assign(static_cast<std::size_t>(nb_) + 3, {});
-    start_from_exchanges();
-    dive(val, nullptr, 0);
+    // A record of the same problem with fewer rows may settle it without a tree.
+    keeping_ = memory_ && !p_.linear && all_switch_ && p_.max_terms < nc_ && !w_.options.firstfeas;
+    const bool recalled = keeping_ && recall();
+    if (!recalled) {
+      start_from_exchanges();
+      // The level of the record follows the first subset found; without one none is kept.
+      if (keeping_ && !has_point_ && keep_level_ == kInfinity) keeping_ = false;
+      dive(val, nullptr, 0);
+    }
     Result r;
     r.backend = Backend::subset_bnb;
     r.nodes = nodes_;
@@ -487,6 +588,10 @@ class Search {
     bool settled = true;
     if (closed && !inexact_ && close_ && !p_.data_z.empty()) settled = settle_close_calls();
     if (has_point_) r.solutions.push_back({point_, 0.0});
+    if (memory_) {
+      memory_->after.clear();
+      if (keeping_ && closed && !inexact_ && settled) memory_->after = record();
+    }
     if (closed && !inexact_ && !settled) {
       r.status = has_point_ ? Status::feasible : Status::subset_none;
       r.proof = has_point_ ? "values within rounding of the best subset's could not be decided by fits from the data; not proven"
@@ -494,13 +599,18 @@ class Search {
     } else if (closed && !inexact_) {
       if (has_point_) {
         r.status = Status::optimal;
-        r.proof = close_ && !p_.data_z.empty()
+        r.proof = recalled ? "the subsets the same problem with fewer rows kept refitted under these rows: the best "
+                             "of them is below the level every other subset was at there, and rows never lower a "
+                             "value: no subset is better (to rounding)"
+                  : close_ && !p_.data_z.empty()
                       ? "branch and bound over subsets closed its tree, subsets within rounding of the best decided by "
                         "fits from the data: no subset is better (to rounding)"
                       : "branch and bound over subsets closed its tree: no subset is better (to rounding)";
       } else {
         r.status = Status::infeasible;
-        r.proof = w_.options.cutoff < kInfinity
+        r.proof = recalled ? "the subsets the same problem with fewer rows kept refitted under these rows: none "
+                             "beats the cutoff, which is below the level every other subset was at there"
+                  : w_.options.cutoff < kInfinity
                       ? "branch and bound over subsets closed its tree: no subset is feasible and beats the cutoff"
                       : "branch and bound over subsets closed its tree: no subset is feasible";
       }
@@ -518,6 +628,121 @@ class Search {
   }
 
  private:
+  // Where nodes and choices are passed over: the best value, or the level of the record while
+  // that is higher (every subset below it is to be found).
+  double level() const { return keeping_ ? std::max(incumbent_, keep_level_) : incumbent_; }
+
+  // The level of the record where the best value is `value`.
+  double keep_above(double value) const {
+    return value + std::max(kKeepAbove * std::fabs(value), 1e4 * tol_);
+  }
+
+  // A subset fitted at `value`: kept for the record while below its level.
+  void keep(const std::vector<int32_t>& set, double value) {
+    if (!keeping_ || !(value < keep_level_)) return;
+    kept_.push_back({value, set});
+    if (kept_.size() < 2 * kMostRecorded) return;
+    // Too many: the level falls to the value of the first one left out.
+    std::nth_element(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(kMostRecorded), kept_.end(),
+                     [](const Kept& a, const Kept& b) { return a.value < b.value; });
+    keep_level_ = std::min(keep_level_, kept_[kMostRecorded].value);
+    kept_.resize(kMostRecorded);
+  }
+
+  // The record of a closed search: the problem, the rows it had, the level below which every
+  // subset was kept (less the margin, so that rounding cannot put a subset left out below it)
+  // and those subsets.
+  std::string record() {
+    std::string out(kRecordHead);
+    Bytes b(out);
+    const std::string problem = problem_bytes(w_, p_);
+    b.put<uint64_t>(problem.size());
+    out += problem;
+    b.put<uint64_t>(p_.coef_rows.size());
+    for (const SubsetProblem::Row& r : p_.coef_rows) b.put(r);
+    b.put(p_.lo);
+    b.put(p_.hi);
+    b.put(keep_level_ - 1e3 * tol_);
+    uint64_t n = 0;
+    for (const Kept& k : kept_) n += k.value < keep_level_ ? 1 : 0;
+    b.put(n);
+    for (const Kept& k : kept_) {
+      if (k.value < keep_level_) b.put(k.set);
+    }
+    return out;
+  }
+
+  // Reads the record the previous program left. Where it is of this problem but for rows added
+  // and bounds tightened (checked exactly; anything else is ignored), its subsets are refitted
+  // under this problem's rows: none of them can have fallen, and every other subset was at least
+  // its level there, so where the best of them is clearly below that level it is the best of
+  // all (true). Otherwise the record's subsets have set the first best value and the record's
+  // level, and the tree decides.
+  bool recall() {
+    Reader in(memory_->before);
+    std::string_view head, part;
+    if (!in.take(kRecordHead.size(), head) || head != kRecordHead) return false;
+    uint64_t n = 0;
+    if (!in.get(n) || !in.take(n, part) || part != problem_bytes(w_, p_)) return false;
+    uint64_t rows = 0;
+    if (!in.get(rows) || rows > p_.coef_rows.size()) return false;
+    for (uint64_t r = 0; r < rows; ++r) {
+      const std::string mine = row_bytes(p_.coef_rows[r]);
+      if (!in.take(mine.size(), part) || part != mine) return false;
+    }
+    std::vector<double> lo, hi;
+    if (!in.get(lo, p_.lo.size()) || !in.get(hi, p_.hi.size()) || lo.size() != p_.lo.size() ||
+        hi.size() != p_.hi.size())
+      return false;
+    for (int j = 0; j < nc_; ++j) {
+      const std::size_t u = static_cast<std::size_t>(j);
+      if (!(p_.lo[u] >= lo[u]) || !(p_.hi[u] <= hi[u])) return false;
+    }
+    double claim = 0.0;
+    uint64_t count = 0;
+    if (!in.get(claim) || !std::isfinite(claim) || !in.get(count) || count > kMostRecorded) return false;
+    std::vector<std::vector<int32_t>> sets(count);
+    for (std::vector<int32_t>& set : sets) {
+      if (!in.get(set, static_cast<uint64_t>(nc_))) return false;
+      for (std::size_t k = 0; k < set.size(); ++k) {
+        if (set[k] < 0 || set[k] >= nc_ || (k > 0 && set[k] <= set[k - 1])) return false;
+      }
+    }
+    if (!in.done()) return false;
+    // Every subset it left out was at least `claim` there.
+    keep_level_ = claim;
+    std::vector<int8_t> val(static_cast<std::size_t>(nb_));
+    for (const std::vector<int32_t>& set : sets) {
+      if (out_of_limits()) {
+        stopped_ = true;
+        return false;
+      }
+      ++nodes_;
+      if (!rows_hold_for(set, val)) continue;
+      // A fit that cannot come below the level nor beat the best one is a bound only.
+      stop_above_ = level() + 1e3 * tol_;
+      const Fit f = fit(set, false);
+      stop_above_ = kInfinity;
+      if (!f.exact) {
+        // Nothing follows from the record; the tree decides.
+        kept_.clear();
+        keep_level_ = kInfinity;
+        return false;
+      }
+      if (!f.feasible) continue;
+      double value = f.value;
+      for (int32_t c : set) value += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
+      keep(set, value);
+      if (value < incumbent_ - tol_) leaf(val, f, value);
+      else if (value < incumbent_) pass_over(val, value);
+    }
+    if (incumbent_ < claim - 1e3 * tol_) return true;
+    // The tree finds every subset below its own level again, from the best subset so far.
+    kept_.clear();
+    keep_level_ = has_point_ ? keep_above(incumbent_) : kInfinity;
+    return false;
+  }
+
   // The least value over the coefficients of `set` without rows and bounds (dependent columns
   // left out), plus the binaries' costs; infinite when rounding leaves it in doubt. With `lin`
   // and `c0`, of the objective with that linear term and constant instead (a Lagrangian).
@@ -643,6 +868,7 @@ class Search {
     if (!f.exact || !f.feasible) return;
     double v = f.value;
     for (int32_t c : trial) v += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
+    keep(trial, v);
     if (v < incumbent_ - tol_) leaf(check, f, v);
     if (stopped_ || !has_point_ || p_.coef_rows.empty()) return;
     // Then, where rows on the coefficients bind, on the fit under them: the least-squares value
@@ -656,6 +882,7 @@ class Search {
       if (!g.exact || !g.feasible) return kInfinity;
       double u = g.value;
       for (int32_t c : trial) u += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
+      keep(trial, u);
       if (u < incumbent_ - tol_) leaf(check, g, u);
       return stopped_ ? -kInfinity : u;
     });
@@ -932,7 +1159,7 @@ class Search {
         // of largest growth in that fit.
         if (bounded && a > 0) {
           int32_t next = -1;
-          if (!rest.drop(open[a - 1], u - a, incumbent_ + margin, next)) break;
+          if (!rest.drop(open[a - 1], u - a, level() + margin, next)) break;
           for (std::size_t q = a; q < u && next >= 0; ++q) {
             if (open[q] == next) {
               bring(a, q);
@@ -962,7 +1189,7 @@ class Search {
           lean_a[z - a - 1] = s;
         }
         const double alone = sweep_.base[m + 1] + with_first - allow(part_a);
-        if (alone < incumbent_ + margin) close.push_back({alone, {first, -1, -1}});
+        if (alone < level() + margin) close.push_back({alone, {first, -1, -1}});
         score_pairs(m + 1, std::span<const int32_t>(open).subspan(a + 1), first, with_first, true, part_a, 0.0, lean_a.data(),
                     gram.data() + (a + 1) * (u + 1), u, m);
         pop_level();
@@ -977,7 +1204,7 @@ class Search {
     std::vector<int8_t>& assign = last_assign_;
     std::vector<int32_t>& set = last_set_;
     for (const Choice& ch : close) {
-      if (ch.value >= incumbent_ + margin) break;
+      if (ch.value >= level() + margin) break;
       assign = val;
       for (int8_t& a : assign) {
         if (a < 0) a = 0;
@@ -990,7 +1217,7 @@ class Search {
       }
       if (!propagate(assign)) continue;
       // A choice whose fit cannot beat the best one needs no more than a bound that shows it.
-      stop_above_ = incumbent_ + margin;
+      stop_above_ = level() + margin;
       const Fit f = fit(set, false);
       stop_above_ = kInfinity;
       if (!f.exact) {
@@ -1000,6 +1227,7 @@ class Search {
       if (!f.feasible) continue;
       double value = f.value;
       for (int32_t c : set) value += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
+      keep(set, value);
       if (value < incumbent_ - tol_) {
         leaf(assign, f, value);
         if (stopped_) return true;
@@ -1168,7 +1396,7 @@ class Search {
         const double wk = lean[a] * 0.5 / dk;
         const double one = vk - allow(part + wk * std::fabs(tk));
         const double v = lagrangian_ ? std::max(one, lk - lag_allow(lag_part + wk * std::fabs(sk))) : one;
-        if (v < incumbent_ + margin) close.push_back({v, {first, open[a], -1}});
+        if (v < this->level() + margin) close.push_back({v, {first, open[a], -1}});
       }
       if (!pairs) continue;
       if (!kept) {
@@ -1190,7 +1418,7 @@ class Search {
       // that may beat the best. The pair's coefficients: b_l = -t_l / 2d_l (what the sweep and
       // k left of l), b_k = (-t_k / 2 - c b_l) / d_k.
       const double hk = 1.0 / dk, lk_lean = lean[a];
-      const double limit = incumbent_ + margin;
+      const double limit = this->level() + margin;
       if (!lagrangian_) {
         // The same without the rows' Lagrangian, in a vector loop: a pair whose second column k
         // nearly spans (dl at most its threshold) is marked by `rest` and decided on its own fit.
@@ -2098,6 +2326,7 @@ class Search {
   void leaf(const std::vector<int8_t>& val, const Fit& f, double value) {
     if (!f.row_mult.empty()) shift_by(f.row_mult);
     incumbent_ = value;
+    if (keeping_) keep_level_ = std::min(keep_level_, keep_above(value));
     has_point_ = true;
     point_.assign(w_.vars.size(), 0.0);
     for (int i = 0; i < nb_; ++i) point_[static_cast<std::size_t>(p_.binary[static_cast<std::size_t>(i)])] = val[static_cast<std::size_t>(i)];
@@ -2198,7 +2427,7 @@ class Search {
         // node is pruned only where the bound reaches the best value less the margin: a growth
         // with r free ones below that level cannot raise it there, so only one with fewer is
         // ranked (then exactly, for the close calls).
-        const double level = incumbent_ - tol_ - fixed_cost - free_cost;
+        const double level = this->level() - tol_ - fixed_cost - free_cost;
         auto rth_growth = [&](double base, const std::vector<double>& growth) {
           if (static_cast<int64_t>(free.size()) < r) return;
           const double below = level - base;
@@ -2224,7 +2453,7 @@ class Search {
     // (Plain variables, not a structured binding: the lambdas below capture them by reference.)
     double bound = 0.0, lowest = 0.0;
     std::tie(bound, lowest) = least_below(*f);
-    if (f->downdated && lowest >= incumbent_ - tol_ && (lowest < incumbent_ + 1e3 * tol_ || (by_lagrangian && p_.data_z.empty()))) {
+    if (f->downdated && lowest >= level() - tol_ && (lowest < level() + 1e3 * tol_ || (by_lagrangian && p_.data_z.empty()))) {
       // Values downdated through many sets carry more rounding than a fresh fit: a close call
       // is decided on the node's own fit. So is a node pruned by the rows' Lagrangian alone where
       // no data rows certify that bound: its minimiser leans on the directions the Gram matrix
@@ -2244,7 +2473,7 @@ class Search {
     // from the data rows where the objective is given by them (a value formed from the Gram
     // matrix can be whole units too high), else worked out again in long double from the node's
     // own Gram matrix.
-    bool prune = lowest >= incumbent_ - tol_;
+    bool prune = lowest >= level() - tol_;
     if (prune && by_lagrangian) {
       if (p_.data_z.empty()) {
         prune = lagrangian_reaches(set, val, r, prune_level);
@@ -2252,7 +2481,7 @@ class Search {
         // The certified bound in place of the computed one, the binaries' costs as before.
         const double sure = lagrangian_certain(set, val, r, prune_level, prune_level + tol_);
         prune = sure >= prune_level;
-        lowest = sure + (incumbent_ - tol_ - prune_level);
+        lowest = sure + (level() - tol_ - prune_level);
       }
     }
     // A node high in the tree that the best subset's multipliers leave open is bounded by its
@@ -2289,7 +2518,7 @@ class Search {
           const double sure = lagrangian_certain(set, val, r, prune_level, prune_level + tol_, &w);
           if (sure >= prune_level) {
             prune = true;
-            lowest = sure + (incumbent_ - tol_ - prune_level);
+            lowest = sure + (level() - tol_ - prune_level);
           }
         };
         // First the multipliers of the last own fit above, which a set one or a few columns
@@ -2379,11 +2608,15 @@ class Search {
         for (int i = 0; i < nb_; ++i) {
           if (val[static_cast<std::size_t>(i)] == 1) v += p_.cost[static_cast<std::size_t>(i)];
         }
+        keep(set, v);
         if (v < incumbent_ - tol_) leaf(val, own, v);
         else if (v < incumbent_ + tol_) pass_over(val, v);
         return;
       }
-      leaf(val, *f, bound);
+      // Below the level kept for the record, a leaf may not beat the best one.
+      keep(set, bound);
+      if (bound < incumbent_ - tol_) leaf(val, *f, bound);
+      else if (bound < incumbent_) pass_over(val, bound);
       return;
     }
     // The children's own fits start from the rows of the last one on the way down.
@@ -2776,6 +3009,16 @@ class Search {
   std::vector<int> warm_at_;
   double tol_ = 0.0;
   double incumbent_ = kInfinity;
+  SubsetMemory* memory_ = nullptr;
+  // The record for the next program: while keeping_, every subset below keep_level_ is found
+  // and kept (with its value), and only nodes that cannot hold one are passed over.
+  bool keeping_ = false;
+  double keep_level_ = kInfinity;
+  struct Kept {
+    double value;
+    std::vector<int32_t> set;
+  };
+  std::vector<Kept> kept_;
   bool has_point_ = false;
   std::vector<double> point_;
   int64_t nodes_ = 0, checks_ = 0;
@@ -2963,8 +3206,8 @@ bool recognize_subset(const Model& w, const Compiled& obj, const std::vector<Com
   return true;
 }
 
-Result solve_subset(const Model& w, const SubsetProblem& p, const SubsetLimits& limits) {
-  Search s(w, p, limits);
+Result solve_subset(const Model& w, const SubsetProblem& p, const SubsetLimits& limits, SubsetMemory* memory) {
+  Search s(w, p, limits, memory);
   return s.run();
 }
 

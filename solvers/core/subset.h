@@ -47,6 +47,16 @@ struct SubsetProblem {
 bool recognize_subset(const Model& w, const Compiled& obj, const std::vector<Compiled>& rows,
                       SubsetProblem& p, std::string* why = nullptr);
 
+// What a best-subset search leaves for the next program of the same problem with more rows on the
+// coefficients (the refits of one size as bounding points are added): the problem, and every
+// subset whose value was below a level with that value. Rows only raise a subset's value, so
+// where the best of those subsets refitted under the new rows is clearly below the level, it is
+// the best of all without a tree. A record of any other problem is ignored.
+struct SubsetMemory {
+  std::string before;  // the previous program's record ("" none)
+  std::string after;   // this program's ("" none: the search was not closed, or keeps none)
+};
+
 struct SubsetLimits {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   int64_t max_nodes = INT64_MAX;
@@ -54,7 +64,9 @@ struct SubsetLimits {
 
 // Branch and bound over subsets: "optimal" only when the tree is closed, "infeasible" only when
 // it is closed without a point that beats the cutoff; at a limit the best subset found (3) or
-// none (5), with "limit reached, not proven".
-Result solve_subset(const Model& w, const SubsetProblem& p, const SubsetLimits& limits);
+// none (5), with "limit reached, not proven". With `memory`, the record of the previous program
+// is used where it is of the same problem but for rows added, and this one's is handed back
+// (see SubsetMemory).
+Result solve_subset(const Model& w, const SubsetProblem& p, const SubsetLimits& limits, SubsetMemory* memory = nullptr);
 
 }  // namespace trv::solver

@@ -47,11 +47,21 @@
 #include "pno_reader.h"
 #include "quiet_stdout.h"
 #include "results.h"
+#include "subset.h"
 
 namespace {
 
 // The model files TREVO writes stay far below this size.
 constexpr std::size_t kMaxModelFile = std::size_t(256) << 20;
+
+// The record a best-subset search keeps for the next program: "NAME.subsets" in the current
+// directory for the file NAME.EXT (empty where the name is not a plain one).
+constexpr std::size_t kMaxRecord = std::size_t(64) << 20;
+std::filesystem::path record_name(const std::string& file) {
+  const std::string stem = std::filesystem::path(file).stem().string();
+  if (stem.empty() || !trv::plain_file_name(stem + ".subsets")) return {};
+  return stem + ".subsets";
+}
 
 int input_error(const std::string& file, const std::string& message) {
   const std::string text = file + ": " + message;
@@ -265,15 +275,30 @@ int main(int argc, char** argv) {
       return input_error(file, "holds no model: no variable, equation or objective");
     text = std::string();
     trv::solver::Result result;
+    // A best-subset search leaves a record beside the file for the next program on the same
+    // problem with more rows (the refits of one size): that one may then need no tree.
+    const std::filesystem::path record = record_name(file);
+    trv::solver::SubsetMemory memory;
+    if (!record.empty() && trv::read_regular_file(record, memory.before, kMaxRecord) != trv::ReadStatus::ok)
+      memory.before.clear();
     {
       Watchdog watchdog(file, model, started);
       {
         trv::solver::QuietStdout quiet;
-        result = trv::solver::solve_in_place(model, started);
+        result = trv::solver::solve_in_place(model, started, record.empty() ? nullptr : &memory);
       }
       watchdog.finish();
     }
     if (result.needs_fallback) return hand_over(file);
+    if (!record.empty()) {
+      // A record that could not be written is no fault: the next program searches its tree.
+      std::error_code ec;
+      if (!memory.after.empty()) {
+        if (!trv::replace_file(record, memory.after)) std::filesystem::remove(record, ec);
+      } else if (!memory.before.empty()) {
+        std::filesystem::remove(record, ec);
+      }
+    }
     if (result.status == trv::solver::Status::numerical && result.out_of_memory) return resource_error(file);
     if (!trv::perno::write_results(file, model, result)) {
       std::cerr << "trvperno: the result files cannot be written\n";

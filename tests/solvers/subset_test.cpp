@@ -9,6 +9,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "model.h"
@@ -707,6 +708,116 @@ TEST(SubsetBranchAndBound, LastThreeChoicesMatchEverySubset) {
       EXPECT_NEAR(r.solutions[0].objective, static_cast<double>(least), 1e-7 * (1.0 + static_cast<double>(least)));
     }
   }
+}
+
+// A bounded output's refits: the same problem again with more rows each time, every program
+// handed the record of the one before. Where the best subset under the new rows is clearly below
+// the record's level it is proven from the record alone; otherwise the tree decides. Against
+// every subset at every step; and a record of any other problem (a row fewer or changed, another
+// data point, count or bound, a record cut short) is ignored.
+bool from_record(const Result& r) { return r.proof.find("fewer rows kept") != std::string::npos; }
+
+Result solve_after(const Problem& p, Model& m, trv::solver::SubsetMemory& memory) {
+  trv::perno::ReadError e;
+  EXPECT_TRUE(trv::perno::read_model(file_text(p), m, e)) << e.line << ":" << e.column << ": " << e.message;
+  return trv::solver::solve_in_place(m, std::chrono::steady_clock::now(), &memory);
+}
+
+TEST(SubsetBranchAndBound, RefitsWithAddedRowsFromTheRecordMatchBruteForce) {
+  const std::vector<std::pair<int, double>> truth = {{0, 1.2}, {2, -0.9}, {4, 0.8}, {6, 0.7}, {8, -0.6}, {10, 0.5}};
+  const bool few = trv::test::release_only("refits from the record: seeds beyond 2");
+  int recalled = 0, searched = 0;
+  for (uint64_t seed = 1; seed <= (few ? 2u : 5u); ++seed) {
+    Problem p;
+    p.d = trv::test::make_data(24, 12, seed + 80, truth, 0.3);
+    p.size = 4;
+    p.exact = seed % 2 == 1;
+    p.penalty = p.exact ? 0.0 : 0.05;
+    // Points where the model is held under or over the data's law by a little more each time.
+    const trv::test::Data at = trv::test::make_data(6, 12, seed + 180, truth, 0.0);
+    std::vector<CoefRow> added;
+    for (int i = 0; i < 6; ++i) {
+      const std::vector<double> x(at.x.begin() + i * 12, at.x.begin() + (i + 1) * 12);
+      const double slack = 0.4 + 0.2 * static_cast<double>(i % 3);
+      added.push_back(i % 2 == 0 ? CoefRow{x, at.z[static_cast<std::size_t>(i)] - slack, true}
+                                 : CoefRow{x, at.z[static_cast<std::size_t>(i)] + slack, false});
+    }
+    trv::solver::SubsetMemory memory;
+    for (std::size_t k = 0; k <= added.size(); ++k) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", rows " + std::to_string(k));
+      p.rows.assign(added.begin(), added.begin() + static_cast<std::ptrdiff_t>(k));
+      const Best want = brute_force(p, true);
+      memory.before = std::move(memory.after);
+      Model m;
+      const Result r = solve_after(p, m, memory);
+      ASSERT_TRUE(std::isfinite(want.value));
+      ASSERT_EQ(r.status, Status::optimal) << r.proof;
+      EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+      EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-7 * (1.0 + want.value));
+      EXPECT_FALSE(memory.after.empty());
+      (from_record(r) ? recalled : searched) += 1;
+      if (k == 0) {
+        EXPECT_FALSE(from_record(r));
+      }
+    }
+  }
+  EXPECT_GT(recalled, 0) << searched;
+  EXPECT_GT(searched, few ? 2 : 5);
+
+  // Records of other problems.
+  Problem p;
+  p.d = trv::test::make_data(24, 12, 81, truth, 0.3);
+  p.size = 4;
+  const trv::test::Data at = trv::test::make_data(3, 12, 181, truth, 0.0);
+  for (int i = 0; i < 3; ++i) {
+    p.rows.push_back({std::vector<double>(at.x.begin() + i * 12, at.x.begin() + (i + 1) * 12),
+                      at.z[static_cast<std::size_t>(i)] + (i == 1 ? 0.3 : -0.3), i != 1});
+  }
+  trv::solver::SubsetMemory memory;
+  Model first;
+  ASSERT_EQ(solve_after(p, first, memory).status, Status::optimal);
+  const std::string record = memory.after;
+  ASSERT_FALSE(record.empty());
+  {
+    // The same problem again is settled by it.
+    memory.before = record;
+    Model m;
+    EXPECT_TRUE(from_record(solve_after(p, m, memory)));
+  }
+  struct Case {
+    const char* name;
+    std::function<void(Problem&, std::string&)> change;
+  };
+  const Case cases[] = {
+      {"a row fewer", [](Problem& q, std::string&) { q.rows.pop_back(); }},
+      {"a row changed", [](Problem& q, std::string&) { q.rows[0].rhs += 0.1; }},
+      {"another data point", [](Problem& q, std::string&) { q.d.z[5] += 1e-9; }},
+      {"another count", [](Problem& q, std::string&) { q.size = 3; }},
+      {"wider bounds", [](Problem& q, std::string&) { q.bound *= 2.0; }},
+      {"a record cut short", [](Problem&, std::string& rec) { rec.resize(rec.size() - 3); }},
+      {"a record too long", [](Problem&, std::string& rec) { rec += "x"; }},
+      {"no record", [](Problem&, std::string& rec) { rec.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Problem q = p;
+    memory.before = record;
+    c.change(q, memory.before);
+    const Best want = brute_force(q, true);
+    Model m;
+    const Result r = solve_after(q, m, memory);
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    EXPECT_FALSE(from_record(r)) << r.proof;
+    EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+    EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-7 * (1.0 + want.value));
+  }
+  // A search that the time limit cuts leaves no record.
+  Problem cut = p;
+  cut.maxtime = 0.0;
+  memory.before.clear();
+  Model m;
+  EXPECT_EQ(solve_after(cut, m, memory).status, Status::subset_none);
+  EXPECT_TRUE(memory.after.empty());
 }
 
 TEST(SubsetBranchAndBound, CutoffAndInfeasibleRows) {

@@ -210,6 +210,17 @@ TEST_F(Trvperno, SameFileSameFiles) {
   write("surrogate.pno", trv::test::surrogate_text(d, {trv::test::Crit::bic, 2, 0.05}));
   ASSERT_EQ(run("surrogate.pno").status, 0);
   const std::string first = read("tim.lst") + read("res.lst") + read("sum.lst");
+  // The search leaves its record beside the file; without it the same files again.
+  ASSERT_TRUE(fs::remove(dir_ / "surrogate.subsets"));
+  ASSERT_EQ(run("surrogate.pno").status, 0);
+  EXPECT_EQ(read("tim.lst") + read("res.lst") + read("sum.lst"), first);
+  // With it (the same problem, no row added) the same answer from the record, without a tree; a
+  // record spoilt is ignored.
+  const std::string answer = read("res.lst");
+  ASSERT_EQ(run("surrogate.pno").status, 0);
+  EXPECT_EQ(read("res.lst"), answer);
+  EXPECT_NE(read("sum.lst").find("Proof: the subsets the same problem with fewer rows kept"), std::string::npos);
+  write("surrogate.subsets", read("surrogate.subsets").substr(0, 100));
   ASSERT_EQ(run("surrogate.pno").status, 0);
   EXPECT_EQ(read("tim.lst") + read("res.lst") + read("sum.lst"), first);
 }

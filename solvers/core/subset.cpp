@@ -3206,6 +3206,8 @@ bool recognize_subset(const Model& w, const Compiled& obj, const std::vector<Com
   return true;
 }
 
+bool is_subset_record(std::string_view text) { return text.starts_with(kRecordHead); }
+
 Result solve_subset(const Model& w, const SubsetProblem& p, const SubsetLimits& limits, SubsetMemory* memory) {
   Search s(w, p, limits, memory);
   return s.run();

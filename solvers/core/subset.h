@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backends.h"
@@ -56,6 +57,9 @@ struct SubsetMemory {
   std::string before;  // the previous program's record ("" none)
   std::string after;   // this program's ("" none: the search was not closed, or keeps none)
 };
+
+// Whether `text` is such a record (by its head: what it is of is checked where it is used).
+bool is_subset_record(std::string_view text);
 
 struct SubsetLimits {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();

@@ -277,10 +277,17 @@ int main(int argc, char** argv) {
     trv::solver::Result result;
     // A best-subset search leaves a record beside the file for the next program on the same
     // problem with more rows (the refits of one size): that one may then need no tree.
-    const std::filesystem::path record = record_name(file);
+    // Only a record of its own is read, replaced or removed: a file of any other kind at that
+    // name is left as it is, and no record is kept.
+    std::filesystem::path record = record_name(file);
     trv::solver::SubsetMemory memory;
-    if (!record.empty() && trv::read_regular_file(record, memory.before, kMaxRecord) != trv::ReadStatus::ok)
-      memory.before.clear();
+    if (std::error_code ec; !record.empty() && std::filesystem::exists(std::filesystem::symlink_status(record, ec))) {
+      if (trv::read_regular_file(record, memory.before, kMaxRecord) != trv::ReadStatus::ok ||
+          !trv::solver::is_subset_record(memory.before)) {
+        memory.before.clear();
+        record.clear();
+      }
+    }
     {
       Watchdog watchdog(file, model, started);
       {

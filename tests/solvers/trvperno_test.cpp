@@ -223,6 +223,11 @@ TEST_F(Trvperno, SameFileSameFiles) {
   write("surrogate.subsets", read("surrogate.subsets").substr(0, 100));
   ASSERT_EQ(run("surrogate.pno").status, 0);
   EXPECT_EQ(read("tim.lst") + read("res.lst") + read("sum.lst"), first);
+  // A file of another kind under that name is neither read nor replaced.
+  write("surrogate.subsets", "notes of my own\n");
+  ASSERT_EQ(run("surrogate.pno").status, 0);
+  EXPECT_EQ(read("tim.lst") + read("res.lst") + read("sum.lst"), first);
+  EXPECT_EQ(read("surrogate.subsets"), "notes of my own\n");
 }
 
 TEST_F(Trvperno, InputErrorsAndUnreadableFiles) {

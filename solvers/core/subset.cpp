@@ -632,9 +632,17 @@ class Search {
   // that is higher (every subset below it is to be found).
   double level() const { return keeping_ ? std::max(incumbent_, keep_level_) : incumbent_; }
 
-  // The level of the record where the best value is `value`.
-  double keep_above(double value) const {
-    return value + std::max(kKeepAbove * std::fabs(value), 1e4 * tol_);
+  // The level of the record follows a new best value. Where the margin of rounding is not far
+  // below a tenth of that value (an output far from zero with a close fit), no level above it
+  // would mean anything: no record is kept.
+  void follow(double value) {
+    if (!keeping_) return;
+    if (!(kKeepAbove * std::fabs(value) >= 1e4 * tol_)) {
+      keeping_ = false;
+      kept_.clear();
+      return;
+    }
+    keep_level_ = std::min(keep_level_, value + kKeepAbove * std::fabs(value));
   }
 
   // A subset fitted at `value`: kept for the record while below its level.
@@ -734,12 +742,13 @@ class Search {
       for (int32_t c : set) value += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
       keep(set, value);
       if (value < incumbent_ - tol_) leaf(val, f, value);
-      else if (value < incumbent_) pass_over(val, value);
+      else if (value < incumbent_ + tol_) pass_over(val, value);
     }
     if (incumbent_ < claim - 1e3 * tol_) return true;
     // The tree finds every subset below its own level again, from the best subset so far.
     kept_.clear();
-    keep_level_ = has_point_ ? keep_above(incumbent_) : kInfinity;
+    keep_level_ = kInfinity;
+    if (has_point_) follow(incumbent_);
     return false;
   }
 
@@ -2326,7 +2335,7 @@ class Search {
   void leaf(const std::vector<int8_t>& val, const Fit& f, double value) {
     if (!f.row_mult.empty()) shift_by(f.row_mult);
     incumbent_ = value;
-    if (keeping_) keep_level_ = std::min(keep_level_, keep_above(value));
+    follow(value);
     has_point_ = true;
     point_.assign(w_.vars.size(), 0.0);
     for (int i = 0; i < nb_; ++i) point_[static_cast<std::size_t>(p_.binary[static_cast<std::size_t>(i)])] = val[static_cast<std::size_t>(i)];
@@ -2616,7 +2625,7 @@ class Search {
       // Below the level kept for the record, a leaf may not beat the best one.
       keep(set, bound);
       if (bound < incumbent_ - tol_) leaf(val, *f, bound);
-      else if (bound < incumbent_) pass_over(val, bound);
+      else if (bound < incumbent_ + tol_) pass_over(val, bound);
       return;
     }
     // The children's own fits start from the rows of the last one on the way down.

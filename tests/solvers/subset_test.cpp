@@ -887,6 +887,14 @@ TEST(SubsetBranchAndBound, AnOutputFarFromZeroKeepsTheBestSubset) {
       EXPECT_EQ(chosen(m, r.solutions[0].x), want);
       EXPECT_NEAR(r.solutions[0].objective, static_cast<double>(least), 1e-3 * static_cast<double>(least) + 1e-6);
     }
+    // Asked for a record, the search keeps none (a tenth of the best error is far below the
+    // margin) and answers the same.
+    trv::solver::SubsetMemory memory;
+    Model m;
+    const Result r = solve_after(p, m, memory);
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    EXPECT_EQ(chosen(m, r.solutions[0].x), want);
+    EXPECT_TRUE(memory.after.empty());
   }
 }
 

@@ -22,21 +22,38 @@ namespace {
 constexpr const char* surrogate_file = "surrogate.pno";
 constexpr double small_output = 1e-3;
 
+std::string n(long long v) { return int_text(v); }
+
 // Line writer of the optimizer files: plain lines stand as given, list lines are free-form
-// records (one blank, then the items).
+// records (one blank, then the items). Lines gather in a buffer that goes to the stream in large
+// pieces; ok() writes the rest.
 class PnoWriter {
  public:
-  explicit PnoWriter(std::ostream& out) : out_(out) {}
-  void plain(const std::string& text) { out_ << text << '\n'; }
-  void list(const FreeLine& line) { out_ << line.view() << '\n'; }
+  PnoWriter(std::ostream& out, const SubsetModel& m) : out_(out) {
+    for (const int j : m.J) beta_.push_back("trv_beta_" + n(j));
+  }
+  void plain(std::string_view text) { add(text); }
+  void list(const FreeLine& line) { add(line.view()); }
   void list(const std::string& text) { list(FreeLine().text(text)); }
-  bool ok() const { return !out_.fail(); }
+  bool ok() {
+    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+    return !out_.fail();
+  }
+  // The name of the coefficient of screened basis q.
+  const std::string& beta(std::size_t q) const { return beta_[q]; }
 
  private:
-  std::ostream& out_;
-};
+  void add(std::string_view line) {
+    buffer_ += line;
+    buffer_ += '\n';
+    if (buffer_.size() >= (std::size_t(1) << 16)) ok();
+  }
 
-std::string n(long long v) { return int_text(v); }
+  std::ostream& out_;
+  std::string buffer_;
+  std::vector<std::string> beta_;
+};
 
 // The term lines of a sum over the screened bases: `open` + coefficient + `close` + name.
 // (One line for each basis at each point of a large file: the items are appended, not joined first.)
@@ -44,8 +61,7 @@ template <class Coefficient>
 void term_lines(PnoWriter& w, const SubsetModel& m, std::string_view open, std::string_view close,
                 const Coefficient& coef) {
   FreeLine line;
-  for (std::size_t q = 0; q < m.J.size(); ++q)
-    w.list(line.clear().text(open).real(coef(q)).text(close).text("trv_beta_").text(n(m.J[q])));
+  for (std::size_t q = 0; q < m.J.size(); ++q) w.list(line.clear().text(open).real(coef(q)).text(close).text(w.beta(q)));
 }
 
 // Names of a list: the first one opens the list with `first`, the others with `rest`.
@@ -66,7 +82,7 @@ bool in_group(const Store& s, int g, int j) { return s.grpbas(g, j) != 0; }
 }  // namespace
 
 bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
-  PnoWriter w(out);
+  PnoWriter w(out, m);
   const Quantities Q{s, m};
   const int k = m.k;
   const bool linear = m.measure == ErrorMeasure::linear;

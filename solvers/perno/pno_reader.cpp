@@ -2,12 +2,15 @@
 #include "pno_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <set>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 
 namespace trv::perno {
 namespace {
@@ -33,6 +36,12 @@ std::string lower(std::string_view s) {
 
 struct Fault {
   ReadError e;
+};
+
+// Names are looked up as views of the file's text.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 class Lexer {
@@ -110,19 +119,32 @@ class Lexer {
   }
 
  private:
-  // Character classes of the C locale, whatever locale the program runs in.
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-  static bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-  static bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+  // Character classes of the C locale, whatever locale the program runs in: a table of bits.
+  enum : unsigned char { kBlank = 1, kDigit = 2, kLetter = 4 };
+  static constexpr std::array<unsigned char, 256> kClass = [] {
+    std::array<unsigned char, 256> c{};
+    for (const unsigned char b : {' ', '\t', '\r', '\f', '\v'}) c[b] = kBlank;
+    for (int b = '0'; b <= '9'; ++b) c[static_cast<std::size_t>(b)] = kDigit;
+    for (int b = 'a'; b <= 'z'; ++b) c[static_cast<std::size_t>(b)] = kLetter;
+    for (int b = 'A'; b <= 'Z'; ++b) c[static_cast<std::size_t>(b)] = kLetter;
+    return c;
+  }();
+  static unsigned char class_of(char c) { return kClass[static_cast<unsigned char>(c)]; }
+  static bool is_digit(char c) { return (class_of(c) & kDigit) != 0; }
+  static bool is_alpha(char c) { return (class_of(c) & kLetter) != 0; }
+  static bool is_alnum(char c) { return (class_of(c) & (kLetter | kDigit)) != 0; }
   void skip_digits() {
     while (p_ < t_.size() && is_digit(t_[p_])) ++p_;
   }
   void skip() {
     while (p_ < t_.size()) {
       const char c = t_[p_];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
-        ++p_;
-        ++col_;
+      if (class_of(c) & kBlank) {
+        // A run of blanks at once.
+        const std::size_t b = p_;
+        do ++p_;
+        while (p_ < t_.size() && (class_of(t_[p_]) & kBlank));
+        col_ += static_cast<int>(p_ - b);
       } else if (c == '\n') {
         ++p_;
         ++line_;
@@ -484,7 +506,7 @@ class Parser {
   Lexer lex_;
   Model& m_;
   Token tok_;
-  std::map<std::string, int32_t, std::less<>> var_index_;
+  std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>> var_index_;
   std::vector<int32_t> var_node_;  // the node of each variable, -1 until it is used
   std::vector<std::pair<int32_t, double>> terms_;  // see expression()
   std::map<std::string, std::pair<int, int>> declared_eq_;

@@ -316,7 +316,7 @@ std::vector<int32_t> poly_variables(const Compiled& f) {
     vars.push_back(q.u);
     vars.push_back(q.v);
   }
-  std::sort(vars.begin(), vars.end());
+  if (!std::is_sorted(vars.begin(), vars.end())) std::sort(vars.begin(), vars.end());
   vars.erase(std::unique(vars.begin(), vars.end()), vars.end());
   return vars;
 }
@@ -430,7 +430,7 @@ class AffineReader {
         }
       }
     }
-    std::sort(touched.begin(), touched.end());
+    if (!std::is_sorted(touched.begin(), touched.end())) std::sort(touched.begin(), touched.end());
     Level& l = levels_[depth];
     for (const int32_t u : touched) {
       const std::size_t k = static_cast<std::size_t>(u);
@@ -519,6 +519,7 @@ Compiled Compiled::of_squares(const ExprPool& pool, int32_t tree, const std::vec
   // The pair of slots a <= b at b (b + 1) / 2 + a.
   std::vector<double> lin(n, 0.0), quad(n * (n + 1) / 2, 0.0);
   std::vector<std::size_t> at;
+  std::vector<double> coef;
   double c = 0.0;
   for (std::size_t k = 0; k < squares.size(); ++k) {
     const Compiled& s = squares[k];
@@ -536,16 +537,34 @@ Compiled Compiled::of_squares(const ExprPool& pool, int32_t tree, const std::vec
       at.push_back(sv);
     }
     // The lists are sorted by variable, so slot i <= slot j: pair (i, j) lies in row j of the
-    // table. A product and its mirror are the same number.
+    // table. A product and its mirror are the same number. A square over consecutive slots (every
+    // variable of a fit's error) adds to consecutive entries of each row, in vector steps.
+    const bool consecutive = !at.empty() && at.back() - at.front() + 1 == at.size();
+    if (consecutive) {
+      coef.clear();
+      for (const auto& [v, a] : s.lin) coef.push_back(a);
+    }
     for (std::size_t j = 0; j < s.lin.size(); ++j) {
       const double aj = s.lin[j].second;
       double* row = quad.data() + at[j] * (at[j] + 1) / 2;
-      for (std::size_t i = 0; i < j; ++i) {
-        const double x = s.lin[i].second * aj;
-        double e = 0.0;
-        e += x;
-        e += x;
-        row[at[i]] += w * e;
+      if (consecutive) {
+        double* out = row + at.front();
+        const double* a = coef.data();
+        for (std::size_t i = 0; i < j; ++i) {
+          const double x = a[i] * aj;
+          double e = 0.0;
+          e += x;
+          e += x;
+          out[i] += w * e;
+        }
+      } else {
+        for (std::size_t i = 0; i < j; ++i) {
+          const double x = s.lin[i].second * aj;
+          double e = 0.0;
+          e += x;
+          e += x;
+          row[at[i]] += w * e;
+        }
       }
       double e = 0.0;
       e += aj * aj;

@@ -359,12 +359,15 @@ namespace {
 // term itself is formed, and a product takes the constant's value times the other side's.
 class AffineReader {
  public:
-  explicit AffineReader(const ExprPool& pool) : pool_(pool) {}
+  // Its tables and lists are kept from one read to the next (a fit's error has a square for
+  // every point): `use` sets the pool of the next reads.
+  AffineReader() { levels_.reserve(kMaxDepth + 1); }
+  void use(const ExprPool& pool) { pool_ = &pool; }
 
   // The constant and the coefficients (sorted by variable, zeros kept) of node i; false when the
   // node is not of the shapes read here.
   bool read(int32_t i, double& c, std::vector<std::pair<int32_t, double>>& lin, std::size_t depth = 0) {
-    const Node& n = pool_.node(i);
+    const Node& n = pool_->node(i);
     lin.clear();
     double a = 0.0, k0 = 0.0;
     int32_t v = -1;
@@ -386,12 +389,13 @@ class AffineReader {
       for (const auto& [u, b] : t) lin.emplace_back(u, 0.0 + -1.0 * b);
       return true;
     }
-    if (n.op != Op::sum || depth > 64) return false;
-    if (levels_.size() <= depth) levels_.resize(depth + 1);
+    if (n.op != Op::sum || depth > kMaxDepth) return false;
+    if (levels_.size() <= depth) levels_.resize(depth + 1);  // within the room reserved: no move
     // The table of this level (a sum below takes the next one).
     c = 0.0;
-    std::vector<int32_t> touched;
-    std::vector<std::pair<int32_t, double>> inner;
+    std::vector<int32_t>& touched = levels_[depth].touched;
+    std::vector<std::pair<int32_t, double>>& inner = levels_[depth].inner;
+    touched.clear();
     auto add = [&](int32_t u, double b) {
       Level& l = levels_[depth];
       const std::size_t k = static_cast<std::size_t>(u);
@@ -407,8 +411,8 @@ class AffineReader {
     };
     bool ok = true;
     for (int32_t q = 0; q < n.count && ok; ++q) {
-      const double w = pool_.kid_coef(n, q);
-      const Node& t = pool_.node(pool_.kid(n, q));
+      const double w = pool_->kid_coef(n, q);
+      const Node& t = pool_->node(pool_->kid(n, q));
       switch (leaf(t, a, v, k0)) {
         case Leaf::constant:
           if (!std::isfinite(a)) ok = false;
@@ -420,7 +424,7 @@ class AffineReader {
           break;
         case Leaf::none: {
           double tc = 0.0;
-          if (!read(pool_.kid(n, q), tc, inner, depth + 1)) {
+          if (!read(pool_->kid(n, q), tc, inner, depth + 1)) {
             ok = false;
             break;
           }
@@ -443,9 +447,12 @@ class AffineReader {
 
  private:
   enum class Leaf { none, constant, term };
+  static constexpr std::size_t kMaxDepth = 64;
   struct Level {
     std::vector<double> acc;
     std::vector<char> on;
+    std::vector<int32_t> touched;
+    std::vector<std::pair<int32_t, double>> inner;
   };
 
   // A constant (its value in a), a variable (coefficient 1) or a product of a constant and a
@@ -463,8 +470,8 @@ class AffineReader {
       return Leaf::term;
     }
     if (n.op != Op::product) return Leaf::none;
-    const Node& x = pool_.node(n.a);
-    const Node& y = pool_.node(n.b);
+    const Node& x = pool_->node(n.a);
+    const Node& y = pool_->node(n.b);
     if (x.op == Op::constant && y.op == Op::variable && std::isfinite(x.value)) {
       a = 0.0 + 1.0 * x.value;
       k = x.value * 0.0;
@@ -480,16 +487,17 @@ class AffineReader {
     return Leaf::none;
   }
 
-  const ExprPool& pool_;
+  const ExprPool* pool_ = nullptr;
   std::vector<Level> levels_;
 };
 
 }  // namespace
 
 Compiled Compiled::of_affine(const ExprPool& pool, int32_t root) {
-  AffineReader reader(pool);
+  thread_local AffineReader reader;
+  thread_local std::vector<std::pair<int32_t, double>> lin;
+  reader.use(pool);
   double c = 0.0;
-  std::vector<std::pair<int32_t, double>> lin;
   if (!reader.read(root, c, lin)) return of(pool, root);
   Compiled f;
   f.tree = root;

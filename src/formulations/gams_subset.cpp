@@ -377,6 +377,9 @@ void trvsolvemipgms(Store& s, int it, int k, double bound, double best, int& mip
     return finish();
   }
   take_subset_solution(s, m, chosen, beta);
+  // Optimal (1) and the solved statuses of a solver without a gap (15-17) are proofs; a local
+  // optimum, a feasible or an integer solution (2, 7, 8) are not.
+  if (status == 2 || status == 7 || status == 8) warn_unproven_subset(s, k, m.terms);
   sseplus = objective;
   have_sse = true;
   if (s.linearerror || s.modeler == 1 || s.modeler == 2 || s.modeler == 6 || s.modeler == 7) sseplus = model_sse(s, k);

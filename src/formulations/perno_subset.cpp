@@ -498,6 +498,7 @@ void trvsolvemippno(Store& s, int it, int k, double bound, double best, int& mip
   }
   s.ferr_mip = 0;
   take_subset_solution(s, m, chosen, beta);
+  if (tim.status != 0 && tim.status != 1) warn_unproven_subset(s, k, m.terms);
   if (s.linearerror || s.modeler == 1 || s.modeler == 2 || s.modeler == 6 || s.modeler == 7) {
     sseplus = model_sse(s, k);
     have_sse = true;

@@ -30,9 +30,21 @@ SlowRunNotice::~SlowRunNotice() {
   watcher_.join();
 }
 
+namespace {
+
+std::string output_label(const Store& s, int k) {
+  return s.zlabels.extent() >= k ? std::string(trim_right(s.zlabels(k))) : int_text(k);
+}
+
+}  // namespace
+
 std::string subset_run_text(const Store& s, int k, int terms) {
-  const std::string label = s.zlabels.extent() >= k ? std::string(trim_right(s.zlabels(k))) : int_text(k);
-  return "The optimizer is choosing the best " + int_text(terms) + "-term model of " + label + " ...";
+  return "The optimizer is choosing the best " + int_text(terms) + "-term model of " + output_label(s, k) + " ...";
+}
+
+void warn_unproven_subset(Store& s, int k, int terms) {
+  trv_message(s, "Warning: the optimizer did not prove its " + int_text(terms) + "-term model of " + output_label(s, k) +
+                     " the best of that size (not proven); a better subset of that size may exist.");
 }
 
 }  // namespace trv

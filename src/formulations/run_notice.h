@@ -30,4 +30,9 @@ class SlowRunNotice {
 // The notice of the best-subset program of output k for `terms` terms.
 std::string subset_run_text(const Store& s, int k, int terms);
 
+// The warning that a best-subset program answered with a subset it did not prove the best (a limit
+// reached, or a proof it could not finish): the model of that size is kept, but it may not be the
+// criterion's.
+void warn_unproven_subset(Store& s, int k, int terms);
+
 }  // namespace trv

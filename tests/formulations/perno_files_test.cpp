@@ -26,6 +26,7 @@
 #include "modeling/least_squares.h"
 #include "model.h"
 #include "pno_reader.h"
+#include "support/console_capture.h"
 #include "support/sanitizers.h"
 #include "support/store_fixture.h"
 #include "support/text_files.h"
@@ -595,18 +596,26 @@ TEST_F(PernoRuns, SubsetRouteEndings) {
       {"too few records", tim_status_1, res_with({1, 0, 1, 0}), 0, 0, 0, 2, true},
       {"a solution", tim_status_1, good_subset_answer(), 0, 0, 0, 0, false},
       {"status 0 is a solution", tim_with_status(0), good_subset_answer(), 0, 0, 0, 0, false},
-      {"status 4 is a solution", tim_with_status(4), good_subset_answer(), 0, 0, 0, 0, false},
+      {"status 3 is a solution, not proven", tim_with_status(3), good_subset_answer(), 0, 0, 0, 0, false},
+      {"status 4 is a solution, not proven", tim_with_status(4), good_subset_answer(), 0, 0, 0, 0, false},
   };
+  s.print_to_screen = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     s.trvstatus = s.trv_status_detail = 0;
     for (int j = 1; j <= 5; ++j) s.thischoice(j) = 0, s.thisbeta(j) = 0;
     answer(c.tim, c.res, c.exit_code);
     int miperr = -1;
+    ConsoleCapture console;
     trvsolvemippno(s, 2, 1, 50, 1e31, miperr);
     EXPECT_EQ(s.trvstatus, c.status);
     EXPECT_EQ(s.trv_status_detail, c.detail);
     EXPECT_EQ(miperr, c.miperr);
+    // A subset the program did not prove the best is kept, with a warning that says so.
+    const bool unproven = c.name.find("not proven") != std::string::npos;
+    EXPECT_EQ(console.text().find(" Warning: the optimizer did not prove its 2-term model of ") != std::string::npos,
+              unproven)
+        << console.text();
     EXPECT_EQ(fs::exists("tim.lst") || fs::exists("res.lst"), c.files_stay);
     if (c.miperr == 0 && c.status == 0) {
       EXPECT_TRUE(s.thischoice(1));
@@ -1011,10 +1020,17 @@ TEST_F(GamsRuns, SubsetRouteStatusTable) {
     for (int j = 1; j <= 5; ++j) s.thischoice(j) = 0, s.thisbeta(j) = 0;
     answer(c.put, c.exit_code);
     int miperr = -1;
+    s.print_to_screen = true;
+    ConsoleCapture console;
     trvsolvemipgms(s, 2, 1, 50, 1e31, miperr);
     EXPECT_EQ(s.trvstatus, c.status);
     EXPECT_EQ(s.trv_status_detail, c.detail);
     EXPECT_EQ(miperr, c.miperr);
+    // The solutions without a proof of optimality (local, feasible, integer) come with a warning.
+    const bool unproven = c.name == "integer solution" || c.name == "locally optimal" || c.name == "feasible";
+    EXPECT_EQ(console.text().find(" Warning: the optimizer did not prove its 2-term model of ") != std::string::npos,
+              unproven)
+        << console.text();
     if (c.miperr == 0 && c.status == 0) {
       EXPECT_TRUE(s.thischoice(1));
       EXPECT_FALSE(s.thischoice(2));

@@ -107,6 +107,11 @@ void limit_memory() {
 #endif
 }
 
+#ifndef TRVPERNO_ADDRESS_SANITIZER
+// The two blocks that hold the heap's first part, kept for the life of the program.
+void* volatile heap_head[2];
+#endif
+
 // A short run spends much of its time taking fresh pages of memory one by one (on a virtual
 // machine the first touch of a page can cost as much as tens of thousands of instructions). The heap is
 // grown by a large step at once, its allocations are made to start at a boundary of huge pages,
@@ -114,9 +119,6 @@ void limit_memory() {
 // request; large blocks come from the heap too. The model's few megabytes then take a handful of
 // pages. Where anything differs from that plan (a heap that cannot grow in one piece, a block
 // that does not come from its top), the heap is left as it is and pages come one by one as before.
-// The two blocks that hold the heap's first part, kept for the life of the program.
-void* volatile heap_head[2];
-
 void large_heap_pages() {
 #ifndef TRVPERNO_ADDRESS_SANITIZER
   constexpr std::uintptr_t pad = std::uintptr_t(64) << 20, huge = std::uintptr_t(2) << 20;

@@ -407,9 +407,21 @@ bool Reader::text_option(const OptionDef& d) {
 }
 
 bool Reader::numeric_option() {
-  if (read_logical_line() != 0) return false;
+  // The value is read before the keyword is looked up, so a misspelt keyword followed by a word
+  // (labels, a file name) or by nothing fails on its value; the line that says the keyword is
+  // unknown follows that failure's own lines, and its code stays.
+  const OptionDef* d = file_option(keyword);
+  const bool known = keyword == "keepscratch" || (d && d->kind != OptionKind::text);
+  const auto unknown_keyword = [&] {
+    say(">>> TREVO option " + keyword + " not recognized at line " + strbuf());
+  };
+  if (read_logical_line() != 0) {
+    if (!known) unknown_keyword();
+    return false;
+  }
   if (read_token(false) != 0) {
     say("Error while reading option value at line " + strbuf());
+    if (!known) unknown_keyword();
     return fail(s_, 8, 193);
   }
   double value = option_value;
@@ -420,9 +432,8 @@ bool Reader::numeric_option() {
     s_.removescratch_defined = true;
     return check_line_end() == 0;
   }
-  const OptionDef* d = file_option(keyword);
-  if (!d || d->kind == OptionKind::text) {
-    say(">>> TREVO option " + keyword + " not recognized at line " + strbuf());
+  if (!known) {
+    unknown_keyword();
     return fail(s_, 5, 174);
   }
   if (d->name == "ntrans") return ntrans_option(value);

@@ -29,7 +29,7 @@ const Advice kAdvice[] = {
     {5, "Check the spelling against docs/options.md and docs/input-file.md; the console names the line."},
     {6, "Keywords have at most 16 characters; check the line the console names."},
     {7, "The file ends inside a keyword line or section; complete it."},
-    {8, "The console names the line; give a number of the option's kind."},
+    {8, "The console names the line; give a number of the option's kind. A line \"option ... not recognized\" after it means the keyword is misspelt: check it against docs/options.md and docs/input-file.md."},
     {22, "Give the keywords the console lists (at least NINPUTS, NOUTPUTS, XMIN and XMAX); a problem needs data (NDATA and a DATA section) or a SIMULATOR."},
     {30, "Check that the current directory is writable (the listing is written there)."},
     {31, "Not an error: the run did what MAXITER allows. Raise MAXITER for more sampling passes."},

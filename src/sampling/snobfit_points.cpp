@@ -149,7 +149,18 @@ bool run_sampling_numerics(Store& s, const std::function<void()>& body) {
 
 void random_request_rows(Store& s, int nobt, int count) {
   for (int row = nobt + 1; row <= nobt + count; ++row)
-    for (int j = 1; j <= s.ninputs; ++j) s.xdata(row, j) = s.xmin(j) + (s.xmax(j) - s.xmin(j)) * rand_mcg(s.seed);
+    for (int j = 1; j <= s.ninputs; ++j) {
+      double x = s.xmin(j) + (s.xmax(j) - s.xmin(j)) * rand_mcg(s.seed);
+      // An integer input gets a whole number, as the method's own points do: the nearest one,
+      // moved into the box when it lies outside (a box without one keeps its bound).
+      if (j <= s.xisint.extent(1) && s.xisint(j)) {
+        x = std::round(x);
+        if (x < s.xmin(j)) x += 1.0;
+        if (x > s.xmax(j)) x -= 1.0;
+        x = std::clamp(x, s.xmin(j), s.xmax(j));
+      }
+      s.xdata(row, j) = x;
+    }
 }
 
 void trv_snobfit_port_points(Store& s, int last, int& reqend, int nobt, bool) {

@@ -137,6 +137,36 @@ TEST_F(SnobPort, FewerPointsOrNone) {
   EXPECT_EQ(s.trvstatus, 0);
 }
 
+// An integer input whose whole numbers are all taken: the random points of the fall-back are whole
+// numbers of the box too (they were any number of it), the bounds of a box that does not begin or
+// end on one included.
+TEST_F(SnobPort, TheFallBackGivesAnIntegerInputWholeNumbers) {
+  struct Box {
+    double lo, hi;
+  };
+  for (const Box box : {Box{0, 4}, Box{0.5, 3.5}}) {
+    SCOPED_TRACE(box.lo);
+    problem(1, 1.0, 40);
+    ASSERT_EQ(trv_mem_ensure_log(s.xisint, 1), 0);
+    s.xisint(1) = 1;
+    s.xmin(1) = box.lo;
+    s.xmax(1) = box.hi;
+    int nobt = 0;
+    for (double x = std::ceil(box.lo); x <= box.hi; ++x) s.xdata(++nobt, 1) = x;
+    int reqend = 0;
+    trv_snobfit_port_points(s, nobt + 7, reqend, nobt, true);
+    ASSERT_EQ(reqend, nobt + 7);
+    std::set<double> drawn;
+    for (int i = nobt + 1; i <= reqend; ++i) {
+      EXPECT_EQ(s.xdata(i, 1), std::round(s.xdata(i, 1))) << i;
+      EXPECT_GE(s.xdata(i, 1), box.lo);
+      EXPECT_LE(s.xdata(i, 1), box.hi);
+      drawn.insert(s.xdata(i, 1));
+    }
+    EXPECT_GE(drawn.size(), 2u);  // random, not one value
+  }
+}
+
 // No room left: nothing asked, nothing written, the method not called.
 TEST_F(SnobPort, NoRoomAsksNothing) {
   problem(1, 0.01, 5);

@@ -256,11 +256,13 @@ void output_figures(Store& s, int j) {
                                                                      : std::fabs(e));
     }
     row += std::max(n, 0);
-    s.sse_test(k, j) = ssek;
-    s.mad_test(k, j) = madk;
-    s.r2_test(k, j) = 1 - ssek / st;
-    // A set without points has no mean error and no criteria.
-    s.rmse_test(k, j) = n > 0 ? std::sqrt(ssek / n) : 0.0;
+    // A set without points (its sampling cut short by the time budget or a failing simulator,
+    // with no point given) has no figures: the missing-value marker, not the SSE 0 and R2 1 of a
+    // perfect fit.
+    s.sse_test(k, j) = n > 0 ? ssek : s.preset;
+    s.mad_test(k, j) = n > 0 ? madk : s.preset;
+    s.r2_test(k, j) = n > 0 ? 1 - ssek / st : s.preset;
+    s.rmse_test(k, j) = n > 0 ? std::sqrt(ssek / n) : s.preset;
     for (int c = 0; c < 7; ++c)
       (*criteria[c])(k, j) = n > 0 ? model_metric(s, ssek, s.modelsize(j), n, kCriteria[c]) : s.preset;
   }

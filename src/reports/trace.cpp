@@ -100,13 +100,15 @@ void trv_trace_records(Store& s, std::string_view fname) {
 
 void trv_trace_record(Store& s, std::string_view fname, int j, int set, const TraceSet& f) {
   Record r(s.tracefile);
+  // Without a model, or for a test set without points, the figures cannot be computed.
   const bool model = at(s.modelfound, j, std::uint8_t{0}) != 0;
+  const bool figures = model && (set < 1 || f.points > 0);
   const int size = at(s.modelsize, j, 0);
   // The criteria take the training point count whatever the set.
   auto criterion = [&](double fit, int modeler) {
-    return model ? model_metric(s, fit, size, s.ndata, modeler) : s.preset;
+    return figures ? model_metric(s, fit, size, s.ndata, modeler) : s.preset;
   };
-  auto figure = [&](double x) { return model ? x : s.preset; };
+  auto figure = [&](double x) { return figures ? x : s.preset; };
 
   r.text(fname);
   r.i9(s.ninputs);

@@ -18,6 +18,7 @@
 #include "reports/quality_report.h"
 #include "reports/report_fixture.h"
 #include "reports/test_metrics.h"
+#include "reports/trace.h"
 
 namespace trv {
 namespace {
@@ -238,17 +239,38 @@ TEST_F(QualityTest, SimulatorThatFailsIsNotSaidToBeMissing) {
   EXPECT_EQ(console().find("No simulator"), std::string::npos) << console();
 }
 
-TEST_F(QualityTest, EmptyTestSetHasRmseZeroAndNoCriteria) {
+// A test set without points (its sampling cut short, none given) has no figures: every one holds
+// the missing-value marker in the store, the report and the trace record, where its SSE 0, R2 1
+// and MAD 0 read as a perfect fit. The set beside it keeps its own.
+TEST_F(QualityTest, EmptyTestSetHasNoFigures) {
   double z[4] = {1.5, 2.5, 3.5, 5};
   ASSERT_EQ(prepare(four_points(z, true, false) +
                     "ntestsets 2\nntestdata 0 1\nbegin_testdata\n2 3\nend_testdata\n"),
             0) << console();
   set_model(1, {1, 0.5});
   trv_test_metrics(s);
-  EXPECT_EQ(s.rmse_test(1, 1), 0);
-  EXPECT_EQ(s.bic_test(1, 1), s.preset);
-  EXPECT_EQ(s.mse_test(1, 1), s.preset);
+  for (const Array2<double>* figure : {&s.sse_test, &s.rmse_test, &s.r2_test, &s.mad_test, &s.bic_test, &s.mse_test})
+    EXPECT_EQ((*figure)(1, 1), s.preset);
   EXPECT_DOUBLE_EQ(s.rmse_test(2, 1), 0.5);
+
+  trv_report_metrics(s);
+  for (const char* line : {"SSE for test set 1:      -111111.000\n", "R2 for test set 1:             -111111.000\n"
+                           " R2 adjusted for this set:      -111111.000\n",
+                           "MAD for test set 1:      -111111.000\n", "RMSE for test set 2:      0.500\n"})
+    EXPECT_NE(console().find(line), std::string::npos) << line << console();
+
+  s.tracefile.open("case.trc");
+  trv_trace_records(s, "case.trv");
+  s.tracefile.close();
+  const std::string trace = read_file("case.trc");
+  // The records of output 1: the training points, then sets 1 and 2.
+  const std::size_t second = trace.find('\n') + 1;
+  const std::string empty_set = trace.substr(second, trace.find('\n', second) - second);
+  ASSERT_EQ(empty_set.rfind("case.trv, 1, 1, 4, 1, 1, ", 0), 0u) << trace;
+  const std::string preset = "-111111.000, ";
+  std::size_t count = 0;
+  for (std::size_t at = empty_set.find(preset); at != std::string::npos; at = empty_set.find(preset, at + 1)) ++count;
+  EXPECT_EQ(count, 11u) << empty_set;  // SSE, RMSE, R2 and the eight criteria
 }
 
 TEST(R2Adjusted, ClosedFormAndTheDegenerateCase) {

@@ -1106,6 +1106,9 @@ std::uint64_t rank_of(const Problem& P, const int* comb) {
   return r;
 }
 
+// Rows whose errors the pass under the largest error follows for every subset.
+constexpr std::size_t kPassRows = 2;
+
 // One column a at the last position but one, in a batch of them: its subsets Q + a + c for c in
 // [c_begin, c_end), the first of rank `rank`.
 struct Pass {
@@ -1116,6 +1119,58 @@ struct Pass {
   double inv_piv = 0, y = 0;     // 1 / sqrt(d_a), v_a / sqrt(d_a)
   double sse0 = 0, F0 = 0;       // of the prefix Q + a
   double rlim0 = 0, norm0 = 0;   // its smallest check limit, the sum of its column lengths
+  // Under the largest error, at each followed row: the residual of Q + a and its magnitude (see
+  // RowFollow), a's value there less its part on Q and its magnitude.
+  double ra[kPassRows] = {}, rma[kPassRows] = {}, xa[kPassRows] = {}, xma[kPassRows] = {};
+};
+
+// The lower bound on a subset's largest error from a few rows, inside the pass (under the
+// largest error). Per level and followed row h the scan keeps each column's value at h less its
+// part on the prefix (x_c - X_Q t_c, the coefficients t_c as the factor gives them) and the
+// prefix's residual z_h - X_Q b_Q, each with the sum of the magnitudes of the terms it was formed
+// from, which bounds its rounding and bounds |z_h| plus the magnitudes of the model's terms at h;
+// a subset Q + a + c adds two terms to each, O(1) a row.
+// The coefficients b these residuals stand for are the back substitution of (a few ulps from) the
+// kernel's factor, so they solve the normal equations G b = g of the exact Gram matrix perturbed
+// by at most eta_G in the matrix and eta_g |z| in the right-hand side (each doubled here, for the
+// rounding of the kernel's Gram matrix as well), as the chain's coefficients do. For two such
+// vectors, G (b - b') = u - u' with |u| <= sqrt(k) eta_g |z| + k eta_G |b|, and at a used row h
+// |x_h' G^{-1} u| <= sqrt(x_h' G^{-1} x_h) sqrt(u' G^{-1} u) <= sqrt(Lambda) |u|: x_h' G^{-1} x_h is
+// the leverage of row h, at most 1 whatever the conditioning, and Lambda <= 2F. While 2 F k eta_G
+// <= 1/8, |b| <= 4/3 sqrt(2F) |z| + 16/3 F sqrt(k) eta_g |z| and |b - b'| <= 32/3 F (sqrt(k) eta_g
+// |z| + k eta_G |b|). The chain's model value at h also leaves out coefficients of magnitude 1e-10
+// or less and rounds its sum (gamma times |z_h| and the magnitudes of its terms: those of the
+// followed residual's, and |x_h| |b - b'| more).
+struct RowFollow {
+  bool on = false;
+  double T = 0;                                  // the largest error that settles a subset
+  double w[kPassRows] = {};                      // the rows' weights
+  double s2k = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0, c5 = 0, c6 = 0, negl = 0, g2 = 0, F_max = 0;
+
+  RowFollow() = default;
+  RowFollow(const Problem& P, double k, double z_coef, double kF_coef) : on(true) {
+    const double eta_g = kSafety * kEps * z_coef, eta_G = kSafety * kEps * kF_coef / k;
+    const double gamma = kSafety * kEps * (k + 2), rk = std::sqrt(k), zn = P.zn;
+    double cmax = 0, umax = 0;
+    for (std::size_t c = 0; c < P.colmax.size(); ++c) {
+      cmax = std::max(cmax, P.colmax[c]);
+      umax = std::max(umax, P.unit_max[c]);
+    }
+    s2k = std::sqrt(2 / k) * (1 + 1e-15);  // sqrt(2F) = s2k sqrt(kF)
+    // |b| <= c1 sqrt(2F) + c2 F; the two vectors at a row: sqrt(2F) (c3 + c4 |b|) apart; the
+    // chain's rounding of the terms beyond the followed ones: F (c5 + c6 |b|).
+    c1 = 4.0 / 3 * zn;
+    c2 = 16.0 / 3 * rk * eta_g * zn;
+    c3 = 4 * rk * eta_g * zn;
+    c4 = 4 * k * eta_G;
+    const double apart = 32.0 / 3;
+    c5 = 2 * gamma * rk * umax * apart * rk * eta_g * zn;
+    c6 = 2 * gamma * rk * umax * apart * k * eta_G;
+    negl = kNegligible * k * cmax;
+    // The chain's sum at the row, and the pass's own (its scaling and two roundings a level).
+    g2 = 2 * gamma + kSafety * kEps * (2 * k + 6);
+    F_max = 1 / (16 * k * eta_G);
+  }
 };
 
 struct LastLevel {
@@ -1136,6 +1191,12 @@ struct LastLevel {
   double* Vn = nullptr;
   double* TTn = nullptr;
   double* flag = nullptr;
+  // Under the largest error: the rows' bound (rows.on), and the columns' values at the followed
+  // rows less their parts on Q, with their magnitudes (row h at XRq + h M, XMq + h M).
+  RowFollow rows;
+  const double* XRq = nullptr;
+  const double* XMq = nullptr;
+  const Pass* at = nullptr;  // the pass (its residuals at the rows)
   // A batch: the passes, the Gram matrix (a's row at G + a M), and the rows the i-th pass fills
   // (at Dn_rows, ... + i M). (a's coefficients are read from Lt and Tq.)
   Pass* pass = nullptr;
@@ -1164,7 +1225,7 @@ struct LastLevel {
 // by a and scoring each subset from it.
 // NQ: q when known at compile time (the loops over Q unroll and the loop over the columns
 // vectorizes), otherwise -1.
-template <int NQ>
+template <int NQ, bool Rows>
 [[gnu::always_inline]] inline double last_level_q(const LastLevel& L, std::size_t q_runtime, std::size_t c_begin, std::size_t c_end) {
   const std::size_t q = NQ >= 0 ? static_cast<std::size_t>(NQ) : q_runtime;
   const std::size_t M = L.M;
@@ -1193,6 +1254,18 @@ template <int NQ>
   const double* la = NQ > 0 ? lat : L.lat;
   const double* tq = NQ > 0 ? ta : L.ta;
   const std::size_t step = NQ > 0 ? 1 : M;
+  // Under the largest error: the rows, the pass's residuals at them.
+  [[maybe_unused]] const RowFollow& rf = L.rows;
+  [[maybe_unused]] const double* XRq = L.XRq;
+  [[maybe_unused]] const double* XMq = L.XMq;
+  [[maybe_unused]] double ra[kPassRows], rma[kPassRows], xa[kPassRows], xma[kPassRows];
+  if constexpr (Rows)
+    for (std::size_t h = 0; h < kPassRows; ++h) {
+      ra[h] = L.at->ra[h];
+      rma[h] = L.at->rma[h];
+      xa[h] = L.at->xa[h];
+      xma[h] = L.at->xma[h];
+    }
   double any = 0;
   // The outputs are written nowhere else in the loop.
   TRV_IVDEP
@@ -1215,15 +1288,32 @@ template <int NQ>
     const double sse = sse0 - v * v * inv;
     const double F = F0 + (1 + tt) * inv;
     const double kF = k * F;
-    const double delta = round * (z_coef * (1 + 2 * std::sqrt(kF)) + kF_coef * F);
+    const double root = std::sqrt(kF);
+    const double delta = round * (z_coef * (1 + 2 * root) + kF_coef * F);
     const double lo = (sse - delta) * shrink;
     const double hi_abs = (std::fabs(sse) + delta) * grow;
     const double hi_up = (sse + delta) * grow;
     const double R2 = zz2 * (1 + kF);
     const double rl2 = rlim2[c] < rlim0_2 ? rlim2[c] : rlim0_2;
+    double low = (lo > stop ? 0.0 : 1.0) + (lo > take ? 0.0 : 1.0);
+    if constexpr (Rows) {
+      // A row whose error surely exceeds the threshold settles the subset all the same.
+      const double sF = root * rf.s2k;
+      const double Bb = rf.c1 * sF + rf.c2 * F;
+      const double base = sF * (rf.c3 + rf.c4 * Bb) + rf.negl + F * (rf.c5 + rf.c6 * Bb);
+      const double bc = v * inv;
+      bool above = false;
+      for (std::size_t h = 0; h < kPassRows; ++h) {
+        const double xt = XRq[h * M + c] - gam * xa[h];
+        const double mx = XMq[h * M + c] + std::fabs(gam) * xma[h];
+        const double r = ra[h] - bc * xt;
+        const double mr = rma[h] + std::fabs(bc) * mx;
+        above |= rf.w[h] * (std::fabs(r) - (base + rf.g2 * mr) * (1 + 1e-9)) * (1 - 1e-12) > rf.T;
+      }
+      if (above && F <= rf.F_max) low = 0.0;
+    }
     const double f = (d > kPivotFloor ? 0.0 : 1.0) + (R2 <= rl2 ? 0.0 : 1.0) +
-                     (check2 * hi_abs * R2 <= margin_min2 ? 0.0 : 1.0) + (lo > stop ? 0.0 : 1.0) +
-                     (lo > take ? 0.0 : 1.0) + (hi_up > up ? 0.0 : 1.0);
+                     (check2 * hi_abs * R2 <= margin_min2 ? 0.0 : 1.0) + low + (hi_up > up ? 0.0 : 1.0);
     fl[c] = f;
     any += f;
   }
@@ -1250,6 +1340,17 @@ template <int NQ>
   const __m512d take = _mm512_set1_pd(L.take), up = _mm512_set1_pd(L.up);
   const __m512d one = _mm512_set1_pd(1.0), two = _mm512_set1_pd(2.0), floor = _mm512_set1_pd(kPivotFloor);
   const __m512d zero = _mm512_setzero_pd();
+  const RowFollow& rf = L.rows;
+  const bool rows_on = rf.on;
+  const __m512d s2k = _mm512_set1_pd(rf.s2k), c1 = _mm512_set1_pd(rf.c1), c2 = _mm512_set1_pd(rf.c2);
+  const __m512d c3 = _mm512_set1_pd(rf.c3), c4 = _mm512_set1_pd(rf.c4), c5 = _mm512_set1_pd(rf.c5);
+  const __m512d c6 = _mm512_set1_pd(rf.c6), negl = _mm512_set1_pd(rf.negl), g2 = _mm512_set1_pd(rf.g2);
+  const __m512d F_max = _mm512_set1_pd(rf.F_max), row_T = _mm512_set1_pd(rf.T);
+  const __m512d slack_up = _mm512_set1_pd(1 + 1e-9), slack_down = _mm512_set1_pd(1 - 1e-12);
+  double wr[kPassRows];
+  for (std::size_t h = 0; h < kPassRows; ++h) wr[h] = rf.w[h];
+  const double* XRq = L.XRq;
+  const double* XMq = L.XMq;
   // In locals: the stores below may alias anything, so the fields would be read again each step.
   const double* G = L.G;
   const double* Lt = L.Lt;
@@ -1324,7 +1425,34 @@ template <int NQ>
       const __mmask8 ok_s = _mm512_cmp_pd_mask(lo, stop, _CMP_GT_OQ);
       const __mmask8 ok_t = _mm512_cmp_pd_mask(lo, take, _CMP_GT_OQ);
       const __mmask8 ok_u = _mm512_cmp_pd_mask(hi_up, up, _CMP_GT_OQ);
-      const auto ok = static_cast<__mmask8>((ok_d & ok_r) & (ok_c & ok_s) & (ok_t & ok_u));
+      auto ok_low = static_cast<__mmask8>(ok_s & ok_t);
+      const auto ok_rest = static_cast<__mmask8>((ok_d & ok_r) & (ok_c & ok_u));
+      // Under the largest error, a row whose error surely exceeds the threshold settles a subset
+      // all the same (see last_level_q); looked at only where it decides.
+      if (rows_on && (in & ok_rest & ~ok_low) != 0) {
+        const __m512d sF = _mm512_mul_pd(root, s2k);
+        const __m512d Bb = _mm512_add_pd(_mm512_mul_pd(c1, sF), _mm512_mul_pd(c2, F));
+        const __m512d base =
+            _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(sF, _mm512_add_pd(c3, _mm512_mul_pd(c4, Bb))), negl),
+                          _mm512_mul_pd(F, _mm512_add_pd(c5, _mm512_mul_pd(c6, Bb))));
+        const __m512d bc = _mm512_mul_pd(v, inv);
+        const __m512d abs_gam = _mm512_abs_pd(gam), abs_bc = _mm512_abs_pd(bc);
+        __mmask8 above = 0;
+        for (std::size_t h = 0; h < kPassRows; ++h) {
+          const __m512d xt = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, XRq + h * M + c),
+                                           _mm512_mul_pd(gam, _mm512_set1_pd(a.xa[h])));
+          const __m512d mx = _mm512_add_pd(_mm512_maskz_loadu_pd(in, XMq + h * M + c),
+                                           _mm512_mul_pd(abs_gam, _mm512_set1_pd(a.xma[h])));
+          const __m512d r = _mm512_sub_pd(_mm512_set1_pd(a.ra[h]), _mm512_mul_pd(bc, xt));
+          const __m512d mr = _mm512_add_pd(_mm512_set1_pd(a.rma[h]), _mm512_mul_pd(abs_bc, mx));
+          const __m512d allow = _mm512_mul_pd(_mm512_add_pd(base, _mm512_mul_pd(g2, mr)), slack_up);
+          const __m512d low = _mm512_mul_pd(
+              _mm512_mul_pd(_mm512_set1_pd(wr[h]), _mm512_sub_pd(_mm512_abs_pd(r), allow)), slack_down);
+          above = static_cast<__mmask8>(above | _mm512_cmp_pd_mask(low, row_T, _CMP_GT_OQ));
+        }
+        ok_low = static_cast<__mmask8>(ok_low | (above & _mm512_cmp_pd_mask(F, F_max, _CMP_LE_OQ)));
+      }
+      const auto ok = static_cast<__mmask8>(ok_rest & ok_low);
       const auto mark = static_cast<__mmask8>(in & ~ok);
       _mm512_mask_storeu_pd(fl + c, in, _mm512_mask_blend_pd(mark, zero, one));
       marked += __builtin_popcount(mark);
@@ -1348,7 +1476,7 @@ template <int NQ>
 #endif
 
 // The passes of a batch one after the other.
-template <int NQ>
+template <int NQ, bool Rows>
 [[gnu::always_inline]] inline void last_levels_q(const LastLevel& batch, std::size_t q) {
   LastLevel L = batch;
   for (std::size_t i = 0; i < batch.n_pass; ++i) {
@@ -1366,23 +1494,29 @@ template <int NQ>
     L.Vn = batch.Vn_rows + i * batch.M;
     L.TTn = batch.TTn_rows + i * batch.M;
     L.flag = batch.flag_rows + i * batch.M;
-    a.marked = last_level_q<NQ>(L, q, a.c_begin, a.c_end);
+    L.at = &a;
+    a.marked = last_level_q<NQ, Rows>(L, q, a.c_begin, a.c_end);
   }
 }
 
 // Compiled also for AVX2 (four columns a step), chosen when the processor has it. AVX2 alone has
 // no fused multiply-add, so every value is rounded as in the plain build.
-[[gnu::target_clones("avx2", "default")]] void last_levels_plain(const LastLevel& L, std::size_t q) {
+template <bool Rows>
+[[gnu::always_inline]] inline void last_levels_plain_rows(const LastLevel& L, std::size_t q) {
   switch (q) {
-    case 0: return last_levels_q<0>(L, q);
-    case 1: return last_levels_q<1>(L, q);
-    case 2: return last_levels_q<2>(L, q);
-    case 3: return last_levels_q<3>(L, q);
-    case 4: return last_levels_q<4>(L, q);
-    case 5: return last_levels_q<5>(L, q);
-    case 6: return last_levels_q<6>(L, q);
-    default: return last_levels_q<-1>(L, q);
+    case 0: return last_levels_q<0, Rows>(L, q);
+    case 1: return last_levels_q<1, Rows>(L, q);
+    case 2: return last_levels_q<2, Rows>(L, q);
+    case 3: return last_levels_q<3, Rows>(L, q);
+    case 4: return last_levels_q<4, Rows>(L, q);
+    case 5: return last_levels_q<5, Rows>(L, q);
+    case 6: return last_levels_q<6, Rows>(L, q);
+    default: return last_levels_q<-1, Rows>(L, q);
   }
+}
+
+[[gnu::target_clones("avx2", "default")]] void last_levels_plain(const LastLevel& L, std::size_t q) {
+  return L.rows.on ? last_levels_plain_rows<true>(L, q) : last_levels_plain_rows<false>(L, q);
 }
 
 // The widest form the processor runs.
@@ -1705,6 +1839,11 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // Under the largest error, per level: the coefficients of z on the prefix (Bz[q * W + i] on
   // its i-th column); a subset's.
   std::vector<double> Bz(P.largest ? W * W : 0), est(W);
+  // Under the largest error, per level q and followed row h (see RowFollow): each column's value
+  // at the row less its part on the prefix, XR[(q * H + h) * M + c], and its magnitude (XM); the
+  // prefix's residual at the row and its magnitude (rz, rzm at q * H + h).
+  const std::size_t H = kPassRows;
+  std::vector<double> XR(P.largest ? W * H * M : 0), XM(XR.size()), rz(P.largest ? W * H : 0), rzm(rz.size());
   out.upper = upper;
   out.witness = Chunk::kNoWitness;
   out.handed = 0;
@@ -1800,6 +1939,20 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       const double coef = y * inv_piv;
       for (std::size_t i = 0; i < Q; ++i) bn[i] = bq[i] - coef * T[(Q * W + i) * M + A];
       bn[Q] = coef;
+      // At the followed rows: a's part moves the residual and the columns after a.
+      for (std::size_t h = 0; h < H; ++h) {
+        const double* Xq = XR.data() + (Q * H + h) * M;
+        const double* Mq = XM.data() + (Q * H + h) * M;
+        double* Xn = XR.data() + ((Q + 1) * H + h) * M;
+        double* Mn = XM.data() + ((Q + 1) * H + h) * M;
+        const double xa = Xq[A], ma = Mq[A];
+        rz[(Q + 1) * H + h] = rz[Q * H + h] - coef * xa;
+        rzm[(Q + 1) * H + h] = rzm[Q * H + h] + std::fabs(coef) * ma;
+        for (std::size_t c = c0; c < M; ++c) {
+          Xn[c] = Xq[c] - gam[c] * xa;
+          Mn[c] = Mq[c] + std::fabs(gam[c]) * ma;
+        }
+      }
     }
     sse_q[Q + 1] = sse_q[Q] - y * y;
     F_q[Q + 1] = F_q[Q] + (1 + TT[Q * M + A]) / da;
@@ -1832,11 +1985,30 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
     ++thresholds_version;
     L.take = pass_threshold(f_take);
     L.up = P.largest ? -kInf : f_upper;
+    L.rows.T = std::max(f_stop, f_take);
   };
   L.stop = pass_threshold(f_stop);
   L.rlim2 = P.r_limit2.data();
+  if (P.largest && P.order.size() >= H) L.rows = RowFollow(P, k, scale.z_coef, scale.kF_coef);
   set_pass_thresholds();
   LargestError largest_error(P);
+  // The rows followed from level 0 on: the first ones of the scan's order of the rows as it
+  // stands (a new first column of the prefix takes them anew).
+  auto follow_rows = [&] {
+    for (std::size_t h = 0; h < H; ++h) {
+      const std::uint32_t i = largest_error.rows()[h];
+      L.rows.w[h] = P.wu[i];
+      const double* x = P.Xp.data() + static_cast<std::size_t>(i) * M;
+      double* X0 = XR.data() + h * M;
+      double* M0 = XM.data() + h * M;
+      for (std::size_t c = 0; c < M; ++c) {
+        X0[c] = x[c] * P.inv_norm[c];
+        M0[c] = std::fabs(X0[c]);
+      }
+      rz[h] = P.zu[i];
+      rzm[h] = std::fabs(P.zu[i]);
+    }
+  };
   LargestBatch largest_batch;
   // A subset whose fit error is surely at most `hi` (and whose model the chain surely takes from
   // DGELS): its criterion value bounds those of the subsets after it.
@@ -1937,6 +2109,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
     // every subset that holds it. (The column at position w-2 is added in the passes below.)
     // The rest of the subtree of a prefix, from its column at `level` on, is passed over when
     // its bound settles it.
+    if (L.rows.on && level == 0) follow_rows();
     bool bad = false;
     std::uint64_t passed_over = pass_over(static_cast<std::size_t>(level));
     for (; passed_over == 0 && level < last - 1; ++level) {
@@ -1998,6 +2171,19 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         a.A = A;
         a.inv_piv = inv_piv;
         a.y = y;
+        if (L.rows.on) {
+          const double coef = y * inv_piv;
+          for (std::size_t h = 0; h < H; ++h) {
+            a.xa[h] = XR[(Q * H + h) * M + A];
+            a.xma[h] = XM[(Q * H + h) * M + A];
+            a.ra[h] = rz[Q * H + h] - coef * a.xa[h];
+            a.rma[h] = rzm[Q * H + h] + std::fabs(coef) * a.xma[h];
+          }
+        }
+      }
+      if (L.rows.on) {
+        L.XRq = XR.data() + Q * H * M;
+        L.XMq = XM.data() + Q * H * M;
       }
       L.pass = pass.data();
       L.n_pass = n_a;

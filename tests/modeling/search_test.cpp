@@ -1976,6 +1976,8 @@ TEST_F(EnumPathTest, LargestErrorGivesTheReferenceResults) {
   };
   const Case cases[] = {
       {"percent errors", 60, 14, 4, 1, 20, 1e-2, 0, 0, false, false, true},
+      // Values on both sides of zero: the rows' weights differ by orders of magnitude.
+      {"percent errors of values near zero", 80, 16, 5, 1, 0, 1e-2, 0, 0, false, false, true},
       {"absolute errors", 60, 14, 4, 1e-5, 0, 1e-7, 0, 0, false, false, true},
       {"percent and absolute errors", 80, 14, 4, 1e-3, 0, 1e-5, 0, 0.01, false, false, true},
       {"exact fit with a tolerance", 40, 14, 4, 1, 5, 0, 1e-6, 0, false, false, true},

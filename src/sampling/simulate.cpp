@@ -149,7 +149,8 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
   {
     // Written whole and renamed into place: a link planted at the name is replaced, not followed.
     std::ostringstream in;
-    write_simulator_input(s, in, first, last);
+    // Without the missing-value marks the points are test points.
+    write_simulator_input(s, in, first, last, !mark_missing);
     if (!replace_file(work_file(s, simin), in.str())) {
       fail(s, 37, 216);
       return first - 1;
@@ -239,14 +240,31 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
 
 bool simulator_given(const Store& s) { return !trim_right(s.simulator).empty(); }
 
-void write_simulator_input(const Store& s, std::ostream& out, int first, int last) {
+void write_simulator_input(const Store& s, std::ostream& out, int first, int last, bool test_points) {
   out << FreeLine().integer(last - first + 1).integer(s.trv_pid).str() << '\n';
   std::vector<double> row(static_cast<std::size_t>(s.ninputs));
   for (int i = first; i <= last; ++i) {
     for (int j = 1; j <= s.ninputs; ++j) row[static_cast<std::size_t>(j - 1)] = s.xdata(i, j);
     write_real_row(out, row.data(), s.ninputs);
   }
-  for (int k = 1; k <= s.noutputs; ++k) out << format_logical(!s.trv_converged(k), 2) << ' ';
+  // The models that still need values: those not converged, and at test points every one that is
+  // not ignored (the quality figures measure them all).
+  auto needs_values = [&](int k) {
+    return test_points ? !(k <= s.ignore.extent() && s.ignore(k)) : !s.trv_converged(k);
+  };
+  std::vector<bool> wanted(static_cast<std::size_t>(s.noutputs) + 1);
+  for (int k = 1; k <= s.noutputs; ++k) wanted[static_cast<std::size_t>(k)] = needs_values(k);
+  // An output the simulator returns is wanted also where a transformation of a wanted output reads
+  // it (an ignored output z beside a modelled log(z)): without its value the other has none.
+  if (s.ntrans > 0 && s.fs_table_allocated) {
+    for (int t = 1; t <= s.ntrans; ++t) {
+      if (!needs_values(s.trv_nbase_outputs + t)) continue;
+      const int entry = s.ncustombas + s.crncustom + t;
+      for (int k = 1; k <= s.trv_nbase_outputs; ++k)
+        if (fs_uses_variable(s.expr_table, entry, s.ninputs + k)) wanted[static_cast<std::size_t>(k)] = true;
+    }
+  }
+  for (int k = 1; k <= s.noutputs; ++k) out << format_logical(wanted[static_cast<std::size_t>(k)], 2) << ' ';
   out << '\n';
 }
 

@@ -22,7 +22,9 @@ void trv_simulate(Store& s, int first, int last, int& nobtained, bool mark_missi
 void take_pool_point(Store& s, int i);
 
 // The simulator's input file for rows s..last: the count and process id, one line per point in
-// the 22-character real field, and one T/F flag per output (T while the output still needs values).
-void write_simulator_input(const Store& s, std::ostream& out, int first, int last);
+// the 22-character real field, and one T/F flag per output (T while the output still needs values:
+// its model has not converged, or a transformation of such an output reads it; test points need
+// every output that is not ignored).
+void write_simulator_input(const Store& s, std::ostream& out, int first, int last, bool test_points = false);
 
 }  // namespace trv

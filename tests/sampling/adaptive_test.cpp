@@ -285,6 +285,35 @@ TEST_F(Adaptive, TestPointsAreSampledAfterTheIterationLimit) {
   EXPECT_NEAR(printed(" R2 for test set:"), 1 - sse / total, 5e-4 + 1e-9 * std::fabs(sse / total));
 }
 
+// The T/F line of each input file asks for every value a model still needs: an ignored output that
+// a modelled transformation reads (t = 2 z beside an ignored z), and at the test points, sampled
+// after every model has converged, every output that is not ignored. A simulator that computes
+// only the outputs flagged T gave t no value at all, and the test set none.
+TEST_F(Adaptive, TheFlagsAskForEveryValueTheModelsNeed) {
+  const fs::path log = fs::absolute("sim.log");
+  setenv("TREVO_TESTSIM_LOG", log.c_str(), 1);
+  setenv("TREVO_TESTSIM_OUTPUTS", "2", 1);
+  const std::string text =
+      "ninputs 2\nnoutputs 3\nntrans 1\nxlabels x1 x2\nzlabels z w t\nxmin 1 1\nxmax 4 4\nmono 1\n"
+      "monomialpower 2\nsimulator " TREVO_TESTSIM "\nignore 1 0 0\nbegin_transforms\nz*2\nend_transforms\n"
+      "initialpoints 4\nsampler 1\nminpoints 2\nmaxpoints 4\nmaxiter 5\ntolmaxerror 1e-6 1e-6 1e-6\n"
+      "ntestsets 1\nntestsample 1\n";
+  const int code = run(text);
+  unsetenv("TREVO_TESTSIM_OUTPUTS");
+  ASSERT_EQ(code, 0) << out_.str();
+  ASSERT_EQ(steps_.size(), 1u);  // w and t converge in the first Step 2
+  std::ifstream in(log);
+  std::vector<std::string> flags;
+  for (std::string head; std::getline(in, head);) {
+    int count = 0;
+    std::istringstream(head) >> count;
+    for (std::string line; count-- > 0;) std::getline(in, line);
+    std::getline(in, flags.emplace_back());
+  }
+  // Step 0, the Step 2 block, the test point.
+  EXPECT_EQ(flags, (std::vector<std::string>{" T  T  T ", " T  T  T ", " T  T  T "})) << out_.str();
+}
+
 TEST_F(Adaptive, ScaledInputsAreSampledWhereUnscaledOnesAre) {
   // The simulator sees the box's coordinates whatever the scaling: with factors that are powers
   // of two every stored value and fit is exactly scaled, so the built-in method must ask for the

@@ -443,6 +443,14 @@ TEST_F(Exchange, InputFileLayout) {
             "  123.456000000       -0.123456789012E+015  \n"
             "  1.50000000000        0.333333333333       \n"
             " T  F \n");
+  // Test points need every output that is not ignored, converged or not.
+  for (const int ignored : {0, 1}) {
+    s.ignore(2) = ignored;
+    std::ostringstream test;
+    write_simulator_input(s, test, 2, 2, true);
+    const std::string file = test.str();
+    EXPECT_EQ(file.substr(file.rfind('\n', file.size() - 2) + 1), ignored ? " T  F \n" : " T  T \n");
+  }
 }
 
 TEST_F(Exchange, RowsOfAShortFileAreMissingUntilReadAgain) {

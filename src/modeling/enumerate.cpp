@@ -1107,7 +1107,7 @@ std::uint64_t rank_of(const Problem& P, const int* comb) {
 }
 
 // Rows whose errors the pass under the largest error follows for every subset.
-constexpr std::size_t kPassRows = 2;
+constexpr std::size_t kPassRows = 4;
 
 // One column a at the last position but one, in a batch of them: its subsets Q + a + c for c in
 // [c_begin, c_end), the first of rank `rank`.
@@ -1989,14 +1989,14 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   };
   L.stop = pass_threshold(f_stop);
   L.rlim2 = P.r_limit2.data();
-  if (P.largest && P.order.size() >= H) L.rows = RowFollow(P, k, scale.z_coef, scale.kF_coef);
+  if (P.largest) L.rows = RowFollow(P, k, scale.z_coef, scale.kF_coef);
   set_pass_thresholds();
   LargestError largest_error(P);
   // The rows followed from level 0 on: the first ones of the scan's order of the rows as it
-  // stands (a new first column of the prefix takes them anew).
+  // stands (a new first column of the prefix takes them anew; with fewer used rows, some twice).
   auto follow_rows = [&] {
     for (std::size_t h = 0; h < H; ++h) {
-      const std::uint32_t i = largest_error.rows()[h];
+      const std::uint32_t i = largest_error.rows()[h % P.order.size()];
       L.rows.w[h] = P.wu[i];
       const double* x = P.Xp.data() + static_cast<std::size_t>(i) * M;
       double* X0 = XR.data() + h * M;

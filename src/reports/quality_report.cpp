@@ -125,10 +125,10 @@ void output_block(Store& s, int k, int b, int t) {
   if (m.banked()) m.line("R2 for banked set:", 12, s.r2_bank(k));
   m.main("R2 adjusted:", trv_r2_adjusted(s.r2_data(k), size, n));
   if (m.banked()) m.line("R2 adjusted for banked set:", 3, trv_r2_adjusted(s.r2_bank(k), size, nb));
-  // A test set without points has no R2 to adjust (its figures hold the missing-value marker).
+  // A test set without a value of the output has no R2 to adjust (its figures hold the
+  // missing-value marker).
   auto r2_adjusted_test = [&](int set) {
-    const int points = s.ntestdata_set(set);
-    return points > 0 ? trv_r2_adjusted(s.r2_test(set, k), size, points) : s.preset;
+    return test_set_values(s, set, k) > 0 ? trv_r2_adjusted(s.r2_test(set, k), size, s.ntestdata_set(set)) : s.preset;
   };
   if (m.single_test()) {
     m.line("R2 for test set:", 14, s.r2_test(1, k));

@@ -256,19 +256,28 @@ void output_figures(Store& s, int j) {
                                                                      : std::fabs(e));
     }
     row += std::max(n, 0);
-    // A set without points (its sampling cut short by the time budget or a failing simulator,
-    // with no point given) has no figures: the missing-value marker, not the SSE 0 and R2 1 of a
-    // perfect fit.
-    s.sse_test(k, j) = n > 0 ? ssek : s.preset;
-    s.mad_test(k, j) = n > 0 ? madk : s.preset;
-    s.r2_test(k, j) = n > 0 ? 1 - ssek / st : s.preset;
-    s.rmse_test(k, j) = n > 0 ? std::sqrt(ssek / n) : s.preset;
+    // A set without a value of the output (its sampling cut short by the time budget or a failing
+    // simulator with no point given, or every value missing) has no figures: the missing-value
+    // marker, not the SSE 0 and R2 1 of a perfect fit.
+    const bool measured = test_set_values(s, k, j) > 0;
+    s.sse_test(k, j) = measured ? ssek : s.preset;
+    s.mad_test(k, j) = measured ? madk : s.preset;
+    s.r2_test(k, j) = measured ? 1 - ssek / st : s.preset;
+    s.rmse_test(k, j) = measured ? std::sqrt(ssek / n) : s.preset;
     for (int c = 0; c < 7; ++c)
-      (*criteria[c])(k, j) = n > 0 ? model_metric(s, ssek, s.modelsize(j), n, kCriteria[c]) : s.preset;
+      (*criteria[c])(k, j) = measured ? model_metric(s, ssek, s.modelsize(j), n, kCriteria[c]) : s.preset;
   }
 }
 
 }  // namespace
+
+int test_set_values(const Store& s, int k, int j) {
+  int first = 0;
+  for (int set = 1; set < k; ++set) first += std::max(s.ntestdata_set(set), 0);
+  int values = 0;
+  for (int r = first + 1; r <= first + s.ntestdata_set(k); ++r) values += !missing(s, s.ztestdata(r, j));
+  return values;
+}
 
 bool output_ignored(const Store& s, int k) { return k <= s.ignore.extent() && s.ignore(k) != 0; }
 

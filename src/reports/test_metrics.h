@@ -22,6 +22,9 @@ double trv_abs_error(double a, double b);
 // else |z - v|.
 double point_abs_error(double z, double v);
 
+// The values of output j in test set k that are not missing (0 for a set without points).
+int test_set_values(const Store& s, int k, int j);
+
 // Completes the test sets by sampling, then measures every model on the training, reserve and
 // test points. May set code 124 (the simulator failed `maxsim` times for one test point), 68 (time
 // budget) or a code of the simulator exchange; the borrowed point row is restored on every exit.

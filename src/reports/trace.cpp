@@ -6,6 +6,7 @@
 #include "control/store.h"
 #include "modeling/metrics.h"
 #include "modeling/model_text.h"
+#include "reports/test_metrics.h"
 #include "util/numfmt.h"
 #include "util/version.h"
 
@@ -65,8 +66,9 @@ TraceSet bank_set(const Store& s, int j) {
 }
 
 TraceSet test_set(const Store& s, int k, int j) {
+  const bool measured = s.ztestdata.extent(2) >= j && test_set_values(s, k, j) > 0;
   return {at(s.rmse_test, k, j, 0.0), at(s.r2_test, k, j, 0.0), at(s.sse_test, k, j, 0.0),
-          at(s.mad_test, k, j, 0.0), at(s.ntestdata_set, k, 0)};
+          at(s.mad_test, k, j, 0.0), at(s.ntestdata_set, k, 0), measured};
 }
 
 }  // namespace
@@ -100,9 +102,10 @@ void trv_trace_records(Store& s, std::string_view fname) {
 
 void trv_trace_record(Store& s, std::string_view fname, int j, int set, const TraceSet& f) {
   Record r(s.tracefile);
-  // Without a model, or for a test set without points, the figures cannot be computed.
+  // Without a model, or for a test set without a value of the output, the figures cannot be
+  // computed.
   const bool model = at(s.modelfound, j, std::uint8_t{0}) != 0;
-  const bool figures = model && (set < 1 || f.points > 0);
+  const bool figures = model && f.measured;
   const int size = at(s.modelsize, j, 0);
   // The criteria take the training point count whatever the set.
   auto criterion = [&](double fit, int modeler) {

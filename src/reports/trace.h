@@ -15,6 +15,7 @@ struct Store;
 struct TraceSet {
   double rmse = 0, r2 = 0, sse = 0, mad = 0;
   int points = 0;
+  bool measured = true;  // false for a test set without a value of the output: no figures
 };
 
 // The 66 column names, in order, each followed by ", " but the last.

@@ -241,52 +241,42 @@ TEST_F(QualityTest, SimulatorThatFailsIsNotSaidToBeMissing) {
 
 // A test set without a value of the output has no figures: every one holds the missing-value
 // marker in the store, the report and the trace record, where its SSE 0, R2 1 and MAD 0 read as a
-// perfect fit. The set beside it keeps its own (its one point errs by 0.5).
-void expect_no_figures_for_the_first_set(Store& s, const std::string& console) {
-  for (const Array2<double>* figure : {&s.sse_test, &s.rmse_test, &s.r2_test, &s.mad_test, &s.bic_test, &s.mse_test})
-    EXPECT_EQ((*figure)(1, 1), s.preset);
-  EXPECT_DOUBLE_EQ(s.rmse_test(2, 1), 0.5);
-  for (const char* line : {"SSE for test set 1:      -111111.000\n", "R2 for test set 1:             -111111.000\n"
-                           " R2 adjusted for this set:      -111111.000\n",
-                           "MAD for test set 1:      -111111.000\n", "RMSE for test set 2:      0.500\n"})
-    EXPECT_NE(console.find(line), std::string::npos) << line << console;
-
-  s.tracefile.open("case.trc");
-  trv_trace_records(s, "case.trv");
-  s.tracefile.close();
-  const std::string trace = read_file("case.trc");
-  // The records of output 1: the training points, then sets 1 and 2.
-  const std::size_t second = trace.find('\n') + 1;
-  const std::string first_set = trace.substr(second, trace.find('\n', second) - second);
-  ASSERT_EQ(first_set.rfind("case.trv, 1, 1, 4, 1, 1, ", 0), 0u) << trace;
-  const std::string preset = "-111111.000, ";
-  std::size_t count = 0;
-  for (std::size_t at = first_set.find(preset); at != std::string::npos; at = first_set.find(preset, at + 1)) ++count;
-  EXPECT_EQ(count, 11u) << first_set;  // SSE, RMSE, R2 and the eight criteria
-}
-
-// The set's sampling cut short, no point given.
-TEST_F(QualityTest, EmptyTestSetHasNoFigures) {
-  double z[4] = {1.5, 2.5, 3.5, 5};
-  ASSERT_EQ(prepare(four_points(z, true, false) +
-                    "ntestsets 2\nntestdata 0 1\nbegin_testdata\n2 3\nend_testdata\n"),
-            0) << console();
-  set_model(1, {1, 0.5});
-  trv_test_metrics(s);
-  trv_report_metrics(s);
-  expect_no_figures_for_the_first_set(s, console());
-}
-
-// Every value of the set missing (a simulator that could not compute the output there).
+// perfect fit. The set beside it keeps its own (its one point errs by 0.5). Set 1 is empty (its
+// sampling cut short, no point given), or every value in it is missing (a simulator that could not
+// compute the output there).
 TEST_F(QualityTest, TestSetWithoutAValueHasNoFigures) {
-  double z[4] = {1.5, 2.5, 3.5, 5};
-  ASSERT_EQ(prepare(four_points(z, true, false) +
-                    "ntestsets 2\nntestdata 2 1\nbegin_testdata\n1 -111111\n3 -111111\n2 3\nend_testdata\n"),
-            0) << console();
-  set_model(1, {1, 0.5});
-  trv_test_metrics(s);
-  trv_report_metrics(s);
-  expect_no_figures_for_the_first_set(s, console());
+  for (const char* tests : {"ntestdata 0 1\nbegin_testdata\n2 3\nend_testdata\n",
+                            "ntestdata 2 1\nbegin_testdata\n1 -111111\n3 -111111\n2 3\nend_testdata\n"}) {
+    SCOPED_TRACE(tests);
+    reset_store(s);
+    out_.str("");
+    double z[4] = {1.5, 2.5, 3.5, 5};
+    ASSERT_EQ(prepare(four_points(z, true, false) + "ntestsets 2\n" + tests), 0) << console();
+    set_model(1, {1, 0.5});
+    trv_test_metrics(s);
+    for (const Array2<double>* figure : {&s.sse_test, &s.rmse_test, &s.r2_test, &s.mad_test, &s.bic_test, &s.mse_test})
+      EXPECT_EQ((*figure)(1, 1), s.preset);
+    EXPECT_DOUBLE_EQ(s.rmse_test(2, 1), 0.5);
+
+    trv_report_metrics(s);
+    for (const char* line : {"SSE for test set 1:      -111111.000\n", "R2 for test set 1:             -111111.000\n"
+                             " R2 adjusted for this set:      -111111.000\n",
+                             "MAD for test set 1:      -111111.000\n", "RMSE for test set 2:      0.500\n"})
+      EXPECT_NE(console().find(line), std::string::npos) << line << console();
+
+    s.tracefile.open("case.trc");
+    trv_trace_records(s, "case.trv");
+    s.tracefile.close();
+    const std::string trace = read_file("case.trc");
+    // The records of output 1: the training points, then sets 1 and 2.
+    const std::size_t second = trace.find('\n') + 1;
+    const std::string first_set = trace.substr(second, trace.find('\n', second) - second);
+    ASSERT_EQ(first_set.rfind("case.trv, 1, 1, 4, 1, 1, ", 0), 0u) << trace;
+    const std::string preset = "-111111.000, ";
+    std::size_t count = 0;
+    for (std::size_t at = first_set.find(preset); at != std::string::npos; at = first_set.find(preset, at + 1)) ++count;
+    EXPECT_EQ(count, 11u) << first_set;  // SSE, RMSE, R2 and the eight criteria
+  }
 }
 
 TEST(R2Adjusted, ClosedFormAndTheDegenerateCase) {

@@ -1288,20 +1288,37 @@ template <int NQ, bool Rows>
     const double sse = sse0 - v * v * inv;
     const double F = F0 + (1 + tt) * inv;
     const double kF = k * F;
-    const double root = std::sqrt(kF);
-    const double delta = round * (z_coef * (1 + 2 * root) + kF_coef * F);
+    const double delta = round * (z_coef * (1 + 2 * std::sqrt(kF)) + kF_coef * F);
     const double lo = (sse - delta) * shrink;
     const double hi_abs = (std::fabs(sse) + delta) * grow;
     const double hi_up = (sse + delta) * grow;
     const double R2 = zz2 * (1 + kF);
     const double rl2 = rlim2[c] < rlim0_2 ? rlim2[c] : rlim0_2;
-    double low = (lo > stop ? 0.0 : 1.0) + (lo > take ? 0.0 : 1.0);
-    if constexpr (Rows) {
-      // A row whose error surely exceeds the threshold settles the subset all the same.
-      const double sF = root * rf.s2k;
+    // (Under the largest error a mark from the sum of squared errors alone, below 4, may still be
+    // lifted by the rows, below.)
+    const double rest = (d > kPivotFloor ? 0.0 : 1.0) + (R2 <= rl2 ? 0.0 : 1.0) +
+                        (check2 * hi_abs * R2 <= margin_min2 ? 0.0 : 1.0) + (hi_up > up ? 0.0 : 1.0);
+    const double f = (Rows ? rest * 4 : rest) + (lo > stop ? 0.0 : 1.0) + (lo > take ? 0.0 : 1.0);
+    fl[c] = f;
+    any += f;
+  }
+  if constexpr (Rows) {
+    if (any == 0) return any;
+    // A row whose error surely exceeds the threshold settles the subset all the same: the
+    // subsets marked by their sum of squared errors alone, with their figures formed again by
+    // the same operations as above.
+    for (std::size_t c = c_begin; c < c_end; ++c) {
+      if (!(fl[c] > 0 && fl[c] < 4)) continue;
+      double l = Ga[c];
+      for (std::size_t t = 0; t < q; ++t) l -= la[t * step] * Lt[t * M + c];
+      l *= inv_piv;
+      const double gam = l * inv_piv;
+      const double inv = 1 / Dn[c];
+      const double F = F0 + (1 + TTn[c]) * inv;
+      const double sF = std::sqrt(k * F) * rf.s2k;
       const double Bb = rf.c1 * sF + rf.c2 * F;
       const double base = sF * (rf.c3 + rf.c4 * Bb) + rf.negl + F * (rf.c5 + rf.c6 * Bb);
-      const double bc = v * inv;
+      const double bc = Vn[c] * inv;
       bool above = false;
       for (std::size_t h = 0; h < kPassRows; ++h) {
         const double xt = XRq[h * M + c] - gam * xa[h];
@@ -1310,12 +1327,11 @@ template <int NQ, bool Rows>
         const double mr = rma[h] + std::fabs(bc) * mx;
         above |= rf.w[h] * (std::fabs(r) - (base + rf.g2 * mr) * (1 + 1e-9)) * (1 - 1e-12) > rf.T;
       }
-      if (above && F <= rf.F_max) low = 0.0;
+      if (above && F <= rf.F_max) {
+        any -= fl[c];
+        fl[c] = 0;
+      }
     }
-    const double f = (d > kPivotFloor ? 0.0 : 1.0) + (R2 <= rl2 ? 0.0 : 1.0) +
-                     (check2 * hi_abs * R2 <= margin_min2 ? 0.0 : 1.0) + low + (hi_up > up ? 0.0 : 1.0);
-    fl[c] = f;
-    any += f;
   }
   return any;
 }

@@ -1,11 +1,14 @@
 // The exhaustive enumeration's figures side by side in one run (bench/compare-targets runs it
 // with R's leaps on the same data): at 40 candidates and 500 points, sizes 1-6 each from no
 // model on one thread and then on every core, the plain enumeration (BIC; its first run in the
-// process apart), the same with two group rules and under MADp (the largest error in percent);
+// process apart), the same with two group rules and under MADp (the largest error in percent),
+// and on one thread bounded above with bounding points (each subset the kernel cannot pass over
+// is fitted by the constrained fit);
 // at 40 candidates and 5000 points (the benchmark's law at more points); and a whole enumeration
 // of 16 points and 31 candidates with sizes up to the number of points on every core, as a run
 // with few initial points asks for it. Writes each leaps problem (problem_<name>.txt: one point a
 // line, the columns then z) and the times (times.txt: "<name> <seconds>") in the directory given.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -63,6 +66,43 @@ bool add_group_rules() {
   s.gcon_start(1) = 1;
   s.gcon_start(2) = 3;
   s.hasgroupcon(1) = 1;
+  return true;
+}
+
+// Output 1 bounded above at the 90th percentile of its values, held there at 8 bounding points
+// of the upper kind drawn in [2.5, 3]^4, where the law rises beyond that bound (as a run's
+// bounding search leaves them after a model that broke it). Sizes of such an output go through
+// the constrained fit.
+bool add_zmax_bounds() {
+  using namespace trv;
+  Store& s = store();
+  const int np = 8;
+  std::vector<double> z;
+  for (int i = 1; i <= s.ndata; ++i) z.push_back(s.zdata(i, 1));
+  std::sort(z.begin(), z.end());
+  if (s.constrained.zero({1}) != 0 || s.zmin.zero({1}) != 0 || s.zmax.zero({1}) != 0 ||
+      s.zmax_given.zero({1}) != 0)
+    return false;
+  s.constrained(1) = 1;
+  s.zmax(1) = z[z.size() * 9 / 10];
+  s.zmax_given(1) = 1;
+  s.crset.clear();
+  s.crset.resize(1);
+  CRELEM& r = s.crset[0];
+  r.crndata = r.nalloc = np;
+  if (r.crxij.zero({np, s.nbas}) != 0 || r.crxdata.zero({np, 4}) != 0 || r.crtype.zero({np}) != 0 ||
+      r.crflag.zero({np}) != 0)
+    return false;
+  const std::vector<Basis> bases = candidates();
+  std::mt19937_64 rng(90);
+  std::uniform_real_distribution<double> u(2.5, 3);
+  for (int q = 1; q <= np; ++q) {
+    Input x{};
+    for (int d = 0; d < 4; ++d) r.crxdata(q, d + 1) = x[static_cast<std::size_t>(d)] = u(rng);
+    for (int j = 1; j <= s.nbas; ++j) r.crxij(q, j) = bases[static_cast<std::size_t>(j - 1)].value(x);
+    r.crtype(q) = 2;
+    r.crflag(q) = 2;
+  }
   return true;
 }
 
@@ -139,6 +179,11 @@ int main(int argc, char** argv) {
   store().modeler = 8;
   report("madp_40x500", sizes_1_to_6());
   report("madp_40x500_all", sizes_1_to_6(0));
+
+  // Bounded above, with bounding points: every subset the kernel cannot pass over is fitted by
+  // the constrained fit, one at a time.
+  if (!prepare_points(500, 40) || !add_zmax_bounds()) return 1;
+  report("zmax_40x500", sizes_1_to_6());
 
   if (!prepare_points(5000, 40)) return 1;
   write_problem(dir, "40x5000");

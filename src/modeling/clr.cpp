@@ -52,12 +52,13 @@ const double* column(const Array2<double>& a, int j) {
 }
 
 // Lays out the problem in the solver's matrix, solves it and writes the chosen coefficients.
-// `npoints` bounding points give `mg` inequality rows; `m` rows are used. True on failure.
-bool solve(Store& s, const Array2<double>& xij, int ndata, const Array2<double>& crxij, const Array1<int>* crtype,
-           int npoints, int mg, std::span<const int> cols, const Array2<double>& zdata, int iout, int m,
-           Array1<double>& beta) {
+// The bounding points give the inequality rows `rows_of_points`; `m` rows are used. True on failure.
+bool solve(Store& s, const Array2<double>& xij, int ndata, const Array2<double>& crxij,
+           const std::vector<ClrRow>& rows_of_points, std::span<const int> cols, const Array2<double>& zdata, int iout,
+           int m, Array1<double>& beta) {
   LeastSquaresWork& w = s;
   const int k = static_cast<int>(cols.size());
+  const int mg = static_cast<int>(rows_of_points.size());
   const long long rows = static_cast<long long>(m) + mg;
 
   // Work lengths of the solver with no equality rows. The data-point count stands in for the
@@ -90,15 +91,10 @@ bool solve(Store& s, const Array2<double>& xij, int ndata, const Array2<double>&
   // Rows m+1..m+mg: per bounding point, "model >= zmin" and then "-model >= -zmax". The bounds
   // hold exactly at the points, without the margin that picked them.
   int r = m;
-  for (int q = 1; q <= npoints; ++q) {
-    const int kind = (*crtype)(q);
-    for (const int bit : {below_zmin, above_zmax}) {
-      if ((kind & bit) == 0) continue;
-      const double sign = bit == below_zmin ? 1.0 : -1.0;
-      for (int c = 0; c < k; ++c) a[r + static_cast<std::ptrdiff_t>(c) * ldw] = sign * crxij(q, cols[c]);
-      a[r + static_cast<std::ptrdiff_t>(k) * ldw] = bit == below_zmin ? row_lower_bound(s, iout) : -row_upper_bound(s, iout);
-      ++r;
-    }
+  for (const ClrRow& row : rows_of_points) {
+    for (int c = 0; c < k; ++c) a[r + static_cast<std::ptrdiff_t>(c) * ldw] = row.sign * crxij(row.point, cols[c]);
+    a[r + static_cast<std::ptrdiff_t>(k) * ldw] = row.sign * row.bound;
+    ++r;
   }
 
   double rnorme = 0, rnorml = 0;
@@ -113,6 +109,34 @@ bool solve(Store& s, const Array2<double>& xij, int ndata, const Array2<double>&
 }
 
 }  // namespace
+
+int clr_rows(const Store& s, const Array2<double>& crxij, int crndata, int iout, int last,
+             std::vector<ClrRow>* rows) {
+  if (rows != nullptr) rows->clear();
+  // The kinds come from the output's record, the values from `crxij`. Points that either of
+  // them lacks, or bounds that are not there, cannot be held: the fit fails rather than
+  // dropping them.
+  const int npoints = std::max(crndata, 0);
+  if (npoints == 0) return 0;
+  const Array1<int>* crtype =
+      iout >= 1 && iout <= static_cast<int>(s.crset.size()) ? &s.crset[iout - 1].crtype : nullptr;
+  if (crtype == nullptr || crtype->extent() < npoints || crxij.extent(1) < npoints || crxij.extent(2) < last)
+    return -1;
+  // Each row needs its own bound only: an output bounded above alone has no zmin.
+  int mg = 0;
+  for (int q = 1; q <= npoints; ++q) {
+    const int kind = (*crtype)(q);
+    for (const int bit : {below_zmin, above_zmax}) {
+      if ((kind & bit) == 0) continue;
+      const bool lower = bit == below_zmin;
+      if (iout > (lower ? s.zmin.extent() : s.zmax.extent())) return -1;
+      ++mg;
+      if (rows != nullptr)
+        rows->push_back(ClrRow{q, lower ? 1.0 : -1.0, lower ? row_lower_bound(s, iout) : row_upper_bound(s, iout)});
+    }
+  }
+  return mg;
+}
 
 void trvclr(Store& s, const Array2<double>& xij, int ndata, int nbas, const Array2<double>& crxij, int crndata,
             const Array1<std::uint8_t>& /*chosen*/, std::span<const int> cols, const Array1<std::uint8_t>& rows,
@@ -133,29 +157,14 @@ void trvclr(Store& s, const Array2<double>& xij, int ndata, int nbas, const Arra
   } else {
     for (const int j : cols) beta(j) = s.preset;
 
-    // The kinds come from the output's record, the values from `crxij`. Points that either of
-    // them lacks, or bounds that are not there, cannot be held: the fit fails rather than
-    // dropping them.
     const int k = static_cast<int>(cols.size());
-    const int npoints = std::max(crndata, 0);
-    const Array1<int>* crtype =
-        iout >= 1 && iout <= static_cast<int>(s.crset.size()) ? &s.crset[iout - 1].crtype : nullptr;
-    bool points_held = npoints == 0 || (crtype != nullptr && crtype->extent() >= npoints &&
-                                        crxij.extent(1) >= npoints && (k == 0 || crxij.extent(2) >= cols.back()));
-    // Each row needs its own bound only: an output bounded above alone has no zmin.
-    int mg = 0;
-    for (int q = 1; points_held && q <= npoints; ++q) {
-      const int kind = (*crtype)(q);
-      mg += ((kind & below_zmin) != 0) + ((kind & above_zmax) != 0);
-      if ((kind & below_zmin) != 0 && iout > s.zmin.extent()) points_held = false;
-      if ((kind & above_zmax) != 0 && iout > s.zmax.extent()) points_held = false;
-    }
-
     if (k > 0) {
+      // (One list a thread: a program may fit on several at once.)
+      static thread_local std::vector<ClrRow> rows_of_points;
+      const int mg = clr_rows(s, crxij, crndata, iout, cols.back(), &rows_of_points);
       // Neither a used row nor a bounding row: nothing determines the coefficients, which is a
       // failure, not a fit.
-      failed = !points_held || m + mg == 0 ||
-               solve(s, xij, ndata, crxij, crtype, npoints, mg, cols, zdata, iout, m, beta);
+      failed = mg < 0 || m + mg == 0 || solve(s, xij, ndata, crxij, rows_of_points, cols, zdata, iout, m, beta);
       if (!failed && debug) {
         listing_line(s, FreeLine().text(">>> Exiting trvclr with"));
         listing_line(s, FreeLine().text("    failed    = ").logical(false));

@@ -3,12 +3,28 @@
 // fit of outputs with value bounds or custom constraints).
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "util/arrays.h"
 
 namespace trv {
 
 struct Store;
+
+// One inequality row of the constrained fit: the model at bounding point `point` is at least
+// `bound` (sign 1) or at most `bound` (sign -1).
+struct ClrRow {
+  int point;
+  double sign, bound;
+};
+
+// The inequality rows the constrained fit of output `iout` lays out for its first `crndata`
+// bounding points (values `crxij`, kinds from the output's record), in their order, into `rows`
+// when it is given. Their number, or -1 when the points cannot be held (a kind or a value
+// missing, a bound not there, a value of basis `last` missing): every fit whose last basis is
+// `last` or less then fails.
+int clr_rows(const Store& s, const Array2<double>& crxij, int crndata, int iout, int last,
+             std::vector<ClrRow>* rows);
 
 // The constrained fit of the chosen bases of output `iout` over the used rows (`rows` and a valid
 // output value), holding the model within the output's bounds at the first `crndata` bounding

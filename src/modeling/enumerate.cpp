@@ -25,6 +25,7 @@
 #include "control/store.h"
 #include "control/timers.h"
 #include "modeling/bounding.h"
+#include "modeling/clr.h"
 #include "modeling/group_rules.h"
 #include "modeling/metrics.h"
 
@@ -3368,7 +3369,7 @@ bool TrialKernel::set_up(Store& s, int k, std::span<const int> columns) {
 
 void TrialKernel::release() {
   ready_ = false;
-  for (auto* v : {&X_, &norm_, &g_, &diag_, &r_limit_, &G_}) std::vector<double>().swap(*v);
+  for (auto* v : {&X_, &norm_, &g_, &diag_, &r_limit_, &G_, &row_sign_, &row_bound_, &A_}) std::vector<double>().swap(*v);
   std::vector<std::size_t>().swap(slot_);
 }
 
@@ -3418,6 +3419,26 @@ bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
     }
   }
   threshold_best_ = std::numeric_limits<double>::quiet_NaN();
+  // A constrained output's inequality rows on the unit-length columns (a column of length 0
+  // gets 0: no subset that holds it is factored).
+  row_sign_.clear();
+  row_bound_.clear();
+  A_.clear();
+  n_rows_ = -1;
+  if (constrained_ && static_cast<int>(s.crset.size()) >= k) {
+    const CRELEM& record = s.crset[static_cast<std::size_t>(k - 1)];
+    std::vector<ClrRow> rows;
+    n_rows_ = clr_rows(s, record.crxij, record.crndata, k, *std::max_element(columns.begin(), columns.end()), &rows);
+    A_.resize(rows.size() * U);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      row_sign_.push_back(rows[r].sign);
+      row_bound_.push_back(rows[r].bound);
+      for (std::size_t u = 0; u < U; ++u)
+        A_[r * U + u] = norm_[u] > 0 ? record.crxij(rows[r].point, columns[u]) / norm_[u] : 0.0;
+    }
+  } else if (constrained_) {
+    n_rows_ = 0;  // no record: no bounding point, no row
+  }
   return true;
 }
 
@@ -3450,11 +3471,21 @@ bool TrialKernel::surely_rejected(const Store& s, std::span<const int> bases, do
   }
 }
 
-bool TrialKernel::bound_rejects(const Store& s, std::span<const int> bases, double best) {
+bool TrialKernel::surely_passed_over(const Store& s, std::span<const int> bases, int terms, double best) {
+  if (!ready_ || !constrained_) return false;
+  try {
+    return passed_over(s, bases, terms, best);
+  } catch (const std::bad_alloc&) {
+    release();
+    return false;
+  }
+}
+
+// The Cholesky factor of the subset's Gram matrix (columns in the order given; the last one is
+// the column that changes from trial to trial, so the entries come from the model's columns),
+// its inverse, and L^{-1} X'z; false when a pivot is too small.
+bool TrialKernel::factor(std::span<const int> bases) {
   const std::size_t n = bases.size();
-  // One term is the chain's closed form; as many columns as used rows or more may interpolate,
-  // and an interpolating fit counts as exact, which no bound on its rounding tells.
-  if (n < 2 || n >= rows_.size()) return false;
   cols_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const int j = bases[i];
@@ -3462,9 +3493,6 @@ bool TrialKernel::bound_rejects(const Store& s, std::span<const int> bases, doub
       return false;
     cols_[i] = static_cast<std::size_t>(position_[static_cast<std::size_t>(j)]);
   }
-  // Cholesky factor of the subset's Gram matrix (columns in the order given; the last one is the
-  // column that changes from trial to trial, so the entries come from the model's columns), its
-  // inverse, and L^{-1} X'z.
   L_.assign(n * n, 0.0);
   Li_.assign(n * n, 0.0);
   y_.assign(n, 0.0);
@@ -3499,26 +3527,128 @@ bool TrialKernel::bound_rejects(const Store& s, std::span<const int> bases, doub
     F += Lir[r] * Lir[r];
     rl = std::min(rl, r_limit_[cols_[r]]);
   }
-  const BoundScale scale(static_cast<double>(rows_.size()), static_cast<double>(n), zz_);
-  Bounds b = scale(sse, F, rl, d);
-  if (!(best == threshold_best_ && static_cast<int>(n) == threshold_terms_)) {
+  sse_ = sse;
+  F_ = F;
+  rl_ = rl;
+  d_ = d;
+  // The coefficients, L^{-T} L^{-1} X'z.
+  beta_.assign(n, 0.0);
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t r = j; r < n; ++r) beta_[j] += Li_[r * n + j] * y_[r];
+  return true;
+}
+
+void TrialKernel::set_threshold(const Store& s, int terms, double best) {
+  if (!(best == threshold_best_ && terms == threshold_terms_)) {
     threshold_best_ = best;
-    threshold_terms_ = static_cast<int>(n);
+    threshold_terms_ = terms;
     threshold_fit_ = fit_threshold(s, threshold_terms_, s.ndata, best);
   }
+}
+
+bool TrialKernel::bound_rejects(const Store& s, std::span<const int> bases, double best) {
+  const std::size_t n = bases.size();
+  // One term is the chain's closed form; as many columns as used rows or more may interpolate,
+  // and an interpolating fit counts as exact, which no bound on its rounding tells.
+  if (n < 2 || n >= rows_.size()) return false;
+  if (!factor(bases)) return false;
+  const BoundScale scale(static_cast<double>(rows_.size()), static_cast<double>(n), zz_);
+  Bounds b = scale(sse_, F_, rl_, d_);
+  set_threshold(s, static_cast<int>(n), best);
   // The constrained fit of a constrained output is never below the least fit error (nor is the
   // fit error its coefficients give), and the chain's fit check is not its.
   auto rejected = [&] {
-    return constrained_ ? scale.any_coefficients_floor(b.lo, F) > threshold_fit_ : b.certified && b.lo > threshold_fit_;
+    return constrained_ ? scale.any_coefficients_floor(b.lo, F_) > threshold_fit_ : b.certified && b.lo > threshold_fit_;
   };
-  if (!rejected()) {
-    // Tighter from the trial's own coefficients, L^{-T} L^{-1} X'z.
-    beta_.assign(n, 0.0);
-    for (std::size_t j = 0; j < n; ++j)
-      for (std::size_t r = j; r < n; ++r) beta_[j] += Li_[r * n + j] * y_[r];
-    b = scale.with_coefficients(b, sse, F, rl, d, beta_);
-  }
+  // Tighter from the trial's own coefficients.
+  if (!rejected()) b = scale.with_coefficients(b, sse_, F_, rl_, d_, beta_);
   return rejected();
+}
+
+bool TrialKernel::passed_over(const Store& s, std::span<const int> bases, int terms, double best) {
+  const std::size_t n = bases.size();
+  // Points that cannot be held fail every fit; an interpolating fit counts as exact.
+  if (n_rows_ < 0 || n < 1 || n >= rows_.size()) return false;
+  if (!factor(bases)) return false;
+  const BoundScale scale(static_cast<double>(rows_.size()), static_cast<double>(n), zz_);
+  Bounds b = scale(sse_, F_, rl_, d_);
+  set_threshold(s, terms, best);
+  // The mean error sqrt(f) / ndata reaches a tolerance t >= 0 only where f <= (t ndata)^2 (with
+  // the rounding of the root and the quotient).
+  const double tol = s.tolmeanerror.extent() >= k_ ? s.tolmeanerror(k_) : 0.0;
+  const double stop_fit = tol >= 0 ? tol * s.ndata * (tol * s.ndata) * (1 + 1e-12) : -1.0;
+  auto beyond = [&] {
+    const double floor = scale.any_coefficients_floor(b.lo, F_);
+    return floor > threshold_fit_ && floor > stop_fit;
+  };
+  if (!beyond()) {
+    b = scale.with_coefficients(b, sse_, F_, rl_, d_, beta_);
+    if (!beyond()) return false;
+  }
+  return n_rows_ == 0 || rows_kept(n, F_);
+}
+
+// Whether the constrained fit of the subset just factored (n columns, trace F) is its
+// least-squares fit, which does not fail. The fit's solver first solves the least-squares
+// problem (a Householder QR factorization with column pivoting, whose rank test keeps every
+// column here) and then looks for the least change of those coefficients that keeps the rows;
+// where the least-squares coefficients, as computed, keep every row, that change is none and
+// nothing can fail. So each row must hold at the solver's coefficients x_c with room for how
+// far they may lie from the kernel's b, and for the rounding of the row's value:
+// - on the unit-length columns, the exact least-squares coefficients x* lie within
+//   4 F (sqrt(k) eta_g |z| + k eta_G |b|) of b (see with_coefficients);
+// - the factorization is exact for the columns and z moved by at most gamma times their lengths
+//   (gamma as for a subset's own QR factorization), so with sigma >= 1 / sqrt(2F) the least
+//   singular value, s = sqrt(k) gamma and rho <= |z| (1 + gamma) the residual of the moved
+//   problem, |x_c| <= |z| (1 + gamma) / (sigma - s) and |x_c - x*| <= (gamma |z| + s |x_c|) /
+//   sigma + s rho / sigma^2;
+// - the rank test keeps column j while its pivot is above sqrt(eps) times the largest sum of
+//   magnitudes of a column (at most sqrt(rows) times the largest length); every pivot is at
+//   least the least singular value of the moved columns, sigma times the least length less
+//   gamma |X|_F;
+// - the row's value a.x_c at the solver's coefficients is summed with an error of at most
+//   gamma_a |a| |x_c|, where a, the row on the unit-length columns, is itself within a few
+//   roundings of the quotients computed here.
+bool TrialKernel::rows_kept(std::size_t n, double F) {
+  const double k = static_cast<double>(n), nu = static_cast<double>(rows_.size());
+  const BoundScale scale(nu, k, zz_);
+  if (!scale.coefficients_apply(F)) return false;
+  const double gamma = kSafety * kEps * (nu + k + 2) * (k + 2), s = std::sqrt(k) * gamma;
+  const double sigma = 1 / std::sqrt(2 * F);
+  if (!(sigma > 4 * s)) return false;
+  double least = kInf, most = 0, all = 0;
+  for (const std::size_t c : cols_) {
+    least = std::min(least, norm_[c]);
+    most = std::max(most, norm_[c]);
+    all += norm_[c] * norm_[c];
+  }
+  const double rank_tol = std::sqrt(kEps) * std::sqrt(nu) * most;
+  if (!(sigma * least - gamma * std::sqrt(all) > 2 * rank_tol)) return false;
+  const double eta_g = kSafety * kEps * scale.z_coef, eta_G = kSafety * kEps * scale.kF_coef / k;
+  double bn = 0;
+  for (const double v : beta_) bn += v * v;
+  bn = std::sqrt(bn);
+  const double zn = std::sqrt(zz_);
+  const double exact = 4 * F * (std::sqrt(k) * eta_g * zn + k * eta_G * bn);
+  const double xc = zn * (1 + gamma) / (sigma - s);
+  const double D = (exact + (gamma * zn + s * xc) / sigma + s * zn * (1 + gamma) / (sigma * sigma)) * (1 + 1e-9);
+  const double gamma_a = kSafety * kEps * (nu + k + 4);
+  const std::size_t U = slot_.size();
+  for (std::size_t r = 0; r < row_sign_.size(); ++r) {
+    const double* a = A_.data() + r * U;
+    double v = 0, an = 0, va = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double ai = a[cols_[i]];
+      v += ai * beta_[i];
+      va += std::fabs(ai * beta_[i]);
+      an += ai * ai;
+    }
+    an = std::sqrt(an);
+    const double err = an * D + gamma_a * (an * (bn + D) + va);
+    if (!(row_sign_[r] * v - err > row_sign_[r] * row_bound_[r] + kSafety * kEps * std::fabs(row_bound_[r])))
+      return false;
+  }
+  return true;
 }
 
 void TrialKernel::count(Store& s, long long n) const {

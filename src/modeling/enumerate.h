@@ -113,17 +113,35 @@ class TrialKernel {
   // value above `best` and surely passes the chain at DGELS. Bases of the current model first,
   // the changing one last, so that only the model's Gram columns are formed.
   bool surely_rejected(const Store& s, std::span<const int> bases, double best);
+  // For the enumeration of a size of a constrained output (`terms` terms): true when the subset
+  // `bases` surely has a criterion value above `best` and a mean error above the output's
+  // tolerance, and its constrained fit surely does not fail. The last holds where the fit has no
+  // inequality row, and where the least-squares fit of the subset keeps every row with room to
+  // spare for its rounding: the constrained fit then is that fit. Such a subset need not be
+  // fitted; every other subset goes to the constrained fit.
+  bool surely_passed_over(const Store& s, std::span<const int> bases, int terms, double best);
   // Counts n trials it settled as fits of the chain's DGELS step (constrained fits for a
   // constrained output).
   void count(Store& s, long long n) const;
 
  private:
   bool load(Store& s, int k, std::span<const int> columns);
+  bool factor(std::span<const int> bases);
   bool bound_rejects(const Store& s, std::span<const int> bases, double best);
+  bool passed_over(const Store& s, std::span<const int> bases, int terms, double best);
+  bool rows_kept(std::size_t n, double F);
+  void set_threshold(const Store& s, int terms, double best);
   void release();
   double entry(std::size_t a, std::size_t b);
 
   bool ready_ = false, constrained_ = false;
+  // A constrained output's inequality rows (-1: its points cannot be held), per row its sign and
+  // bound and its values on the unit-length columns (row r at A_[r U]).
+  int n_rows_ = -1;
+  std::vector<double> row_sign_, row_bound_, A_;
+  // Of the last subset factored: its fit error from the factor, the trace of the inverse Gram
+  // matrix, the smallest check limit, the last pivot.
+  double sse_ = 0, F_ = 0, rl_ = 0, d_ = 0;
   int k_ = 0;
   std::vector<int> rows_, position_;
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);

@@ -286,13 +286,36 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
   return result;
 }
 
+// The subsets of a constrained output's enumeration that the kernel passes over: it judges
+// them, and the clock is looked at every so many of them.
+struct PassOver {
+  TrialKernel kernel;
+  bool ready = false;
+  int since_look = 0;
+};
+
+// Constrained fits passed over between two looks at the clock.
+constexpr int kPassedBetweenLooks = 256;
+
 // One subset of the enumeration of a size, its bases in search_cols(1..ncols) and thischoice,
 // through the chain: fitted, scored, and taken when it beats the best so far (M, F). True when
-// the enumeration stops after it (status, time, a failed fit, the tolerance reached).
+// the enumeration stops after it (status, time, a failed fit, the tolerance reached). With
+// `pass` ready, a subset that is surely not taken, does not reach the tolerance and whose
+// constrained fit surely does not fail is counted as a constrained fit without one.
 bool enum_subset(Store& s, int k, int size, int ncols, double& M, double& F, double& bestmetric,
-                 double& bestmeanerr, double& bestsse, bool& failed) {
+                 double& bestmeanerr, double& bestsse, bool& failed, PassOver* pass = nullptr) {
   double e = kSkipped;
   if (!trial_breaks_groups(s, k, ncols)) {
+    if (pass != nullptr && pass->ready) {
+      ++s.trv_kernel_subsets;
+      if (pass->kernel.surely_passed_over(s, cols_of(s, ncols), size, M)) {
+        pass->kernel.count(s, 1);
+        if (++pass->since_look < kPassedBetweenLooks) return s.trvstatus > 0;
+        pass->since_look = 0;
+        return s.trvstatus > 0 || trv_time_exceeded(s);
+      }
+      ++s.trv_kernel_refits;
+    }
     fit_subset(s, k, cols_of(s, ncols), failed);
     const Score sc = score(s, k, cols_of(s, ncols), size);
     e = std::sqrt(sc.fit) / s.ndata;
@@ -366,10 +389,14 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
     return enum_subset(s, k, size, ncols, M, F, bestmetric, bestmeanerr, bestsse, failed);
   });
   if (!fast) {
+    // A constrained output's subsets that the kernel passes over are not fitted.
+    PassOver pass;
+    if (output_constrained(s, k) && m >= 1)
+      pass.ready = pass.kernel.set_up(s, k, {s.search_screened.data(), static_cast<size_t>(m)});
     for (int p = 1; p <= width; ++p) s.search_comb(p) = p;
     for (bool more = true; more;) {
       select([&](int p) { return s.search_screened(s.search_comb(p)); });
-      if (enum_subset(s, k, size, ncols, M, F, bestmetric, bestmeanerr, bestsse, failed)) break;
+      if (enum_subset(s, k, size, ncols, M, F, bestmetric, bestmeanerr, bestsse, failed, &pass)) break;
       // Next combination in lexicographic order.
       int p = width;
       while (p >= 1 && s.search_comb(p) == m - width + p) --p;

@@ -1144,6 +1144,7 @@ struct Outcome {
   long long subsets = 0;
   std::vector<long long> methods;
   std::string console;
+  long long nclr = 0, numclrs = 0;  // constrained fits, of the run and of the output
 
   bool operator==(const Outcome&) const = default;
 };
@@ -1161,7 +1162,8 @@ std::ostream& print_fits(std::ostream& out, const Result& r) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-  out << "metric " << o.metric << " failed " << o.failed << " found " << o.found << " size " << o.size;
+  out << "metric " << o.metric << " failed " << o.failed << " found " << o.found << " size " << o.size
+      << " constrained fits " << o.nclr << " " << o.numclrs;
   return print_fits(out, o) << "\n console\n" << o.console;
 }
 
@@ -1226,6 +1228,9 @@ class EnumPathTest : public SearchTest {
     // The output's own count of fits and least-squares time are kept too.
     EXPECT_EQ(s.numolrs.zero({1}), 0);
     EXPECT_EQ(s.olrtime.zero({1}), 0);
+    EXPECT_EQ(s.numclrs.zero({1}), 0);
+    EXPECT_EQ(s.clrtime.zero({1}), 0);
+    s.trv_nclr = 0;
     LeastSquaresWork& w = s;
     w.trv_olrone_calls = w.trv_olrone_fails = w.trv_olrdgels_calls = w.trv_olrdgels_fails = 0;
     w.trv_olrclr_calls = w.trv_olrclr_fails = w.trv_olrgsi_calls = w.trv_olrgsi_fails = 0;
@@ -1248,6 +1253,8 @@ class EnumPathTest : public SearchTest {
     o.subsets = s.trv_nsubsets;
     o.nolr = s.trv_nolr;
     o.numolrs = s.numolrs(1);
+    o.nclr = s.trv_nclr;
+    o.numclrs = s.numclrs(1);
     o.methods = {w.trv_olrone_calls, w.trv_olrone_fails, w.trv_olrdgels_calls, w.trv_olrdgels_fails,
                  w.trv_olrclr_calls, w.trv_olrclr_fails, w.trv_olrgsi_calls, w.trv_olrgsi_fails};
     o.console = console_text.str();
@@ -1942,6 +1949,139 @@ TEST_F(EnumPathTest, BuildUpAndBackStepGiveTheReferenceResults) {
 // Smooth functions of two inputs on [1, 3] (powers, roots, logarithms, exponentials): nearly
 // dependent columns whose subsets are badly conditioned, where the kernel's rounding bounds are
 // what keeps it exact.
+// Enumerations of a constrained output: bounds held at bounding points, bounds whose points
+// clash (the fits of most subsets fail, and the first failure ends the size), and custom
+// constraints alone (no inequality row), over criteria and tolerances. The subsets the kernel
+// passes over are counted as constrained fits; the models, values, lines, counts and failures
+// are those of fitting every subset.
+TEST_F(EnumPathTest, ConstrainedOutputsGiveTheReferenceResults) {
+  std::mt19937_64 rng(118);
+  long long passed_rows = 0, passed_custom = 0, failed = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    if (trial == 24 && test::release_only("the trials after the first 24")) break;
+    const int points = std::uniform_int_distribution<int>(15, 40)(rng);
+    const int columns = std::uniform_int_distribution<int>(6, 10)(rng);
+    const double noise = trial % 4 == 0 ? 0.0 : std::pow(10.0, -std::uniform_int_distribution<int>(1, 4)(rng));
+    const Fixture f = random_problem(rng, points, columns, noise);
+    use(f);
+    criterion(1 + trial % 7, 0.01 * (trial % 3), trial % 5 == 0 ? 1e-3 : 0.0);
+    const int kind = trial % 3;  // bounds, clashing bounds, custom constraints alone
+    std::mt19937_64 draw(trial);
+    bound_output_1(draw, f, kind == 1);
+    if (kind == 2)
+      for (int q = 1; q <= s.crset[0].crndata; ++q) s.crset[0].crtype(q) = 4;
+    label();
+    const Outcome want = run(EnumPath::reference, 1, std::min(columns, 5));
+    for (const int threads : {1, 2, 8}) {
+      EXPECT_EQ(run(EnumPath::fast, threads, std::min(columns, 5)), want)
+          << "trial " << trial << " threads " << threads;
+    }
+    (kind == 2 ? passed_custom : passed_rows) += s.trv_kernel_subsets - s.trv_kernel_refits;
+    failed += want.failed;
+    if (HasFailure()) return;
+  }
+  // Subsets were passed over, those with rows as well as those without, and fits failed.
+  EXPECT_GT(passed_rows, 0);
+  EXPECT_GT(passed_custom, 0);
+  EXPECT_GT(failed, 0);
+
+  // The tolerance stop of a size whose subsets can none be taken (the best value handed in is
+  // below every criterion value): the size ends at the first subset within the tolerance, which
+  // is never passed over, though it cannot be taken.
+  for (const bool rows : {false, true}) {
+    SCOPED_TRACE(rows ? "bounds" : "custom constraints alone");
+    const Fixture f = random_problem(rng, 30, 9, 0.1);
+    use(f);
+    criterion(1, 0, 0.0);
+    std::mt19937_64 draw(rows);
+    bound_output_1(draw, f, false);
+    // Bounded above only, by a positive bound (the model 0 keeps it: no fit fails), or custom
+    // constraints alone.
+    for (int q = 1; q <= s.crset[0].crndata; ++q) s.crset[0].crtype(q) = rows ? 2 : 4;
+    for (const double z : f.z) s.zmax(1) = std::max(s.zmax(1), std::fabs(z));
+    auto size_3 = [&](EnumPath path, double best) {
+      s.enum_path = path;
+      s.trv_nsubsets = 0;
+      s.trv_nclr = 0;
+      double metric = best, meanerr = 1e31, sse = 1e31;
+      bool fit_failed = false;
+      trvenum1(s, 1, 3, metric, meanerr, sse, fit_failed);
+      return std::vector<double>{metric, meanerr, sse, static_cast<double>(s.trv_nsubsets),
+                                 static_cast<double>(s.trv_nclr), static_cast<double>(fit_failed)};
+    };
+    const std::vector<double> best = size_3(EnumPath::reference, 1e31);
+    ASSERT_EQ(best[3], 84);  // every subset of 3 of 9
+    s.tolmeanerror(1) = best[1] * 1.5;
+    const std::vector<double> want = size_3(EnumPath::reference, -1e300);
+    EXPECT_LT(want[3], 84);
+    EXPECT_EQ(size_3(EnumPath::fast, -1e300), want);
+  }
+}
+
+// A subset of a constrained output is passed over only where its constrained fit is its
+// least-squares fit: then the fit with the bounding rows gives, bit for bit, the coefficients of
+// the fit without them. Bounds at the least-squares model's value at the bounding point, moved
+// by a little more or less (down to the rounding) on either side.
+TEST_F(EnumPathTest, PassedOverConstrainedFitsAreTheLeastSquaresFits) {
+  std::mt19937_64 rng(119);
+  long long passed = 0, checked = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    const Fixture f = random_problem(rng, std::uniform_int_distribution<int>(10, 30)(rng), 7, 0.1);
+    use(f);
+    criterion(1, 0, -1);  // no tolerance stop
+    std::mt19937_64 draw(trial);
+    bound_output_1(draw, f, false);
+    CRELEM& r = s.crset[0];
+    r.crndata = 1;
+    ASSERT_EQ(s.thischoice.zero({7}), 0);
+    ASSERT_EQ(s.thisbeta.zero({7}), 0);
+    std::vector<int> all(7);
+    for (int j = 1; j <= 7; ++j) all[static_cast<std::size_t>(j - 1)] = j;
+    for (int mask = 1; mask < 128; mask += 1 + trial % 5) {
+      std::vector<int> cols;
+      for (int j = 1; j <= 7; ++j)
+        if (mask & (1 << (j - 1))) cols.push_back(j);
+      // The least-squares fit (no bounding row) and its value at the bounding point.
+      for (int j = 1; j <= 7; ++j) s.thischoice(j) = 0;
+      for (const int j : cols) s.thischoice(j) = 1;
+      bool bad = false;
+      r.crndata = 0;
+      fit_subset(s, 1, cols, bad);
+      ASSERT_FALSE(bad);
+      std::vector<double> plain(8, 0.0);
+      double v = 0;
+      for (const int j : cols) {
+        plain[static_cast<std::size_t>(j)] = s.thisbeta(j);
+        v += r.crxij(1, j) * s.thisbeta(j);
+      }
+      r.crndata = 1;
+      for (const double shift : {1e-1, 1e-6, 1e-12, 1e-15, 0.0, -1e-15, -1e-6}) {
+        for (const int bit : {1, 2}) {
+          // Kind 1: the model at least zmin, kept by `shift` (relative); kind 2 the same for zmax.
+          r.crtype(1) = bit;
+          const double room = shift * (1 + std::fabs(v));
+          s.zmin(1) = v - room;
+          s.zmax(1) = v + room;
+          TrialKernel kernel;
+          ASSERT_TRUE(kernel.set_up(s, 1, all));
+          if (!kernel.surely_passed_over(s, cols, static_cast<int>(cols.size()), -1e300)) continue;
+          ++passed;
+          fit_subset(s, 1, cols, bad);
+          ASSERT_FALSE(bad) << "trial " << trial << " mask " << mask << " shift " << shift;
+          for (const int j : cols)
+            EXPECT_EQ(s.thisbeta(j), plain[static_cast<std::size_t>(j)])
+                << "trial " << trial << " mask " << mask << " shift " << shift << " kind " << bit;
+          EXPECT_GT(shift, 0);
+          ++checked;
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_GT(passed, 100);
+  EXPECT_EQ(checked, passed);
+}
+
 TEST_F(EnumPathTest, NearlyDependentColumnsGiveTheReferenceResults) {
   std::mt19937_64 rng(4);
   long long handed = 0, scanned = 0;

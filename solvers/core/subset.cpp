@@ -1604,6 +1604,20 @@ class Search {
     return g;
   }
 
+  // The error of the data at the coefficients b of `set`, summed in long double, plus the
+  // binaries' costs: the value of that point to far below the rounding of any fit.
+  long double point_value(const std::vector<int32_t>& set, const std::vector<double>& b) const {
+    const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_);
+    long double sum = 0.0L;
+    for (int32_t c : set) sum += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
+    for (std::size_t i = 0; i < n; ++i) {
+      long double r = p_.data_z[i];
+      for (std::size_t j = 0; j < set.size(); ++j) r += static_cast<long double>(p_.data_a[i * nc + static_cast<std::size_t>(set[j])]) * b[j];
+      sum += r * r;
+    }
+    return sum;
+  }
+
   // Whether a set's fit from the data keeps the coefficients' bounds and rows.
   bool data_fit_holds(const std::vector<int32_t>& set, const DataFit& f) const {
     std::vector<double> b(static_cast<std::size_t>(nc_), 0.0);
@@ -1716,6 +1730,14 @@ class Search {
         best.err = tol_;
       }
     }
+    // The best subset's own point, where its fit keeps the rows and bounds, evaluated closely;
+    // another point is lower only by more than the rounding of residuals formed in double from
+    // the output (exact fits tie at rounding level, and the first one found stays).
+    long double best_point = -kInfinity;
+    double zz = 0.0;
+    for (double z : p_.data_z) zz += z * z;
+    const double unit = 8.0 * (rows + widest) * kEps * std::sqrt(zz);
+    if (has_point_ && best.b.size() == best_set.size() && data_fit_holds(best_set, best)) best_point = point_value(best_set, best.b);
     bool undecided = false;
     std::vector<int8_t> val(static_cast<std::size_t>(nb_));
     std::vector<int32_t> open, in, set, all;
@@ -1730,20 +1752,28 @@ class Search {
       std::sort(set.begin(), set.end());
       if (assign_for(set, val) && complete(val)) {
         DataFit f = fit_rows(set);
-        if (f.value + f.err < best.value - best.err && !data_fit_holds(set, f)) {
+        const bool clear = f.value + f.err < best.value - best.err;
+        // Within rounding of the best one all the same, a subset whose own point is lower than
+        // the best one's, both evaluated closely, is the better answer.
+        bool holds = data_fit_holds(set, f);
+        if (!holds && (clear || f.value - f.err < best_point)) {
           // Its fit under the rows, which may not beat the best one.
           int state = 2;
           work += rows * static_cast<double>(set.size());
           f = data_fit_under_rows(set, f, state);
-          if (state == 2) {
+          if (state == 2 && clear) {
             undecided = true;
             return false;
           }
           if (state == 1) f.value = kInfinity;
+          holds = state == 0;
         }
-        if (f.value + f.err < best.value - best.err) {
+        const long double at = holds ? point_value(set, f.b) : kInfinity;
+        const long double tie = 2.0L * std::sqrt(std::max(0.0L, best_point)) * unit + unit * unit;
+        if (f.value + f.err < best.value - best.err || at < best_point - tie) {
           best = f;
           best_set = set;
+          best_point = at;
           Fit fit_of;
           fit_of.feasible = true;
           fit_of.set = set;
@@ -2450,9 +2480,11 @@ class Search {
           bound = std::max(bound, base + grow[static_cast<std::size_t>(r - 1)]);
         };
         rth_growth(n.unconstrained, n.drop);
-        // The same from the Lagrangian of the rows.
+        // The same from the Lagrangian of the rows, where the free fit does not reach the level:
+        // a value of it formed from the Gram matrix is certain only once certified, and where
+        // the free fit prunes, the free fit's bound alone tells whether the node is a close call.
         const bool free_fit_reaches = bound >= level;
-        if (!n.lag_b.empty()) rth_growth(n.lag_value, n.lag_drop);
+        if (!free_fit_reaches && !n.lag_b.empty()) rth_growth(n.lag_value, n.lag_drop);
         by_lagrangian = !free_fit_reaches && bound >= level;
         prune_level = level;
       }

@@ -1114,3 +1114,69 @@ TEST(SubsetBranchAndBound, NearlyDependentLastChoicesUnderRowsMatchBruteForce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Larger subsets (five and six terms of 14-16 candidates) of candidates that are nearly the sums
+// of others over the data, under rows of a bounded output's kind, the output far from zero (its
+// rounding margin some tenths, near the least errors themselves). The search had answered these
+// "proven optimal" with a subset 0.1-9% worse than the best: a node that the free fit pruned
+// within the margin of the best value (a close call, to be settled from the data) was taken as
+// clear on the rows' Lagrangian formed from the Gram matrix, thousands of units too high; and
+// among subsets within the margin, the one found first was kept although the data showed another
+// one's point lower.
+TEST(SubsetBranchAndBound, NearlyDependentLargerSubsetsUnderRowsMatchBruteForce) {
+  struct Case {
+    uint64_t seed;
+    int candidates, size, points;
+    double wiggle, spread, level, band;
+  };
+  const Case cases[] = {
+      {17, 16, 5, 2, 1e-6, 0.01, 1e4, 0.01},
+      {51, 16, 6, 4, 1e-4, 0.01, 1e4, 0.05},
+      {30, 14, 6, 3, 1e-4, 0.1, 1e4, 0.03},
+      {32, 14, 6, 1, 1e-6, 0.1, 1e4, 0.03},
+  };
+  // Under the sanitizers the brute force of six terms is slow: the case of five alone.
+  const bool few = trv::test::release_only("nearly dependent larger subsets: six terms");
+  for (const Case& c : cases) {
+    if (few && c.size > 5) continue;
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    const int pc = c.candidates;
+    const std::vector<std::pair<int, double>> truth = {{0, 1.2}, {3, -0.9}, {7, 0.8}, {5, 0.5}, {10, 0.4}, {12, -0.3}};
+    Problem p;
+    p.d = trv::test::make_data(30, pc, c.seed + 40, truth, 0.5);
+    const trv::test::Data noise = trv::test::make_data(30, 3, c.seed + 90, {}, 0.0);
+    const trv::test::Data off = trv::test::make_data(c.points, 3, c.seed + 190, {}, 0.0);
+    trv::test::Data at = trv::test::make_data(c.points, pc, c.seed + 140, truth, 0.0);
+    auto relate = [](trv::test::Data& d, int i, const double wiggle[3]) {
+      auto x = [&](int j) -> double& { return d.x[static_cast<std::size_t>(i * d.p + j)]; };
+      x(1) = 1.0;
+      x(9) = x(0) + x(3) + wiggle[0];
+      x(6) = 0.5 * x(0) + x(7) + wiggle[1];
+      x(8) = x(3) - x(5) + wiggle[2];
+    };
+    for (int i = 0; i < p.d.n; ++i) {
+      double w[3];
+      for (int q = 0; q < 3; ++q) w[q] = c.wiggle * noise.x[static_cast<std::size_t>(i * 3 + q)];
+      relate(p.d, i, w);
+    }
+    for (int i = 0; i < at.n; ++i) {
+      double w[3];
+      for (int q = 0; q < 3; ++q) w[q] = c.spread * (off.x[static_cast<std::size_t>(i * 3 + q)] - 1.1);
+      relate(at, i, w);
+    }
+    p.size = c.size;
+    p.bound = 1e6;
+    raise_within_bands(p, at, c.level, c.band);
+    const Best want = brute_force(p, true);
+    ASSERT_TRUE(std::isfinite(want.value));
+    Model m;
+    const Result r = solve(p, m);
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+    EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-8 * want.value);
+  }
+}
+
+}  // namespace

@@ -904,8 +904,24 @@ class Search {
   // subset's fit are kept: its rows are likely to bind for the subsets near it.
   void shift_by(const std::vector<double>& w) {
     lag_w_ = w;
-    lag_q_ = p_.q;
-    lag_c0_ = p_.c0;
+    LagTerms t;
+    lagrangian_terms(w, t);
+    lag_q_ = std::move(t.q);
+    lag_c0_ = t.c0;
+    lag_lin_err_ = t.lin_err;
+    lag_c0_err_ = t.c0_err;
+    lagrangian_ = lag_changed_ = true;
+  }
+
+  // The Lagrangian of the rows with multipliers w: its linear term and constant, and what their
+  // rounding adds to the allowance of a value formed with them (see last_choices).
+  struct LagTerms {
+    std::vector<double> q;
+    double c0 = 0.0, lin_err = 0.0, c0_err = 0.0;
+  };
+  void lagrangian_terms(const std::vector<double>& w, LagTerms& t) const {
+    t.q = p_.q;
+    t.c0 = p_.c0;
     // What each linear term and the constant may carry of the rounding of these sums.
     std::vector<double> spread(static_cast<std::size_t>(nc_));
     for (int j = 0; j < nc_; ++j) spread[static_cast<std::size_t>(j)] = std::fabs(p_.q[static_cast<std::size_t>(j)]);
@@ -913,22 +929,65 @@ class Search {
     for (std::size_t r = 0; r < w.size(); ++r) {
       if (w[r] == 0.0) continue;
       const SubsetProblem::Row& row = p_.coef_rows[r];
-      lag_c0_ -= w[r] * row.c;
+      t.c0 -= w[r] * row.c;
       c_spread += std::fabs(w[r] * row.c);
       for (const auto& [j, a] : row.a) {
         if (j >= nc_) continue;
-        lag_q_[static_cast<std::size_t>(j)] -= w[r] * a;
+        t.q[static_cast<std::size_t>(j)] -= w[r] * a;
         spread[static_cast<std::size_t>(j)] += std::fabs(w[r] * a);
       }
     }
     const double gamma = static_cast<double>(w.size() + 2) * kEps;
-    lag_lin_err_ = lin_err_;
+    t.lin_err = lin_err_;
     for (int j = 0; j < nc_; ++j) {
       const double d = col_size_[static_cast<std::size_t>(j)];
-      if (d > 0.0) lag_lin_err_ = std::max(lag_lin_err_, lin_err_ + gamma * spread[static_cast<std::size_t>(j)] / d);
+      if (d > 0.0) t.lin_err = std::max(t.lin_err, lin_err_ + gamma * spread[static_cast<std::size_t>(j)] / d);
     }
-    lag_c0_err_ = gamma * c_spread;
-    lagrangian_ = lag_changed_ = true;
+    t.c0_err = gamma * c_spread;
+  }
+
+  // The least value over the coefficients of `set` of the Lagrangian with terms t, plus the
+  // binaries' costs, less the allowance for its rounding (see last_choices): no more than the
+  // set's fit under the rows. -infinity where a column is nearly spanned by the others (the
+  // value would be that of a smaller set).
+  double lagrangian_floor(const std::vector<int32_t>& set, const LagTerms& t) {
+    const std::size_t m = set.size(), n = static_cast<std::size_t>(nc_);
+    std::vector<double>& g = heur_g_;
+    g.resize(m * m);
+    std::vector<double>& y = floor_y_;
+    y.resize(m);
+    double value = t.c0;
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t pi = static_cast<std::size_t>(set[i]);
+      y[i] = t.q[pi];
+      value += p_.cost[static_cast<std::size_t>(binary_of_[pi])];
+      for (std::size_t j = 0; j < m; ++j) g[i * m + j] = p_.Q[pi * n + static_cast<std::size_t>(set[j])];
+    }
+    std::vector<double>& l = floor_l_;
+    std::vector<char>& dropped = floor_dropped_;
+    if (!cholesky(g, static_cast<int>(m), 0.0, l, dropped) ||
+        std::any_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; })) {
+      return -kInfinity;
+    }
+    // L u = q: the value is c0 - |u|^2 / 4, as the sweep forms it; then L' x = -u / 2 the
+    // minimiser, whose size bounds the rounding.
+    for (std::size_t i = 0; i < m; ++i) {
+      const double* li = l.data() + i * m;
+      double v = y[i];
+      for (std::size_t k = 0; k < i; ++k) v -= li[k] * y[k];
+      y[i] = v / li[i];
+      value -= 0.25 * y[i] * y[i];
+    }
+    for (double& v : y) v *= -0.5;
+    double size = 0.0;
+    for (std::size_t i = m; i-- > 0;) {
+      const double* li = l.data() + i * m;
+      const double xi = y[i] / li[i];
+      for (std::size_t k = 0; k < i; ++k) y[k] -= li[k] * xi;
+      size += col_size_[static_cast<std::size_t>(set[i])] * std::fabs(xi);
+    }
+    const double floor = value - ((gram_err_ * size + t.lin_err) * size + t.c0_err);
+    return std::isfinite(floor) ? floor : -kInfinity;
   }
 
   // Brings the forward sweep to the coefficients switched on in `val`: the levels whose
@@ -1212,6 +1271,8 @@ class Search {
     });
     std::vector<int8_t>& assign = last_assign_;
     std::vector<int32_t>& set = last_set_;
+    const LagTerms* above = nullptr;
+    if (!close.empty() && close.front().value < level() + margin) above = above_terms();
     for (const Choice& ch : close) {
       if (ch.value >= level() + margin) break;
       assign = val;
@@ -1225,6 +1286,10 @@ class Search {
         set.insert(std::upper_bound(set.begin(), set.end(), c), c);
       }
       if (!propagate(assign)) continue;
+      // The multipliers of the last own fit above the node often bound its choices' fits under
+      // the rows more closely than the best subset's did in their scores: a choice whose
+      // Lagrangian with them shows that it cannot beat the best one needs no fit.
+      if (above && lagrangian_floor(set, *above) >= level() + margin) continue;
       // A choice whose fit cannot beat the best one needs no more than a bound that shows it.
       stop_above_ = level() + margin;
       const Fit f = fit(set, false);
@@ -1245,6 +1310,19 @@ class Search {
       }
     }
     return true;
+  }
+
+  // The Lagrangian terms of the multipliers of the last own fit above the node being searched
+  // (formed again only where those changed); none where there are none or they are the best
+  // subset's.
+  const LagTerms* above_terms() {
+    if (!above_mult_ || above_mult_->empty() || *above_mult_ == lag_w_) return nullptr;
+    if (std::all_of(above_mult_->begin(), above_mult_->end(), [](double w) { return w == 0.0; })) return nullptr;
+    if (*above_mult_ != above_w_) {
+      above_w_ = *above_mult_;
+      lagrangian_terms(above_w_, above_terms_);
+    }
+    return &above_terms_;
   }
 
   // The rounding allowance of a value whose minimiser has B = sum s_j |b_j| (see last_choices),
@@ -2613,7 +2691,10 @@ class Search {
       if (lowest < incumbent_ + tol_) pass_over(val, lowest);
       return;
     }
-    if (last_choices(val, f)) return;
+    above_mult_ = &own_mult_[depth];
+    const bool chosen = last_choices(val, f);
+    above_mult_ = nullptr;
+    if (chosen) return;
     // Branch on the free binary whose coefficient matters most; binaries without one last. Where
     // rows on the coefficients bind, that is the growth of the rows' Lagrangian (with the best
     // subset's multipliers) when the coefficient leaves: the dive then follows the coefficients
@@ -3005,6 +3086,13 @@ class Search {
   std::vector<double> grow_;    // the growths of its free coefficients
   std::vector<std::size_t> free_at_;  // positions of its free coefficients in its set
   std::vector<double> heur_g_;  // Gram part of a set tried before the tree
+  std::vector<double> floor_y_, floor_l_;  // buffers of lagrangian_floor
+  std::vector<char> floor_dropped_;
+  // The multipliers of the last own fit above the node in last_choices, and the Lagrangian
+  // terms last formed (from above_w_).
+  const std::vector<double>* above_mult_ = nullptr;
+  std::vector<double> above_w_;
+  LagTerms above_terms_;
   // Buffers of the last choices.
   std::vector<int32_t> last_in_, last_open_, last_set_;
   std::vector<Choice> last_close_;

@@ -460,6 +460,36 @@ TEST(SubsetBranchAndBound, NodesBoundedByTheirOwnFitUnderRowsMatchBruteForce) {
 // An output far from zero (its squares large beside the least error) over many candidates: the
 // search's values, downdated through many sets, must not prune a subset that beats the best one
 // found by less than their rounding.
+// Six of 14 candidates under four binding rows: the last choices below a node are fitted only
+// where the rows' Lagrangian with the multipliers of the last own fit above the node (from the
+// set's own Gram matrix, less its rounding) does not show that they cannot beat the best one.
+// Seed 18 fails where that bound comes out a tenth too high.
+TEST(SubsetBranchAndBound, LastChoicesBoundedByTheMultipliersAboveMatchBruteForce) {
+  const bool few = trv::test::release_only("last choices under the multipliers above: seeds beyond 18");
+  for (const uint64_t seed : {18u, 3u, 7u, 11u}) {
+    if (few && seed != 18u) continue;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const int pc = 14;
+    Problem p;
+    const std::vector<std::pair<int, double>> truth = {{0, 1.2}, {2, -0.9}, {4, 0.8}, {6, 0.7}, {8, -0.6}, {10, 0.5}, {11, 0.3}};
+    p.d = trv::test::make_data(24, pc, seed + 60, truth, 0.3);
+    p.size = 6;
+    const trv::test::Data at = trv::test::make_data(4, pc, seed + 160, truth, 0.0);
+    auto point = [&](int i) { return std::vector<double>(at.x.begin() + i * pc, at.x.begin() + (i + 1) * pc); };
+    p.rows.push_back({point(0), at.z[0] - 1.5, true});
+    p.rows.push_back({point(1), at.z[1] + 1.5, false});
+    p.rows.push_back({point(2), at.z[2] - 1.05, true});
+    p.rows.push_back({point(3), at.z[3] + 1.05, false});
+    const Best want = brute_force(p, true);
+    ASSERT_TRUE(std::isfinite(want.value));
+    Model m;
+    const Result r = solve(p, m);
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+    EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-7 * (1.0 + want.value));
+  }
+}
+
 TEST(SubsetBranchAndBound, LargeOutputLevelKeepsTheBestSubset) {
   // Under the sanitizers one case (the search runs many times slower there).
   const bool one = trv::test::release_only("the large output level, all seeds but 2");

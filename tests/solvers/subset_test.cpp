@@ -256,6 +256,17 @@ Result solve(const Problem& p, Model& m) {
   return trv::solver::solve(m);
 }
 
+// The search proves the subset that a brute force under the rows finds best (its value to 1e-8).
+void expect_best_of_all(const Problem& p) {
+  const Best want = brute_force(p, true);
+  ASSERT_TRUE(std::isfinite(want.value));
+  Model m;
+  const Result r = solve(p, m);
+  ASSERT_EQ(r.status, Status::optimal) << r.proof;
+  EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+  EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-8 * want.value);
+}
+
 // Rows that bind: the model's value at a point held below a level its free fit would pass, and
 // above one it would not reach.
 std::vector<CoefRow> binding_rows(const trv::test::Data& d, uint64_t seed) {
@@ -413,6 +424,20 @@ TEST(SubsetBranchAndBound, ManyRowsOverManyCandidatesMatchBruteForce) {
   EXPECT_EQ(none, static_cast<int>(seeds));
 }
 
+// 24 points of `candidates` candidates, the output a law of some of them with noise; four rows
+// hold the model within 1.5 and `inner` of the law at four other points, from above and below.
+Problem held_near_the_law(int candidates, uint64_t seed, double inner, const std::vector<std::pair<int, double>>& truth) {
+  Problem p;
+  p.d = trv::test::make_data(24, candidates, seed + 60, truth, 0.3);
+  const trv::test::Data at = trv::test::make_data(4, candidates, seed + 160, truth, 0.0);
+  auto point = [&](int i) { return std::vector<double>(at.x.begin() + i * candidates, at.x.begin() + (i + 1) * candidates); };
+  p.rows.push_back({point(0), at.z[0] - 1.5, true});
+  p.rows.push_back({point(1), at.z[1] + 1.5, false});
+  p.rows.push_back({point(2), at.z[2] - inner, true});
+  p.rows.push_back({point(3), at.z[3] + inner, false});
+  return p;
+}
+
 // Rows that bind for every large set of columns (the model held near the data's own level at a
 // few points, the data's law beyond them), five terms out of nine: nodes well short of the count
 // are bounded by their own fit under the rows, with its multipliers, and pruned on that bound.
@@ -429,18 +454,10 @@ TEST(SubsetBranchAndBound, NodesBoundedByTheirOwnFitUnderRowsMatchBruteForce) {
   for (uint64_t seed = 1; seed <= (few ? 2u : 6u); ++seed) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
-      Problem p;
-      const std::vector<std::pair<int, double>> truth = {{0, 1.2}, {2, -0.9}, {4, 0.8}, {6, 0.7}, {8, -0.6}, {10, 0.5}};
-      p.d = trv::test::make_data(24, 12, seed + 60, truth, 0.3);
+      Problem p = held_near_the_law(12, seed, 1.0, {{0, 1.2}, {2, -0.9}, {4, 0.8}, {6, 0.7}, {8, -0.6}, {10, 0.5}});
       p.size = 5;
       p.exact = c.exact;
       p.penalty = c.penalty;
-      const trv::test::Data at = trv::test::make_data(4, 12, seed + 160, truth, 0.0);
-      auto point = [&](int i) { return std::vector<double>(at.x.begin() + i * 12, at.x.begin() + (i + 1) * 12); };
-      p.rows.push_back({point(0), at.z[0] - 1.5, true});
-      p.rows.push_back({point(1), at.z[1] + 1.5, false});
-      p.rows.push_back({point(2), at.z[2] - 1.0, true});
-      p.rows.push_back({point(3), at.z[3] + 1.0, false});
       const Best want = brute_force(p, true);
       ASSERT_TRUE(std::isfinite(want.value));
       Model m;
@@ -457,9 +474,6 @@ TEST(SubsetBranchAndBound, NodesBoundedByTheirOwnFitUnderRowsMatchBruteForce) {
   EXPECT_EQ(binding, few ? 4 : 12);  // the rows change the answer in every case
 }
 
-// An output far from zero (its squares large beside the least error) over many candidates: the
-// search's values, downdated through many sets, must not prune a subset that beats the best one
-// found by less than their rounding.
 // Six of 14 candidates under four binding rows: the last choices below a node are fitted only
 // where the rows' Lagrangian with the multipliers of the last own fit above the node (from the
 // set's own Gram matrix, less its rounding) does not show that they cannot beat the best one.
@@ -469,27 +483,15 @@ TEST(SubsetBranchAndBound, LastChoicesBoundedByTheMultipliersAboveMatchBruteForc
   for (const uint64_t seed : {18u, 3u, 7u, 11u}) {
     if (few && seed != 18u) continue;
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const int pc = 14;
-    Problem p;
-    const std::vector<std::pair<int, double>> truth = {{0, 1.2}, {2, -0.9}, {4, 0.8}, {6, 0.7}, {8, -0.6}, {10, 0.5}, {11, 0.3}};
-    p.d = trv::test::make_data(24, pc, seed + 60, truth, 0.3);
+    Problem p = held_near_the_law(14, seed, 1.05, {{0, 1.2}, {2, -0.9}, {4, 0.8}, {6, 0.7}, {8, -0.6}, {10, 0.5}, {11, 0.3}});
     p.size = 6;
-    const trv::test::Data at = trv::test::make_data(4, pc, seed + 160, truth, 0.0);
-    auto point = [&](int i) { return std::vector<double>(at.x.begin() + i * pc, at.x.begin() + (i + 1) * pc); };
-    p.rows.push_back({point(0), at.z[0] - 1.5, true});
-    p.rows.push_back({point(1), at.z[1] + 1.5, false});
-    p.rows.push_back({point(2), at.z[2] - 1.05, true});
-    p.rows.push_back({point(3), at.z[3] + 1.05, false});
-    const Best want = brute_force(p, true);
-    ASSERT_TRUE(std::isfinite(want.value));
-    Model m;
-    const Result r = solve(p, m);
-    ASSERT_EQ(r.status, Status::optimal) << r.proof;
-    EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
-    EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-7 * (1.0 + want.value));
+    expect_best_of_all(p);
   }
 }
 
+// An output far from zero (its squares large beside the least error) over many candidates: the
+// search's values, downdated through many sets, must not prune a subset that beats the best one
+// found by less than their rounding.
 TEST(SubsetBranchAndBound, LargeOutputLevelKeepsTheBestSubset) {
   // Under the sanitizers one case (the search runs many times slower there).
   const bool one = trv::test::release_only("the large output level, all seeds but 2");
@@ -1084,6 +1086,45 @@ TEST(SubsetBranchAndBound, NearlyDependentColumnsUnderRowsKeepTheBestSubset) {
 
 namespace {
 
+// Candidates 9, 6 and 8 are nearly sums of others over the data (to `wiggle` times the noise)
+// but `spread` off that at the rows' points; candidate 1 is the constant; the output carries
+// `level` and is held within `band` of the law at the points.
+struct NearlyDependentCase {
+  uint64_t seed;
+  int candidates, size, points;
+  double level, band, wiggle, spread;
+};
+
+Problem nearly_dependent_under_rows(const NearlyDependentCase& c, const std::vector<std::pair<int, double>>& truth) {
+  const int pc = c.candidates;
+  Problem p;
+  p.d = trv::test::make_data(30, pc, c.seed + 40, truth, 0.5);
+  const trv::test::Data noise = trv::test::make_data(30, 3, c.seed + 90, {}, 0.0);
+  const trv::test::Data off = trv::test::make_data(c.points, 3, c.seed + 190, {}, 0.0);
+  trv::test::Data at = trv::test::make_data(c.points, pc, c.seed + 140, truth, 0.0);
+  auto relate = [](trv::test::Data& d, int i, const double wiggle[3]) {
+    auto x = [&](int j) -> double& { return d.x[static_cast<std::size_t>(i * d.p + j)]; };
+    x(1) = 1.0;
+    x(9) = x(0) + x(3) + wiggle[0];
+    x(6) = 0.5 * x(0) + x(7) + wiggle[1];
+    x(8) = x(3) - x(5) + wiggle[2];
+  };
+  for (int i = 0; i < p.d.n; ++i) {
+    double w[3];
+    for (int q = 0; q < 3; ++q) w[q] = c.wiggle * noise.x[static_cast<std::size_t>(i * 3 + q)];
+    relate(p.d, i, w);
+  }
+  for (int i = 0; i < at.n; ++i) {
+    double w[3];
+    for (int q = 0; q < 3; ++q) w[q] = c.spread * (off.x[static_cast<std::size_t>(i * 3 + q)] - 1.1);
+    relate(at, i, w);
+  }
+  p.size = c.size;
+  p.bound = 1e6;
+  raise_within_bands(p, at, c.level, c.band);
+  return p;
+}
+
 // Candidates that are nearly the sums of others over the data (to 1e-4 .. 1e-6) but not at the
 // rows' points, under rows of a bounded output's kind, the output far from zero, three or four
 // terms: the rows' Lagrangian of a last choice leans on the directions those columns barely hold
@@ -1091,55 +1132,17 @@ namespace {
 // within the rounding margin of the best one, whose fits break the rows, are decided on their
 // fits under the rows (the other cases: a subset 1e-3 worse was proven optimal as a tie).
 TEST(SubsetBranchAndBound, NearlyDependentLastChoicesUnderRowsMatchBruteForce) {
-  struct Case {
-    uint64_t seed;
-    int candidates, size, points;
-    double level, band, wiggle, spread;
-  };
-  const Case cases[] = {
+  const NearlyDependentCase cases[] = {
       {16, 12, 3, 2, 1e3, 0.03, 1e-4, 0.1},  {1199, 12, 4, 4, 1e4, 0.02, 1e-4, 1.0},
       {122, 13, 4, 1, 1e4, 0.03, 1e-6, 0.1}, {242, 14, 4, 1, 1e3, 0.05, 1e-5, 0.01},
       {245, 10, 4, 2, 1e4, 0.01, 1e-5, 0.01}, {248, 13, 4, 3, 1e4, 0.01, 1e-5, 1e-3},
   };
   // Under the sanitizers the brute force of four terms is slow: one case of them.
   const bool few = trv::test::release_only("nearly dependent last choices: four terms beyond one case");
-  for (const Case& c : cases) {
+  for (const NearlyDependentCase& c : cases) {
     if (few && c.size > 3 && c.seed != 122) continue;
     SCOPED_TRACE("seed " + std::to_string(c.seed));
-    const int pc = c.candidates;
-    const std::vector<std::pair<int, double>> truth = {{0, 1.2}, {3, -0.9}, {7, 0.8}, {5, 0.5}};
-    Problem p;
-    p.d = trv::test::make_data(30, pc, c.seed + 40, truth, 0.5);
-    const trv::test::Data noise = trv::test::make_data(30, 3, c.seed + 90, {}, 0.0);
-    const trv::test::Data off = trv::test::make_data(c.points, 3, c.seed + 190, {}, 0.0);
-    trv::test::Data at = trv::test::make_data(c.points, pc, c.seed + 140, truth, 0.0);
-    auto relate = [](trv::test::Data& d, int i, const double wiggle[3]) {
-      auto x = [&](int j) -> double& { return d.x[static_cast<std::size_t>(i * d.p + j)]; };
-      x(1) = 1.0;
-      x(9) = x(0) + x(3) + wiggle[0];
-      x(6) = 0.5 * x(0) + x(7) + wiggle[1];
-      x(8) = x(3) - x(5) + wiggle[2];
-    };
-    for (int i = 0; i < p.d.n; ++i) {
-      double w[3];
-      for (int q = 0; q < 3; ++q) w[q] = c.wiggle * noise.x[static_cast<std::size_t>(i * 3 + q)];
-      relate(p.d, i, w);
-    }
-    for (int i = 0; i < at.n; ++i) {
-      double w[3];
-      for (int q = 0; q < 3; ++q) w[q] = c.spread * (off.x[static_cast<std::size_t>(i * 3 + q)] - 1.1);
-      relate(at, i, w);
-    }
-    p.size = c.size;
-    p.bound = 1e6;
-    raise_within_bands(p, at, c.level, c.band);
-    const Best want = brute_force(p, true);
-    ASSERT_TRUE(std::isfinite(want.value));
-    Model m;
-    const Result r = solve(p, m);
-    ASSERT_EQ(r.status, Status::optimal) << r.proof;
-    EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
-    EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-8 * want.value);
+    expect_best_of_all(nearly_dependent_under_rows(c, {{0, 1.2}, {3, -0.9}, {7, 0.8}, {5, 0.5}}));
   }
 }
 
@@ -1156,56 +1159,18 @@ namespace {
 // among subsets within the margin, the one found first was kept although the data showed another
 // one's point lower.
 TEST(SubsetBranchAndBound, NearlyDependentLargerSubsetsUnderRowsMatchBruteForce) {
-  struct Case {
-    uint64_t seed;
-    int candidates, size, points;
-    double wiggle, spread, level, band;
-  };
-  const Case cases[] = {
-      {17, 16, 5, 2, 1e-6, 0.01, 1e4, 0.01},
-      {51, 16, 6, 4, 1e-4, 0.01, 1e4, 0.05},
-      {30, 14, 6, 3, 1e-4, 0.1, 1e4, 0.03},
-      {32, 14, 6, 1, 1e-6, 0.1, 1e4, 0.03},
+  const NearlyDependentCase cases[] = {
+      {17, 16, 5, 2, 1e4, 0.01, 1e-6, 0.01},
+      {51, 16, 6, 4, 1e4, 0.05, 1e-4, 0.01},
+      {30, 14, 6, 3, 1e4, 0.03, 1e-4, 0.1},
+      {32, 14, 6, 1, 1e4, 0.03, 1e-6, 0.1},
   };
   // Under the sanitizers the brute force of six terms is slow: the case of five alone.
   const bool few = trv::test::release_only("nearly dependent larger subsets: six terms");
-  for (const Case& c : cases) {
+  for (const NearlyDependentCase& c : cases) {
     if (few && c.size > 5) continue;
     SCOPED_TRACE("seed " + std::to_string(c.seed));
-    const int pc = c.candidates;
-    const std::vector<std::pair<int, double>> truth = {{0, 1.2}, {3, -0.9}, {7, 0.8}, {5, 0.5}, {10, 0.4}, {12, -0.3}};
-    Problem p;
-    p.d = trv::test::make_data(30, pc, c.seed + 40, truth, 0.5);
-    const trv::test::Data noise = trv::test::make_data(30, 3, c.seed + 90, {}, 0.0);
-    const trv::test::Data off = trv::test::make_data(c.points, 3, c.seed + 190, {}, 0.0);
-    trv::test::Data at = trv::test::make_data(c.points, pc, c.seed + 140, truth, 0.0);
-    auto relate = [](trv::test::Data& d, int i, const double wiggle[3]) {
-      auto x = [&](int j) -> double& { return d.x[static_cast<std::size_t>(i * d.p + j)]; };
-      x(1) = 1.0;
-      x(9) = x(0) + x(3) + wiggle[0];
-      x(6) = 0.5 * x(0) + x(7) + wiggle[1];
-      x(8) = x(3) - x(5) + wiggle[2];
-    };
-    for (int i = 0; i < p.d.n; ++i) {
-      double w[3];
-      for (int q = 0; q < 3; ++q) w[q] = c.wiggle * noise.x[static_cast<std::size_t>(i * 3 + q)];
-      relate(p.d, i, w);
-    }
-    for (int i = 0; i < at.n; ++i) {
-      double w[3];
-      for (int q = 0; q < 3; ++q) w[q] = c.spread * (off.x[static_cast<std::size_t>(i * 3 + q)] - 1.1);
-      relate(at, i, w);
-    }
-    p.size = c.size;
-    p.bound = 1e6;
-    raise_within_bands(p, at, c.level, c.band);
-    const Best want = brute_force(p, true);
-    ASSERT_TRUE(std::isfinite(want.value));
-    Model m;
-    const Result r = solve(p, m);
-    ASSERT_EQ(r.status, Status::optimal) << r.proof;
-    EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
-    EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-8 * want.value);
+    expect_best_of_all(nearly_dependent_under_rows(c, {{0, 1.2}, {3, -0.9}, {7, 0.8}, {5, 0.5}, {10, 0.4}, {12, -0.3}}));
   }
 }
 

@@ -2113,6 +2113,7 @@ TEST_F(EnumPathTest, LargestErrorGivesTheReferenceResults) {
     double scale, shift, noise, tol, convpen;
     bool twin, curves, small;
     bool stop_not_take = false;  // z = 20 + x6 + 1e-5 x10 exactly
+    double near = 0;             // the multiple off by this much at random, relative
   };
   const Case cases[] = {
       {"percent errors", 60, 14, 4, 1, 20, 1e-2, 0, 0, false, false, true},
@@ -2133,6 +2134,8 @@ TEST_F(EnumPathTest, LargestErrorGivesTheReferenceResults) {
       {"nearly dependent columns, little noise", 40, 10, 6, 1, 0, 1e-9, 0, 0, false, true, false},
       {"blocks and chunks", 120, 22, 5, 1, 20, 1e-2, 0, 0, false, false, false},
       {"blocks and chunks with a twin", 120, 22, 5, 1e-3, 0, 1e-5, 0, 0, true, false, false},
+      // Largest errors nearly tied (a subset and its twin's differ at the 1e-10th).
+      {"a column and a near multiple", 50, 14, 4, 1, 20, 1e-3, 0, 0, true, false, true, false, 1e-10},
   };
   std::mt19937_64 rng(8);
   for (const Case& c : cases) {
@@ -2147,7 +2150,10 @@ TEST_F(EnumPathTest, LargestErrorGivesTheReferenceResults) {
       if (c.stop_not_take)
         for (int i = 0; i < f.points; ++i) f.z[i] = 20 + f.x[i][5] + 1e-5 * f.x[i][9];
       if (c.twin)
-        for (auto& r : f.x) r[c.columns - 1] = 3 * r[2];
+        for (auto& r : f.x) {
+          r[c.columns - 1] = 3 * r[2];
+          if (c.near != 0) r[c.columns - 1] *= 1 + c.near * std::uniform_real_distribution<double>(-1, 1)(rng);
+        }
       use(f);
     }
     s.modeler = 8;

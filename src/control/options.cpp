@@ -123,7 +123,7 @@ constexpr Description kDescriptions[] = {
     {"expfcns", "exponential basis family: exp(x) of each input"},
     {"sinfcns", "sine basis family: sin(x) of each input"},
     {"cosfcns", "cosine basis family: cos(x) of each input"},
-    {"grbfcns", "Gaussian radial basis family, requested by giving the keyword (the value is only listed)"},
+    {"grbfcns", "Gaussian radial basis family, requested by giving the keyword: in the input file with a value of 0.5 or more (`grbfcns 0` is ignored and adds nothing), through the library with any value; the value itself is only listed"},
     {"linkernel", "linear-kernel basis family, requested by giving the keyword (the value is not used)"},
     {"xscaling", "divide the inputs by `xfactors` (switched on also when `xfactors` is given)"},
     {"scalebases", "scale the basis values inside the optimizer models"},

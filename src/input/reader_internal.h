@@ -2,6 +2,7 @@
 // The reader of the input file, shared by its source files: the keyword loop and the option
 // branches (reader.cpp), the data and text sections (sections.cpp), the group sections
 // (groups_input.cpp) and the end-of-input checks (end_checks.cpp).
+#include <functional>
 #include <initializer_list>
 #include <istream>
 #include <string>
@@ -89,9 +90,11 @@ class Reader : public Lexer {
   // The next row of a section that holds something (blank and comment lines skipped).
   bool start_row();
   // Reads `rows` rows of nx input and nz output values. Rows up to `split` go to row r of x and
-  // z, later ones to row r - split of xb and zb.
-  bool read_points(int rows, int split, int nx, int nz, Array2<double>* x, Array2<double>* z,
-                   Array2<double>* xb, Array2<double>* zb);
+  // z, later ones to row r - split of xb and zb. The arrays are sized by `size_arrays` only once
+  // every row has been read (its failure is a memory failure): a count far above the rows the
+  // section holds ends at the first missing row without first taking memory for the count.
+  bool read_points(int rows, int split, int nx, int nz, const std::function<bool()>& size_arrays,
+                   Array2<double>* x, Array2<double>* z, Array2<double>* xb, Array2<double>* zb);
   // The text of a text row: the logical line from its first non-blank character. A text longer
   // than its field is refused with the message naming `what` and the section's code.
   bool text_row(std::string& text, std::string_view what, int code, int detail);

@@ -1,8 +1,11 @@
 // The data and text sections of the input file: data points with their bank, test points,
 // prediction points, output bounds, custom constraints, custom bases, transformations, the
 // test-set lists and the comment section.
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "control/setters.h"
 #include "control/store.h"
@@ -76,15 +79,13 @@ bool Reader::text_row(std::string& text, std::string_view what, int code, int de
   return true;
 }
 
-bool Reader::read_points(int rows, int split, int nx, int nz, Array2<double>* x, Array2<double>* z,
-                         Array2<double>* xb, Array2<double>* zb) {
+bool Reader::read_points(int rows, int split, int nx, int nz, const std::function<bool()>& size_arrays,
+                         Array2<double>* x, Array2<double>* z, Array2<double>* xb, Array2<double>* zb) {
   const int n = nx + nz;
+  std::vector<double> values;
+  values.reserve(static_cast<size_t>(std::min(rows, 4096)) * static_cast<size_t>(n));
   for (int r = 1; r <= rows; ++r) {
     if (!start_row()) return false;
-    const bool training = r <= split;
-    const int row = training ? r : r - split;
-    Array2<double>* xr = training ? x : xb;
-    Array2<double>* zr = training ? z : zb;
     const bool ok = read_list(n, [&](int i) {
       // A row that is an end keyword: the section holds fewer rows than its count says. The
       // value reader's line stands, and this one names the cause.
@@ -93,8 +94,7 @@ bool Reader::read_points(int rows, int split, int nx, int nz, Array2<double>* x,
         if (end_keyword) say(ended_early(line_number, r - 1, rows));
         return false;
       }
-      if (i <= nx) (*xr)(row, i) = option_value;
-      else (*zr)(row, i - nx) = option_value;
+      values.push_back(option_value);
       return true;
     }, [&](int held) {
       // A row cut short by an end keyword is already named above.
@@ -102,6 +102,16 @@ bool Reader::read_points(int rows, int split, int nx, int nz, Array2<double>* x,
       return "Row " + int_text(r) + " of the section needs " + int_text(n) + " values (" + counts_text(nx, nz) + ")";
     });
     if (!ok) return false;
+  }
+  if (!size_arrays()) return memory_failure();
+  size_t v = 0;
+  for (int r = 1; r <= rows; ++r) {
+    const bool training = r <= split;
+    const int row = training ? r : r - split;
+    Array2<double>* xr = training ? x : xb;
+    Array2<double>* zr = training ? z : zb;
+    for (int i = 1; i <= nx; ++i) (*xr)(row, i) = values[v++];
+    for (int i = 1; i <= nz; ++i) (*zr)(row, i) = values[v++];
   }
   return true;
 }
@@ -187,19 +197,21 @@ bool Reader::begin_data() {
 
   s.ndata -= s.nbank;
   s.ndata_reduced = true;
-  if (trv_mem_ensure_r8_2d(s.xdata, s.ndata, s.ninputs) != 0) return memory_failure();
-  if (trv_mem_ensure_r8_2d(s.zdata, s.ndata, s.noutputs) != 0) return memory_failure();
-  if (!create_output_results()) return memory_failure();
-  if (s.nbank >= 1) {
-    if (trv_mem_ensure_r8_2d(s.xbank, s.nbank, s.ninputs) != 0) return memory_failure();
-    if (!create_bank_results()) return memory_failure();
-  }
   s.data_defined = true;
-  fill(s.xdata, s.preset);
-  fill(s.zdata, s.preset);
-
-  if (!read_points(s.ndata + s.nbank, s.ndata, s.ninputs, s.trv_nbase_outputs, &s.xdata, &s.zdata, &s.xbank,
-                   &s.zbank))
+  const auto size_arrays = [&] {
+    if (trv_mem_ensure_r8_2d(s.xdata, s.ndata, s.ninputs) != 0) return false;
+    if (trv_mem_ensure_r8_2d(s.zdata, s.ndata, s.noutputs) != 0) return false;
+    if (!create_output_results()) return false;
+    if (s.nbank >= 1) {
+      if (trv_mem_ensure_r8_2d(s.xbank, s.nbank, s.ninputs) != 0) return false;
+      if (!create_bank_results()) return false;
+    }
+    fill(s.xdata, s.preset);
+    fill(s.zdata, s.preset);
+    return true;
+  };
+  if (!read_points(s.ndata + s.nbank, s.ndata, s.ninputs, s.trv_nbase_outputs, size_arrays, &s.xdata, &s.zdata,
+                   &s.xbank, &s.zbank))
     return false;
   return end_line({"end_data"}, 23, 125);
 }
@@ -213,11 +225,13 @@ bool Reader::begin_xdata() {
   if (!s.ndata_defined) return section_message(msg, 19, 130);
 
   lower_ndata_once();
-  if (trv_mem_ensure_r8_2d(s.xdata, s.ndata, s.ninputs) != 0) return memory_failure();
   s.xdata_defined = true;
-  if (s.nbank >= 1 && trv_mem_ensure_r8_2d(s.xbank, s.nbank, s.ninputs) != 0) return memory_failure();
-
-  if (!read_points(s.ndata + s.nbank, s.ndata, s.ninputs, 0, &s.xdata, nullptr, &s.xbank, nullptr)) return false;
+  const auto size_arrays = [&] {
+    if (trv_mem_ensure_r8_2d(s.xdata, s.ndata, s.ninputs) != 0) return false;
+    return s.nbank < 1 || trv_mem_ensure_r8_2d(s.xbank, s.nbank, s.ninputs) == 0;
+  };
+  if (!read_points(s.ndata + s.nbank, s.ndata, s.ninputs, 0, size_arrays, &s.xdata, nullptr, &s.xbank, nullptr))
+    return false;
   return end_line({"end_xdata"}, 24, 129);
 }
 
@@ -229,13 +243,15 @@ bool Reader::begin_zdata() {
   if (!s.noutputs_defined) return section_message(msg, 20, 134);
   if (!s.ndata_defined) return section_message(msg, 21, 133);
 
-  if (trv_mem_ensure_r8_2d(s.zdata, s.ndata, s.noutputs) != 0) return memory_failure();
-  if (!create_output_results()) return memory_failure();
   s.zdata_defined = true;
-  fill(s.zdata, s.preset);
-  if (s.nbank >= 1 && !create_bank_results()) return memory_failure();
-
-  if (!read_points(s.ndata + s.nbank, s.ndata, 0, s.trv_nbase_outputs, nullptr, &s.zdata, nullptr, &s.zbank))
+  const auto size_arrays = [&] {
+    if (trv_mem_ensure_r8_2d(s.zdata, s.ndata, s.noutputs) != 0) return false;
+    if (!create_output_results()) return false;
+    fill(s.zdata, s.preset);
+    return s.nbank < 1 || create_bank_results();
+  };
+  if (!read_points(s.ndata + s.nbank, s.ndata, 0, s.trv_nbase_outputs, size_arrays, nullptr, &s.zdata, nullptr,
+                   &s.zbank))
     return false;
   return end_line({"end_zdata"}, 25, 132);
 }
@@ -285,13 +301,13 @@ bool Reader::begin_testdata() {
   if (!s.ntestdata_defined) return section_message(msg, 52, 136);
 
   const int n = s.ntestdata;
-  if (trv_mem_ensure_r8_2d(s.xtestdata, n, s.ninputs) != 0) return memory_failure();
-  if (trv_mem_ensure_r8_2d(s.ztestdata, n, s.noutputs) != 0) return memory_failure();
-  if (trv_mem_zero(s.trv_test_error, n, s.noutputs) != 0) return memory_failure();
-  if (trv_mem_zero(s.trv_test_abserror, n, s.noutputs) != 0) return memory_failure();
   s.testdata_defined = true;
-
-  if (!read_points(n, n, s.ninputs, s.trv_nbase_outputs, &s.xtestdata, &s.ztestdata, nullptr, nullptr))
+  const auto size_arrays = [&] {
+    return trv_mem_ensure_r8_2d(s.xtestdata, n, s.ninputs) == 0 &&
+           trv_mem_ensure_r8_2d(s.ztestdata, n, s.noutputs) == 0 &&
+           trv_mem_zero(s.trv_test_error, n, s.noutputs) == 0 && trv_mem_zero(s.trv_test_abserror, n, s.noutputs) == 0;
+  };
+  if (!read_points(n, n, s.ninputs, s.trv_nbase_outputs, size_arrays, &s.xtestdata, &s.ztestdata, nullptr, nullptr))
     return false;
   return end_line({"end_testdata", "end_valdata", "end_data"}, 23, 135);
 }
@@ -410,9 +426,9 @@ bool Reader::begin_xpredata() {
   if (!s.npredata_defined) return section_message(msg, 100, 153);
   if (!s.ninputs_defined) return section_message(msg, 102, 154);
   const int n = s.npredata;
-  if (trv_mem_ensure_r8_2d(s.xpredata, n, s.ninputs) != 0) return memory_failure();
   s.xpredata_defined = true;
-  if (!read_points(n, n, s.ninputs, 0, &s.xpredata, nullptr, nullptr, nullptr)) return false;
+  const auto size_arrays = [&] { return trv_mem_ensure_r8_2d(s.xpredata, n, s.ninputs) == 0; };
+  if (!read_points(n, n, s.ninputs, 0, size_arrays, &s.xpredata, nullptr, nullptr, nullptr)) return false;
   return end_line({"end_xpredata"}, 101, 152);
 }
 

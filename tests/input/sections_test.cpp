@@ -165,6 +165,33 @@ TEST_F(Sections, RefusalsWithTheirCodes) {
   });
 }
 
+TEST_F(Sections, ACountFarAboveTheRowsTakesNoMemoryForIt) {
+  // A count with a few zeros too many ends at the first missing row, as a small one does, before
+  // any array is sized by it (20 million rows took 660 MB and seconds first; 1e9 took minutes).
+  const std::string big = "20000000";
+  struct Case {
+    const char* what;
+    std::string text;
+    int end_line;
+  };
+  const std::vector<Case> cases = {
+      {"DATA", "ndata " + big + "\nbegin_data\n1 1 1\nend_data\n", 8},
+      {"DATA with a bank", "ndata " + big + "\nnbank 3\nbegin_data\n1 1 1\nend_data\n", 9},
+      {"XDATA", "ndata " + big + "\nbegin_xdata\n1 1\nend_xdata\n", 8},
+      {"ZDATA", "ndata " + big + "\nbegin_zdata\n5\nend_zdata\n", 8},
+      {"TESTDATA", "ntestdata " + big + "\nbegin_testdata\n1 1 1\nend_testdata\n", 8},
+      {"XPREDATA", "npredata " + big + "\nbegin_xpredata\n1 1\nend_xpredata\n", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store& s = read(kHead + c.text);
+    EXPECT_EQ(s.trvstatus, 86) << console();
+    EXPECT_EQ(lines().back(),
+              " The section ends in line " + std::to_string(c.end_line) + " after 1 of its " + big + " rows");
+    EXPECT_LT(trv_mem_total, 1.0);
+  }
+}
+
 TEST_F(Sections, FailedEndLineStillRunsTheChecks) {
   // The end line is due where the file ends: the checks run and find nothing, the code stays.
   Store* s = &read(kHead + "ndata 1\nbegin_data\n1 1 1\n");

@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -71,6 +72,28 @@ constexpr int limit_slot() {
   else if constexpr (std::is_same_v<T, int>) return 2;
   else return -1;
 }
+
+// Elements that need no constructor are taken zeroed from the system (calloc), which gives a
+// large block as pages that cost nothing until they are written: an array sized by a count whose
+// values never come (a count with zeros too many in the input file) takes neither time nor
+// resident memory. Other elements are constructed as usual.
+template <class T>
+inline constexpr bool zeroed_pages =
+    std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>;
+
+template <class T>
+T* allocate_zeroed(std::size_t count) {
+  if constexpr (zeroed_pages<T>) return static_cast<T*>(std::calloc(count, sizeof(T)));
+  else return new (std::nothrow) T[count]();
+}
+
+template <class T>
+struct Release {
+  void operator()(T* p) const {
+    if constexpr (zeroed_pages<T>) std::free(p);
+    else delete[] p;
+  }
+};
 
 }  // namespace mem_detail
 
@@ -174,7 +197,7 @@ class TrackedArray {
     const double mb = static_cast<double>(count) * unit_ / mem_detail::bytes_per_mb;
     if (over_limit(mb) || !trv_mem_fits(bytes(count) - static_cast<double>(size()) * unit_)) return -1;
     free();  // before allocating, so that growing never holds two copies
-    p_.reset(new (std::nothrow) T[static_cast<std::size_t>(count)]());
+    p_.reset(mem_detail::allocate_zeroed<T>(static_cast<std::size_t>(count)));
     note_peak(mb);
     if (!p_) return -1;
     ext_ = m;
@@ -191,7 +214,7 @@ class TrackedArray {
     if (allocated() && m == ext_) return 0;
     const double mb = static_cast<double>(count) * unit_ / mem_detail::bytes_per_mb;
     if (over_limit(mb) || !trv_mem_fits(bytes(count))) return -1;
-    std::unique_ptr<T[]> q(new (std::nothrow) T[static_cast<std::size_t>(count)]());
+    Storage q(mem_detail::allocate_zeroed<T>(static_cast<std::size_t>(count)));
     if (!q) return -1;
     if (allocated()) copy_common(q.get(), m);
     const double old_mb = size_mb();
@@ -278,7 +301,8 @@ class TrackedArray {
     }
   }
 
-  std::unique_ptr<T[]> p_;
+  using Storage = std::unique_ptr<T[], mem_detail::Release<T>>;
+  Storage p_;
   Extents ext_{};
   double unit_ = mem_detail::default_unit<T>();
 };

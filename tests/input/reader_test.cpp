@@ -1,4 +1,7 @@
 // The input reader's lexical layer, keywords, value lists and options with their bounds.
+#include <unistd.h>
+
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -6,6 +9,7 @@
 #include "control/options.h"
 #include "input/lexer.h"
 #include "reader_fixture.h"
+#include "support/sanitizers.h"
 
 namespace trv::testing {
 namespace {
@@ -360,6 +364,31 @@ TEST_F(Options, PowerLists) {
   s = &read(kHead + "multi3 2\n");
   EXPECT_EQ(s->trvstatus, 48);
   EXPECT_EQ(lines(), std::vector<std::string>{" MULTI3 is nonzero but MULTI3POWER are missing."});
+}
+
+// Resident memory of this process in MB.
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+TEST_F(Options, ACountWithZerosTooManyIsRefusedAtOnce) {
+  // A count sizes its arrays when it is read, and the values that would fill them never come:
+  // the arrays must not be written in full first ('mono 1000000000' wrote 8 GB for over a minute
+  // before code 46; 'ngroups 1000000000' 1 GB before code 111).
+  const std::vector<std::pair<std::string, int>> cases = {{"mono 200000000\n", 46}, {"ngroups 200000000\n", 111}};
+  for (const auto& [text, code] : cases) {
+    SCOPED_TRACE(text);
+    const double before = resident_mb();
+    Store& s = read(kHead + text);
+    EXPECT_EQ(s.trvstatus, code) << console();
+    // The sanitizers' allocator keeps its own books of what it hands out.
+    if (!trv::test::kSanitized) {
+      EXPECT_LT(resident_mb() - before, 64.0);
+    }
+  }
 }
 
 }  // namespace

@@ -152,6 +152,8 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
     // Without the missing-value marks the points are test points.
     write_simulator_input(s, in, first, last, !mark_missing);
     if (!replace_file(work_file(s, simin), in.str())) {
+      // SIMIN may name a directory that does not exist in the work directory.
+      console_line(" The simulator input file " + simin + " cannot be written in " + work_dir(s).string() + ".");
       fail(s, 37, 216);
       return first - 1;
     }

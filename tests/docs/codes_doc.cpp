@@ -38,7 +38,7 @@ const Advice kAdvice[] = {
     {34, "Check that the start directory still exists and is accessible."},
     {35, "Check the scratch directory's path and rights; an existing directory is reused only when TREVO made it."},
     {36, "The simulator exited with a nonzero status or could not be started (the console's line above says which); nonzero exits are not retried. Run it by hand on input.txt in the scratch directory (KEEPSCRATCH 1)."},
-    {37, "Check that the scratch (or start) directory is writable."},
+    {37, "Check that the scratch (or start) directory is writable and that SIMIN names a file there (a directory in the name must exist); the console names the file."},
     {38, "The simulator must write SIMOUT with the inputs and outputs of every point, each output within "
          "1e150; the console names a value too large or a file without any point. With KEEPSCRATCH 1 (or "
          "USESCRATCH 0) the file stays for you to inspect."},

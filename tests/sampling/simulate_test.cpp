@@ -129,6 +129,14 @@ TEST_F(SimRun, EveryMisbehaviourEndsWithItsCode) {
   EXPECT_FALSE(shown("Warning: a record")) << out_.str();
 }
 
+TEST_F(SimRun, AnInputFileThatCannotBeWrittenIsNamed) {
+  // A directory in SIMIN's name that the work directory does not hold: the code alone said only
+  // that the input file could not be written.
+  EXPECT_EQ(run(kOneOutput + "initialpoints 4\nsimin no/such/in.txt\n", "ok"), 37) << out_.str();
+  EXPECT_EQ(s.trv_status_detail, 216);
+  EXPECT_TRUE(shown(" The simulator input file no/such/in.txt cannot be written in ")) << out_.str();
+}
+
 TEST_F(SimRun, ValuesComeBackAsTheSimulatorWroteThem) {
   ASSERT_EQ(run(kOneOutput + "initialpoints 5\n", "ok"), 0) << out_.str();
   ASSERT_EQ(after_.ndata, 5);

@@ -48,6 +48,8 @@ static_assert(kBlockSubsets <= std::uint64_t{1} << 31, "a run of hand-overs is c
 // Columns at the last position but one whose passes over the last position run one after the
 // other before their marks are looked at (so they do not wait on each other).
 constexpr std::size_t kBatch = 16;
+// Subsets of this size at least are scanned with state between pairs of later columns.
+constexpr int kPairsMinSize = 8;
 // Fewest subsets worth a chunk of their own, and chunks of a block per thread.
 constexpr std::uint64_t kChunkMinSubsets = 4096;
 constexpr std::uint64_t kChunksPerThread = 8;
@@ -1182,6 +1184,12 @@ struct LastLevel {
   const double* Dq = nullptr;   // d, v of the columns at level q
   const double* Vq = nullptr;
   const double* Tq = nullptr;   // their coefficients on Q, t_i at Tq + i M
+  // With the state between pairs of later columns (see scan): at level q, their Gram matrix
+  // with Q projected out (row c at Sq + c M, entries after c) and the products of their
+  // coefficient vectors on Q (Kq alike, the squared lengths at TTq).
+  const double* Sq = nullptr;
+  const double* Kq = nullptr;
+  const double* TTq = nullptr;
   const double* ta = nullptr;   // a's coefficients on Q, t-th at ta + t M
   double inv_piv = 0, y = 0;    // 1 / sqrt(d_a), v_a / sqrt(d_a)
   double sse0 = 0, F0 = 0;      // of the prefix Q + a
@@ -1215,6 +1223,34 @@ struct LastLevel {
 #else
 #define TRV_IVDEP
 #endif
+
+// The bounds of BoundScale that the pass from pairs tests for subset Q + a + c, from c's d, v and
+// squared coefficient length tt on Q + a (with the smallest margin of the check and no clamping),
+// as last_level_q forms them. (The scales are copied out of the LastLevel first: the pass's
+// stores may alias its fields.)
+struct PassScale {
+  double k, round, z_coef, kF_coef, shrink, grow, zz2;
+  explicit PassScale(const LastLevel& L)
+      : k(L.k), round(L.round), z_coef(L.z_coef), kF_coef(L.kF_coef), shrink(L.shrink), grow(L.grow), zz2(L.zz2) {}
+};
+struct PassScore {
+  double inv, sse, F, kF, root, delta, lo, hi_abs, hi_up, R2;
+};
+[[gnu::always_inline]] inline PassScore pass_score(const PassScale& L, double sse0, double F0, double d, double v,
+                                                   double tt) {
+  PassScore r;
+  r.inv = 1 / d;
+  r.sse = sse0 - v * v * r.inv;
+  r.F = F0 + (1 + tt) * r.inv;
+  r.kF = L.k * r.F;
+  r.root = std::sqrt(r.kF);
+  r.delta = L.round * (L.z_coef * (1 + 2 * r.root) + L.kF_coef * r.F);
+  r.lo = (r.sse - r.delta) * L.shrink;
+  r.hi_abs = (std::fabs(r.sse) + r.delta) * L.grow;
+  r.hi_up = (r.sse + r.delta) * L.grow;
+  r.R2 = L.zz2 * (1 + r.kF);
+  return r;
+}
 
 // The pass over the subsets Q + a + c of a prefix Q + a (q = |Q|), for the columns c in
 // [c_begin, c_end): adds a to the prefix for these columns only (c's coordinate on a's direction
@@ -1491,6 +1527,55 @@ template <int NQ>
   }
 }
 #endif
+
+// The passes of a batch from the state between pairs of later columns: each subset Q + a + c in
+// O(1) whatever q. c's coordinate on a's direction is the entry (a, c) of the Gram matrix with Q
+// projected out (the same operations in the same order as in last_level_q, so the same l, d and
+// v); the squared length of c's coefficients on Q + a is |t_c - gamma t_a|^2 + gamma^2, from the
+// products of the coefficient vectors on Q (its first term, at least 0, clamped there). The
+// marks are those of last_level_q.
+[[gnu::target_clones("avx2", "default")]] void last_levels_pairs(const LastLevel& L, std::size_t) {
+  const std::size_t M = L.M;
+  const double* Dq = L.Dq;
+  const double* Vq = L.Vq;
+  const double* TTq = L.TTq;
+  const double* rlim2 = L.rlim2;
+  const PassScale scale(L);
+  const double check2 = L.check2, margin_min2 = L.margin_min2, stop = L.stop, take = L.take, up = L.up;
+  for (std::size_t i = 0; i < L.n_pass; ++i) {
+    Pass& a = L.pass[i];
+    if (a.bad) continue;
+    const double* Sa = L.Sq + a.A * M;
+    const double* Ka = L.Kq + a.A * M;
+    const double Kaa = TTq[a.A];
+    const double inv_piv = a.inv_piv, y = a.y, sse0 = a.sse0, F0 = a.F0, rlim0_2 = a.rlim0 * a.rlim0;
+    double* Dn = L.Dn_rows + i * M;
+    double* Vn = L.Vn_rows + i * M;
+    double* TTn = L.TTn_rows + i * M;
+    double* fl = L.flag_rows + i * M;
+    double any = 0;
+    TRV_IVDEP
+    for (std::size_t c = a.c_begin; c < a.c_end; ++c) {
+      const double l = Sa[c] * inv_piv;
+      const double d = Dq[c] - l * l;
+      const double v = Vq[c] - l * y;
+      const double gam = l * inv_piv;
+      const double u2 = TTq[c] - gam * (2 * Ka[c] - gam * Kaa);
+      const double tt = (u2 > 0 ? u2 : 0.0) + gam * gam;
+      Dn[c] = d;
+      Vn[c] = v;
+      TTn[c] = tt;
+      const PassScore p = pass_score(scale, sse0, F0, d, v, tt);
+      const double rl2 = rlim2[c] < rlim0_2 ? rlim2[c] : rlim0_2;
+      const double f = (d > kPivotFloor ? 0.0 : 1.0) + (p.R2 <= rl2 ? 0.0 : 1.0) +
+                       (check2 * p.hi_abs * p.R2 <= margin_min2 ? 0.0 : 1.0) + (p.lo > stop ? 0.0 : 1.0) +
+                       (p.lo > take ? 0.0 : 1.0) + (p.hi_up > up ? 0.0 : 1.0);
+      fl[c] = f;
+      any += f;
+    }
+    a.marked = any;
+  }
+}
 
 // The passes of a batch one after the other.
 template <int NQ, bool Rows>
@@ -1825,6 +1910,11 @@ class LargestBatch {
 // with a value above a bound found earlier in the sequence is never taken, whatever stops the
 // enumeration in between. (Which subsets are handed over then depends on the timing of the
 // threads; what the chain makes of them does not.)
+// Whether a scan keeps state between pairs of later columns (see scan): for large subsets, where
+// the prefixes are long and most have few later columns. (Not under the largest error, whose
+// closer looks read the coefficients t.)
+bool use_pairs(const Problem& P) { return !P.largest && P.w >= kPairsMinSize; }
+
 void scan(const Store& s, const Problem& P, double best_metric, double upper, Chunk& out,
           std::atomic<double>* published, std::size_t index, Deadline& deadline) {
   for (std::size_t j = 0; j < index; ++j) upper = std::min(upper, published[j].load(std::memory_order_relaxed));
@@ -1834,7 +1924,16 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // Lt[q * M + c]: column c's coordinate on the q-th prefix direction.
   std::vector<double> Lt(W * M, 0.0);
   // Per level q (0..w-1), per column: d, v and |t|^2; T[(q * W + i) * M + c]: t_i of column c.
-  std::vector<double> D(W * M), V(W * M), TT(W * M, 0.0), T(W * W * M, 0.0);
+  std::vector<double> D(W * M), V(W * M), TT(W * M, 0.0);
+  // Large subsets (see use_pairs) keep, per level, state between pairs of later columns instead
+  // of the coefficients t: Sp[(q M + c) M + e], for c < e, the entry (c, e) of the Gram matrix with
+  // the prefix projected out, Kp alike the product of t_c and t_e (their squared lengths are TT),
+  // so that extending a prefix costs each pair of later columns O(1), and scoring a subset O(1),
+  // where the coefficients cost each later column O(q) for both. Level 0 of Sp is the Gram matrix
+  // itself (not stored), of Kp zeros.
+  const bool pairs = use_pairs(P);
+  std::vector<double> T(pairs ? 0 : W * W * M, 0.0), Sp(pairs ? W * M * M : 0), Kp(pairs ? W * M * M : 0, 0.0),
+      gam_p(pairs ? M : 0);
   // Per column a of a batch at the last position but one (row i for the i-th a of the batch):
   // what the pass over the subsets Q + a + c leaves for each c (d, v, |t|^2, the mark of a
   // closer look).
@@ -1921,15 +2020,21 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
     double* Dn = D.data() + (Q + 1) * M;
     double* Vn = V.data() + (Q + 1) * M;
     const std::size_t c0 = A + 1;
-    const double* Ga = P.G.data() + A * M;
-    for (std::size_t c = c0; c < M; ++c) Lq[c] = Ga[c];
-    for (std::size_t t = 0; t < Q; ++t) {
-      const double* Lp = Lt.data() + t * M;
-      const double lat = Lp[A];
-      for (std::size_t c = c0; c < M; ++c) Lq[c] -= lat * Lp[c];
+    const double* Sq = pairs ? (Q == 0 ? P.G.data() : Sp.data() + Q * M * M) : nullptr;
+    if (pairs) {
+      // c's entry of a's row of the projected Gram matrix: the same sums as below.
+      for (std::size_t c = c0; c < M; ++c) Lq[c] = Sq[A * M + c];
+    } else {
+      const double* Ga = P.G.data() + A * M;
+      for (std::size_t c = c0; c < M; ++c) Lq[c] = Ga[c];
+      for (std::size_t t = 0; t < Q; ++t) {
+        const double* Lp = Lt.data() + t * M;
+        const double lat = Lp[A];
+        for (std::size_t c = c0; c < M; ++c) Lq[c] -= lat * Lp[c];
+      }
     }
     double* TTn = TT.data() + (Q + 1) * M;
-    double* gam = T.data() + ((Q + 1) * W + Q) * M;
+    double* gam = pairs ? gam_p.data() : T.data() + ((Q + 1) * W + Q) * M;
     for (std::size_t c = c0; c < M; ++c) {
       const double l = Lq[c] * inv_piv;
       Lq[c] = l;
@@ -1938,15 +2043,41 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       gam[c] = l * inv_piv;
       TTn[c] = gam[c] * gam[c];
     }
-    // (The last level is never extended: the pass over the subsets adds its column.)
-    for (std::size_t i = 0; i < Q; ++i) {
-      const double* Ti = T.data() + (Q * W + i) * M;
-      double* Tn = T.data() + ((Q + 1) * W + i) * M;
-      const double ta = Ti[A];
+    if (pairs) {
+      const double* Kq = Kp.data() + Q * M * M;
+      const double* TTq = TT.data() + Q * M;
+      double* Sn = Sp.data() + (Q + 1) * M * M;
+      double* Kn = Kp.data() + (Q + 1) * M * M;
+      const double* Ka = Kq + A * M;
+      const double Kaa = TTq[A], Kaa1 = Kaa + 1;
+      // |t_c - gamma t_a|^2 (at least 0) beside gamma^2.
       for (std::size_t c = c0; c < M; ++c) {
-        const double v = Ti[c] - gam[c] * ta;
-        Tn[c] = v;
-        TTn[c] += v * v;
+        const double u2 = TTq[c] - gam[c] * (2 * Ka[c] - gam[c] * Kaa);
+        TTn[c] += u2 > 0 ? u2 : 0.0;
+      }
+      for (std::size_t c = c0; c + 1 < M; ++c) {
+        const double lc = Lq[c], gc = gam[c], kac = Ka[c];
+        const double* Sc = Sq + c * M;
+        const double* Kc = Kq + c * M;
+        double* Snc = Sn + c * M;
+        double* Knc = Kn + c * M;
+        TRV_IVDEP
+        for (std::size_t e = c + 1; e < M; ++e) {
+          Snc[e] = Sc[e] - lc * Lq[e];
+          Knc[e] = Kc[e] - gc * Ka[e] - gam[e] * kac + gc * gam[e] * Kaa1;
+        }
+      }
+    } else {
+      // (The last level is never extended: the pass over the subsets adds its column.)
+      for (std::size_t i = 0; i < Q; ++i) {
+        const double* Ti = T.data() + (Q * W + i) * M;
+        double* Tn = T.data() + ((Q + 1) * W + i) * M;
+        const double ta = Ti[A];
+        for (std::size_t c = c0; c < M; ++c) {
+          const double v = Ti[c] - gam[c] * ta;
+          Tn[c] = v;
+          TTn[c] += v * v;
+        }
       }
     }
     if (P.largest) {
@@ -2045,7 +2176,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   L.Vn_rows = Vl.data();
   L.TTn_rows = TTl.data();
   L.flag_rows = flag.data();
-  const LastLevelPass last_levels = P.wide ? last_level_widest : last_levels_plain;
+  const LastLevelPass last_levels = pairs ? last_levels_pairs : P.wide ? last_level_widest : last_levels_plain;
   ScanFactor factor;
   factor.M = M;
   factor.q = W - 2;
@@ -2166,7 +2297,13 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       const double sseQ = sse_q[Q], FQ = F_q[Q], rlimQ = rlim_q[Q], normQ = norm_q[Q];
       L.Dq = Dq;
       L.Vq = Vq;
-      L.Tq = T.data() + Q * W * M;
+      if (pairs) {
+        L.Sq = Q == 0 ? P.G.data() : Sp.data() + Q * M * M;
+        L.Kq = Kp.data() + Q * M * M;
+        L.TTq = TT.data() + Q * M;
+      } else {
+        L.Tq = T.data() + Q * W * M;
+      }
       std::size_t n_a = 0, A = static_cast<std::size_t>(comb[Q]);
       std::uint64_t r = rank;
       for (; A + 1 < M && r < out.end && n_a < kBatch && A < from[Q]; ++A, ++n_a) {

@@ -2177,7 +2177,7 @@ TEST_F(EnumPathTest, LargestErrorGivesTheReferenceResults) {
 }
 
 // Fewer points than candidates, every size up to the number of points: the sizes near it hold
-// near-singular subsets whose fit is close to exact (many go to the chain), the size of the
+// near-singular subsets whose fit is close to exact (some go to the chain), the size of the
 // used rows interpolates, and with rows left out the sizes above the used rows are enumerated
 // too. Smooth functions of three inputs, some nearly dependent on the others.
 TEST_F(EnumPathTest, FewPointsGiveTheReferenceResults) {
@@ -2209,7 +2209,10 @@ TEST_F(EnumPathTest, FewPointsGiveTheReferenceResults) {
     s.tolabsmetric(1) = -1e30;  // every size up to the number of points
     s.tolrelmetric(1) = -1e30;
     const std::string what = "points " + std::to_string(c.points) + " unused " + std::to_string(c.unused);
-    EXPECT_GT(expect_same(c.points, what), 0) << what;
+    const long long handed = expect_same(c.points, what);
+    EXPECT_GT(handed, 0) << what;
+    // The kernel settles all but a few of them (a scan whose state is off hands many more over).
+    EXPECT_LT(handed * 10, s.trv_kernel_subsets) << what;
     if (HasFailure()) return;
   }
 }

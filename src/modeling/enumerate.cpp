@@ -1190,6 +1190,10 @@ struct LastLevel {
   const double* Sq = nullptr;
   const double* Kq = nullptr;
   const double* TTq = nullptr;
+  // And the products of z's coefficient vector on Q with theirs (Kzq), its squared length (Kzz);
+  // the scales of the bounds from the coefficients (see BoundScale::with_coefficients).
+  const double* Kzq = nullptr;
+  double Kzz = 0, eta_g = 0, eta_G = 0, zn = 0, zz = 0, root_k = 0, safety_eps = 0, sq_round = 0;
   const double* ta = nullptr;   // a's coefficients on Q, t-th at ta + t M
   double inv_piv = 0, y = 0;    // 1 / sqrt(d_a), v_a / sqrt(d_a)
   double sse0 = 0, F0 = 0;      // of the prefix Q + a
@@ -1547,7 +1551,8 @@ template <int NQ>
     if (a.bad) continue;
     const double* Sa = L.Sq + a.A * M;
     const double* Ka = L.Kq + a.A * M;
-    const double Kaa = TTq[a.A];
+    const double* Kz = L.Kzq;
+    const double Kaa = TTq[a.A], Kaa1 = Kaa + 1;
     const double inv_piv = a.inv_piv, y = a.y, sse0 = a.sse0, F0 = a.F0, rlim0_2 = a.rlim0 * a.rlim0;
     double* Dn = L.Dn_rows + i * M;
     double* Vn = L.Vn_rows + i * M;
@@ -1573,7 +1578,51 @@ template <int NQ>
       fl[c] = f;
       any += f;
     }
-    a.marked = any;
+    if (any == 0) {
+      a.marked = 0;
+      continue;
+    }
+    // The subsets marked: bounds from the length of the subset's coefficient vector (z's
+    // coefficients on Q + a less beta_c times c's, and beta_c = v / d), as with_coefficients has
+    // them from the vector itself, with sum |beta| <= sqrt(k) |beta|. The length is taken at twice
+    // its computed square, plus the rounding of its recurrences at the scale of the trace F (the
+    // products they sum are at most about F z'z times F). A mark that these bounds lift leaves a
+    // subset surely not taken, stopping nothing, surely passing the chain's check, and unable to
+    // lower the best upper bound (those bounds are the scalar look's, in the scan).
+    const double gz = y * inv_piv, KzA = Kz[a.A];
+    const double uz = L.Kzz - gz * (2 * KzA - gz * Kaa);
+    const double Kzz_a = (uz > 0 ? uz : 0.0) + gz * gz;  // z's coefficients on Q + a, squared
+    const double k = scale.k, z_coef = scale.z_coef, kF_coef = scale.kF_coef;
+    const double eta_g = L.eta_g, eta_G = L.eta_G, zn = L.zn, zz = L.zz, root_k = L.root_k;
+    double left = 0;
+    for (std::size_t c = a.c_begin; c < a.c_end; ++c) {
+      if (fl[c] == 0) continue;
+      const double d = Dn[c], v = Vn[c], tt = TTn[c];
+      const double gam = Sa[c] * inv_piv * inv_piv;
+      const PassScore p = pass_score(scale, sse0, F0, d, v, tt);
+      const double rl2 = rlim2[c] < rlim0_2 ? rlim2[c] : rlim0_2;
+      const double kzc = Kz[c] - gam * KzA - gz * Ka[c] + gz * gam * Kaa1;
+      const double bc = v * p.inv;
+      const double ub = Kzz_a - bc * (2 * kzc - bc * tt);
+      const double sq = 2 * ((ub > 0 ? ub : 0.0) + bc * bc) + L.sq_round * p.F * p.F * (zz + 1);
+      const double len = std::sqrt(sq);
+      const double moved = 4 * p.F * (root_k * eta_g * zn + k * eta_G * len);
+      const double B = (root_k * len + root_k * moved) * (1 + 1e-9);
+      const double delta = L.safety_eps * (z_coef * (zz + 2 * zn * B) + kF_coef / k * B * B) +
+                           p.kF * (eta_g * eta_g * zz + eta_G * eta_G * B * B);
+      const double lo_b = (p.sse - delta) * scale.shrink;
+      const double hi = ((p.sse > 0 ? p.sse : 0.0) + delta) * scale.grow;
+      const double lo = lo_b > p.lo ? lo_b : p.lo;
+      const double R2 = (zn + B) * (zn + B);
+      const double m_lo = kCheckRel * (lo > 1 ? lo : 1.0);
+      const double margin = kCheckMargin * (kCheckAbs > m_lo ? kCheckAbs : m_lo);
+      const bool lifted = (d > kPivotFloor) & (p.kF * eta_G <= 0.125) & (B < std::sqrt(p.kF * zz)) & (R2 <= rl2) &
+                          (check2 * hi * R2 <= margin * margin) & (lo > stop) & (lo > take) & (hi > up) &
+                          (p.hi_up > up);
+      fl[c] = lifted ? 0.0 : 1.0;
+      left += fl[c];
+    }
+    a.marked = left;
   }
 }
 
@@ -1934,6 +1983,9 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   const bool pairs = use_pairs(P);
   std::vector<double> T(pairs ? 0 : W * W * M, 0.0), Sp(pairs ? W * M * M : 0), Kp(pairs ? W * M * M : 0, 0.0),
       gam_p(pairs ? M : 0);
+  // With them, per level, the products of z's coefficient vector on the prefix with each later
+  // column's (Kzp[q M + c]) and its squared length (Kzz_p[q]).
+  std::vector<double> Kzp(pairs ? W * M : 0, 0.0), Kzz_p(pairs ? W + 1 : 0, 0.0);
   // Per column a of a batch at the last position but one (row i for the i-th a of the batch):
   // what the pass over the subsets Q + a + c leaves for each c (d, v, |t|^2, the mark of a
   // closer look).
@@ -2050,11 +2102,17 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       double* Kn = Kp.data() + (Q + 1) * M * M;
       const double* Ka = Kq + A * M;
       const double Kaa = TTq[A], Kaa1 = Kaa + 1;
-      // |t_c - gamma t_a|^2 (at least 0) beside gamma^2.
+      // |t_c - gamma t_a|^2 (at least 0) beside gamma^2; z's coefficients as a column's, gz on a.
+      const double* Kz = Kzp.data() + Q * M;
+      double* Kzn = Kzp.data() + (Q + 1) * M;
+      const double gz = y * inv_piv, KzA = Kz[A];
       for (std::size_t c = c0; c < M; ++c) {
         const double u2 = TTq[c] - gam[c] * (2 * Ka[c] - gam[c] * Kaa);
         TTn[c] += u2 > 0 ? u2 : 0.0;
+        Kzn[c] = Kz[c] - gam[c] * KzA - gz * Ka[c] + gz * gam[c] * Kaa1;
       }
+      const double uz = Kzz_p[Q] - gz * (2 * KzA - gz * Kaa);
+      Kzz_p[Q + 1] = (uz > 0 ? uz : 0.0) + gz * gz;
       for (std::size_t c = c0; c + 1 < M; ++c) {
         const double lc = Lq[c], gc = gam[c], kac = Ka[c];
         const double* Sc = Sq + c * M;
@@ -2171,6 +2229,13 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       set_pass_thresholds();
     }
   };
+  L.eta_g = kSafety * kEps * scale.z_coef;
+  L.eta_G = kSafety * kEps * scale.kF_coef / k;
+  L.zn = scale.zn;
+  L.zz = P.zz;
+  L.root_k = scale.root_k;
+  L.safety_eps = kSafety * kEps;
+  L.sq_round = 16 * kSafety * kEps * (k + 2);
   L.G = P.G.data();
   L.Dn_rows = Dl.data();
   L.Vn_rows = Vl.data();
@@ -2301,6 +2366,8 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         L.Sq = Q == 0 ? P.G.data() : Sp.data() + Q * M * M;
         L.Kq = Kp.data() + Q * M * M;
         L.TTq = TT.data() + Q * M;
+        L.Kzq = Kzp.data() + Q * M;
+        L.Kzz = Kzz_p[Q];
       } else {
         L.Tq = T.data() + Q * W * M;
       }

@@ -31,7 +31,7 @@ for (nm in c("plain_40x500", "groups_40x500", "madp_40x500")) {
 }
 cat(sprintf("the plain case as the process's first enumeration (first touch of its memory; on every core also\nstarting the threads): one thread %.4f s, every core %.4f s\n", secs[["plain_40x500_first"]],
             secs[["plain_40x500_all_first"]]))
-cat(sprintf("40 candidates, 5000 points (leaps %.4f s):\n  plain_40x5000    %9.4f s  %.2f x leaps\n", l5000,
-            secs[["plain_40x5000"]], secs[["plain_40x5000"]] / l5000))
+cat(sprintf("40 candidates, 5000 points (leaps %.4f s):\n  plain_40x5000    %9.4f s  %.2f x leaps (the first enumeration at 5000 points: %.4f s)\n",
+            l5000, secs[["plain_40x5000"]], secs[["plain_40x5000"]] / l5000, secs[["plain_40x5000_first"]]))
 cat(sprintf("16 points, 31 candidates, every core: sizes 1-15 %.3f s; with size 16 %.3f s (its budget: 60 s)\n",
             secs[["below_31x16"]], secs[["whole_31x16"]]))

@@ -185,8 +185,11 @@ int main(int argc, char** argv) {
   if (!prepare_points(500, 40) || !add_zmax_bounds()) return 1;
   report("zmax_40x500", sizes_1_to_6());
 
+  // At 5000 points the first enumeration also pays the first touch of the work arrays sized by
+  // the points (taken zeroed from the system, they are written first here), shown apart as above.
   if (!prepare_points(5000, 40)) return 1;
   write_problem(dir, "40x5000");
+  report("plain_40x5000_first", sizes_1_to_6());
   report("plain_40x5000", sizes_1_to_6());
 
   // 16 points, 31 candidates: every size up to 16 on every core, as the model building of a run

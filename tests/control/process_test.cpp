@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -354,14 +355,16 @@ bool ended(pid_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
-// Waits up to 10 s for a file a child writes; its text.
+// Waits up to 10 s for the line a child writes to a file (the whole line: a loaded machine may
+// leave the file made and still empty for a while); its text.
 std::string await_file(const fs::path& p) {
-  for (int i = 0; i < 1000 && !fs::exists(p); ++i) ::usleep(10000);
-  ::usleep(20000);  // the line written, not only the file made
-  std::ifstream in(p);
-  std::string text;
-  std::getline(in, text);
-  return text;
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(p);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.back() == '\n') return text.substr(0, text.find('\n'));
+    ::usleep(10000);
+  }
+  return {};
 }
 
 // A child still running at the wait limit is ended with everything it started (its own process

@@ -3573,7 +3573,8 @@ bool TrialKernel::set_up(Store& s, int k, std::span<const int> columns) {
 
 void TrialKernel::release() {
   ready_ = false;
-  for (auto* v : {&X_, &norm_, &g_, &diag_, &r_limit_, &G_, &row_sign_, &row_bound_, &A_}) std::vector<double>().swap(*v);
+  for (auto* v : {&X_, &norm_, &g_, &diag_, &r_limit_, &G_, &A_}) std::vector<double>().swap(*v);
+  std::vector<ClrRow>().swap(clr_rows_);
   std::vector<std::size_t>().swap(slot_);
 }
 
@@ -3625,21 +3626,17 @@ bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
   threshold_best_ = std::numeric_limits<double>::quiet_NaN();
   // A constrained output's inequality rows on the unit-length columns (a column of length 0
   // gets 0: no subset that holds it is factored).
-  row_sign_.clear();
-  row_bound_.clear();
+  clr_rows_.clear();
   A_.clear();
   n_rows_ = -1;
   if (constrained_ && static_cast<int>(s.crset.size()) >= k) {
     const CRELEM& record = s.crset[static_cast<std::size_t>(k - 1)];
-    std::vector<ClrRow> rows;
-    n_rows_ = clr_rows(s, record.crxij, record.crndata, k, *std::max_element(columns.begin(), columns.end()), &rows);
-    A_.resize(rows.size() * U);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      row_sign_.push_back(rows[r].sign);
-      row_bound_.push_back(rows[r].bound);
+    n_rows_ = clr_rows(s, record.crxij, record.crndata, k, *std::max_element(columns.begin(), columns.end()),
+                       &clr_rows_);
+    A_.resize(clr_rows_.size() * U);
+    for (std::size_t r = 0; r < clr_rows_.size(); ++r)
       for (std::size_t u = 0; u < U; ++u)
-        A_[r * U + u] = norm_[u] > 0 ? record.crxij(rows[r].point, columns[u]) / norm_[u] : 0.0;
-    }
+        A_[r * U + u] = norm_[u] > 0 ? record.crxij(clr_rows_[r].point, columns[u]) / norm_[u] : 0.0;
   } else if (constrained_) {
     n_rows_ = 0;  // no record: no bounding point, no row
   }
@@ -3838,7 +3835,7 @@ bool TrialKernel::rows_kept(std::size_t n, double F) {
   const double D = (exact + (gamma * zn + s * xc) / sigma + s * zn * (1 + gamma) / (sigma * sigma)) * (1 + 1e-9);
   const double gamma_a = kSafety * kEps * (nu + k + 4);
   const std::size_t U = slot_.size();
-  for (std::size_t r = 0; r < row_sign_.size(); ++r) {
+  for (std::size_t r = 0; r < clr_rows_.size(); ++r) {
     const double* a = A_.data() + r * U;
     double v = 0, an = 0, va = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -3849,7 +3846,8 @@ bool TrialKernel::rows_kept(std::size_t n, double F) {
     }
     an = std::sqrt(an);
     const double err = an * D + gamma_a * (an * (bn + D) + va);
-    if (!(row_sign_[r] * v - err > row_sign_[r] * row_bound_[r] + kSafety * kEps * std::fabs(row_bound_[r])))
+    const ClrRow& row = clr_rows_[r];
+    if (!(row.sign * v - err > row.sign * row.bound + kSafety * kEps * std::fabs(row.bound)))
       return false;
   }
   return true;

@@ -51,6 +51,8 @@
 #include <span>
 #include <vector>
 
+#include "modeling/clr.h"
+
 namespace trv {
 
 struct Store;
@@ -135,10 +137,11 @@ class TrialKernel {
   double entry(std::size_t a, std::size_t b);
 
   bool ready_ = false, constrained_ = false;
-  // A constrained output's inequality rows (-1: its points cannot be held), per row its sign and
-  // bound and its values on the unit-length columns (row r at A_[r U]).
+  // A constrained output's inequality rows (-1: its points cannot be held), and each row's
+  // values on the unit-length columns (row r at A_[r U]).
   int n_rows_ = -1;
-  std::vector<double> row_sign_, row_bound_, A_;
+  std::vector<ClrRow> clr_rows_;
+  std::vector<double> A_;
   // Of the last subset factored: its fit error from the factor, the trace of the inverse Gram
   // matrix, the smallest check limit, the last pivot.
   double sse_ = 0, F_ = 0, rl_ = 0, d_ = 0;

@@ -294,7 +294,7 @@ Result solve_box(const Model& w, double f_lo, double f_hi) {
         b.smear[k] = std::max(std::fabs(grad[k].lo), std::fabs(grad[k].hi)) * width;
         if (width > 0.0) {
           const std::size_t j = static_cast<std::size_t>(S.free[k]);
-          centred += iv::as_bi(grad[k]) * iv::BI(flo[j] - mlo[j], fhi[j] - mlo[j]);
+          centred += iv::as_bi(grad[k]) * (iv::BI(flo[j], fhi[j]) - iv::BI(mlo[j]));
         }
       }
       if (finite) {

@@ -2,12 +2,15 @@
 // no point breaks the bound, and its honesty when the certificate cannot close.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <nlopt.h>
 
+#include "interval_arith.h"
 #include "model.h"
 #include "pno_fixture.h"
 #include "pno_reader.h"
@@ -305,6 +308,58 @@ TEST(BoxSearch, AnUnfinishedCertificateClaimsNothing) {
   EXPECT_EQ(r.status, Status::search_none) << r.proof;
   ASSERT_FALSE(r.solutions.empty());
   EXPECT_NEAR(r.solutions[0].x[1], 1.0, 1e-9);
+}
+
+TEST(BoxSearch, IntervalEndsAreTheExactResultRoundedOutward) {
+  // Each end must be the exact result rounded toward its side: never inside it (checked through
+  // the exact error of the rounding to nearest, two-sum or fma, whose sign says on which side of
+  // the rounded value the exact one lies), and no wider than one step (an exact result stays a
+  // point: a sum of squares near zero that dipped below zero had no square root).
+  namespace iv = trv::solver::iv;
+  uint64_t seed = 11;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed;
+  };
+  auto number = [&] {
+    const double m = 1.0 + static_cast<double>(next() >> 11) / 9007199254740992.0;
+    const int e = static_cast<int>(next() % 400) - 200;
+    return (next() & 1 ? -1.0 : 1.0) * std::ldexp(m, e);
+  };
+  auto rounded = [](const iv::BI& v, double r, double err) {
+    return v.lower() == (err < 0.0 ? iv::next_down(r) : r) && v.upper() == (err > 0.0 ? iv::next_up(r) : r);
+  };
+  for (int k = 0; k < 200000; ++k) {
+    double x = number(), y = number();
+    if (k % 7 == 0) y = x * (1.0 + 1e-15 * static_cast<double>(next() % 9));  // near cancellation
+    if (k % 11 == 0) y = std::ldexp(y, static_cast<int>(next() % 60) - 30) + x;
+    if (k % 13 == 0) y = std::ldexp(1.0, static_cast<int>(next() % 20) - 10);  // exact products
+    const iv::BI a(x), b(y);
+    const double s = x + y, bb = s - x, se = (x - (s - bb)) + (y - bb);
+    ASSERT_TRUE(rounded(a + b, s, se)) << x << " + " << y;
+    const double d = x - y, db = d - x, de = (x - (d - db)) + (-y - db);
+    ASSERT_TRUE(rounded(a - b, d, de)) << x << " - " << y;
+    const double p = x * y;
+    ASSERT_TRUE(rounded(a * b, p, std::fma(x, y, -p))) << x << " * " << y;
+    const double q = x / y;
+    ASSERT_TRUE(rounded(a / b, q, std::fma(-q, y, x) * (y > 0.0 ? 1.0 : -1.0))) << x << " / " << y;
+    const double ax = std::fabs(x), r = std::sqrt(ax);
+    ASSERT_TRUE(rounded(boost::numeric::sqrt(iv::BI(ax)), r, std::fma(-r, r, ax))) << "sqrt " << ax;
+  }
+  const double tiny = 4.5e-14;
+  const iv::BI sq = boost::numeric::square(iv::BI(-tiny, tiny)) + boost::numeric::square(iv::BI(-tiny, 2 * tiny));
+  EXPECT_EQ(sq.lower(), 0.0);
+  EXPECT_EQ(boost::numeric::sqrt(sq).lower(), 0.0);
+  // Near the ends of the range both ends move outward; the whole line stays whole; the
+  // processor's rounding is left to nearest.
+  const iv::BI big = iv::BI(std::numeric_limits<double>::max()) * iv::BI(2.0);
+  EXPECT_EQ(big.lower(), std::numeric_limits<double>::max());
+  EXPECT_EQ(big.upper(), iv::kInf);
+  const iv::BI small = iv::BI(1e-300) * iv::BI(1e-300);
+  EXPECT_TRUE(small.lower() == 0.0 && small.upper() > 0.0);
+  EXPECT_TRUE(iv::is_whole(iv::of(iv::as_bi(iv::whole()) + iv::BI(1.0))));
+  EXPECT_TRUE(iv::is_whole(iv::of(iv::as_bi(iv::whole()) * iv::BI(2.0, 3.0))));
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
 }
 
 TEST(BoxSearch, AModelWithoutTermsCannotBreakAPositiveBound) {

@@ -280,6 +280,10 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
         if ((adding || c <= limit) && bestmeanerr <= output_tolerance(s, k)) return result;
       }
       if (adding && accepted_in_pass && n == limit) break;
+      // A pass ends at the trial it takes, before the look at the clock that follows a trial
+      // not taken: while every pass takes its first trial (many candidates that each improve
+      // the model) the clock is looked at here, between the passes.
+      if (accepted_in_pass && (s.trvstatus > 0 || trv_time_exceeded(s))) break;
     }
   }
   if (debugging(s)) search_exit_block(s, name, "    n = ", result_label, n, k, bestmetric, bestsse, bestmeanerr, result);

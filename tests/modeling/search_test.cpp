@@ -892,8 +892,36 @@ TEST_F(SearchTest, TimeUpStopsTheSearches) {
   double m = 1e31, e = 1e31, sse = 1e31;
   EXPECT_FALSE(trvbuildup(s, 1, 4, m, e, sse, choice, beta));
   EXPECT_EQ(s.trvstatus, 68);
-  EXPECT_EQ(s.trv_nsubsets, 2);  // {1} taken, {1, 2} not: the end
+  EXPECT_EQ(s.trv_nsubsets, 1);  // {1} taken: the end
   EXPECT_EQ(flags(choice, f.columns), (Subset{1}));
+
+  // Every column matters, so each pass of the build-up takes its first trial, and the back-step
+  // above its limit takes the first fit that succeeds: the passes end at a trial taken, and the
+  // clock still stops the search after the first.
+  Fixture all;
+  all.points = 10;
+  all.columns = 4;
+  all.screened.assign(4, 1);
+  for (int i = 0; i < all.points; ++i) {
+    const std::vector<double> x = {1.0, 0.3 * i, std::sin(1.0 + i), std::cos(0.7 * i * i)};
+    all.x.push_back(x);
+    all.z.push_back(5 * x[0] + 7 * x[1] - 9 * x[2] + 11 * x[3] + 0.01 * std::sin(13.0 * i));
+  }
+  for (const bool adding : {true, false}) {
+    SCOPED_TRACE(adding ? "build-up" : "back-step");
+    use(all);
+    s.modeler = 6;
+    s.convpen = 0.25;
+    ASSERT_EQ(choice.zero({all.columns}), 0);
+    ASSERT_EQ(beta.zero({all.columns}), 0);
+    if (!adding)
+      for (int j = 1; j <= all.columns; ++j) choice(j) = 1;
+    m = e = sse = 1e31;
+    EXPECT_FALSE(adding ? trvbuildup(s, 1, 4, m, e, sse, choice, beta) : trvbackstep(s, 1, 1, m, e, sse, choice, beta));
+    EXPECT_EQ(s.trvstatus, 68);
+    EXPECT_EQ(s.trv_nsubsets, 1);
+    EXPECT_EQ(flags(choice, all.columns), adding ? (Subset{1}) : (Subset{2, 3, 4}));
+  }
 }
 
 // ---- Subsets with as many bases as fitting points.

@@ -11,6 +11,7 @@
 #include "control/scratch.h"
 #include "control/setters.h"
 #include "control/store.h"
+#include "control/timers.h"
 #include "modeling/lsei/lsei.h"
 #include "sampling/snobfit/common.h"
 #include "sampling/snobfit/snobfit.h"
@@ -28,6 +29,9 @@ constexpr int kScratchLocation = 54;   // the scratch directory cannot be entere
 constexpr int kRequestLocation = 55;   // no memory for the request
 constexpr int kPointsLocation = 56;    // no memory for the points handed over
 constexpr int kNumericLocation = 57;   // the numerical layer stopped (library use)
+
+// request_points: the time budget ran out during the call.
+constexpr int kOutOfTime = -2;
 
 // The state file of the method, in the run's work directory.
 constexpr const char* kStateFile = "test.snob";
@@ -93,7 +97,8 @@ bool prepare(Store& s, int nobt, int nreq, Handover& h) {
 }
 
 // Runs the method; the number of points written into rows nobt + 1 onward, clipped into the input
-// box (fixed inputs at their value). -1 when the numerical layer stopped in library use.
+// box (fixed inputs at their value). -1 when the numerical layer stopped in library use, kOutOfTime
+// when the time budget ran out during the call (code 68 set).
 int request_points(Store& s, int nobt, int nreq, Handover& h) {
   const int n = static_cast<int>(h.free.size());
   if (n == 0) return 0;
@@ -102,9 +107,13 @@ int request_points(Store& s, int nobt, int nreq, Handover& h) {
   params.create(h.u, h.v, nreq, s.snobfitp);
   double fbest = 0.0;
   int ifail = 0;
+  // Its passes over the points grow with the square of their number (seconds at some ten
+  // thousand points): the time budget holds within them.
+  const snob::StopTest stop([&s] { return time_left(s) <= 0; });
   const bool done = run_sampling_numerics(
       s, [&] { snob::snobfit(work_file(s, kStateFile), h.x, h.f, params, h.request, h.xbest, fbest, ifail, &h.dx); });
   if (!done) return -1;
+  if (ifail == snob::kStopped && trv_time_exceeded(s)) return kOutOfTime;
   if (ifail != 0) return 0;
   for (int c = 1; c <= n; ++c) s.snob_xbest(h.free[static_cast<std::size_t>(c - 1)]) = h.xbest(c);
   int count = 0;
@@ -172,6 +181,7 @@ void trv_snobfit_port_points(Store& s, int last, int& reqend, int nobt, bool) {
   Handover h;
   if (!prepare(s, nobt, nreq, h)) return;
   const int count = request_points(s, nobt, nreq, h);
+  if (count == kOutOfTime) return;
   if (count < 0) return void(fail(s, 66, kNumericLocation));
   if (count > 0) {
     reqend = nobt + count;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "control/store.h"
+#include "control/timers.h"
 #include "linalg/matrix.h"
 #include "sampling/snobfit/common.h"
 #include "sampling/snobfit/state.h"
@@ -165,6 +166,30 @@ TEST_F(SnobPort, TheFallBackGivesAnIntegerInputWholeNumbers) {
     }
     EXPECT_GE(drawn.size(), 2u);  // random, not one value
   }
+}
+
+// The time budget runs out while the method passes over the points (seconds each at some ten
+// thousand points): the call ends there with code 68 and no point, neither the method's nor the
+// random fall-back's, and writes no state.
+TEST_F(SnobPort, TheTimeBudgetHoldsWithinTheMethod) {
+  const int m = 40;
+  problem(2, 1e-3, m + 20);
+  for (int i = 1; i <= m; ++i) {
+    s.xdata(i, 1) = 0.1 * i;
+    s.xdata(i, 2) = 4.0 - 0.09 * i;
+    s.trv_point_error(i, 1) = std::sin(i);
+  }
+  int looks = 0;
+  // Used up after the look that starts the call.
+  set_cpu_clock([&looks] { return ++looks > 1 ? 1e9 : 0.0; });
+  int reqend = 0;
+  trv_snobfit_port_points(s, m + 20, reqend, m, true);
+  set_cpu_clock({});
+  EXPECT_EQ(s.trvstatus, 68);
+  EXPECT_EQ(s.trv_status_detail, 89);
+  EXPECT_EQ(reqend, m);
+  EXPECT_FALSE(fs::exists("test.snob"));
+  EXPECT_EQ(console().find("Failure"), std::string::npos);
 }
 
 // No room left: nothing asked, nothing written, the method not called.

@@ -302,6 +302,10 @@ void snobfit(const std::string& file, const DMat& x, const DMat& f, const Parame
     ifail = 100;
   } catch (const std::length_error&) {
     ifail = 100;
+  } catch (const Stopped&) {
+    // Stopped before the request was formed: its rows hold no point, and the state file is as
+    // the last call left it.
+    ifail = kStopped;
   }
 }
 

@@ -88,6 +88,7 @@ void snoblocf(int j, const DMat& x, const DMat& f, const IMat& near, const DVec&
     ifail = -1;
     return;
   }
+  look_for_stop();
   try {
     const int K = near.cols();
     const DVec x0 = x.row(j);

@@ -165,6 +165,7 @@ void snobnn(const DVec& x0, const DMat& x, int m, const DVec& dx, IVec& near, do
   if (m != near.size()) return snob_say("snobnn: wrong dimension of near array!"), void(ifail = -1);
   if (m < n) return snob_say("snobnn: wrong value of m!"), void(ifail = -1);
   const int npts = x.rows();
+  look_for_stop();
   try {
     // The squared distances, a coordinate (a column) at a time: each point's sum over the
     // coordinates in their order.

@@ -9,12 +9,16 @@
 
 #include "control/setters.h"
 #include "control/store.h"
+#include "control/timers.h"
 #include "util/text.h"
 #include "input/reader_internal.h"
 #include "util/numfmt.h"
 
 namespace trv {
 namespace {
+
+// Rows of a point section read between two looks at the clock.
+constexpr int kRowsBetweenLooks = 1024;
 
 // The make-up of a row of a point section: "2 inputs, 1 output".
 std::string counts_text(int nx, int nz) {
@@ -85,6 +89,8 @@ bool Reader::read_points(int rows, int split, int nx, int nz, const std::functio
   std::vector<double> values;
   values.reserve(static_cast<size_t>(std::min(rows, 4096)) * static_cast<size_t>(n));
   for (int r = 1; r <= rows; ++r) {
+    // A section of very many rows takes seconds to read: the time budget holds here too.
+    if (r % kRowsBetweenLooks == 0 && trv_time_exceeded(s_)) return false;
     if (!start_row()) return false;
     const bool ok = read_list(n, [&](int i) {
       // A row that is an end keyword: the section holds fewer rows than its count says. The

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/scratch.h"
+#include "control/timers.h"
 #include "reader_fixture.h"
 
 namespace trv::testing {
@@ -190,6 +191,23 @@ TEST_F(Sections, ACountFarAboveTheRowsTakesNoMemoryForIt) {
               " The section ends in line " + std::to_string(c.end_line) + " after 1 of its " + big + " rows");
     EXPECT_LT(trv_mem_total, 1.0);
   }
+}
+
+TEST_F(Sections, ATimeBudgetUsedUpWhileRowsAreReadEndsTheReading) {
+  // Some ten thousand rows take seconds to read; the budget is looked at every so many rows.
+  std::string rows;
+  for (int r = 1; r <= 3000; ++r) rows += "0.5 0.25 " + std::to_string(r) + "\n";
+  const std::string text = kHead + "ndata 3000\nbegin_data\n" + rows + "end_data\n";
+  Store* s = &read(text);
+  ASSERT_EQ(s->trvstatus, 0) << console();
+  EXPECT_EQ(s->zdata(3000, 1), 3000.0);
+
+  set_cpu_clock([] { return 1e9; });
+  s = &read(text);
+  set_cpu_clock({});
+  EXPECT_EQ(s->trvstatus, 68) << console();
+  EXPECT_EQ(s->trv_status_detail, 89);
+  EXPECT_EQ(lines(), std::vector<std::string>{}) << console();
 }
 
 TEST_F(Sections, FailedEndLineStillRunsTheChecks) {

@@ -480,6 +480,48 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
   return QpEnd::failed;
 }
 
+// The values of the pairs of last choices k, l (l from `from` to `to`) without rows on the
+// coefficients, less their rounding allowances, in place of what the sweep left of their Gram
+// entries `c`; `rest` what is left of l's diagonal above its threshold (at most 0: l nearly
+// spanned, the pair decided on its own fit). The other arrays are l's figures: what the sweep left
+// of its diagonal and linear term, its threshold, its binary's cost and its regression's size
+// (see Search::last_choices). Separate arrays, so that the loop runs in vector steps: whole
+// blocks of kLanes from `from` on, the arrays padded past `to` with figures that score no pair (a
+// Gram entry and linear term 0, a diagonal 1, a threshold 0 and a cost of +infinity). Returns
+// whether a pair is below `limit` or nearly spanned (else none needs a closer look).
+constexpr std::size_t kLanes = 8;
+inline bool pair_values(std::size_t from, std::size_t to, double* __restrict c, double* __restrict rest,
+                        const double* __restrict dl0, const double* __restrict tl0, const double* __restrict th0,
+                        const double* __restrict cl0, const double* __restrict lean, double vk, double tk, double hk,
+                        double lean_k, double part, double ge, double le, double limit) {
+  int any[kLanes] = {};  // per lane, so that the blocks need no reduction
+  for (std::size_t z0 = from; z0 < to; z0 += kLanes)
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    const std::size_t z = z0 + j;
+    const double g = c[z];
+    const double dl = dl0[z] - g * g * hk;
+    const double hl = 1.0 / dl;
+    const double tl = tl0[z] - g * tk * hk;
+    const double bl = -0.5 * tl * hl, bk = (-0.5 * tk - g * bl) * hk;
+    const double b = part + lean_k * std::fabs(bk) + lean[z] * std::fabs(bl);
+    const double v = vk - 0.25 * tl * tl * hl + cl0[z] - (ge * b + le) * b;
+    const double r = dl - th0[z];
+    c[z] = v;
+    rest[z] = r;
+    any[j] |= static_cast<int>(!(r > 0.0)) | static_cast<int>(v < limit);
+  }
+  int hit = 0;
+  for (const int a : any) hit |= a;
+  return hit != 0;
+}
+
+// lean[z] += s |w[z] - on[z] wa| for z < n: a level's part in the sizes of the open columns'
+// regressions once a first choice joins (see Search::last_choices), in vector steps.
+inline void add_lean(std::size_t n, double* __restrict lean, const double* __restrict on, const double* __restrict w,
+                     double wa, double s) {
+  for (std::size_t z = 0; z < n; ++z) lean[z] += s * std::fabs(w[z] - on[z] * wa);
+}
+
 // The exact minimum over one set of coefficients.
 struct Fit {
   bool feasible = false;
@@ -1120,9 +1162,14 @@ class Search {
       std::vector<double>& growth = last_growth_;
       growth.assign(static_cast<std::size_t>(nc_), 0.0);
       for (std::size_t k = 0; k < node->set.size(); ++k) growth[static_cast<std::size_t>(node->set[k])] = node->drop[k];
-      std::stable_sort(open.begin(), open.end(), [&](int32_t x, int32_t y) {
-        return growth[static_cast<std::size_t>(x)] > growth[static_cast<std::size_t>(y)];
-      });
+      // (An insertion sort, stable: a node's few open ones need no buffer of a merge sort.)
+      for (std::size_t i = 1; i < open.size(); ++i) {
+        const int32_t x = open[i];
+        const double gx = growth[static_cast<std::size_t>(x)];
+        std::size_t j = i;
+        for (; j > 0 && growth[static_cast<std::size_t>(open[j - 1])] < gx; --j) open[j] = open[j - 1];
+        open[j] = x;
+      }
     }
     const double base = sweep_.base[m] + cost, lag_base = sweep_.lag_base[m] + cost;
     const double margin = 1e3 * tol_;
@@ -1164,7 +1211,7 @@ class Search {
     {
       // The regressions of the open columns on the chosen part, level by level from the last
       // (side by side over the open columns).
-      lean.resize(u);
+      lean.assign(u + kLanes, 0.0);  // a block of pairs past the last (see pair_values)
       for (std::size_t z = 0; z < u; ++z) lean[z] = size[static_cast<std::size_t>(open[z])];
       wv.resize(m * u);
       for (std::size_t a = m; a-- > 0;) {
@@ -1217,7 +1264,7 @@ class Search {
         for (std::size_t r = 0; r < u; ++r) std::swap(gram[r * u + a], gram[r * u + p]);
         for (std::size_t i = 0; i < m; ++i) std::swap(wv[i * u + a], wv[i * u + p]);
       };
-      Shrinking rest;
+      Shrinking& rest = last_rest_;
       const bool bounded = rest.start(*this, node, open, cost);
       std::vector<double>& lean_a = last_lean_a_;
       for (std::size_t a = 0; a < u && !stopped_; ++a) {
@@ -1248,13 +1295,19 @@ class Search {
         }
         push_level(first, std::span<const int32_t>(open).subspan(a + 1));
         const double rf = std::sqrt(sweep_.diag[m][jf]);  // the level's pivot (its own entry is not formed)
-        lean_a.resize(u - a - 1);
-        for (std::size_t z = a + 1; z < u; ++z) {
-          const std::size_t l = static_cast<std::size_t>(open[z]);
+        const std::size_t after = u - a - 1;
+        lean_a.assign(after + kLanes, 0.0);  // a block of pairs past the last (see pair_values)
+        std::vector<double>& on_first = last_on_first_;  // the open columns' regressions on the first choice
+        on_first.resize(after);
+        for (std::size_t z = 0; z < after; ++z) {
+          const std::size_t l = static_cast<std::size_t>(open[a + 1 + z]);
           const double w = sweep_.row[m][l] / rf;
-          double s = size[l] + size[jf] * std::fabs(w);
-          for (std::size_t i = 0; i < m; ++i) s += size[static_cast<std::size_t>(sweep_.coef[i])] * std::fabs(wv[i * u + z] - w * wv[i * u + a]);
-          lean_a[z - a - 1] = s;
+          on_first[z] = w;
+          lean_a[z] = size[l] + size[jf] * std::fabs(w);
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+          add_lean(after, lean_a.data(), on_first.data(), wv.data() + i * u + a + 1, wv[i * u + a],
+                   size[static_cast<std::size_t>(sweep_.coef[i])]);
         }
         const double alone = sweep_.base[m + 1] + with_first - allow(part_a);
         if (alone < level() + margin) close.push_back({alone, {first, -1, -1}});
@@ -1338,7 +1391,8 @@ class Search {
     const std::vector<double>* inv = nullptr;
     std::vector<std::size_t> at;       // position in the node's set of each coefficient
     std::vector<double> b, hd;         // minimiser and diagonal of the inverse, of the set left
-    std::vector<std::vector<double>> gone;  // the rank-one terms' columns (scaled by 1 / sqrt(d))
+    std::vector<double> gone;          // the rank-one terms' columns (scaled by 1 / sqrt(d)), m each
+    std::size_t ngone = 0;
     std::vector<char> left;            // whether each position is still in the set
     std::vector<int32_t> free;         // positions of the open coefficients
     std::vector<int32_t> coef;         // the coefficient at each position
@@ -1360,7 +1414,7 @@ class Search {
       b = node->free_b;
       hd.resize(m);
       for (std::size_t k = 0; k < m; ++k) hd[k] = (*inv)[k * m + k];
-      gone.clear();
+      ngone = 0;
       left.assign(m, 1);
       value = node->unconstrained;
       extra = cost;
@@ -1373,8 +1427,11 @@ class Search {
     // one of them of largest growth (-1 where not known).
     bool drop(int32_t c, std::size_t remaining, double level, int32_t& next) {
       const std::size_t t = at[static_cast<std::size_t>(c)];
-      std::vector<double> col(inv->begin() + static_cast<std::ptrdiff_t>(t * m), inv->begin() + static_cast<std::ptrdiff_t>((t + 1) * m));
-      for (const std::vector<double>& g : gone) {
+      if (gone.size() < (ngone + 1) * m) gone.resize((ngone + 1) * m);
+      double* col = gone.data() + ngone * m;
+      std::copy(inv->begin() + static_cast<std::ptrdiff_t>(t * m), inv->begin() + static_cast<std::ptrdiff_t>((t + 1) * m), col);
+      for (std::size_t h = 0; h < ngone; ++h) {
+        const double* g = gone.data() + h * m;
         const double gt = g[t];
         for (std::size_t k = 0; k < m; ++k) col[k] -= g[k] * gt;
       }
@@ -1390,7 +1447,7 @@ class Search {
         hd[k] -= col[k] * col[k];
       }
       left[t] = 0;
-      gone.push_back(std::move(col));
+      ++ngone;
       // At most three of the remaining stay: the fourth largest growth at least is added.
       double top[4] = {0.0, 0.0, 0.0, 0.0}, most = -1.0;
       std::size_t counted = 0;
@@ -1427,7 +1484,8 @@ class Search {
   // `from` leave of the Gram entry of open[x] and open[y] is at gram[x * stride + y] (x < y), and
   // only the levels from there on are subtracted. Stops the search at the node limit or the time
   // limit.
-  void score_pairs(std::size_t level, std::span<const int32_t> open, int32_t first, double cost, bool pairs, double part,
+  [[gnu::target_clones("avx512f", "avx2", "default")]] void score_pairs(std::size_t level, std::span<const int32_t> open,
+                                                                       int32_t first, double cost, bool pairs, double part,
                    double lag_part, const double* lean, const double* gram = nullptr, std::size_t stride = 0,
                    std::size_t from = 0) {
     const std::size_t n = static_cast<std::size_t>(nc_), m = level;
@@ -1442,24 +1500,33 @@ class Search {
     // coordinates), so that a column's pairs are scored in vector loops.
     const std::size_t u = open.size();
     std::vector<double>& fig = last_fig_;
+    // Each row has room for a block of pairs past the last (see pair_values).
+    const std::size_t su = u + kLanes;
     if (pairs) {
-      fig.resize((nl + 7) * u);
+      fig.resize((nl + 7) * su);
       for (std::size_t z = 0; z < u; ++z) {
         const std::size_t l = static_cast<std::size_t>(open[z]);
-        for (std::size_t i = 0; i < nl; ++i) fig[i * u + z] = sweep_.row[lv0 + i][l];
-        fig[nl * u + z] = diag[l];
-        fig[(nl + 1) * u + z] = lin[l];
-        fig[(nl + 2) * u + z] = lag_lin[l];
-        fig[(nl + 3) * u + z] = 1e-9 * std::fabs(p_.Q[l * n + l]);
-        fig[(nl + 4) * u + z] = p_.cost[static_cast<std::size_t>(binary_of_[l])];
+        for (std::size_t i = 0; i < nl; ++i) fig[i * su + z] = sweep_.row[lv0 + i][l];
+        fig[nl * su + z] = diag[l];
+        fig[(nl + 1) * su + z] = lin[l];
+        fig[(nl + 2) * su + z] = lag_lin[l];
+        fig[(nl + 3) * su + z] = 1e-9 * std::fabs(p_.Q[l * n + l]);
+        fig[(nl + 4) * su + z] = p_.cost[static_cast<std::size_t>(binary_of_[l])];
+      }
+      for (std::size_t z = u; z < su; ++z) {
+        fig[nl * su + z] = 1.0;
+        fig[(nl + 1) * su + z] = 0.0;
+        fig[(nl + 2) * su + z] = 0.0;
+        fig[(nl + 3) * su + z] = 0.0;
+        fig[(nl + 4) * su + z] = kInfinity;
       }
     }
-    const double* dl0 = fig.data() + nl * u;
-    const double* tl0 = dl0 + u;
-    const double* sl0 = tl0 + u;
-    const double* th0 = sl0 + u;
-    const double* cl0 = th0 + u;
-    double* c0 = fig.data() + (nl + 5) * u;  // what the sweep left of the pair's Gram entries
+    const double* dl0 = fig.data() + nl * su;
+    const double* tl0 = dl0 + su;
+    const double* sl0 = tl0 + su;
+    const double* th0 = sl0 + su;
+    const double* cl0 = th0 + su;
+    double* c0 = fig.data() + (nl + 5) * su;  // what the sweep left of the pair's Gram entries
     const double ge = gram_err_, le = lin_err_;
     for (std::size_t a = 0; a < u; ++a) {
       // Each subset scored counts as a node.
@@ -1497,7 +1564,7 @@ class Search {
         for (std::size_t z = a + 1; z < u; ++z) c0[z] = qk[open[z]];
       }
       for (std::size_t i = 0; i < nl; ++i) {
-        const double* ri = fig.data() + i * u;
+        const double* ri = fig.data() + i * su;
         const double rk = ri[a];
         for (std::size_t z = a + 1; z < u; ++z) c0[z] -= rk * ri[z];
       }
@@ -1509,17 +1576,12 @@ class Search {
       if (!lagrangian_) {
         // The same without the rows' Lagrangian, in a vector loop: a pair whose second column k
         // nearly spans (dl at most its threshold) is marked by `rest` and decided on its own fit.
-        double* rest = c0 + u;
-        for (std::size_t z = a + 1; z < u; ++z) {
-          const double c = c0[z];
-          const double dl = dl0[z] - c * c * hk;
-          const double hl = 1.0 / dl;
-          const double tl = tl0[z] - c * tk * hk;
-          const double bl = -0.5 * tl * hl, bk = (-0.5 * tk - c * bl) * hk;
-          const double b = part + lk_lean * std::fabs(bk) + lean[z] * std::fabs(bl);
-          c0[z] = vk - 0.25 * tl * tl * hl + cl0[z] - (ge * b + le) * b;
-          rest[z] = dl - th0[z];
-        }
+        double* rest = c0 + su;
+        std::fill(c0 + u, c0 + su, 0.0);
+        const std::size_t blocks = (u - a - 1 + kLanes - 1) / kLanes;
+        if (!pair_values(a + 1, a + 1 + blocks * kLanes, c0, rest, dl0, tl0, th0, cl0, lean, vk, tk, hk, lk_lean, part, ge,
+                         le, limit))
+          continue;
         for (std::size_t z = a + 1; z < u; ++z) {
           if (!(rest[z] > 0.0)) {
             close.push_back({-kInfinity, {first, open[a], open[z]}});
@@ -3096,7 +3158,8 @@ class Search {
   // Buffers of the last choices.
   std::vector<int32_t> last_in_, last_open_, last_set_;
   std::vector<Choice> last_close_;
-  std::vector<double> last_fig_, last_gram_, last_growth_, last_lean_a_;
+  std::vector<double> last_fig_, last_gram_, last_growth_, last_lean_a_, last_on_first_;
+  Shrinking last_rest_;
   // The forward sweep of the coefficients switched on, one level per coefficient: its
   // coordinates of every column, and after each level what is left of every column's diagonal
   // and linear term and the least value over the levels' coefficients.

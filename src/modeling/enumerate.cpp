@@ -61,6 +61,10 @@ constexpr std::uint64_t kMaxSubsets = std::uint64_t{1} << 62;
 constexpr double kPivotFloor = 1e-13;
 // Safety factor on every rounding-error bound below.
 constexpr double kSafety = 16;
+// A constrained fit whose nonnegative problem has more rows than this, or whose looks the kernel
+// would follow beyond this many, is not judged: it is fitted.
+constexpr std::size_t kMostDualRows = 64;
+constexpr int kMostDualLooks = 256;
 // Used rows at most this: a subset that the bounds from the Gram matrix leave in doubt gets
 // bounds from a QR factorization of its own columns (O(rows k^2)), before the chain gets it.
 constexpr int kQrMaxRows = 64;
@@ -3575,6 +3579,8 @@ void TrialKernel::release() {
   ready_ = false;
   for (auto* v : {&X_, &norm_, &g_, &diag_, &r_limit_, &G_, &A_}) std::vector<double>().swap(*v);
   std::vector<ClrRow>().swap(clr_rows_);
+  for (auto* v : {&h_, &h_err_, &t_, &t_norm_, &H_, &H_err_, &b_, &db_, &K_, &dK_, &z_, &Lk_, &w_, &wd_, &dwd_})
+    std::vector<double>().swap(*v);
   std::vector<std::size_t>().swap(slot_);
 }
 
@@ -3786,31 +3792,51 @@ bool TrialKernel::passed_over(const Store& s, std::span<const int> bases, int te
     b = scale.with_coefficients(b, sse_, F_, rl_, d_, beta_);
     if (!beyond()) return false;
   }
-  return n_rows_ == 0 || rows_kept(n, F_);
+  return n_rows_ == 0 || fit_cannot_fail(n, F_);
 }
 
-// Whether the constrained fit of the subset just factored (n columns, trace F) is its
-// least-squares fit, which does not fail. The fit's solver first solves the least-squares
-// problem (a Householder QR factorization with column pivoting, whose rank test keeps every
-// column here) and then looks for the least change of those coefficients that keeps the rows;
-// where the least-squares coefficients, as computed, keep every row, that change is none and
-// nothing can fail. So each row must hold at the solver's coefficients x_c with room for how
-// far they may lie from the kernel's b, and for the rounding of the row's value:
-// - on the unit-length columns, the exact least-squares coefficients x* lie within
-//   4 F (sqrt(k) eta_g |z| + k eta_G |b|) of b (see with_coefficients);
-// - the factorization is exact for the columns and z moved by at most gamma times their lengths
-//   (gamma as for a subset's own QR factorization), so with sigma >= 1 / sqrt(2F) the least
-//   singular value, s = sqrt(k) gamma and rho <= |z| (1 + gamma) the residual of the moved
-//   problem, |x_c| <= |z| (1 + gamma) / (sigma - s) and |x_c - x*| <= (gamma |z| + s |x_c|) /
-//   sigma + s rho / sigma^2;
-// - the rank test keeps column j while its pivot is above sqrt(eps) times the largest sum of
-//   magnitudes of a column (at most sqrt(rows) times the largest length); every pivot is at
-//   least the least singular value of the moved columns, sigma times the least length less
-//   gamma |X|_F;
-// - the row's value a.x_c at the solver's coefficients is summed with an error of at most
-//   gamma_a |a| |x_c|, where a, the row on the unit-length columns, is itself within a few
-//   roundings of the quotients computed here.
-bool TrialKernel::rows_kept(std::size_t n, double F) {
+// Whether the constrained fit of the subset just factored (n columns, trace F) surely does not
+// fail. The fit's solver first solves the least-squares problem (a Householder QR factorization
+// with column pivoting, whose rank test must keep every column), then moves each inequality row
+// into the coordinates y = R (x - x_ls) of the triangular factor R and the least-squares
+// coefficients x_ls, where the fit is the shortest y with g_i y >= h_i, and solves that through
+// a nonnegative least-squares problem: min |E u - e| over u >= 0, where column i of E is row i,
+// (g_i, h_i), divided by |g_i|, the right-hand sides then divided by their length, and
+// e = (0, ..., 0, 1). That problem's solver moves columns into its passive set one look at a
+// time (the one of largest positive dual value E_j'(e - E u)), solves for the set, and sends
+// columns back where a part comes out at or below 0. The fit fails only where 1 - h.u comes out
+// within rounding of 0 or the residual 0; the iteration limit (3 looks a row) is no failure in
+// itself, but the u it leaves may give either.
+//
+// Certified here, from the kernel's factor, with room for everything the solver computes
+// differently: the looks the problem may take. Each look's set is solved in the kernel's
+// figures (K = E'E, b = E'e), its coefficients must be surely positive (so every column taken
+// stays and none is sent back) and below the size the solver's blow-up test refuses, and each
+// column that may come out with the largest positive dual value is followed as the next one
+// taken. A look that may find no column to take ends the problem with u its set's coefficients,
+// where 1 - b.u must be surely well above 0. The problem then stops after at most one look a
+// row more than one, within its limit, and the fit does not fail. Where no row can be broken at
+// the solver's x_ls (every h_i surely below 0) the first look takes nothing: u = 0 and the
+// constrained fit is the least-squares fit.
+//
+// The allowances:
+// - the rows' values: the solver's x_ls lies within D of the kernel's coefficients (on the
+//   unit-length columns), so its h_i within the row's err of the kernel's (see below);
+// - the geometry: g_i . g_j = a_i M a_j' with M the inverse Gram matrix, whose largest
+//   eigenvalue Lambda is at most 2F. The kernel's vectors L^{-1} a_i come from a factor exact for
+//   the Gram matrix moved by at most eta_G an entry, the solver's R from columns moved by gamma
+//   (so the Gram matrix by 2 sqrt(k) s + s^2); a Gram matrix moved by dG moves every g_i . g_j
+//   by at most e/(1-e) |g_i| |g_j|, e = Lambda |dG|, and each triangular solve (L^{-1} a_i,
+//   g_i R^{-1}) moves its vector by at most g_k |T|_F / (sigma_T - g_k |T|_F) of its length.
+//   So each |g_i| lies within a factor 1 -+ rho of the kernel's and each cosine within dcos;
+// - the problem's matrix and right-hand sides follow, entry by entry (dK, db); its solver's own
+//   rounding over all its looks is a move of each column of E, and of e, by at most gamma_w of
+//   its length (at most sqrt(2)), and each dual value is summed with a rounding below eta_w;
+// - a set's coefficients: the solver's solve K and b moved by those, the kernel's K moved by the
+//   rounding of its Cholesky solve; with lambda a lower bound on K's least eigenvalue on the set
+//   (a shifted factor that completes), they differ by at most
+//   (|db| + (|dK| + |dK2|) |z|) / (lambda - |dK|).
+bool TrialKernel::fit_cannot_fail(std::size_t n, double F) {
   const double k = static_cast<double>(n), nu = static_cast<double>(rows_.size());
   const BoundScale scale(nu, k, zz_);
   if (!scale.coefficients_apply(F)) return false;
@@ -3823,8 +3849,19 @@ bool TrialKernel::rows_kept(std::size_t n, double F) {
     most = std::max(most, norm_[c]);
     all += norm_[c] * norm_[c];
   }
+  // The rank test keeps every column.
   const double rank_tol = std::sqrt(kEps) * std::sqrt(nu) * most;
   if (!(sigma * least - gamma * std::sqrt(all) > 2 * rank_tol)) return false;
+  // How far the solver's x_ls (and the exact one) may lie from the kernel's coefficients:
+  // - on the unit-length columns, the exact least-squares coefficients x* lie within
+  //   4 F (sqrt(k) eta_g |z| + k eta_G |b|) of b (see with_coefficients);
+  // - the factorization is exact for the columns and z moved by at most gamma times their
+  //   lengths, so with s = sqrt(k) gamma and rho <= |z| (1 + gamma) the residual of the moved
+  //   problem, |x_c| <= |z| (1 + gamma) / (sigma - s) and |x_c - x*| <= (gamma |z| + s |x_c|) /
+  //   sigma + s rho / sigma^2;
+  // - a row's value a.x_c at the solver's coefficients is summed with an error of at most
+  //   gamma_a |a| |x_c|, where a, the row on the unit-length columns, is itself within a few
+  //   roundings of the quotients computed here.
   const double eta_g = kSafety * kEps * scale.z_coef, eta_G = kSafety * kEps * scale.kF_coef / k;
   double bn = 0;
   for (const double v : beta_) bn += v * v;
@@ -3834,8 +3871,13 @@ bool TrialKernel::rows_kept(std::size_t n, double F) {
   const double xc = zn * (1 + gamma) / (sigma - s);
   const double D = (exact + (gamma * zn + s * xc) / sigma + s * zn * (1 + gamma) / (sigma * sigma)) * (1 + 1e-9);
   const double gamma_a = kSafety * kEps * (nu + k + 4);
-  const std::size_t U = slot_.size();
-  for (std::size_t r = 0; r < clr_rows_.size(); ++r) {
+  const std::size_t U = slot_.size(), nr = clr_rows_.size();
+  // Per row: h (the amount by which x_ls breaks it as the kernel sees it, > 0 broken) and its
+  // allowance; whether some row may be broken.
+  h_.assign(nr, 0.0);
+  h_err_.assign(nr, 0.0);
+  bool any_broken = false;
+  for (std::size_t r = 0; r < nr; ++r) {
     const double* a = A_.data() + r * U;
     double v = 0, an = 0, va = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -3847,8 +3889,246 @@ bool TrialKernel::rows_kept(std::size_t n, double F) {
     an = std::sqrt(an);
     const double err = an * D + gamma_a * (an * (bn + D) + va);
     const ClrRow& row = clr_rows_[r];
-    if (!(row.sign * v - err > row.sign * row.bound + kSafety * kEps * std::fabs(row.bound)))
-      return false;
+    h_[r] = row.sign * (row.bound - v);
+    h_err_[r] = err + kSafety * kEps * (std::fabs(row.bound) + std::fabs(v) + err);
+    if (!(h_[r] + h_err_[r] < 0)) any_broken = true;
+  }
+  return !any_broken || dual_settles(n, F, gamma, s, sigma);
+}
+
+// The second case of fit_cannot_fail, with the rows' h_ and h_err_ set: the problem's path
+// through its looks, followed in the kernel's figures with room for the solver's.
+bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, double sigma) {
+  const double k = static_cast<double>(n);
+  const std::size_t U = slot_.size(), nr = clr_rows_.size();
+  if (nr > kMostDualRows) return false;
+  const double Lambda = 2 * F;
+  const double eta_G = kSafety * kEps * BoundScale(static_cast<double>(rows_.size()), k, zz_).kF_coef / k;
+  const double g_k = kSafety * kEps * (k + 2);
+  // The kernel's side: its Gram matrix (with the rounding of the unit-length columns themselves)
+  // and the solves with L.
+  const double dG_ker = k * (eta_G + 3 * kEps);
+  const double e_ker = Lambda * dG_ker;
+  const double L_F = std::sqrt(k * (1 + eta_G)), sigma_L = std::sqrt(std::max(0.0, 1 / Lambda - dG_ker));
+  if (!(e_ker < 0.25) || !(sigma_L > 2 * g_k * L_F)) return false;
+  const double t_ker = g_k * L_F / (sigma_L - g_k * L_F) + kSafety * kEps * L_F / sigma_L;
+  const double eps_ker = e_ker / (1 - e_ker) + (2 * t_ker + t_ker * t_ker) * (1 + e_ker / (1 - e_ker)) +
+                         kSafety * kEps * (k + 4);
+  // The solver's side: its factor of the moved columns and its solves with R (and the
+  // normalization's rounding of each entry).
+  const double dG_act = 2 * std::sqrt(k) * (1 + gamma) * s + s * s;
+  const double e_act = Lambda * dG_act;
+  const double R_F = std::sqrt(k) * (1 + gamma) * (1 + gamma), sigma_R = sigma - s;
+  if (!(e_act < 0.25) || !(sigma_R > 2 * g_k * R_F)) return false;
+  const double t_act = g_k * R_F / (sigma_R - g_k * R_F) + kSafety * kEps;
+  const double eps_act = e_act / (1 - e_act) + (2 * t_act + t_act * t_act) * (1 + e_act / (1 - e_act));
+  if (!(eps_ker + eps_act < 0.25)) return false;
+  // |g_i| as the solver has it over the kernel's lies within 1 -+ rho; the cosines of the rows'
+  // angles (normalized rows' products, with their lengths' rounding) within dcos.
+  const double rho = (eps_act + eps_ker) / (1 - eps_ker);
+  const double dcos = 2 * eps_act / (1 - eps_act) + 2 * eps_ker / (1 - eps_ker) + kSafety * kEps * (4 * k + 18);
+  t_.assign(nr * n, 0.0);
+  t_norm_.assign(nr, 0.0);
+  H_.assign(nr, 0.0);
+  H_err_.assign(nr, 0.0);
+  double Y = 0, Ylo = 0, Yup = 0;
+  for (std::size_t r = 0; r < nr; ++r) {
+    const double* a = A_.data() + r * U;
+    double* t = t_.data() + r * n;
+    double len = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double* Li = L_.data() + i * n;
+      double v = a[cols_[i]];
+      for (std::size_t q = 0; q < i; ++q) v -= Li[q] * t[q];
+      t[i] = v / Li[i];
+      len += t[i] * t[i];
+    }
+    len = std::sqrt(len);
+    if (!(len > 0) || !std::isfinite(len)) return false;
+    t_norm_[r] = len;
+    H_[r] = h_[r] / len;
+    H_err_[r] = (h_err_[r] + std::fabs(h_[r]) * rho) / (len * (1 - rho)) + 4 * kEps * std::fabs(H_[r]);
+    const double lo = std::max(0.0, std::fabs(H_[r]) - H_err_[r]), hi = std::fabs(H_[r]) + H_err_[r];
+    Y += H_[r] * H_[r];
+    Ylo += lo * lo;
+    Yup += hi * hi;
+  }
+  Y = std::sqrt(Y);
+  Ylo = std::sqrt(Ylo) * (1 - 1e-12);
+  Yup = std::sqrt(Yup) * (1 + 1e-12);
+  if (!(Ylo > 0) || !std::isfinite(Yup)) return false;
+  // The problem's right-hand sides b = H / Y (Y their length, the solver's between Ylo and Yup)
+  // and its matrix K = E'E (cosines plus b b'), each entry with its allowance. The solver's own
+  // rounding over the whole path is a move of each column of E (and of e) by at most gamma_w of
+  // its length (at most sqrt(2)), and each dual value is summed with a rounding below eta_w.
+  const double Mr = static_cast<double>(nr);
+  const double gamma_w = kSafety * kEps * 8 * (Mr + 1) * (k + 2);
+  const double eta_w = kSafety * kEps * 2 * (k + 3);
+  b_.assign(nr, 0.0);
+  db_.assign(nr, 0.0);
+  for (std::size_t r = 0; r < nr; ++r) {
+    b_[r] = H_[r] / Y;
+    db_[r] = H_err_[r] / Ylo + std::fabs(H_[r]) * (Yup - Ylo) / (Ylo * Ylo) + kSafety * kEps * (Mr + 4) * std::fabs(b_[r]) +
+             3.5 * gamma_w;
+  }
+  K_.assign(nr * nr, 0.0);
+  dK_.assign(nr * nr, 0.0);
+  for (std::size_t c = 0; c < nr; ++c) {
+    const double* tc = t_.data() + c * n;
+    for (std::size_t j = 0; j < nr; ++j) {
+      double cs = 1;
+      if (j != c) {
+        const double* tj = t_.data() + j * n;
+        double dot = 0;
+        for (std::size_t i = 0; i < n; ++i) dot += tj[i] * tc[i];
+        // Between the rows g = sign a.
+        cs = clr_rows_[j].sign * clr_rows_[c].sign * dot / (t_norm_[j] * t_norm_[c]);
+      }
+      K_[c * nr + j] = cs + b_[c] * b_[j];
+      dK_[c * nr + j] = dcos + db_[c] * std::fabs(b_[j]) + std::fabs(b_[c]) * db_[j] + db_[c] * db_[j] + 4.5 * gamma_w +
+                        4 * kEps * (1 + std::fabs(b_[c] * b_[j]));
+    }
+  }
+  passive_.clear();
+  int budget = kMostDualLooks;
+  // Below the blow-up test's limit 1 / (sqrt(eps) |E_j|_1) with a factor 10 to spare.
+  const double largest_z = 0.1 / (std::sqrt(kEps) * std::sqrt(2.1 * (k + 1)));
+  return dual_looks_settle(eta_w, largest_z, budget);
+}
+
+// From the passive set passive_ (whose coefficients are surely positive), every way the
+// problem may go from here ends at a look that finds no column to take, with 1 - b.u surely
+// well above 0, and takes no column whose solution has a part at or below 0 (which would send
+// it back) or one of the size its blow-up test refuses. False when that is not sure or the
+// looks run beyond `budget`.
+bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget) {
+  const std::size_t nr = b_.size(), p = passive_.size();
+  const double P = static_cast<double>(p);
+  // The kernel's coefficients z on the passive set, and how far the solver's may be from them.
+  z_.assign(p, 0.0);
+  double dz = 0, zn = 0;
+  if (p > 0) {
+    Lk_.assign(p * p, 0.0);
+    double trace = 0;
+    auto cholesky = [&](double shift) {
+      for (std::size_t r = 0; r < p; ++r) {
+        double* Lr = Lk_.data() + r * p;
+        for (std::size_t q = 0; q <= r; ++q) {
+          const double* Lq = Lk_.data() + q * p;
+          double v = K_[static_cast<std::size_t>(passive_[r]) * nr + static_cast<std::size_t>(passive_[q])];
+          if (q == r) v -= shift;
+          for (std::size_t t = 0; t < q; ++t) v -= Lr[t] * Lq[t];
+          if (q < r) {
+            Lr[q] = v / Lq[q];
+          } else {
+            if (!(v > 0)) return false;
+            Lr[r] = std::sqrt(v);
+          }
+        }
+      }
+      return true;
+    };
+    for (std::size_t r = 0; r < p; ++r) trace += K_[static_cast<std::size_t>(passive_[r]) * (nr + 1)];
+    if (!cholesky(0)) return false;
+    // z from L L' z = b, and the trace of (L L')^{-1} (the columns of L^{-1}).
+    double inv = 0;
+    w_.assign(p, 0.0);
+    for (std::size_t col = 0; col < p; ++col) {
+      for (std::size_t r = col; r < p; ++r) {
+        const double* Lr = Lk_.data() + r * p;
+        double v = r == col ? 1.0 : 0.0;
+        for (std::size_t t = col; t < r; ++t) v -= Lr[t] * w_[t];
+        w_[r] = v / Lr[r];
+        inv += w_[r] * w_[r];
+      }
+    }
+    for (std::size_t r = 0; r < p; ++r) {
+      const double* Lr = Lk_.data() + r * p;
+      double v = b_[static_cast<std::size_t>(passive_[r])];
+      for (std::size_t t = 0; t < r; ++t) v -= Lr[t] * z_[t];
+      z_[r] = v / Lr[r];
+    }
+    for (std::size_t r = p; r-- > 0;) {
+      double v = z_[r];
+      for (std::size_t t = r + 1; t < p; ++t) v -= Lk_[t * p + r] * z_[t];
+      z_[r] = v / Lk_[r * p + r];
+    }
+    // The least eigenvalue of K on the set: at least mu less the rounding of a factor of K - mu I
+    // that completes.
+    const double mu = 0.5 / inv;
+    if (!(mu > 0) || !cholesky(mu)) return false;
+    const double lambda = mu - kSafety * kEps * (P + 2) * (trace + 1) * 1.1;
+    // The solver's coefficients solve the problem with K and b moved by their allowances (dK1,
+    // db1), the kernel's it with K moved by the rounding of its solve (dK2).
+    double dK1 = 0, db1 = 0;
+    for (std::size_t r = 0; r < p; ++r) {
+      const std::size_t i = static_cast<std::size_t>(passive_[r]);
+      for (std::size_t q = 0; q < p; ++q) {
+        const double d = dK_[i * nr + static_cast<std::size_t>(passive_[q])];
+        dK1 += d * d;
+      }
+      db1 += db_[i] * db_[i];
+      zn += z_[r] * z_[r];
+    }
+    dK1 = std::sqrt(dK1);
+    db1 = std::sqrt(db1);
+    zn = std::sqrt(zn);
+    const double dK2 = kSafety * kEps * (3 * P + 1) * trace * 1.1;
+    if (!(lambda > 2 * dK1) || !std::isfinite(zn)) return false;
+    dz = (db1 + (dK1 + dK2) * zn) / (lambda - dK1) * (1 + 1e-9);
+    // Every part positive (so the column just taken stays, and nothing goes back), and none of
+    // the size the blow-up test refuses (z |E_j|_1 at least 1/sqrt(eps), |E_j|_1 at most
+    // sqrt(2.1 (k + 1))).
+    for (std::size_t r = 0; r < p; ++r)
+      if (!(z_[r] - dz > 0) || !(z_[r] + dz < largest_z)) return false;
+  }
+  // The dual values of the columns outside the set, and whether none, or which, may be taken.
+  double most_low = -kInf;
+  wd_.assign(nr, 0.0);
+  dwd_.assign(nr, 0.0);
+  for (std::size_t j = 0; j < nr; ++j) {
+    if (std::find(passive_.begin(), passive_.end(), static_cast<int>(j)) != passive_.end()) {
+      wd_[j] = -kInf;
+      continue;
+    }
+    double v = b_[j], mag = std::fabs(b_[j]), dk = 0, kn = 0;
+    for (std::size_t r = 0; r < p; ++r) {
+      const std::size_t i = static_cast<std::size_t>(passive_[r]);
+      const double Kji = K_[j * nr + i];
+      v -= Kji * z_[r];
+      mag += std::fabs(Kji * z_[r]);
+      dk += dK_[j * nr + i] * dK_[j * nr + i];
+      kn += Kji * Kji;
+    }
+    wd_[j] = v;
+    dwd_[j] = (db_[j] + std::sqrt(dk) * (zn + dz) + std::sqrt(kn) * dz + kSafety * kEps * (P + 2) * mag + eta_w) *
+              (1 + 1e-9);
+    most_low = std::max(most_low, v - dwd_[j]);
+  }
+  if (!(most_low > 0)) {
+    // The look may find nothing to take: u is z here, and 1 - b.u must be well above 0.
+    double sc = 1, dsc = kSafety * kEps * 4, db1 = 0, bn = 0;
+    for (std::size_t r = 0; r < p; ++r) {
+      const std::size_t i = static_cast<std::size_t>(passive_[r]);
+      sc -= b_[i] * z_[r];
+      dsc += kSafety * kEps * (P + static_cast<double>(nr) + 4) * std::fabs(b_[i]) * (std::fabs(z_[r]) + dz);
+      db1 += db_[i] * db_[i];
+      bn += b_[i] * b_[i];
+    }
+    dsc += std::sqrt(db1) * (zn + dz) + std::sqrt(bn) * dz;
+    if (!(sc - dsc > 1e-9)) return false;
+  }
+  // Each column that may be the one of largest positive dual value may be taken.
+  const std::vector<double> wd = wd_, dwd = dwd_;
+  for (std::size_t j = 0; j < nr; ++j) {
+    if (wd[j] == -kInf) continue;
+    const double hi = wd[j] + dwd[j];
+    if (!(hi > 0) || !(hi >= most_low)) continue;
+    if (--budget < 0) return false;
+    passive_.push_back(static_cast<int>(j));
+    const bool settles = dual_looks_settle(eta_w, largest_z, budget);
+    passive_.pop_back();
+    if (!settles) return false;
   }
   return true;
 }

@@ -118,9 +118,11 @@ class TrialKernel {
   // For the enumeration of a size of a constrained output (`terms` terms): true when the subset
   // `bases` surely has a criterion value above `best` and a mean error above the output's
   // tolerance, and its constrained fit surely does not fail. The last holds where the fit has no
-  // inequality row, and where the least-squares fit of the subset keeps every row with room to
-  // spare for its rounding: the constrained fit then is that fit. Such a subset need not be
-  // fitted; every other subset goes to the constrained fit.
+  // inequality row, where the least-squares fit of the subset keeps every row with room to spare
+  // for its rounding (the constrained fit then is that fit), and where the fit's nonnegative
+  // problem, followed in the kernel's figures with room for the solver's, surely ends well within
+  // its iteration limit at coefficients that hold its rows. Such a subset need not be fitted;
+  // every other subset goes to the constrained fit.
   bool surely_passed_over(const Store& s, std::span<const int> bases, int terms, double best);
   // Counts n trials it settled as fits of the chain's DGELS step (constrained fits for a
   // constrained output).
@@ -131,7 +133,9 @@ class TrialKernel {
   bool factor(std::span<const int> bases);
   bool bound_rejects(const Store& s, std::span<const int> bases, double best);
   bool passed_over(const Store& s, std::span<const int> bases, int terms, double best);
-  bool rows_kept(std::size_t n, double F);
+  bool fit_cannot_fail(std::size_t n, double F);
+  bool dual_settles(std::size_t n, double F, double gamma, double s, double sigma);
+  bool dual_looks_settle(double eta_w, double largest_z, int& budget);
   void set_threshold(const Store& s, int terms, double best);
   void release();
   double entry(std::size_t a, std::size_t b);
@@ -157,6 +161,13 @@ class TrialKernel {
   int threshold_terms_ = 0;
   std::vector<std::size_t> cols_;
   std::vector<double> L_, Li_, y_, beta_;
+  // Of the constrained fit's rows, for the last subset judged: h and its allowance, L^{-1} a,
+  // its length, H = h / |L^{-1} a| and its allowance.
+  std::vector<double> h_, h_err_, t_, t_norm_, H_, H_err_;
+  // The nonnegative problem of the fit's rows: right-hand sides, matrix, their allowances; the
+  // passive set of the look followed, its coefficients, a factor and work, the dual values.
+  std::vector<double> b_, db_, K_, dK_, z_, Lk_, w_, wd_, dwd_;
+  std::vector<int> passive_;
 };
 
 }  // namespace trv

@@ -2046,68 +2046,85 @@ TEST_F(EnumPathTest, ConstrainedOutputsGiveTheReferenceResults) {
   }
 }
 
-// A subset of a constrained output is passed over only where its constrained fit is its
-// least-squares fit: then the fit with the bounding rows gives, bit for bit, the coefficients of
-// the fit without them. Bounds at the least-squares model's value at the bounding point, moved
-// by a little more or less (down to the rounding) on either side.
-TEST_F(EnumPathTest, PassedOverConstrainedFitsAreTheLeastSquaresFits) {
+// A subset of a constrained output is passed over only where its constrained fit surely does not
+// fail. Bounding points drawn around one point, from far apart to within 1e-9 of each other (rows
+// from unrelated to nearly parallel), of the lower, the upper or both kinds; the bounds at the
+// least-squares model's largest and smallest values there, kept or broken by it by a little more
+// or less (down to the rounding), and bounds that clash (zmin above zmax at a point of both kinds,
+// where every fit fails) or nearly do.
+TEST_F(EnumPathTest, PassedOverConstrainedFitsDoNotFail) {
   std::mt19937_64 rng(119);
-  long long passed = 0, checked = 0;
-  for (int trial = 0; trial < 30; ++trial) {
-    const Fixture f = random_problem(rng, std::uniform_int_distribution<int>(10, 30)(rng), 7, 0.1);
+  long long passed = 0, passed_broken = 0, failed = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    const Fixture f = random_problem(rng, std::uniform_int_distribution<int>(12, 30)(rng), 7, 0.1);
     use(f);
     criterion(1, 0, -1);  // no tolerance stop
     std::mt19937_64 draw(trial);
     bound_output_1(draw, f, false);
     CRELEM& r = s.crset[0];
-    r.crndata = 1;
+    const int np = 1 + trial % 8;
+    r.crndata = np;
+    const double spread = std::pow(10.0, -(trial % 4) * 3);  // 1, 1e-3, 1e-6, 1e-9
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int q = 1; q <= np; ++q) {
+      for (int j = 2; j <= 7; ++j) r.crxij(q, j) = q == 1 ? 2 * u(draw) : r.crxij(1, j) + spread * u(draw);
+      r.crtype(q) = 1 + (q + trial) % 3;
+    }
     ASSERT_EQ(s.thischoice.zero({7}), 0);
     ASSERT_EQ(s.thisbeta.zero({7}), 0);
     std::vector<int> all(7);
     for (int j = 1; j <= 7; ++j) all[static_cast<std::size_t>(j - 1)] = j;
-    for (int mask = 1; mask < 128; mask += 1 + trial % 5) {
+    for (int mask = 1; mask < 128; mask += 1 + trial % 3) {
       std::vector<int> cols;
-      for (int j = 1; j <= 7; ++j)
-        if (mask & (1 << (j - 1))) cols.push_back(j);
-      // The least-squares fit (no bounding row) and its value at the bounding point.
       for (int j = 1; j <= 7; ++j) s.thischoice(j) = 0;
-      for (const int j : cols) s.thischoice(j) = 1;
+      for (int j = 1; j <= 7; ++j)
+        if (mask & (1 << (j - 1))) {
+          cols.push_back(j);
+          s.thischoice(j) = 1;
+        }
+      // The least-squares model's values at the bounding points.
       bool bad = false;
       r.crndata = 0;
       fit_subset(s, 1, cols, bad);
       ASSERT_FALSE(bad);
-      std::vector<double> plain(8, 0.0);
-      double v = 0;
-      for (const int j : cols) {
-        plain[static_cast<std::size_t>(j)] = s.thisbeta(j);
-        v += r.crxij(1, j) * s.thisbeta(j);
+      r.crndata = np;
+      double lo = 1e300, hi = -1e300;
+      for (int q = 1; q <= np; ++q) {
+        double v = 0;
+        for (const int j : cols) v += r.crxij(q, j) * s.thisbeta(j);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
       }
-      r.crndata = 1;
-      for (const double shift : {1e-1, 1e-6, 1e-12, 1e-15, 0.0, -1e-15, -1e-6}) {
-        for (const int bit : {1, 2}) {
-          // Kind 1: the model at least zmin, kept by `shift` (relative); kind 2 the same for zmax.
-          r.crtype(1) = bit;
-          const double room = shift * (1 + std::fabs(v));
-          s.zmin(1) = v - room;
-          s.zmax(1) = v + room;
+      const double scale = 1 + std::max(std::fabs(lo), std::fabs(hi));
+      for (const double shift : {1e-1, 1e-6, 1e-12, 0.0, -1e-12, -1e-6, -1e-1, -1.0}) {
+        for (const bool clash : {false, true}) {
+          if (clash) {
+            // Both bounds near the middle of the values, zmin above zmax by `shift` (relative).
+            s.zmax(1) = (lo + hi) / 2;
+            s.zmin(1) = s.zmax(1) + shift * scale;
+          } else {
+            // The model's largest value above zmax, its smallest below zmin, by -shift.
+            s.zmax(1) = hi + shift * scale;
+            s.zmin(1) = lo - shift * scale;
+          }
           TrialKernel kernel;
           ASSERT_TRUE(kernel.set_up(s, 1, all));
-          if (!kernel.surely_passed_over(s, cols, static_cast<int>(cols.size()), -1e300)) continue;
-          ++passed;
+          const bool over = kernel.surely_passed_over(s, cols, static_cast<int>(cols.size()), -1e300);
           fit_subset(s, 1, cols, bad);
-          ASSERT_FALSE(bad) << "trial " << trial << " mask " << mask << " shift " << shift;
-          for (const int j : cols)
-            EXPECT_EQ(s.thisbeta(j), plain[static_cast<std::size_t>(j)])
-                << "trial " << trial << " mask " << mask << " shift " << shift << " kind " << bit;
-          EXPECT_GT(shift, 0);
-          ++checked;
+          failed += bad;
+          if (!over) continue;
+          ++passed;
+          passed_broken += shift < 0 || clash;
+          EXPECT_FALSE(bad) << "trial " << trial << " mask " << mask << " shift " << shift << " clash " << clash;
           if (HasFailure()) return;
         }
       }
     }
   }
-  EXPECT_GT(passed, 100);
-  EXPECT_EQ(checked, passed);
+  // Subsets were passed over where the least-squares model breaks a row, and fits failed.
+  EXPECT_GT(passed_broken, 100);
+  EXPECT_GT(passed, passed_broken);
+  EXPECT_GT(failed, 100);
 }
 
 TEST_F(EnumPathTest, NearlyDependentColumnsGiveTheReferenceResults) {

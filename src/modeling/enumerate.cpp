@@ -527,7 +527,7 @@ class SubsetQr {
   // without its coefficients: O(rows - q) a subset once the later columns are transformed by
   // the prefix's reflections (kept level by level) and a's reflection is known (kept for the
   // subsets that share it). F is the trace of the inverse Gram matrix of its unit-length columns
-  // from the scan, rl and d as for BoundScale.
+  // from the scan, F0 that of the prefix and a, rl and d as for BoundScale.
   //
   // The reflections of [A z] are exact for the columns and z moved by at most gamma times their
   // lengths (as for operator()), so the computed least residual rho_p (rows k.. of the
@@ -537,9 +537,15 @@ class SubsetQr {
   // [P^{-1}, -P^{-1} e / r_c; 0, 1 / r_c] with P the factor of the columns before c, e and r_c
   // c's column above and on the diagonal (|e| <= |c| = 1 up to rounding), so |R^{-1}|_F^2 <=
   // |P^{-1}|_F^2 (1 + 1 / r_c^2) + 1 / r_c^2, with |P^{-1}|_F from P's computed inverse as in
-  // finish, and sigma >= 1 / |R^{-1}|_F - s. The coefficients of every problem moved so (the
-  // exact ones, those of the moved problem, the chain's from DGELS) then have a sum of
-  // magnitudes at most B = sqrt(k) |z| (1 + gamma) / (sigma - s). Hence the exact least residual
+  // finish, and sigma >= 1 / |R^{-1}|_F - s. The same holds of the 2-norms: for x = (x1, x2),
+  // |P^{-1} (x1 - e x2 / r_c)|^2 + (x2 / r_c)^2 <= (|P^{-1}|^2 (1 + |e|^2 / r_c^2) + 1 / r_c^2) |x|^2.
+  // P is the exact factor of the prefix and a moved as above, so |P^{-1}|_2 <= 1 / (sigma_P - s),
+  // where sigma_P >= 1 / sqrt(2 F0) with F0 the trace of the prefix and a from the scan while
+  // F0 k eta_G <= 1/8. Where that holds it stands in for P's computed inverse, which costs O(k^2)
+  // a prefix and a (and the subsets that need this look are about one a prefix). The
+  // coefficients of every problem moved so (the exact ones, those of the moved problem, the
+  // chain's from DGELS) then have a sum of magnitudes at most
+  // B = sqrt(k) |z| (1 + gamma) / (sigma - s). Hence the exact least residual
   // |r*| lies within E = gamma (|z| + B) of rho_p; the exact residual of the chain's
   // coefficients lies in [|r*|, |r*| + 2E]; and the fit error the chain computes from any
   // coefficients on these columns (those of 1e-10 or less left out, their sum of magnitudes at
@@ -547,8 +553,8 @@ class SubsetQr {
   // model values, gamma_e (|z| + B), and of the sum of squares. The chain's check is certified
   // as in finish, with B. Tried after the bounds from the kernel's coefficients, which cost less
   // where the prefix is short.
-  Bounds residual_look(const Problem& P, const BoundScale& scale, const Bounds& b, double F, double rl, double d,
-                       const int* comb, std::size_t a, std::size_t c) {
+  Bounds residual_look(const Problem& P, const BoundScale& scale, const Bounds& b, double F, double F0, double rl,
+                       double d, const int* comb, std::size_t a, std::size_t c) {
     if (!prefix(P, comb)) return b;
     const std::size_t nu = nu_, k = k_, q = q_;
     const double kk = static_cast<double>(k), n = static_cast<double>(nu), e_ = kSafety * kEps;
@@ -579,8 +585,15 @@ class SubsetQr {
     for (std::size_t i = q + 2; i < nu; ++i) rho2 += y[i] * y[i];
     if (!std::isfinite(rho2)) return b;
     double sigma;
-    if (F * kk * (e_ * scale.kF_coef / kk) <= 0.125) {
+    const double eta_G = e_ * scale.kF_coef / kk;
+    const double sigma_p = F0 * kk * eta_G <= 0.125 ? (1 - 1e-9) / std::sqrt(2 * F0) - s : 0.0;
+    if (F * kk * eta_G <= 0.125) {
       sigma = (1 - 1e-9) / std::sqrt(2 * F);
+    } else if (sigma_p > 0) {
+      const double nP = 1 / sigma_p, ic = 1 / std::fabs(alpha_c);
+      const double ie = ic * (1 + gamma);
+      const double inv = std::sqrt(nP * nP * (1 + ie * ie) + ic * ic) * sum_round * sum_round;
+      sigma = (1 - 1e-9) / inv - s;
     } else {
       if (!look_inverse_) {
         // The factor of the prefix and a: its inverse's and its own squared Frobenius norms.
@@ -2478,7 +2491,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
             // reflections of the prefix kept), first from its least residual alone, then from its
             // coefficients too.
             if (qr && (!b.certified || b.lo <= f_stop || b.lo <= f_take))
-              b = qr->residual_look(P, scale, b, F, rl, d, comb.data(), a.A, c);
+              b = qr->residual_look(P, scale, b, F, a.F0, rl, d, comb.data(), a.A, c);
             if (qr && (!b.certified || b.lo <= f_stop || b.lo <= f_take))
               b = (*qr)(P, scale, b, rl, d, comb.data(), a.A, c);
           }

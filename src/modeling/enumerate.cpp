@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numeric>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -3803,7 +3804,14 @@ bool TrialKernel::passed_over(const Store& s, std::span<const int> bases, int te
   };
   if (!beyond()) {
     b = scale.with_coefficients(b, sse_, F_, rl_, d_, beta_);
-    if (!beyond()) return false;
+    if (!beyond()) {
+      // The constrained fit's error exceeds the least one by the square of the length of its
+      // move from the least-squares model (over the used rows): where the fit surely does not
+      // fail, that length is known from below.
+      if (n_rows_ <= 0 || !fit_cannot_fail(n, F_) || !(move_ > 0)) return false;
+      b.lo += move_ * move_;
+      return beyond();
+    }
   }
   return n_rows_ == 0 || fit_cannot_fail(n, F_);
 }
@@ -3906,12 +3914,13 @@ bool TrialKernel::fit_cannot_fail(std::size_t n, double F) {
     h_err_[r] = err + kSafety * kEps * (std::fabs(row.bound) + std::fabs(v) + err);
     if (!(h_[r] + h_err_[r] < 0)) any_broken = true;
   }
-  return !any_broken || dual_settles(n, F, gamma, s, sigma);
+  move_ = 0;
+  return !any_broken || dual_settles(n, F, gamma, s, sigma, D);
 }
 
 // The second case of fit_cannot_fail, with the rows' h_ and h_err_ set: the problem's path
 // through its looks, followed in the kernel's figures with room for the solver's.
-bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, double sigma) {
+bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, double sigma, double D) {
   const double k = static_cast<double>(n);
   const std::size_t U = slot_.size(), nr = clr_rows_.size();
   if (nr > kMostDualRows) return false;
@@ -3976,6 +3985,7 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
   // its length (at most sqrt(2)), and each dual value is summed with a rounding below eta_w.
   const double Mr = static_cast<double>(nr);
   const double gamma_w = kSafety * kEps * 8 * (Mr + 1) * (k + 2);
+  gamma_w_ = gamma_w;
   const double eta_w = kSafety * kEps * 2 * (k + 3);
   b_.assign(nr, 0.0);
   db_.assign(nr, 0.0);
@@ -4006,7 +4016,27 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
   int budget = kMostDualLooks;
   // Below the blow-up test's limit 1 / (sqrt(eps) |E_j|_1) with a factor 10 to spare.
   const double largest_z = 0.1 / (std::sqrt(kEps) * std::sqrt(2.1 * (k + 1)));
-  return dual_looks_settle(eta_w, largest_z, budget);
+  move_lo_ = kInf;
+  move_hi_ = 0;
+  if (!dual_looks_settle(eta_w, largest_z, budget)) return false;
+  // The length of the fit's move over the used rows, |A (x_c - x*)| with x* the exact
+  // least-squares coefficients and x_c the fit's as the model takes them: the solver's y has
+  // length Y |x''| (Y its right-hand sides' length); x_c = x_ls + R^{-1} y, computed, where R is
+  // exact for the columns moved by s, so |A w| >= |R w| (1 - s / sigma_R) for every w, the back
+  // substitution is exact for R moved by g_k |R| and the sum x_ls + w rounds each coefficient;
+  // x_ls lies within D of the kernel's coefficients and of x* (on the unit-length columns,
+  // |A| <= sqrt(k) (1 + gamma)); the coefficients of magnitude 1e-10 or less that the model
+  // leaves out move it by at most 1e-10 times the columns' lengths.
+  double lengths = 0;
+  for (const std::size_t c : cols_) lengths += norm_[c];
+  const double y_hi = Yup * move_hi_ * (1 + 4 * kEps);
+  const double sigma_R2 = sigma - s, R_F2 = std::sqrt(k) * (1 + gamma) * (1 + gamma);
+  const double bn = std::sqrt(std::inner_product(beta_.begin(), beta_.end(), beta_.begin(), 0.0));
+  const double len = Ylo * move_lo_ * (1 - 4 * kEps) * (1 - s / sigma_R2) / (1 + g_k * R_F2 / sigma_R2) -
+                     std::sqrt(k) * (1 + gamma) * D - 1e-10 * lengths -
+                     kSafety * kEps * std::sqrt(k) * 2 * (bn + D + y_hi / sigma_R2);
+  move_ = len > 0 && std::isfinite(len) ? len * (1 - 1e-9) : 0;
+  return true;
 }
 
 // From the passive set passive_ (whose coefficients are surely positive), every way the
@@ -4130,6 +4160,18 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget)
     }
     dsc += std::sqrt(db1) * (zn + dz) + std::sqrt(bn) * dz;
     if (!(sc - dsc > 1e-9)) return false;
+    // The fit's move in units of the right-hand sides' length: |x''| = |G'' u| / (1 - h.u),
+    // where |G'' u|^2 = u'(K - b b')u = (b.u)(1 - b.u) for the set's solution of the problem as
+    // the solver moved it (1 - b.u within sc -+ dsc), less that move's effect on K - b b'.
+    const double lo = sc - dsc, hi = sc + dsc;
+    double u1 = 0;
+    for (std::size_t r = 0; r < p; ++r) u1 += std::fabs(z_[r]) + dz;
+    const double moved = gamma_w_ * 10 * (u1 * u1 + u1);
+    const double q_lo = std::min((1 - lo) * lo, (1 - hi) * hi) - moved;
+    const double q_hi = (lo <= 0.5 && hi >= 0.5 ? 0.25 : std::max((1 - lo) * lo, (1 - hi) * hi)) + moved;
+    const double rnd = kSafety * kEps * (static_cast<double>(nr) + static_cast<double>(z_.size()) + 8);
+    move_lo_ = std::min(move_lo_, std::sqrt(std::max(0.0, q_lo)) / hi * (1 - rnd));
+    move_hi_ = std::max(move_hi_, std::sqrt(std::max(0.0, q_hi)) / lo * (1 + rnd));
   }
   // Each column that may be the one of largest positive dual value may be taken.
   const std::vector<double> wd = wd_, dwd = dwd_;

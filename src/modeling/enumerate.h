@@ -117,7 +117,9 @@ class TrialKernel {
   bool surely_rejected(const Store& s, std::span<const int> bases, double best);
   // For the enumeration of a size of a constrained output (`terms` terms): true when the subset
   // `bases` surely has a criterion value above `best` and a mean error above the output's
-  // tolerance, and its constrained fit surely does not fail. The last holds where the fit has no
+  // tolerance (from its least fit error, or, where its constrained fit surely does not fail, from
+  // that fit's move away from the least-squares model), and its constrained fit surely does not
+  // fail. The last holds where the fit has no
   // inequality row, where the least-squares fit of the subset keeps every row with room to spare
   // for its rounding (the constrained fit then is that fit), and where the fit's nonnegative
   // problem, followed in the kernel's figures with room for the solver's, surely ends well within
@@ -134,7 +136,7 @@ class TrialKernel {
   bool bound_rejects(const Store& s, std::span<const int> bases, double best);
   bool passed_over(const Store& s, std::span<const int> bases, int terms, double best);
   bool fit_cannot_fail(std::size_t n, double F);
-  bool dual_settles(std::size_t n, double F, double gamma, double s, double sigma);
+  bool dual_settles(std::size_t n, double F, double gamma, double s, double sigma, double D);
   bool dual_looks_settle(double eta_w, double largest_z, int& budget);
   void set_threshold(const Store& s, int terms, double best);
   void release();
@@ -168,6 +170,10 @@ class TrialKernel {
   // passive set of the look followed, its coefficients, a factor and work, the dual values.
   std::vector<double> b_, db_, K_, dK_, z_, Lk_, w_, wd_, dwd_;
   std::vector<int> passive_;
+  // The solver's rounding over the looks; the least and largest length of the fit's move in units
+  // of the right-hand sides' length over the looks' ends; the least length of the move over the
+  // used rows (0 where none is known) of the last subset judged.
+  double gamma_w_ = 0, move_lo_ = 0, move_hi_ = 0, move_ = 0;
 };
 
 }  // namespace trv

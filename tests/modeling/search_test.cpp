@@ -2047,14 +2047,14 @@ TEST_F(EnumPathTest, ConstrainedOutputsGiveTheReferenceResults) {
 }
 
 // A subset of a constrained output is passed over only where its constrained fit surely does not
-// fail. Bounding points drawn around one point, from far apart to within 1e-9 of each other (rows
+// fail, and where that fit (not only the least-squares one) surely cannot beat the best value. Bounding points drawn around one point, from far apart to within 1e-9 of each other (rows
 // from unrelated to nearly parallel), of the lower, the upper or both kinds; the bounds at the
 // least-squares model's largest and smallest values there, kept or broken by it by a little more
 // or less (down to the rounding), and bounds that clash (zmin above zmax at a point of both kinds,
 // where every fit fails) or nearly do.
 TEST_F(EnumPathTest, PassedOverConstrainedFitsDoNotFail) {
   std::mt19937_64 rng(119);
-  long long passed = 0, passed_broken = 0, failed = 0;
+  long long passed = 0, passed_broken = 0, failed = 0, below_ls = 0;
   for (int trial = 0; trial < 24; ++trial) {
     const Fixture f = random_problem(rng, std::uniform_int_distribution<int>(12, 30)(rng), 7, 0.1);
     use(f);
@@ -2087,6 +2087,7 @@ TEST_F(EnumPathTest, PassedOverConstrainedFitsDoNotFail) {
       r.crndata = 0;
       fit_subset(s, 1, cols, bad);
       ASSERT_FALSE(bad);
+      const double m_ls = model_metric(s, model_sse(s, 1, cols), static_cast<int>(cols.size()), s.ndata, s.modeler);
       r.crndata = np;
       double lo = 1e300, hi = -1e300;
       for (int q = 1; q <= np; ++q) {
@@ -2109,21 +2110,37 @@ TEST_F(EnumPathTest, PassedOverConstrainedFitsDoNotFail) {
           }
           TrialKernel kernel;
           ASSERT_TRUE(kernel.set_up(s, 1, all));
-          const bool over = kernel.surely_passed_over(s, cols, static_cast<int>(cols.size()), -1e300);
+          const int size = static_cast<int>(cols.size());
+          const bool over = kernel.surely_passed_over(s, cols, size, -1e300);
           fit_subset(s, 1, cols, bad);
           failed += bad;
+          const std::string where = "trial " + std::to_string(trial) + " mask " + std::to_string(mask) + " shift " +
+                                    std::to_string(shift) + " clash " + std::to_string(clash);
+          if (!bad) {
+            // The fit's criterion value m: a best value just above it is beaten by the fit, so the
+            // subset may not be passed over; one halfway down to the least-squares fit's value is
+            // beaten by that fit only, and the subset may.
+            const double m = model_metric(s, model_sse(s, 1, cols), size, s.ndata, s.modeler);
+            if (m > -1e29) {
+              EXPECT_FALSE(kernel.surely_passed_over(s, cols, size, m + 1e-9 * (1 + std::fabs(m)))) << where;
+              if (m_ls < m - 1e-6 * (1 + std::fabs(m)))
+                below_ls += kernel.surely_passed_over(s, cols, size, (m + m_ls) / 2);
+            }
+          }
           if (!over) continue;
           ++passed;
           passed_broken += shift < 0 || clash;
-          EXPECT_FALSE(bad) << "trial " << trial << " mask " << mask << " shift " << shift << " clash " << clash;
+          EXPECT_FALSE(bad) << where;
           if (HasFailure()) return;
         }
       }
     }
   }
-  // Subsets were passed over where the least-squares model breaks a row, and fits failed.
+  // Subsets were passed over where the least-squares model breaks a row, also with a best value
+  // that the least-squares fit beats and the constrained fit does not, and fits failed.
   EXPECT_GT(passed_broken, 100);
   EXPECT_GT(passed, passed_broken);
+  EXPECT_GT(below_ls, 100);
   EXPECT_GT(failed, 100);
 }
 

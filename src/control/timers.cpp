@@ -78,6 +78,18 @@ void set_cpu_clock(std::function<double()> clock) { g_clock = std::move(clock); 
 double trv_timer_start(double t) { return t - trv_cpu_time(); }
 double trv_elapsed(double t) { return t + trv_cpu_time(); }
 
+void trv_timers_start(std::initializer_list<double*> timers) {
+  const double now = trv_cpu_time();
+  for (double* t : timers)
+    if (t != nullptr) *t -= now;
+}
+
+void trv_timers_stop(std::initializer_list<double*> timers) {
+  const double now = trv_cpu_time();
+  for (double* t : timers)
+    if (t != nullptr) *t += now;
+}
+
 void start_run_clock(Store& s) {
   s.trv_start_time = trv_timer_start(s.trv_start_time);
   s.run_clock_running = true;

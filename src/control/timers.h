@@ -2,6 +2,7 @@
 // CPU time and the timers of a run. A running timer holds its accumulated seconds minus the CPU
 // time at which it was started; a stopped one holds its accumulated seconds.
 #include <functional>
+#include <initializer_list>
 
 namespace trv {
 
@@ -31,6 +32,10 @@ void set_cpu_clock(std::function<double()> clock);
 
 double trv_timer_start(double t);
 double trv_elapsed(double t);
+// The timers given (null ones left out) started, or stopped, at one reading of the CPU clock: a
+// reading is a system call of a microsecond or two, as long as a small least-squares fit.
+void trv_timers_start(std::initializer_list<double*> timers);
+void trv_timers_stop(std::initializer_list<double*> timers);
 // The run clock `trv_start_time`: started when a run starts; stopped once, at its end or when the
 // run is cut short (an exception at the library's boundary), so that it then holds the run's total.
 void start_run_clock(Store& s);

@@ -143,11 +143,11 @@ void trvclr(Store& s, const Array2<double>& xij, int ndata, int nbas, const Arra
             const Array2<double>& zdata, int iout, Array1<double>& beta, bool& failed) {
   const bool debug = debugging(s);
   if (debug) listing_line(s, FreeLine().text(">>> Entered trvclr"));
-  s.trv_time_clr = trv_timer_start(s.trv_time_clr);
   s.trv_nclr += 1;
   failed = false;
   const bool timed = iout >= 1 && iout <= s.clrtime.extent();
-  if (timed) s.clrtime(iout) = trv_timer_start(s.clrtime(iout));
+  double* const output_time = timed ? &s.clrtime(iout) : nullptr;
+  trv_timers_start({&s.trv_time_clr, output_time});
   if (iout >= 1 && iout <= s.numclrs.extent()) s.numclrs(iout) += 1;
 
   const int m = mark_fit_rows(s, rows, ndata, iout);
@@ -174,8 +174,7 @@ void trvclr(Store& s, const Array2<double>& xij, int ndata, int nbas, const Arra
     }
   }
 
-  s.trv_time_clr = trv_elapsed(s.trv_time_clr);
-  if (timed) s.clrtime(iout) = trv_elapsed(s.clrtime(iout));
+  trv_timers_stop({&s.trv_time_clr, output_time});
 }
 
 }  // namespace trv

@@ -3243,8 +3243,8 @@ bool plan_in_data_order(Store& s, int k, const Problem& P, std::uint64_t total, 
   plan.lex_end = scanned;
   if (P.groups && !broken_in_subtree(P, 0, P.w, 0, std::uint64_t{1} << 20, plan.broken_all)) return false;
   const bool per_output = k <= s.olrtime.extent() && k <= s.numolrs.extent();
-  s.trv_time_olr = trv_timer_start(s.trv_time_olr);
-  if (per_output) s.olrtime(k) = trv_timer_start(s.olrtime(k));
+  double* const output_time = per_output ? &s.olrtime(k) : nullptr;
+  trv_timers_start({&s.trv_time_olr, output_time});
   const std::vector<std::size_t> order = data_order(P);
   // (One per thread that enumerates: a program may enumerate on several at once. The workers
   // read this thread's, through the reference.)
@@ -3292,8 +3292,7 @@ bool plan_in_data_order(Store& s, int k, const Problem& P, std::uint64_t total, 
     if (nt > 1) stretch.emplace();
     workers().run(static_cast<std::size_t>(nt), work);
   }
-  s.trv_time_olr = trv_elapsed(s.trv_time_olr);
-  if (per_output) s.olrtime(k) = trv_elapsed(s.olrtime(k));
+  trv_timers_stop({&s.trv_time_olr, output_time});
 
   // The best bound, found by a chunk itself (any bound a chunk started from is another's), and
   // what the scan leaves.
@@ -3434,6 +3433,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   bool ordered = false, may_order = total >= least && !P.tail_S.empty() && (asked || P.X.empty());
   std::uint64_t scan_end = total, passed = 0;
   const bool per_output = k <= s.olrtime.extent() && k <= s.numolrs.extent();
+  double* const output_time = per_output ? &s.olrtime(k) : nullptr;
   std::vector<Chunk> chunks;
   std::vector<int> comb(static_cast<std::size_t>(size)), bases(static_cast<std::size_t>(size));
   double upper = kInf;
@@ -3467,8 +3467,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
     }
     const double metric_now = best_metric;
 
-    s.trv_time_olr = trv_timer_start(s.trv_time_olr);
-    if (per_output) s.olrtime(k) = trv_timer_start(s.olrtime(k));
+    trv_timers_start({&s.trv_time_olr, output_time});
     std::atomic<std::uint64_t> next{0};
     const auto published = std::make_unique<std::atomic<double>[]>(n_chunks);
     for (std::uint64_t i = 0; i < n_chunks; ++i) published[i].store(kInf);
@@ -3491,8 +3490,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
       if (nt > 1) stretch.emplace();
       workers().run(static_cast<std::size_t>(nt), work);
     }
-    s.trv_time_olr = trv_elapsed(s.trv_time_olr);
-    if (per_output) s.olrtime(k) = trv_elapsed(s.olrtime(k));
+    trv_timers_stop({&s.trv_time_olr, output_time});
 
     // The budget ran out during the scan: the block ends where the first chunk cut short
     // stopped (every subset before it was scanned; what the chunks found after it is dropped).

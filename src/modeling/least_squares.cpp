@@ -207,13 +207,11 @@ void trvolr(Store& s, const Array2<double>& xij, int ndata, int nbas,
             const Array1<std::uint8_t>& rows, const Array2<double>& zdata, int iout,
             Array1<double>& beta, bool& failed) {
   LeastSquaresWork& w = s;
-  s.trv_time_olr = trv_timer_start(s.trv_time_olr);
   s.trv_nolr += 1;
   const bool per_output = iout >= 1 && iout <= s.olrtime.extent() && iout <= s.numolrs.extent();
-  if (per_output) {
-    s.olrtime(iout) = trv_timer_start(s.olrtime(iout));
-    s.numolrs(iout) += 1;
-  }
+  double* const output_time = per_output ? &s.olrtime(iout) : nullptr;
+  trv_timers_start({&s.trv_time_olr, output_time});
+  if (per_output) s.numolrs(iout) += 1;
   failed = false;
   const bool debug = debugging(s);
   if (debug) chain_entry_block(s, xij, ndata, nbas, chosen, rows, zdata, iout);
@@ -243,8 +241,7 @@ void trvolr(Store& s, const Array2<double>& xij, int ndata, int nbas,
     }
   }
 
-  s.trv_time_olr = trv_elapsed(s.trv_time_olr);
-  if (per_output) s.olrtime(iout) = trv_elapsed(s.olrtime(iout));
+  trv_timers_stop({&s.trv_time_olr, output_time});
 }
 
 bool olr_residuals(Store& s, const Array2<double>& xij, int ndata, std::span<const int> cols,

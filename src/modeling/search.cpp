@@ -212,8 +212,7 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
       // every trial goes to the chain then.
       const bool judge = use_kernel && (adding || c <= limit);
       if (judge) {
-        s.trv_time_olr = trv_timer_start(s.trv_time_olr);
-        if (per_output) s.olrtime(k) = trv_timer_start(s.olrtime(k));
+        trv_timers_start({&s.trv_time_olr, per_output ? &s.olrtime(k) : nullptr});
         for (int j = 1; j <= s.nbas; ++j) {
           settled[static_cast<size_t>(j)] = 0;
           if (adding ? (s.thischoice(j) || !s.screened(j)) : !s.thischoice(j)) continue;
@@ -229,8 +228,7 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
           if (adding) bases.push_back(j);
           settled[static_cast<size_t>(j)] = kernel.surely_rejected(s, bases, bestmetric);
         }
-        s.trv_time_olr = trv_elapsed(s.trv_time_olr);
-        if (per_output) s.olrtime(k) = trv_elapsed(s.olrtime(k));
+        trv_timers_stop({&s.trv_time_olr, per_output ? &s.olrtime(k) : nullptr});
       }
       for (int j = 1; j <= s.nbas; ++j) {
         if (adding ? (s.thischoice(j) || !s.screened(j)) : !s.thischoice(j)) continue;

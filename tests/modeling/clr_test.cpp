@@ -508,9 +508,9 @@ TEST_F(ClrTest, CountsTimesAndDebugLines) {
   EXPECT_EQ(text, want);
   EXPECT_EQ(s.trv_nclr, 2);
   EXPECT_EQ(s.numclrs(1), 2);
-  // Each accumulator reads the clock twice a call, the clock moving 0.5 a read.
-  EXPECT_DOUBLE_EQ(s.trv_time_clr, 2.0);
-  EXPECT_DOUBLE_EQ(s.clrtime(1), 2.0);
+  // The clock is read once at each end of a call, moving 0.5 a read; both accumulators get it.
+  EXPECT_DOUBLE_EQ(s.trv_time_clr, 1.0);
+  EXPECT_DOUBLE_EQ(s.clrtime(1), 1.0);
 }
 
 // Once the largest shape has been seen, fits of it or of smaller ones allocate nothing.

@@ -281,14 +281,14 @@ TEST_F(LeastSquaresTest, EveryMethodOffLeavesZeroCoefficients) {
   EXPECT_EQ(s.thisbeta(2), 0);
 }
 
-// The CPU clock is read twice for each accumulator: the stretch between counts once.
+// The CPU clock is read once at each end of a fit, and both accumulators get the stretch between.
 TEST_F(LeastSquaresTest, ChainTimesItself) {
   use(load("noisy.dat"));
   double now = 0;
   set_cpu_clock([&] { return now += 0.5; });
   ASSERT_FALSE(fit({1, 2, 3}));
-  EXPECT_DOUBLE_EQ(s.trv_time_olr, 1.0);
-  EXPECT_DOUBLE_EQ(s.olrtime(1), 1.0);
+  EXPECT_DOUBLE_EQ(s.trv_time_olr, 0.5);
+  EXPECT_DOUBLE_EQ(s.olrtime(1), 0.5);
 }
 
 // A rejected method while the budget is used up ends the chain: code 68, no further method.

@@ -128,6 +128,17 @@ constexpr std::size_t kLanes = 16;
 double summed_length(double n) { return std::ceil(n / kLanes) + 4 + 4; }
 
 // The problem of one size, shared read-only by the threads.
+}  // namespace
+
+// The tables of the subtrees' bounds that depend on the Gram matrix alone (see Problem), the same
+// for every size of an enumeration.
+struct Tail {
+  std::size_t ok = 0;
+  std::vector<double> sse, F, tt, h, S;
+};
+
+namespace {
+
 struct Problem {
   int m = 0, w = 0, nu = 0, ndata = 0, size = 0;
   std::vector<int> basis;        // position (0-based) -> basis index
@@ -169,20 +180,24 @@ struct Problem {
   // Bounds of the subsets that continue a prefix with columns from some position on (see
   // SettledFrom), from the Cholesky factor L of the Gram matrix in reversed column order, index i
   // standing for column m-1-i, so that the last r columns are a leading block ("the block of r");
-  // the blocks of at most tail_ok columns have pivots above the floor. Per block of r columns:
-  // tail_sse[r], the fit error of their least-squares fit, tail_F[r], the trace of their inverse
-  // Gram matrix; tail_rl[v]: the smallest check limit of the columns at position v or later. Per
-  // column i (reversed) and block of r <= i: tail_tt[i (m + 1) + r], the squared length of its
-  // coefficients regressed on the block; tail_h[i (m + 1) + r], its product with z less its part
-  // on the block (X'z less L's row times L^{-1} X'z). For reversed indices i >= k and r <= k, at
-  // tail_S[(i (i + 1) / 2 + k) (m + 1) + r]: the entry (i, k) of the Gram matrix less their parts
-  // on the block (a Schur complement). Empty when there are too many columns.
-  std::size_t tail_ok = 0;
-  std::vector<double> tail_sse, tail_F, tail_rl, tail_tt, tail_h, tail_S;
+  // the blocks of at most tail->ok columns have pivots above the floor. Per block of r columns:
+  // tail->sse[r], the fit error of their least-squares fit, tail->F[r], the trace of their
+  // inverse Gram matrix; tail_rl[v]: the smallest check limit of the columns at position v or
+  // later. Per column i (reversed) and block of r <= i: tail->tt[i (m + 1) + r], the squared length
+  // of its coefficients regressed on the block; tail->h[i (m + 1) + r], its product with z less its
+  // part on the block (X'z less L's row times L^{-1} X'z). For reversed indices i >= k and r <= k,
+  // at tail->S[(i (i + 1) / 2 + k) (m + 1) + r]: the entry (i, k) of the Gram matrix less their
+  // parts on the block (a Schur complement). None when there are too many columns or too few
+  // terms.
+  std::shared_ptr<const Tail> tail;
+  std::vector<double> tail_rl;
   double tail_schur(std::size_t i, std::size_t k, std::size_t r) const {
     if (i < k) std::swap(i, k);
-    return tail_S[(i * (i + 1) / 2 + k) * (static_cast<std::size_t>(m) + 1) + r];
+    return tail->S[(i * (i + 1) / 2 + k) * (static_cast<std::size_t>(m) + 1) + r];
   }
+  // The keeper of the Gram matrix of the enumeration when the problem's Gram matrix is that one
+  // (in its own column order), else null.
+  EnumGram* kept = nullptr;
 
   // Subsets Q + a + c, c in [c0, c1), that break a rule, given `brk` (the test for each class of c).
   std::uint64_t broken_in(const std::uint8_t* brk, std::size_t c0, std::size_t c1) const {
@@ -988,10 +1003,10 @@ class SettledFrom {
                          double rl_pre, double stop, double take) {
     const auto M = static_cast<std::size_t>(P.m), W = static_cast<std::size_t>(P.w);
     const std::size_t first = p == 0 ? 0 : static_cast<std::size_t>(pre[p - 1]) + 1;
-    std::size_t lo = W - p, hi = std::min(M - first, P.tail_ok);
+    std::size_t lo = W - p, hi = std::min(M - first, P.tail->ok);
     for (std::size_t a = 0; a < p; ++a) ri_[a] = M - 1 - static_cast<std::size_t>(pre[a]);
     auto settles = [&](std::size_t r) {
-      return std::min(P.tail_sse[r], sse_pre) > std::max(stop, take) &&
+      return std::min(P.tail->sse[r], sse_pre) > std::max(stop, take) &&
              block_settled(P, scale, p, r, sse_pre, std::min(rl_pre, P.tail_rl[M - r]), stop, take);
     };
     if (lo > hi || !settles(lo)) return M;
@@ -1013,7 +1028,7 @@ class SettledFrom {
     double* u = u_.data();
     // S (p by p) and h for this block, C, then C^{-1} h (into u) and the trace of S^{-1}, the
     // squared Frobenius norm of C^{-1}.
-    double sse = P.tail_sse[r], tt = 0;
+    double sse = P.tail->sse[r], tt = 0;
     for (std::size_t a = 0; a < p; ++a) {
       const std::size_t ia = ri_[a];
       for (std::size_t b = 0; b < a; ++b) {
@@ -1025,11 +1040,11 @@ class SettledFrom {
       for (std::size_t t = 0; t < a; ++t) d -= C[a * p + t] * C[a * p + t];
       if (!(d > kPivotFloor)) return false;
       C[a * p + a] = std::sqrt(d);
-      double v = P.tail_h[ia * (M + 1) + r];
+      double v = P.tail->h[ia * (M + 1) + r];
       for (std::size_t t = 0; t < a; ++t) v -= C[a * p + t] * u[t];
       u[a] = v / C[a * p + a];
       sse -= u[a] * u[a];
-      tt += P.tail_tt[ia * (M + 1) + r];
+      tt += P.tail->tt[ia * (M + 1) + r];
     }
     double trace_S = 0;
     for (std::size_t e = 0; e < p; ++e) {
@@ -1041,7 +1056,7 @@ class SettledFrom {
         trace_S += u[a] * u[a];
       }
     }
-    const double F = 2 * (P.tail_F[r] + trace_S * (1 + tt));
+    const double F = 2 * (P.tail->F[r] + trace_S * (1 + tt));
     // The allowances of U (p + r columns) and of a subset (w): they hold while F k eta_G is small,
     // far above the pivot floor.
     const double k = static_cast<double>(p + r), length = summed_length(scale.n_used);
@@ -2277,7 +2292,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   SettledFrom settled_from(W);
   std::vector<std::size_t> from(W, M);
   std::vector<std::uint64_t> from_version(W, 0);
-  const bool prune = !P.tail_S.empty();
+  const bool prune = P.tail != nullptr;
   auto find_from = [&](std::size_t q) {
     from[q] = M;
     from_version[q] = thresholds_version;
@@ -2748,20 +2763,19 @@ bool set_up_largest(const Store& s, int k, const std::vector<int>& rows, Problem
 // Columns at most for the bounds of subtrees (their tables take m^3 / 2 values).
 constexpr int kTailMaxColumns = 128;
 
-// The reversed-order factor of the subtrees' bounds (see Problem), from G, g, zz and r_limit.
-void set_up_tail(Problem& P) {
-  if (P.m > kTailMaxColumns || P.w < 3) return;
+// The reversed-order factor of the subtrees' bounds (see Problem), from G, g and zz.
+std::shared_ptr<const Tail> tail_of(const Problem& P) {
   const auto M = static_cast<std::size_t>(P.m);
+  auto made = std::make_shared<Tail>();
+  Tail& tail = *made;
   std::vector<double> factor(M * M, 0.0), y(M, 0.0);
-  P.tail_sse.assign(M + 1, 0.0);
-  P.tail_F.assign(M + 1, 0.0);
-  P.tail_tt.assign(M * (M + 1), 0.0);
-  P.tail_rl.assign(M + 1, kInf);
-  for (std::size_t c = M; c-- > 0;) P.tail_rl[c] = std::min(P.tail_rl[c + 1], P.r_limit[c]);
+  tail.sse.assign(M + 1, 0.0);
+  tail.F.assign(M + 1, 0.0);
+  tail.tt.assign(M * (M + 1), 0.0);
   double* L = factor.data();
   // The coefficients of each later column regressed on the block so far (row i, as in the scan).
   std::vector<double> T(M * M, 0.0);
-  P.tail_sse[0] = P.zz;
+  tail.sse[0] = P.zz;
   std::size_t t = 0;
   for (; t < M; ++t) {
     const std::size_t ct = M - 1 - t;
@@ -2775,8 +2789,8 @@ void set_up_tail(Problem& P) {
     const double piv = std::sqrt(d);
     Lt[t] = piv;
     y[t] = v / piv;
-    P.tail_sse[t + 1] = P.tail_sse[t] - y[t] * y[t];
-    P.tail_F[t + 1] = P.tail_F[t] + (1 + P.tail_tt[t * (M + 1) + t]) / d;
+    tail.sse[t + 1] = tail.sse[t] - y[t] * y[t];
+    tail.F[t + 1] = tail.F[t] + (1 + tail.tt[t * (M + 1) + t]) / d;
     const double* Tt = T.data() + t * M;
     for (std::size_t i = t + 1; i < M; ++i) {
       double* Li = L + i * M;
@@ -2792,28 +2806,47 @@ void set_up_tail(Problem& P) {
         tt += Ti[q] * Ti[q];
       }
       Ti[t] = gam;
-      P.tail_tt[i * (M + 1) + t + 1] = tt;
+      tail.tt[i * (M + 1) + t + 1] = tt;
     }
   }
-  P.tail_ok = t;
+  tail.ok = t;
   // The Schur complements and the products with z, block by block (the same sums, in the same
   // order, as a Cholesky factorization that takes the block first).
-  P.tail_h.assign(M * (M + 1), 0.0);
-  P.tail_S.assign(M * (M + 1) / 2 * (M + 1), 0.0);
+  tail.h.assign(M * (M + 1), 0.0);
+  tail.S.assign(M * (M + 1) / 2 * (M + 1), 0.0);
   for (std::size_t i = 0; i < M; ++i) {
     const double* Li = L + i * M;
     const std::size_t ci = M - 1 - i;
-    double* hi = P.tail_h.data() + i * (M + 1);
+    double* hi = tail.h.data() + i * (M + 1);
     hi[0] = P.g[ci];
     for (std::size_t r = 0; r < std::min(i, t); ++r) hi[r + 1] = hi[r] - Li[r] * y[r];
     for (std::size_t k = 0; k <= i; ++k) {
       const double* Lk = L + k * M;
-      double* S = P.tail_S.data() + (i * (i + 1) / 2 + k) * (M + 1);
+      double* S = tail.S.data() + (i * (i + 1) / 2 + k) * (M + 1);
       S[0] = P.G[ci * M + (M - 1 - k)];
       for (std::size_t r = 0; r < std::min(k, t); ++r) S[r + 1] = S[r] - Li[r] * Lk[r];
     }
   }
+  return made;
 }
+
+// The subtrees' bounds of P (none with too many columns or too few terms): the tables of its
+// Gram matrix (those its keeper holds, else formed, and kept there), and the check limits.
+void set_up_tail(Problem& P, std::shared_ptr<const Tail>* kept) {
+  P.tail = nullptr;
+  P.tail_rl.clear();
+  if (P.m > kTailMaxColumns || P.w < 3) return;
+  const auto M = static_cast<std::size_t>(P.m);
+  if (kept != nullptr && *kept != nullptr) {
+    P.tail = *kept;
+  } else {
+    P.tail = tail_of(P);
+    if (kept != nullptr) *kept = P.tail;
+  }
+  P.tail_rl.assign(M + 1, kInf);
+  for (std::size_t c = M; c-- > 0;) P.tail_rl[c] = std::min(P.tail_rl[c + 1], P.r_limit[c]);
+}
+
 
 // The Gram matrix of the output and columns of a whole enumeration, formed at its first size
 // and used by the others (the work that grows with the points is done once).
@@ -2822,6 +2855,10 @@ struct EnumGram {
   std::vector<int> basis, rows;
   std::vector<double> G, g, norm;
   double zz = 0, zn = 0;
+  // Formed at the first size that needs them: the tables of the subtrees' bounds, the columns'
+  // order chosen from the data (see data_order) and the tables in that order.
+  std::shared_ptr<const Tail> tail, ordered_tail;
+  std::vector<std::size_t> order;
 };
 
 namespace {
@@ -2844,6 +2881,7 @@ bool set_up(const Store& s, int k, Problem& P) {
 
   EnumGram* kept = s.enum_gram.get();
   if (kept != nullptr && kept->k == k && kept->nu == P.nu && kept->basis == P.basis && kept->rows == rows) {
+    P.kept = kept;
     P.G = kept->G;
     P.g = kept->g;
     P.norm = kept->norm;
@@ -2851,7 +2889,10 @@ bool set_up(const Store& s, int k, Problem& P) {
     P.zn = kept->zn;
   } else {
     if (!form_gram(s, k, rows, P)) return false;
-    if (kept != nullptr) *kept = EnumGram{k, P.nu, P.basis, rows, P.G, P.g, P.norm, P.zz, P.zn};
+    if (kept != nullptr) {
+      *kept = EnumGram{k, P.nu, P.basis, rows, P.G, P.g, P.norm, P.zz, P.zn, nullptr, nullptr, {}};
+      P.kept = kept;
+    }
   }
   P.r_limit.assign(M, kInf);
   for (std::size_t a = 0; a < M; ++a) {
@@ -2878,7 +2919,7 @@ bool set_up(const Store& s, int k, Problem& P) {
   for (std::size_t c = 0; c < M; ++c) P.Gdiag[c] = P.G[c * M + c];
 
   if (s.modeler == 8 && !set_up_largest(s, k, rows, P)) return false;
-  set_up_tail(P);
+  set_up_tail(P, P.kept != nullptr ? &P.kept->tail : nullptr);
 
   P.binom.assign(static_cast<std::size_t>(m + 1) * (P.w + 1), 0);
   for (int a = 0; a <= m; ++a)
@@ -2937,8 +2978,9 @@ std::vector<std::size_t> data_order(const Problem& P) {
 }
 
 // The problem with its columns renumbered by `order` (the rows and z as they are), into Q, whose
-// memory is reused (fresh pages cost more than filling them).
-void renumber(const Problem& P, const std::vector<std::size_t>& order, Problem& Q) {
+// memory is reused (fresh pages cost more than filling them). `tail`: where the tables of the
+// subtrees' bounds in that order are kept, if anywhere.
+void renumber(const Problem& P, const std::vector<std::size_t>& order, Problem& Q, std::shared_ptr<const Tail>* tail) {
   const auto M = static_cast<std::size_t>(P.m);
   Q.m = P.m;
   Q.w = P.w;
@@ -2996,14 +3038,7 @@ void renumber(const Problem& P, const std::vector<std::size_t>& order, Problem& 
     for (std::size_t r = 0; r < nu; ++r)
       for (std::size_t i = 0; i < M; ++i) Q.Xp[r * M + i] = P.Xp[r * M + order[i]];
   }
-  Q.tail_ok = 0;
-  Q.tail_sse.clear();
-  Q.tail_F.clear();
-  Q.tail_rl.clear();
-  Q.tail_tt.clear();
-  Q.tail_h.clear();
-  Q.tail_S.clear();
-  set_up_tail(Q);
+  set_up_tail(Q, tail);
 }
 
 // Threads kept for the blocks of every enumeration of the process: starting a thread can take
@@ -3238,18 +3273,22 @@ struct OrderedPlan {
 // count.
 bool plan_in_data_order(Store& s, int k, const Problem& P, std::uint64_t total, std::uint64_t scanned,
                         double best_metric, std::uint64_t threads, OrderedPlan& plan) {
-  if (P.tail_S.empty()) return false;
+  if (P.tail == nullptr) return false;
   plan = OrderedPlan{};
   plan.lex_end = scanned;
   if (P.groups && !broken_in_subtree(P, 0, P.w, 0, std::uint64_t{1} << 20, plan.broken_all)) return false;
   const bool per_output = k <= s.olrtime.extent() && k <= s.numolrs.extent();
   double* const output_time = per_output ? &s.olrtime(k) : nullptr;
   trv_timers_start({&s.trv_time_olr, output_time});
-  const std::vector<std::size_t> order = data_order(P);
+  // (The order depends on the Gram matrix alone: it is kept with it, as are its tables.)
+  std::vector<std::size_t> own_order;
+  if (P.kept == nullptr || P.kept->order.empty()) own_order = data_order(P);
+  if (P.kept != nullptr && P.kept->order.empty()) P.kept->order = own_order;
+  const std::vector<std::size_t>& order = P.kept != nullptr ? P.kept->order : own_order;
   // (One per thread that enumerates: a program may enumerate on several at once. The workers
   // read this thread's, through the reference.)
   static thread_local Problem renumbered;
-  renumber(P, order, renumbered);
+  renumber(P, order, renumbered, P.kept != nullptr ? &P.kept->ordered_tail : nullptr);
   const Problem& Q = renumbered;
 
   // The scan of the renumbered problem: a small first chunk, whose best bound the others start
@@ -3430,7 +3469,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   OrderedPlan plan;
   // (Not with few used rows, unless asked: there most of the time goes to the closer looks at
   // nearly interpolating subsets, which no order saves.)
-  bool ordered = false, may_order = total >= least && !P.tail_S.empty() && (asked || P.X.empty());
+  bool ordered = false, may_order = total >= least && P.tail != nullptr && (asked || P.X.empty());
   std::uint64_t scan_end = total, passed = 0;
   const bool per_output = k <= s.olrtime.extent() && k <= s.numolrs.extent();
   double* const output_time = per_output ? &s.olrtime(k) : nullptr;

@@ -601,6 +601,7 @@ class Search {
     }
     lin_err_ += q_part;
     lag_lin_err_ = lin_err_;
+    twins_ = !p.linear && has_twins();
   }
 
   Result run() {
@@ -610,7 +611,7 @@ class Search {
     own_rows_.assign(static_cast<std::size_t>(nb_) + 3, {});
     own_mult_.assign(static_cast<std::size_t>(nb_) + 3, {});
     // A record of the same problem with fewer rows may settle it without a tree.
-    keeping_ = memory_ && !p_.linear && all_switch_ && p_.max_terms < nc_ && !w_.options.firstfeas;
+    keeping_ = memory_ && !p_.linear && all_switch_ && p_.max_terms < nc_ && !w_.options.firstfeas && !twins_;
     const bool recalled = keeping_ && recall();
     if (!recalled) {
       start_from_exchanges();
@@ -627,6 +628,13 @@ class Search {
     // Without a point the margin is measured from the cutoff: where it exceeds the cutoff itself
     // (an output far from zero makes the margin large), every subset is passed over, and only
     // the fits from the data tell whether one beats the cutoff.
+    // With twin columns the tree's values could not be trusted anywhere: all of it is searched
+    // again on fits from the data.
+    if (closed && !inexact_ && twins_) {
+      close_ = true;
+      passed_over_all_ = true;
+      passed_over_.clear();
+    }
     bool settled = true;
     if (closed && !inexact_ && close_ && !p_.data_z.empty()) settled = settle_close_calls();
     if (has_point_) r.solutions.push_back({point_, 0.0});
@@ -1812,6 +1820,50 @@ class Search {
     return false;
   }
 
+  // Whether two columns of the data are twins: apart by a direction of less than 1e-5 of their
+  // length (sine of their angle), yet not by rounding alone (1e-12, below which the fits from
+  // the data take one as spanned by the other). The Gram matrix holds such a pair's difference
+  // in its last few digits: its factor takes the second for dependent on the first (a pivot
+  // below 1e-11 of the diagonal) and a set holding both gets the value of the set without it,
+  // where the data fit both with large coefficients of opposite sign and may leave a far
+  // smaller error; such a set could be passed over for a value far above its own.
+  bool has_twins() const {
+    const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_);
+    if (n == 0 || p_.data_a.size() != n * nc) return false;
+    // The columns of unit length, one after the other (zero where a column is zero).
+    std::vector<double> u(n * nc, 0.0);
+    for (std::size_t j = 0; j < nc; ++j) {
+      double s = 0.0;
+      for (std::size_t r = 0; r < n; ++r) s += p_.data_a[r * nc + j] * p_.data_a[r * nc + j];
+      if (!(s > 0.0) || !std::isfinite(s)) continue;
+      const double len = std::sqrt(s);
+      for (std::size_t r = 0; r < n; ++r) u[j * n + r] = p_.data_a[r * nc + j] / len;
+    }
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < nc; ++i) {
+      const double* a = &u[i * n];
+      for (std::size_t j = i + 1; j < nc; ++j) {
+        const double* b = &u[j * n];
+        double t = 0.0;
+        for (std::size_t r = 0; r < n; ++r) t += a[r] * b[r];
+        // Only nearly parallel columns (a sine below 1e-5 has a cosine within 5e-11 of 1) are
+        // looked at closely: the part of one off the other, projected twice.
+        if (!(std::fabs(t) > 1.0 - 1e-9)) continue;
+        for (std::size_t r = 0; r < n; ++r) v[r] = b[r] - t * a[r];
+        double t2 = 0.0;
+        for (std::size_t r = 0; r < n; ++r) t2 += a[r] * v[r];
+        double off = 0.0;
+        for (std::size_t r = 0; r < n; ++r) {
+          v[r] -= t2 * a[r];
+          off += v[r] * v[r];
+        }
+        const double sine = std::sqrt(off);
+        if (sine < 1e-5 && sine > 1e-12) return true;
+      }
+    }
+    return false;
+  }
+
   // A subset or node passed over for less than the margin: kept to be settled from the data.
   void pass_over(const std::vector<int8_t>& val, double value) {
     constexpr std::size_t kMostKept = 100000;
@@ -1877,7 +1929,21 @@ class Search {
     double zz = 0.0;
     for (double z : p_.data_z) zz += z * z;
     const double unit = 8.0 * (rows + widest) * kEps * std::sqrt(zz);
-    if (has_point_ && best.b.size() == best_set.size() && data_fit_holds(best_set, best)) best_point = point_value(best_set, best.b);
+    if (has_point_ && best.b.size() == best_set.size() && data_fit_holds(best_set, best)) {
+      best_point = point_value(best_set, best.b);
+      // With twin columns the incumbent's coefficients, from the Gram matrix, may leave one twin
+      // out: its fit from the data becomes the answer's point where that is lower.
+      if (twins_) {
+        std::vector<double> now;
+        for (int32_t c : best_set) now.push_back(point_[static_cast<std::size_t>(p_.coef[static_cast<std::size_t>(c)])]);
+        if (best_point < point_value(best_set, now)) {
+          for (std::size_t k = 0; k < best_set.size(); ++k) {
+            const std::size_t c = static_cast<std::size_t>(best_set[k]);
+            point_[static_cast<std::size_t>(p_.coef[c])] = best.b[k];
+          }
+        }
+      }
+    }
     bool undecided = false;
     std::vector<int8_t> val(static_cast<std::size_t>(nb_));
     std::vector<int32_t> open, in, set, all;
@@ -3224,6 +3290,7 @@ class Search {
   };
   std::vector<PassedOver> passed_over_;
   bool passed_over_all_ = false;
+  bool twins_ = false;  // two columns that the Gram matrix cannot tell apart (has_twins)
   bool all_switch_ = false;  // every binary switches a coefficient
   bool any_cost_ = false;    // some binary has a cost in the objective
   bool under_rows_ = false;  // fit solves the program under the rows whatever the set's size

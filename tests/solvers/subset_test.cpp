@@ -1175,3 +1175,56 @@ TEST(SubsetBranchAndBound, NearlyDependentLargerSubsetsUnderRowsMatchBruteForce)
 }
 
 }  // namespace
+
+namespace {
+
+// Twin columns: one candidate is another plus 1e-7 (or 1e-6) of a third one's shape, as a custom
+// basis x + 1e-7 x^2 beside x gives. Both together fit that shape with coefficients of some 1e7
+// and opposite sign, far better than any other set; the Gram matrix holds their difference in its
+// last digits only, its factor took the second for dependent on the first, and the search
+// answered "proven optimal" with a subset five times worse. Against every subset of the count
+// (Gram-Schmidt in long double from the data).
+TEST(SubsetBranchAndBound, TwinColumnsKeepTheBestSubset) {
+  for (const double apart : {1e-7, 1e-6}) {
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+      Problem p;
+      p.d = trv::test::make_data(37, 7, seed + 60, {}, 0.0);
+      const trv::test::Data noise = trv::test::make_data(37, 1, seed + 70, {}, 0.0);
+      for (int i = 0; i < p.d.n; ++i) {
+        double* row = &p.d.x[static_cast<std::size_t>(i * p.d.p)];
+        row[4] = row[0] + apart * row[0] * row[0];
+        row[6] = 1.0;
+        p.d.z[static_cast<std::size_t>(i)] = 2.5 * row[0] * row[0] - 1.2 * row[2] + 0.3 + 0.01 * (noise.at(i, 0) - 1.1);
+      }
+      p.bound = 1e31;
+      for (const int size : {2, 3, 4}) {
+        SCOPED_TRACE("apart " + std::to_string(apart) + ", seed " + std::to_string(seed) + ", size " + std::to_string(size));
+        p.size = size;
+        std::vector<int> want;
+        long double least = INFINITY;
+        for (uint32_t mask = 1; mask < (1u << p.d.p); ++mask) {
+          if (std::popcount(mask) != size) continue;
+          std::vector<int> s;
+          for (int j = 0; j < p.d.p; ++j) {
+            if (mask & (1u << j)) s.push_back(j);
+          }
+          const long double v = residual_sse(p.d, s);
+          if (v < least) {
+            least = v;
+            want = s;
+          }
+        }
+        // The twins are in the best subset.
+        ASSERT_TRUE(std::find(want.begin(), want.end(), 0) != want.end() && std::find(want.begin(), want.end(), 4) != want.end());
+        Model m;
+        const Result r = solve(p, m);
+        ASSERT_EQ(r.status, Status::optimal) << r.proof;
+        EXPECT_EQ(chosen(m, r.solutions[0].x), want);
+        // (The file holds the data to 15 digits, which coefficients of 1e7 amplify.)
+        EXPECT_NEAR(r.solutions[0].objective, static_cast<double>(least), 1e-4 * static_cast<double>(least) + 1e-9);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -113,7 +113,9 @@ bool subset_model_setup(Store& s, int it, int k, double bound, double best, Subs
 
   const bool constrained = flag(s.constrained, k);
   m.constrained = constrained && static_cast<int>(s.crset.size()) >= k;
-  if (!constrained && !s.linearerror &&
+  // The cutoff is an error sum of the output's values: it bounds an objective of squared errors
+  // in the output's units (over S^2 with scalez), not one of relative or absolute errors.
+  if (!constrained && m.measure == ErrorMeasure::squared &&
       (modeler == 3 || modeler == 4 || modeler == 5 || (modeler == 6 && (!s.fit_has_error || s.convpen <= 0)))) {
     const double shift = s.tolrelmetric.extent() >= k ? s.tolrelmetric(k) : 0.0;
     const int stored = s.modelsize.extent() >= k ? s.modelsize(k) : 0;
@@ -124,6 +126,7 @@ bool subset_model_setup(Store& s, int it, int k, double bound, double best, Subs
     if (reach < huge_value) reach *= 1 + 1e-9;
     m.cutoff = trv_sse_cutoff(best, stored, s.ndata, shift, modeler);
     if (reach > m.cutoff) m.cutoff = reach;
+    if (m.cutoff < huge_value) m.cutoff /= m.S * m.S;
     // An infinite (or undefined) cutoff means no cutoff at all.
     m.has_cutoff = std::isfinite(m.cutoff);
   }

@@ -415,6 +415,39 @@ TEST_F(OptimizerRuns, RuleOnAGroupWithoutCandidatesIsCountedAsZero) {
   }
 }
 
+// AICc, HQC and MSE through the program, the output's values some hundredths (scalez divides them
+// by their mean magnitude, relerror makes the errors relative): the cutoff, an error sum in the
+// output's units, was written for an objective in other units, the program proved size 2
+// infeasible, and the route ended at size 1 (AICc -82.3 where enumeration reaches -122.9).
+TEST_F(OptimizerRuns, CutoffKeepsToTheUnitsOfTheObjective) {
+  for (const char* option : {"scalez 1\n", "relerror 1\n"}) {
+    for (const char* modeler : {"modeler 3\n", "modeler 4\n", "modeler 5\n"}) {
+      std::vector<std::string> models;
+      for (const char* route : {"enum1 -1\n", "builder 0\nenum1 0\n"}) {
+        SCOPED_TRACE(std::string(option) + modeler + route);
+        std::ostringstream text;
+        text << "ninputs 2\nnoutputs 1\nxmin 1 1\nxmax 2 2\nmonomialpower 2\nmaxiter 1\nusescratch 0\n" << option
+             << modeler << route << "ndata 16\nbegin_data\n";
+        text.precision(17);
+        for (int a = 0; a < 4; ++a)
+          for (int b = 0; b < 4; ++b) {
+            const double x1 = 1 + a / 3.0, x2 = 1 + b / 3.0;
+            text << x1 << ' ' << x2 << ' ' << 0.05 * (2 * x1 - x2 * x2) + 0.03 * std::sin(5.0 * (a * 4 + b)) << '\n';
+          }
+        text << "end_data\n";
+        std::ofstream(dir_ / "small_output.trv") << text.str();
+        const auto [status, out] = run_trevo(dir_, "small_output.trv");
+        ASSERT_EQ(status, 0) << out;
+        const auto reports = model_reports(out);
+        ASSERT_FALSE(reports.empty()) << out;
+        models.push_back(reports.back());
+      }
+      EXPECT_EQ(models[0], models[1]) << option << modeler;
+      EXPECT_NE(models[0].find("X1 - 0.06 * X2^2"), std::string::npos) << models[0];
+    }
+  }
+}
+
 // MADp through the program with `ratiopower 1 -1`, which makes x1/x2 and (x2/x1)^-1, the same
 // column twice: a node holding both left its linear program a direction of free coefficients, the
 // simplex ended at their bounds (some 1e12), the point broke the rows by rounding there, and the

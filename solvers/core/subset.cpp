@@ -488,17 +488,21 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
 // (see Search::last_choices). Separate arrays, so that the loop runs in vector steps: whole
 // blocks of kLanes from `from` on, the arrays padded past `to` with figures that score no pair (a
 // Gram entry and linear term 0, a diagonal 1, a threshold 0 and a cost of +infinity). Returns
-// whether a pair is below `limit` or nearly spanned (else none needs a closer look).
+// whether a pair is below `limit` or nearly spanned (else none needs a closer look). With
+// `fresh`, the Gram entries are formed here, g0[z] less rk times r[z] (one level's part), and `c`
+// only takes the values.
 constexpr std::size_t kLanes = 8;
+template <bool fresh>
 inline bool pair_values(std::size_t from, std::size_t to, double* __restrict c, double* __restrict rest,
                         const double* __restrict dl0, const double* __restrict tl0, const double* __restrict th0,
                         const double* __restrict cl0, const double* __restrict lean, double vk, double tk, double hk,
-                        double lean_k, double part, double ge, double le, double limit) {
+                        double lean_k, double part, double ge, double le, double limit,
+                        const double* __restrict g0 = nullptr, const double* __restrict r = nullptr, double rk = 0.0) {
   int any[kLanes] = {};  // per lane, so that the blocks need no reduction
   for (std::size_t z0 = from; z0 < to; z0 += kLanes)
   for (std::size_t j = 0; j < kLanes; ++j) {
     const std::size_t z = z0 + j;
-    const double g = c[z];
+    const double g = fresh ? g0[z] - rk * r[z] : c[z];
     const double dl = dl0[z] - g * g * hk;
     const double hl = 1.0 / dl;
     const double tl = tl0[z] - g * tk * hk;
@@ -1245,8 +1249,10 @@ class Search {
       // What the levels on leave of the Gram entries of every pair of open coefficients, so that
       // each first choice subtracts its own level's part only.
       const std::size_t n = static_cast<std::size_t>(nc_);
+      // (Each row has room for a block of pairs past the last, held at 0: see pair_values.)
       std::vector<double>& gram = last_gram_;
-      gram.resize(u * u);
+      const std::size_t gs = u + kLanes;
+      gram.assign(u * gs, 0.0);
       std::vector<double>& at = last_fig_;  // the levels' coordinates of the open ones, side by side
       at.resize(m * u);
       for (std::size_t i = 0; i < m; ++i) {
@@ -1254,22 +1260,22 @@ class Search {
       }
       for (std::size_t x = 0; x < u; ++x) {
         const std::size_t ox = static_cast<std::size_t>(open[x]);
-        double* gx = gram.data() + x * u;
+        double* gx = gram.data() + x * gs;
         for (std::size_t y = x + 1; y < u; ++y) gx[y] = p_.Q[ox * n + static_cast<std::size_t>(open[y])];
         for (std::size_t i = 0; i < m; ++i) {
           const double* ai = at.data() + i * u;
           const double rx = ai[x];
           for (std::size_t y = x + 1; y < u; ++y) gx[y] -= rx * ai[y];
         }
-        for (std::size_t y = x + 1; y < u; ++y) gram[y * u + x] = gx[y];
+        for (std::size_t y = x + 1; y < u; ++y) gram[y * gs + x] = gx[y];
       }
       // Open coefficient p takes position a (the figures formed over the open ones follow it).
       auto bring = [&](std::size_t a, std::size_t p) {
         if (p == a) return;
         std::swap(open[a], open[p]);
-        std::swap_ranges(gram.begin() + static_cast<std::ptrdiff_t>(a * u), gram.begin() + static_cast<std::ptrdiff_t>((a + 1) * u),
-                         gram.begin() + static_cast<std::ptrdiff_t>(p * u));
-        for (std::size_t r = 0; r < u; ++r) std::swap(gram[r * u + a], gram[r * u + p]);
+        std::swap_ranges(gram.begin() + static_cast<std::ptrdiff_t>(a * gs), gram.begin() + static_cast<std::ptrdiff_t>(a * gs + u),
+                         gram.begin() + static_cast<std::ptrdiff_t>(p * gs));
+        for (std::size_t r = 0; r < u; ++r) std::swap(gram[r * gs + a], gram[r * gs + p]);
         for (std::size_t i = 0; i < m; ++i) std::swap(wv[i * u + a], wv[i * u + p]);
       };
       Shrinking& rest = last_rest_;
@@ -1320,7 +1326,7 @@ class Search {
         const double alone = sweep_.base[m + 1] + with_first - allow(part_a);
         if (alone < level() + margin) close.push_back({alone, {first, -1, -1}});
         score_pairs(m + 1, std::span<const int32_t>(open).subspan(a + 1), first, with_first, true, part_a, 0.0, lean_a.data(),
-                    gram.data() + (a + 1) * (u + 1), u, m);
+                    gram.data() + (a + 1) * (gs + 1), gs, m);
         pop_level();
       }
     } else {
@@ -1522,6 +1528,7 @@ class Search {
         fig[(nl + 4) * su + z] = p_.cost[static_cast<std::size_t>(binary_of_[l])];
       }
       for (std::size_t z = u; z < su; ++z) {
+        for (std::size_t i = 0; i < nl; ++i) fig[i * su + z] = 0.0;
         fig[nl * su + z] = 1.0;
         fig[(nl + 1) * su + z] = 0.0;
         fig[(nl + 2) * su + z] = 0.0;
@@ -1565,13 +1572,16 @@ class Search {
         for (std::size_t z = a + 1; z < u; ++z) close.push_back({-kInfinity, {first, open[a], open[z]}});
         continue;
       }
+      // With the Gram table and one level of the sweep after it (the last three choices), the
+      // pairs' Gram entries are formed with their values.
+      const bool fresh = gram && nl == 1 && !lagrangian_;
       if (gram) {
-        std::copy(gram + a * stride + a + 1, gram + a * stride + u, c0 + a + 1);
+        if (!fresh) std::copy(gram + a * stride + a + 1, gram + a * stride + u, c0 + a + 1);
       } else {
         const double* qk = p_.Q.data() + k * n;
         for (std::size_t z = a + 1; z < u; ++z) c0[z] = qk[open[z]];
       }
-      for (std::size_t i = 0; i < nl; ++i) {
+      for (std::size_t i = 0; i < nl && !fresh; ++i) {
         const double* ri = fig.data() + i * su;
         const double rk = ri[a];
         for (std::size_t z = a + 1; z < u; ++z) c0[z] -= rk * ri[z];
@@ -1585,11 +1595,17 @@ class Search {
         // The same without the rows' Lagrangian, in a vector loop: a pair whose second column k
         // nearly spans (dl at most its threshold) is marked by `rest` and decided on its own fit.
         double* rest = c0 + su;
-        std::fill(c0 + u, c0 + su, 0.0);
         const std::size_t blocks = (u - a - 1 + kLanes - 1) / kLanes;
-        if (!pair_values(a + 1, a + 1 + blocks * kLanes, c0, rest, dl0, tl0, th0, cl0, lean, vk, tk, hk, lk_lean, part, ge,
-                         le, limit))
-          continue;
+        const std::size_t to = a + 1 + blocks * kLanes;
+        if (fresh) {
+          if (!pair_values<true>(a + 1, to, c0, rest, dl0, tl0, th0, cl0, lean, vk, tk, hk, lk_lean, part, ge, le, limit,
+                                 gram + a * stride, fig.data(), fig[a]))
+            continue;
+        } else {
+          std::fill(c0 + u, c0 + su, 0.0);
+          if (!pair_values<false>(a + 1, to, c0, rest, dl0, tl0, th0, cl0, lean, vk, tk, hk, lk_lean, part, ge, le, limit))
+            continue;
+        }
         for (std::size_t z = a + 1; z < u; ++z) {
           if (!(rest[z] > 0.0)) {
             close.push_back({-kInfinity, {first, open[a], open[z]}});

@@ -4,9 +4,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
-#include <numeric>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <thread>
@@ -4031,24 +4032,11 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
     db_[r] = H_err_[r] / Ylo + std::fabs(H_[r]) * (Yup - Ylo) / (Ylo * Ylo) + kSafety * kEps * (Mr + 4) * std::fabs(b_[r]) +
              3.5 * gamma_w;
   }
+  // Their rows are formed as the looks take columns (most problems take one or two).
   K_.assign(nr * nr, 0.0);
   dK_.assign(nr * nr, 0.0);
-  for (std::size_t c = 0; c < nr; ++c) {
-    const double* tc = t_.data() + c * n;
-    for (std::size_t j = 0; j < nr; ++j) {
-      double cs = 1;
-      if (j != c) {
-        const double* tj = t_.data() + j * n;
-        double dot = 0;
-        for (std::size_t i = 0; i < n; ++i) dot += tj[i] * tc[i];
-        // Between the rows g = sign a.
-        cs = clr_rows_[j].sign * clr_rows_[c].sign * dot / (t_norm_[j] * t_norm_[c]);
-      }
-      K_[c * nr + j] = cs + b_[c] * b_[j];
-      dK_[c * nr + j] = dcos + db_[c] * std::fabs(b_[j]) + std::fabs(b_[c]) * db_[j] + db_[c] * db_[j] + 4.5 * gamma_w +
-                        4 * kEps * (1 + std::fabs(b_[c] * b_[j]));
-    }
-  }
+  k_row_.assign(nr, 0);
+  dcos_ = dcos;
   passive_.clear();
   int budget = kMostDualLooks;
   // Below the blow-up test's limit 1 / (sqrt(eps) |E_j|_1) with a factor 10 to spare.
@@ -4074,6 +4062,29 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
                      kSafety * kEps * std::sqrt(k) * 2 * (bn + D + y_hi / sigma_R2);
   move_ = len > 0 && std::isfinite(len) ? len * (1 - 1e-9) : 0;
   return true;
+}
+
+// Row and column c of the nonnegative problem's matrix K and of its allowances dK, once.
+void TrialKernel::fill_k(std::size_t c) {
+  if (k_row_[c]) return;
+  k_row_[c] = 1;
+  const std::size_t nr = b_.size(), n = cols_.size();
+  const double* tc = t_.data() + c * n;
+  for (std::size_t j = 0; j < nr; ++j) {
+    double cs = 1;
+    if (j != c) {
+      const double* tj = t_.data() + j * n;
+      double dot = 0;
+      for (std::size_t i = 0; i < n; ++i) dot += tj[i] * tc[i];
+      // Between the rows g = sign a.
+      cs = clr_rows_[j].sign * clr_rows_[c].sign * dot / (t_norm_[j] * t_norm_[c]);
+    }
+    const double v = cs + b_[c] * b_[j];
+    const double d = dcos_ + db_[c] * std::fabs(b_[j]) + std::fabs(b_[c]) * db_[j] + db_[c] * db_[j] + 4.5 * gamma_w_ +
+                     4 * kEps * (1 + std::fabs(b_[c] * b_[j]));
+    K_[c * nr + j] = K_[j * nr + c] = v;
+    dK_[c * nr + j] = dK_[j * nr + c] = d;
+  }
 }
 
 // From the passive set passive_ (whose coefficients are surely positive), every way the
@@ -4210,13 +4221,17 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget)
     move_lo_ = std::min(move_lo_, std::sqrt(std::max(0.0, q_lo)) / hi * (1 - rnd));
     move_hi_ = std::max(move_hi_, std::sqrt(std::max(0.0, q_hi)) / lo * (1 + rnd));
   }
-  // Each column that may be the one of largest positive dual value may be taken.
-  const std::vector<double> wd = wd_, dwd = dwd_;
+  // Each column that may be the one of largest positive dual value may be taken (the looks
+  // below write wd_ and dwd_ again).
+  std::array<double, kMostDualRows> wd, dwd;
+  std::copy(wd_.begin(), wd_.end(), wd.begin());
+  std::copy(dwd_.begin(), dwd_.end(), dwd.begin());
   for (std::size_t j = 0; j < nr; ++j) {
     if (wd[j] == -kInf) continue;
     const double hi = wd[j] + dwd[j];
     if (!(hi > 0) || !(hi >= most_low)) continue;
     if (--budget < 0) return false;
+    fill_k(j);
     passive_.push_back(static_cast<int>(j));
     const bool settles = dual_looks_settle(eta_w, largest_z, budget);
     passive_.pop_back();

@@ -138,6 +138,7 @@ class TrialKernel {
   bool fit_cannot_fail(std::size_t n, double F);
   bool dual_settles(std::size_t n, double F, double gamma, double s, double sigma, double D);
   bool dual_looks_settle(double eta_w, double largest_z, int& budget);
+  void fill_k(std::size_t c);
   void set_threshold(const Store& s, int terms, double best);
   void release();
   double entry(std::size_t a, std::size_t b);
@@ -174,6 +175,9 @@ class TrialKernel {
   // of the right-hand sides' length over the looks' ends; the least length of the move over the
   // used rows (0 where none is known) of the last subset judged.
   double gamma_w_ = 0, move_lo_ = 0, move_hi_ = 0, move_ = 0;
+  // Which rows of K are formed; the allowance of the rows' cosines.
+  std::vector<char> k_row_;
+  double dcos_ = 0;
 };
 
 }  // namespace trv

@@ -57,6 +57,8 @@ constexpr std::uint64_t kChunkMinSubsets = 4096;
 constexpr std::uint64_t kChunksPerThread = 8;
 // Values of a scan's state at most (128 MB a thread).
 constexpr double kMaxScanValues = 1 << 24;
+// Columns of the Gram matrix formed between two looks at the clock.
+constexpr std::size_t kGramColumnsBetweenLooks = 64;
 // Counts beyond this are not enumerated here (and could not be in any reasonable time).
 constexpr std::uint64_t kMaxSubsets = std::uint64_t{1} << 62;
 // A squared pivot of the unit-diagonal Gram matrix at most this: (nearly) rank deficient.
@@ -2657,14 +2659,15 @@ bool set_up_groups(const Store& s, int k, Problem& P) {
 // The Gram matrix of output k over its used rows `rows` and the columns P.basis into P (G, g,
 // norm, zz, zn); false when a value is not finite.
 // The products of the columns X (nu values each, column c at X + c nu) with each other (G, M by
-// M) and with z (g): column a against the columns from a on, four at a time (the points read
-// once for four). Compiled also for the wider vector units, where the sixteen partial sums of a
-// product fit in registers; each product is summed as dot sums it (no fused multiply-add), so
-// the values are the same, bit for bit.
+// M) and with z (g), for the columns a in [first, last): column a against the columns from a on,
+// four at a time (the points read once for four). Compiled also for the wider vector units, where
+// the sixteen partial sums of a product fit in registers; each product is summed as dot sums it
+// (no fused multiply-add), so the values are the same, bit for bit.
 [[gnu::target_clones("avx512f", "avx2", "default")]] void gram_products(const double* X, const double* z,
-                                                                         std::size_t nu, std::size_t M, double* G,
-                                                                         double* g) {
-  for (std::size_t a = 0; a < M; ++a) {
+                                                                         std::size_t nu, std::size_t M,
+                                                                         std::size_t first, std::size_t last,
+                                                                         double* G, double* g) {
+  for (std::size_t a = first; a < last; ++a) {
     const double* xa = X + a * nu;
     std::size_t b = a;
     for (; b + 4 <= M; b += 4) {
@@ -2710,7 +2713,13 @@ bool form_gram(const Store& s, int k, const std::vector<int>& rows, Problem& P) 
       for (std::size_t r = 0; r < nu; ++r) X[c * nu + r] /= P.norm[c];
   P.G.assign(M * M, 0.0);
   P.g.assign(M, 0.0);
-  gram_products(X.get(), z.data(), nu, M, P.G.data(), P.g.data());
+  // The products take nu M^2 / 2 operations, seconds for some thousands of columns (5151 over
+  // 500 points: some 5 s): the time budget is looked at between blocks of columns, and a budget
+  // used up there leaves the size to the chain, which stops after its first subset.
+  for (std::size_t a = 0; a < M; a += kGramColumnsBetweenLooks) {
+    if (a > 0 && time_left(s) <= 0) return false;
+    gram_products(X.get(), z.data(), nu, M, a, std::min(M, a + kGramColumnsBetweenLooks), P.G.data(), P.g.data());
+  }
   return true;
 }
 

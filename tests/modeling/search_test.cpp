@@ -1707,6 +1707,43 @@ TEST_F(EnumPathTest, TimeUpDuringTheScanGivesTheReferenceResultAtTheSameCount) {
             1);
 }
 
+// Forming the Gram matrix of many columns takes seconds (5151 columns over 500 points: some 5 s,
+// with the budget looked at only once it was formed): the clock is looked at between blocks of
+// its columns, and a budget used up there ends the size as one used up before it: code 68 after
+// the first subset, the reference's result at the same count.
+TEST_F(EnumPathTest, TimeUpWhileTheGramMatrixIsFormedEndsTheSize) {
+  std::mt19937_64 rng(64);
+  const Fixture narrow = random_problem(rng, 30, 40, 1e-2), wide = random_problem(rng, 30, 200, 1e-2);
+  auto ready = [&](const Fixture& f) {
+    use(f);
+    s.modeler = 1;
+    s.maxtime = 100;
+    s.enum_check_subsets = 1LL << 40;  // the scan itself does not look
+    label();
+  };
+  // The readings of the clock whose passing the budget ends size 2 (the first the scan takes)
+  // after its first subset, before any is scanned: size 1 whole, then one subset.
+  auto ended_before_scan = [&](const Fixture& f) {
+    long long readings = 0, calls = std::numeric_limits<long long>::max();
+    set_cpu_clock([&] { return readings++ >= calls ? 1e9 : 0.0; });
+    ready(f);
+    run(EnumPath::fast, 1, 2);
+    const long long all = readings;
+    int n = 0;
+    for (calls = 0; calls < all; ++calls) {
+      ready(f);
+      readings = 0;
+      const Outcome got = run(EnumPath::fast, 1, 2);
+      if (s.trvstatus == 68 && s.trv_kernel_subsets == 0 && got.subsets == f.columns + 1) ++n;
+    }
+    set_cpu_clock({});
+    return n;
+  };
+  // 200 columns: a look after each block of 64 but the last; none with 40.
+  EXPECT_EQ(ended_before_scan(wide) - ended_before_scan(narrow), 3);
+  expect_same_when_time_runs_out([&] { ready(wide); }, 2, {1}, 0);
+}
+
 // The budget running out while the chain fits a subset that the scan handed over: a subset
 // before it that a better subset after it excluded is still the one the reference keeps after
 // the same number of subsets. X = (1, 2) fits well, H = (3, 4) is nearly collinear (its fit

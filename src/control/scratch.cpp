@@ -33,6 +33,9 @@ void trv_setup_dirs(Store& s) {
     s.grps << " BEGIN_GROUPS\n";
     for (const auto& line : s.held_group_lines) s.grps << ' ' << line << '\n';
     s.grps.flush();
+  } else {
+    // The lock on the start directory is taken with the run's first exchange file.
+    release_scratch_lock();
   }
   s.held_group_lines.clear();
   s.PERNOEXE = perno_default_path().string();
@@ -72,5 +75,13 @@ fs::path work_dir(const Store& s) {
 std::string work_file(const Store& s, const std::string& name) { return (work_dir(s) / name).string(); }
 
 bool work_dir_usable(const Store& s) { return !s.usescratch || directory_usable(work_dir(s)); }
+
+bool exchange_files_held(const Store& s, bool say) {
+  if (s.usescratch) return true;
+  const ScratchResult r = hold_start_dir(work_dir(s));
+  if (r.status == ScratchStatus::ready) return true;
+  if (say) console_line(" " + r.message);
+  return false;
+}
 
 }  // namespace trv

@@ -28,5 +28,11 @@ std::string work_file(const Store& s, const std::string& name);
 // False when scratch mode is on and the scratch directory cannot be entered (it is gone, or is
 // no searchable directory); the caller sets its scratch code.
 bool work_dir_usable(const Store& s);
+// Without a scratch directory the exchange files, under their fixed names, go into the start
+// directory, where another such run would read and delete them: before its first one is written
+// the run takes a lock on the start directory (kept to the end of the run). False, with a console
+// line naming the directory (unless `say` is false), when another run holds it; the caller sets
+// its code. True in scratch mode.
+bool exchange_files_held(const Store& s, bool say = true);
 
 }  // namespace trv

@@ -47,7 +47,8 @@ bool gams_solution_status(int st) {
 }
 
 void delete_gams_file(Store& s, const std::string& name) {
-  if (!may_delete_exchange_files(s)) return;
+  // Another run's files stay: the writing of this run's input file then fails and says why.
+  if (!may_delete_exchange_files(s) || !exchange_files_held(s, false)) return;
   const fs::path file = work_file(s, name);
   std::error_code ec;
   if (fs::is_regular_file(fs::symlink_status(file, ec))) fs::remove(file, ec);

@@ -113,6 +113,7 @@ int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
     return 0;
   };
 
+  if (!exchange_files_held(s)) return failure(127, 222, 1);
   delete_perno_results(s);
   {
     std::ofstream out(work_file(s, conreg_file), std::ios::out | std::ios::trunc);

@@ -49,7 +49,8 @@ bool may_delete_exchange_files(const Store& s) {
 }
 
 void delete_perno_results(Store& s) {
-  if (!may_delete_exchange_files(s)) return;
+  // Another run's files stay: the writing of this run's input file then fails and says why.
+  if (!may_delete_exchange_files(s) || !exchange_files_held(s, false)) return;
   for (const char* name : {perno_res, perno_sum, perno_tim}) {
     std::error_code ec;
     const fs::path file = work_file(s, name);

@@ -46,10 +46,12 @@ bool perno_results_present(Store& s, int code, int detail);
 // system's length of 2047 characters; child_timed_out when it was ended at the wait limit.
 int run_perno(Store& s, const std::string& input_file, double* accumulator, double* seconds = nullptr);
 
-// Writes the exchange file `name` anew through `write(out)`; false when it cannot be opened, the
-// writer fails, or the file does not close cleanly.
+// Writes the exchange file `name` anew through `write(out)`; false when another run holds the
+// start directory (exchange_files_held), the file cannot be opened, the writer fails, or the file
+// does not close cleanly.
 template <class Write>
 bool write_exchange_file(const Store& s, const std::string& name, Write write) {
+  if (!exchange_files_held(s)) return false;
   std::ofstream out(work_file(s, name), std::ios::out | std::ios::trunc);
   if (!out.is_open() || !write(out)) return false;
   out.close();

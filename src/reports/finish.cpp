@@ -108,15 +108,16 @@ void trv_finish(Store& s) {
     check_listing();
   }
   release_write_lock();
-  remove_run_scratch(s);
   // The simulator's input file outside a scratch directory is this run's own and goes. Its output
   // file was deleted after a complete read of what the simulator wrote; any other file of that
-  // name (the user's, or one that could not be read) stays.
+  // name (the user's, or one that could not be read) stays. Before the lock on the start
+  // directory goes: a run started there next may write its own.
   if (s.simin_outside_scratch) {
     std::error_code ec;
     std::filesystem::remove(work_file(s, trim_blanks(s.simin)), ec);
     s.simin_outside_scratch = false;
   }
+  remove_run_scratch(s);
 }
 
 }  // namespace trv

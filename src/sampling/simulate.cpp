@@ -146,6 +146,10 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
     fail(s, 37, 216);
     return first - 1;
   }
+  if (!exchange_files_held(s)) {
+    fail(s, 35, 210);
+    return first - 1;
+  }
   {
     // Written whole and renamed into place: a link planted at the name is replaced, not followed.
     std::ostringstream in;

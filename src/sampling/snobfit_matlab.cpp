@@ -151,7 +151,7 @@ bool read_ems_points(std::istream& in, Store& s, int nobt, int nreq, int& count)
 
 void trv_snobfit_matlab_points(Store& s, int last, int& reqend, int nobt) {
   reqend = nobt;
-  if (!work_dir_usable(s)) return void(fail(s, 35, 59));
+  if (!work_dir_usable(s) || !exchange_files_held(s)) return void(fail(s, 35, 59));
   const int nreq = std::max(std::min(last - nobt, s.trv_snob_nreq), 0);
 
   if (!write_file(work_file(s, "trvems.m"), ems_script_text()) ||

@@ -177,7 +177,7 @@ void trv_snobfit_port_points(Store& s, int last, int& reqend, int nobt, bool) {
   const int nreq = std::min(last - nobt, s.trv_snob_nreq);
   if (nreq <= 0) return;
 
-  if (!work_dir_usable(s)) return void(fail(s, 35, kScratchLocation));
+  if (!work_dir_usable(s) || !exchange_files_held(s)) return void(fail(s, 35, kScratchLocation));
   Handover h;
   if (!prepare(s, nobt, nreq, h)) return;
   const int count = request_points(s, nobt, nreq, h);

@@ -581,6 +581,23 @@ ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir
   return {ScratchStatus::ready, {}};
 }
 
+ScratchResult hold_start_dir(const fs::path& start_dir) {
+  if (held_scratch_lock >= 0) return {ScratchStatus::ready, {}};
+  const int fd = ::open(start_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {ScratchStatus::ready, {}};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    if (busy)
+      return {ScratchStatus::refused, "The start directory " + quoted(start_dir) +
+                                          " holds the exchange files of another run of TREVO without a "
+                                          "scratch directory (USESCRATCH 0); this run's are not written."};
+    return {ScratchStatus::ready, {}};
+  }
+  held_scratch_lock = fd;
+  return {ScratchStatus::ready, {}};
+}
+
 bool remove_scratch_dir(const fs::path& dir, const fs::path& start_dir, bool created_by_this_run) {
   if (!created_by_this_run || dir.empty()) return false;
   const fs::path start = absolute_start(start_dir);

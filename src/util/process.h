@@ -140,7 +140,14 @@ ScratchResult prepare_scratch_dir(const std::filesystem::path& dir,
                                   const std::filesystem::path& start_dir,
                                   const std::filesystem::path& input_file);
 
-// Releases the lock prepare_scratch_dir took on the marker (nothing when none is held).
+// A run without a scratch directory writes its exchange files, under fixed names, into the start
+// directory: it holds a lock on that directory until release_scratch_lock, so that a second such
+// run there is refused (status refused, with a message naming it) instead of exchanging files
+// with the first. Ready when the lock (or a scratch directory's) is held already, and where the
+// file system offers no lock.
+ScratchResult hold_start_dir(const std::filesystem::path& start_dir);
+
+// Releases the lock prepare_scratch_dir or hold_start_dir took (nothing when none is held).
 void release_scratch_lock();
 
 // End of run: removes `dir` only when this run created it, it still holds the marker and

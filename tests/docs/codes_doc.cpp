@@ -36,7 +36,7 @@ const Advice kAdvice[] = {
     {33, "Look at the optimizer's files in the scratch directory (KEEPSCRATCH 1); enumeration (`enum1 -1`) is the "
          "other exact route."},
     {34, "Check that the start directory still exists and is accessible."},
-    {35, "Check the scratch directory's path and rights; an existing directory is reused only when TREVO made it."},
+    {35, "Check the scratch directory's path and rights; an existing directory is reused only when TREVO made it. With USESCRATCH 0: another run without a scratch directory is using the start directory (the console line says so)."},
     {36, "The simulator exited with a nonzero status or could not be started (the console's line above says which); nonzero exits are not retried. Run it by hand on input.txt in the scratch directory (KEEPSCRATCH 1)."},
     {37, "Check that the scratch (or start) directory is writable and that SIMIN names a file there (a directory in the name must exist); the console names the file."},
     {38, "The simulator must write SIMOUT with the inputs and outputs of every point, each output within "

@@ -347,6 +347,40 @@ TEST_F(Cli, ListingInUseByAnotherRunIsNotWritten) {
   EXPECT_EQ(after.status, 0) << after.out;
 }
 
+// Without a scratch directory two runs in one directory, of different cases, wrote and deleted
+// each other's exchange files under their fixed names (a run took the other's simulator output
+// for its own points). A run holds the start directory (here the test, for the run in progress)
+// from its first exchange file on; a second one writes none there (code 35), and a run that
+// writes none (data alone) goes on. Once the lock is gone the case runs.
+TEST_F(Cli, StartDirectoryInUseByAnotherRunWithoutScratchIsNotWritten) {
+  std::ofstream(dir_ / "sim") << "#!/bin/sh\nLC_ALL=C exec awk 'NR == 1 { n = $1; next } NR <= n + 1 "
+                                 "{ print $1, 2 * $1 + 1 }' input.txt > output.txt\n";
+  fs::permissions(dir_ / "sim", fs::perms::owner_all);
+  std::ofstream(dir_ / "case.trv") << "ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nsimulator sim\nusescratch 0\n"
+                                      "initialpoints 4\n";
+  std::ofstream(dir_ / "data.trv") << "ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nndata 3\nbegin_data\n0 1\n0.5 2\n"
+                                      "1 3\nend_data\nusescratch 0\n";
+  const std::string other = "2 4242\n 0.5\n 0.25\nT\n";
+  std::ofstream(dir_ / "input.txt") << other;
+  const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const Result second = run_trevo(dir_, "case.trv");
+  EXPECT_EQ(second.status, 35) << second.out;
+  EXPECT_NE(second.out.find(" holds the exchange files of another run of TREVO without a scratch directory "
+                            "(USESCRATCH 0); this run's are not written.\n"),
+            std::string::npos)
+      << second.out;
+  std::ifstream kept(dir_ / "input.txt");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), other);
+  EXPECT_EQ(run_trevo(dir_, "data.trv").status, 0);
+  ::close(fd);
+  fs::remove(dir_ / "input.txt");
+  const Result after = run_trevo(dir_, "case.trv");
+  EXPECT_EQ(after.status, 0) << after.out;
+  EXPECT_FALSE(fs::exists(dir_ / "input.txt"));
+}
+
 // The trace file and the simulator's input file are written, and the latter deleted at the end:
 // neither may be the input file or the listing, which would be spoilt or lost.
 TEST(CliFiles, RunFilesAreNeverWrittenOverByTraceOrSimulatorInput) {

@@ -10,8 +10,11 @@
 namespace trv {
 void trv_message(Store& s, std::string_view text) {
   const std::string_view body = trim_right(text);
+  // Each line is in the listing file before it is on the console: a run stopped by a signal
+  // during its own computation leaves the listing with every line shown, not cut where its
+  // buffer last filled.
+  if (s.listing_open) s.listing << ' ' << body << '\n' << std::flush;
   if (s.print_to_screen) console() << ' ' << body << '\n';
-  if (s.listing_open) s.listing << ' ' << body << '\n';
 }
 
 void console_message(std::string_view text) { console() << text << '\n'; }

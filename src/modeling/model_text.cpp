@@ -58,13 +58,15 @@ void report_model(Store& s, int k, double metric) {
 }
 
 void report_model_short(Store& s, int k, double metric) {
-  if (s.print_to_screen) {
-    print_metric(s, metric, console());
-    model_equation_text(s, k, console(), EquationForm::console);
-  }
+  // As every progress line (trv_message): in the listing file before it is on the console.
   if (s.listing_open) {
     print_metric(s, metric, s.listing);
     model_equation_text(s, k, s.listing, EquationForm::file);
+    s.listing.flush();
+  }
+  if (s.print_to_screen) {
+    print_metric(s, metric, console());
+    model_equation_text(s, k, console(), EquationForm::console);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -379,6 +380,68 @@ TEST_F(Cli, StartDirectoryInUseByAnotherRunWithoutScratchIsNotWritten) {
   const Result after = run_trevo(dir_, "case.trv");
   EXPECT_EQ(after.status, 0) << after.out;
   EXPECT_FALSE(fs::exists(dir_ / "input.txt"));
+}
+
+// A console run stopped by a signal during its own computation (no program of its own running,
+// before which its files are flushed) leaves a listing that holds every line the console showed
+// up to the signal: the progress lines reach the listing as they reach the console (they waited
+// in its buffer, and the listing ended in the middle of the candidates' list).
+TEST_F(Cli, AStoppedRunLeavesEveryProgressLineInTheListing) {
+  // 60 inputs and their products (1891 candidates) over 200 points: the enumeration's sizes 2
+  // and 3 take seconds after the first model is shown.
+  std::ofstream in(dir_ / "case.trv");
+  in << "ninputs 60\nnoutputs 1\nxmin";
+  for (int j = 0; j < 60; ++j) in << " 1";
+  in << "\nxmax";
+  for (int j = 0; j < 60; ++j) in << " 3";
+  in << "\nmulti2 1\nmulti2power 1\nenum1 -1\nndata 200\nbegin_data\n";
+  unsigned state = 7;
+  for (int i = 0; i < 200; ++i) {
+    double z = 0;
+    for (int j = 0; j < 60; ++j) {
+      state = state * 1103515245u + 12345u;
+      const double x = 1 + 2 * ((state >> 8) % 10000) / 10000.0;
+      z += (j % 5) * x;
+      in << x << ' ';
+    }
+    in << z << '\n';
+  }
+  in << "end_data\n";
+  in.close();
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (::chdir(dir_.c_str()) != 0) std::_Exit(127);
+    ::execl(TREVO_BINARY, TREVO_BINARY, "case.trv", static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(out[1]);
+  // The first model line, read as the console shows it; the run is stopped right after.
+  std::string text, shown;
+  char c = 0;
+  while (shown.empty() && ::read(out[0], &c, 1) == 1) {
+    text += c;
+    if (c != '\n') continue;
+    const auto start = text.rfind('\n', text.size() - 2);
+    const std::string line = text.substr(start == std::string::npos ? 0 : start + 1);
+    if (line.rfind(" BIC = ", 0) == 0) shown = line;
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(out[0]);
+  ASSERT_FALSE(shown.empty()) << text;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  // The listing gives the model's coefficients in full: the line up to the model.
+  const std::string head = shown.substr(0, shown.find(" with") + 5);
+  std::ifstream lst(dir_ / "case.lst");
+  const std::string listing((std::istreambuf_iterator<char>(lst)), std::istreambuf_iterator<char>());
+  EXPECT_NE(listing.find("\n ----\n" + head), std::string::npos) << head;
 }
 
 // The trace file and the simulator's input file are written, and the latter deleted at the end:

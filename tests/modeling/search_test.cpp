@@ -2084,7 +2084,8 @@ TEST_F(EnumPathTest, ConstrainedOutputsGiveTheReferenceResults) {
 }
 
 // A subset of a constrained output is passed over only where its constrained fit surely does not
-// fail, and where that fit (not only the least-squares one) surely cannot beat the best value. Bounding points drawn around one point, from far apart to within 1e-9 of each other (rows
+// fail, and where that fit (not only the least-squares one) surely cannot beat the best value.
+// Bounding points drawn around one point, from far apart to within 1e-9 of each other (rows
 // from unrelated to nearly parallel), of the lower, the upper or both kinds; the bounds at the
 // least-squares model's largest and smallest values there, kept or broken by it by a little more
 // or less (down to the rounding), and bounds that clash (zmin above zmax at a point of both kinds,

@@ -633,8 +633,8 @@ class Search {
     // (an output far from zero makes the margin large), every subset is passed over, and only
     // the fits from the data tell whether one beats the cutoff.
     // With twin columns the tree's values could not be trusted anywhere: all of it is searched
-    // again on fits from the data.
-    if (closed && !inexact_ && twins_) {
+    // again on fits from the data; so too where a last choice's Gram factor failed.
+    if (closed && !inexact_ && (twins_ || spanned_)) {
       close_ = true;
       passed_over_all_ = true;
       passed_over_.clear();
@@ -1362,7 +1362,17 @@ class Search {
       const Fit f = fit(set, false);
       stop_above_ = kInfinity;
       if (!f.exact) {
-        inexact_ = true;
+        // Columns so nearly dependent that the factor of their Gram matrix fails its test: the
+        // values the tree formed from that matrix elsewhere (bounds of sets holding them) cannot
+        // be trusted either. With data rows the tree is searched again on fits from them, as
+        // with twins, and no record is kept; without them nothing is proven.
+        if (p_.data_z.empty()) {
+          inexact_ = true;
+        } else {
+          spanned_ = true;
+          keeping_ = false;
+          kept_.clear();
+        }
         continue;
       }
       if (!f.feasible) continue;
@@ -1949,7 +1959,7 @@ class Search {
       best_point = point_value(best_set, best.b);
       // With twin columns the incumbent's coefficients, from the Gram matrix, may leave one twin
       // out: its fit from the data becomes the answer's point where that is lower.
-      if (twins_) {
+      if (twins_ || spanned_) {
         std::vector<double> now;
         for (int32_t c : best_set) now.push_back(point_[static_cast<std::size_t>(p_.coef[static_cast<std::size_t>(c)])]);
         if (best_point < point_value(best_set, now)) {
@@ -3307,6 +3317,7 @@ class Search {
   std::vector<PassedOver> passed_over_;
   bool passed_over_all_ = false;
   bool twins_ = false;  // two columns that the Gram matrix cannot tell apart (has_twins)
+  bool spanned_ = false;  // a last choice whose Gram factor failed, with data rows to fit it from
   bool all_switch_ = false;  // every binary switches a coefficient
   bool any_cost_ = false;    // some binary has a cost in the objective
   bool under_rows_ = false;  // fit solves the program under the rows whatever the set's size

@@ -1178,6 +1178,25 @@ TEST(SubsetBranchAndBound, NearlyDependentLargerSubsetsUnderRowsMatchBruteForce)
 
 namespace {
 
+// The subset of `size` columns with the least error (`least`), from every one of them.
+std::vector<int> best_of_size(const trv::test::Data& d, int size, long double& least) {
+  std::vector<int> want;
+  least = INFINITY;
+  for (uint32_t mask = 1; mask < (1u << d.p); ++mask) {
+    if (std::popcount(mask) != size) continue;
+    std::vector<int> s;
+    for (int j = 0; j < d.p; ++j) {
+      if (mask & (1u << j)) s.push_back(j);
+    }
+    const long double v = residual_sse(d, s);
+    if (v < least) {
+      least = v;
+      want = s;
+    }
+  }
+  return want;
+}
+
 // Twin columns: one candidate is another plus 1e-7 (or 1e-6) of a third one's shape, as a custom
 // basis x + 1e-7 x^2 beside x gives. Both together fit that shape with coefficients of some 1e7
 // and opposite sign, far better than any other set; the Gram matrix holds their difference in its
@@ -1200,20 +1219,8 @@ TEST(SubsetBranchAndBound, TwinColumnsKeepTheBestSubset) {
       for (const int size : {2, 3, 4}) {
         SCOPED_TRACE("apart " + std::to_string(apart) + ", seed " + std::to_string(seed) + ", size " + std::to_string(size));
         p.size = size;
-        std::vector<int> want;
         long double least = INFINITY;
-        for (uint32_t mask = 1; mask < (1u << p.d.p); ++mask) {
-          if (std::popcount(mask) != size) continue;
-          std::vector<int> s;
-          for (int j = 0; j < p.d.p; ++j) {
-            if (mask & (1u << j)) s.push_back(j);
-          }
-          const long double v = residual_sse(p.d, s);
-          if (v < least) {
-            least = v;
-            want = s;
-          }
-        }
+        const std::vector<int> want = best_of_size(p.d, size, least);
         // The twins are in the best subset.
         ASSERT_TRUE(std::find(want.begin(), want.end(), 0) != want.end() && std::find(want.begin(), want.end(), 4) != want.end());
         Model m;
@@ -1224,6 +1231,42 @@ TEST(SubsetBranchAndBound, TwinColumnsKeepTheBestSubset) {
         EXPECT_NEAR(r.solutions[0].objective, static_cast<double>(least), 1e-4 * static_cast<double>(least) + 1e-9);
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Nearly dependent candidates beyond pairs: a third is the sum of two others plus 1e-5 of a
+// fourth shape, a fourth their mix plus 1e-6 of a fifth, and the output is made of those two
+// shapes, so the best four-term subset holds all four with coefficients of some 1e5-1e6. The
+// Gram factor of some of its close subsets fails its positive-definite test, and the search had
+// answered "a node's constrained fit could not be solved; nothing is proven" though the data rows
+// decide them. Against every subset (Gram-Schmidt in long double from the data).
+TEST(SubsetBranchAndBound, NearlySpannedSubsetsAreDecidedFromTheData) {
+  for (const uint64_t seed : {3, 5, 6, 8, 9}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Problem p;
+    p.d = trv::test::make_data(30, 7, seed + 300, {}, 0.0);
+    const trv::test::Data shape = trv::test::make_data(30, 2, seed + 400, {}, 0.0);
+    for (int i = 0; i < p.d.n; ++i) {
+      double* row = &p.d.x[static_cast<std::size_t>(i * p.d.p)];
+      row[2] = row[0] + row[1] + 1e-5 * shape.at(i, 0);
+      row[3] = row[0] - 2.0 * row[1] + 1e-6 * shape.at(i, 1);
+      p.d.z[static_cast<std::size_t>(i)] = 3.0 * shape.at(i, 0) + 2.0 * shape.at(i, 1) + row[4] + 0.01 * row[5];
+    }
+    p.bound = 1e31;
+    p.size = 4;
+    long double least = INFINITY;
+    const std::vector<int> want = best_of_size(p.d, p.size, least);
+    ASSERT_EQ(want, (std::vector<int>{0, 1, 2, 3}));
+    Model m;
+    const Result r = solve(p, m);
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    EXPECT_EQ(chosen(m, r.solutions[0].x), want);
+    // (The file holds the data to 15 digits, which coefficients of 1e6 amplify.)
+    EXPECT_NEAR(r.solutions[0].objective, static_cast<double>(least), 1e-6 * static_cast<double>(least));
   }
 }
 

@@ -6,9 +6,7 @@
 // switches the rounding mode, which cost far more than the arithmetic. The library's
 // transcendental functions are not correctly rounded; their callers widen them further.
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 
 #include <boost/numeric/interval.hpp>
@@ -24,13 +22,8 @@ inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The next double above x (x itself for +infinity and NaN), and below.
-inline double next_up(double x) {
-  if (!(x < kInf)) return x;
-  if (x == 0.0) return std::numeric_limits<double>::denorm_min();
-  const uint64_t b = std::bit_cast<uint64_t>(x);
-  return std::bit_cast<double>(x > 0.0 ? b + 1 : b - 1);
-}
-inline double next_down(double x) { return -next_up(-x); }
+inline double next_up(double x) { return std::nextafter(x, kInf); }
+inline double next_down(double x) { return std::nextafter(x, -kInf); }
 
 // The rounding policy. Each result is formed to nearest together with the exact error of that
 // rounding (two-sum, or one fma), and an end moves one ulp outward only where the exact result

@@ -3649,6 +3649,8 @@ bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
   if (!kernel_applies(s, k, true) || columns.empty()) return false;
   k_ = k;
   constrained_ = output_constrained(s, k);
+  cols_.clear();
+  factored_ = t_rows_ = 0;
   rows_.clear();
   for (int i = 1; i <= s.ndata; ++i)
     if (s.rows(i) && s.simulated(i, k)) rows_.push_back(i);
@@ -3751,21 +3753,41 @@ bool TrialKernel::surely_passed_over(const Store& s, std::span<const int> bases,
 
 // The Cholesky factor of the subset's Gram matrix (columns in the order given; the last one is
 // the column that changes from trial to trial, so the entries come from the model's columns),
-// its inverse, and L^{-1} X'z; false when a pivot is too small.
+// its inverse, and L^{-1} X'z; false when a pivot is too small. Row r of each depends on the first
+// r + 1 columns only, so the rows of the prefix the subset shares with the last one factored are
+// kept (the enumeration's next subset mostly changes its last column, a trial its last one), with
+// the sums over those rows; the values are those of factoring the subset afresh, bit for bit.
 bool TrialKernel::factor(std::span<const int> bases) {
   const std::size_t n = bases.size();
-  cols_.resize(n);
+  if (n != cols_.size()) {
+    cols_.assign(n, kNoSlot);
+    L_.assign(n * n, 0.0);
+    Li_.assign(n * n, 0.0);
+    y_.assign(n, 0.0);
+    row_sums_.assign(4 * n, 0.0);
+    factored_ = 0;
+  }
+  std::size_t from = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const int j = bases[i];
-    if (j < 1 || static_cast<std::size_t>(j) >= position_.size() || position_[static_cast<std::size_t>(j)] < 0)
+    if (j < 1 || static_cast<std::size_t>(j) >= position_.size() || position_[static_cast<std::size_t>(j)] < 0) {
+      factored_ = std::min(factored_, i);
+      t_rows_ = std::min(t_rows_, factored_);
+      cols_[i] = kNoSlot;
       return false;
-    cols_[i] = static_cast<std::size_t>(position_[static_cast<std::size_t>(j)]);
+    }
+    const std::size_t c = static_cast<std::size_t>(position_[static_cast<std::size_t>(j)]);
+    if (from == i && i < factored_ && cols_[i] == c) ++from;
+    cols_[i] = c;
   }
-  L_.assign(n * n, 0.0);
-  Li_.assign(n * n, 0.0);
-  y_.assign(n, 0.0);
-  double sse = zz_, F = 0, rl = kInf, d = 0;
-  for (std::size_t r = 0; r < n; ++r) {
+  factored_ = from;
+  t_rows_ = std::min(t_rows_, from);
+  // The fit error, the trace, the smallest check limit and the pivot over the rows kept:
+  // row_sums_[4 r ..] hold them after row r.
+  const double* kept = row_sums_.data() + 4 * (from > 0 ? from - 1 : 0);
+  double sse = from > 0 ? kept[0] : zz_, F = from > 0 ? kept[1] : 0, rl = from > 0 ? kept[2] : kInf,
+         d = from > 0 ? kept[3] : 0;
+  for (std::size_t r = from; r < n; ++r) {
     double* Lr = L_.data() + r * n;
     for (std::size_t q = 0; q < r; ++q) {
       const double* Lq = L_.data() + q * n;
@@ -3794,6 +3816,12 @@ bool TrialKernel::factor(std::span<const int> bases) {
     Lir[r] = 1 / p;
     F += Lir[r] * Lir[r];
     rl = std::min(rl, r_limit_[cols_[r]]);
+    double* sums = row_sums_.data() + 4 * r;
+    sums[0] = sse;
+    sums[1] = F;
+    sums[2] = rl;
+    sums[3] = d;
+    factored_ = r + 1;
   }
   sse_ = sse;
   F_ = F;
@@ -3996,22 +4024,31 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
   // angles (normalized rows' products, with their lengths' rounding) within dcos.
   const double rho = (eps_act + eps_ker) / (1 - eps_ker);
   const double dcos = 2 * eps_act / (1 - eps_act) + 2 * eps_ker / (1 - eps_ker) + kSafety * kEps * (4 * k + 18);
-  t_.assign(nr * n, 0.0);
+  // L^{-1} a of each row: its part i depends on the first i + 1 columns only, so the parts of the
+  // prefix kept from the last subset are kept too.
+  if (t_.size() != nr * n) {
+    t_.assign(nr * n, 0.0);
+    t_rows_ = 0;
+  }
+  for (std::size_t r = 0; r < nr; ++r) {
+    const double* a = A_.data() + r * U;
+    double* t = t_.data() + r * n;
+    for (std::size_t i = t_rows_; i < n; ++i) {
+      const double* Li = L_.data() + i * n;
+      double v = a[cols_[i]];
+      for (std::size_t q = 0; q < i; ++q) v -= Li[q] * t[q];
+      t[i] = v / Li[i];
+    }
+  }
+  t_rows_ = n;
   t_norm_.assign(nr, 0.0);
   H_.assign(nr, 0.0);
   H_err_.assign(nr, 0.0);
   double Y = 0, Ylo = 0, Yup = 0;
   for (std::size_t r = 0; r < nr; ++r) {
-    const double* a = A_.data() + r * U;
-    double* t = t_.data() + r * n;
+    const double* t = t_.data() + r * n;
     double len = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double* Li = L_.data() + i * n;
-      double v = a[cols_[i]];
-      for (std::size_t q = 0; q < i; ++q) v -= Li[q] * t[q];
-      t[i] = v / Li[i];
-      len += t[i] * t[i];
-    }
+    for (std::size_t i = 0; i < n; ++i) len += t[i] * t[i];
     len = std::sqrt(len);
     if (!(len > 0) || !std::isfinite(len)) return false;
     t_norm_[r] = len;

@@ -162,8 +162,11 @@ class TrialKernel {
   double zz_ = 0;
   double threshold_best_ = 0, threshold_fit_ = 0;
   int threshold_terms_ = 0;
+  // The subset factored last: its columns, the rows of its factor that hold (the prefix up to a
+  // pivot that failed), the parts of the rows' L^{-1} a that hold, the sums after each row.
   std::vector<std::size_t> cols_;
-  std::vector<double> L_, Li_, y_, beta_;
+  std::size_t factored_ = 0, t_rows_ = 0;
+  std::vector<double> L_, Li_, y_, beta_, row_sums_;
   // Of the constrained fit's rows, for the last subset judged: h and its allowance, L^{-1} a,
   // its length, H = h / |L^{-1} a| and its allowance.
   std::vector<double> h_, h_err_, t_, t_norm_, H_, H_err_;

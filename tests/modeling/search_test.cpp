@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -2180,6 +2181,76 @@ TEST_F(EnumPathTest, PassedOverConstrainedFitsDoNotFail) {
   EXPECT_GT(passed, passed_broken);
   EXPECT_GT(below_ls, 100);
   EXPECT_GT(failed, 100);
+}
+
+// The kernel keeps the factor of the prefix a subset shares with the last one it judged: judging
+// the subsets of an enumeration in turn, then in a shuffled order, decides each as a kernel that
+// judges that subset alone. Best values on either side of each subset's least-squares value (so
+// the move of the constrained fit decides as well as the least one), and a column twice the
+// one before it (a factor that fails at a later row, its prefix kept).
+TEST_F(EnumPathTest, AKernelJudgingInTurnDecidesAsAFreshOne) {
+  std::mt19937_64 rng(120);
+  long long passed = 0, judged = 0;
+  for (int trial = 0; trial < 6; ++trial) {
+    const int columns = 8;
+    const Fixture f = random_problem(rng, std::uniform_int_distribution<int>(15, 30)(rng), columns, 0.1);
+    use(f);
+    criterion(1, 0, -1);
+    std::mt19937_64 draw(trial);
+    bound_output_1(draw, f, false);
+    if (trial % 2 == 1)
+      for (int i = 1; i <= s.ndata; ++i) s.xij(i, columns) = 2 * s.xij(i, columns - 1);
+    ASSERT_EQ(s.thischoice.zero({columns}), 0);
+    ASSERT_EQ(s.thisbeta.zero({columns}), 0);
+    std::vector<int> all(columns);
+    std::iota(all.begin(), all.end(), 1);
+    std::vector<std::vector<int>> subsets;
+    for (int size = 1; size <= 5; ++size) {
+      std::vector<int> comb(all.begin(), all.begin() + size);
+      for (bool more = true; more;) {
+        subsets.push_back(comb);
+        int p = size - 1;
+        while (p >= 0 && comb[static_cast<std::size_t>(p)] == columns - size + p + 1) --p;
+        more = p >= 0;
+        if (more) {
+          ++comb[static_cast<std::size_t>(p)];
+          for (int q = p + 1; q < size; ++q) comb[static_cast<std::size_t>(q)] = comb[static_cast<std::size_t>(q - 1)] + 1;
+        }
+      }
+    }
+    const std::size_t in_order = subsets.size();
+    std::vector<std::vector<int>> shuffled = subsets;
+    std::shuffle(shuffled.begin(), shuffled.end(), draw);
+    subsets.insert(subsets.end(), shuffled.begin(), shuffled.end());
+    TrialKernel in_turn;
+    ASSERT_TRUE(in_turn.set_up(s, 1, all));
+    CRELEM& r = s.crset[0];
+    const int np = r.crndata;
+    for (std::size_t t = 0; t < subsets.size(); ++t) {
+      const std::vector<int>& cols = subsets[t];
+      const int size = static_cast<int>(cols.size());
+      for (int j = 1; j <= columns; ++j) s.thischoice(j) = 0;
+      for (const int j : cols) s.thischoice(j) = 1;
+      bool bad = false;
+      r.crndata = 0;
+      fit_subset(s, 1, cols, bad);
+      r.crndata = np;
+      const double m = model_metric(s, model_sse(s, 1, cols), size, s.ndata, s.modeler);
+      for (const double best : {-1e300, m - 1e-3 * (1 + std::fabs(m)), m + 1e-9 * (1 + std::fabs(m))}) {
+        TrialKernel alone;
+        ASSERT_TRUE(alone.set_up(s, 1, all));
+        const bool want = alone.surely_passed_over(s, cols, size, best);
+        EXPECT_EQ(in_turn.surely_passed_over(s, cols, size, best), want)
+            << "trial " << trial << " subset " << t << (t < in_order ? " in order" : " shuffled") << " best " << best;
+        passed += want;
+        ++judged;
+      }
+      if (HasFailure()) return;
+    }
+  }
+  // Both decisions came up often.
+  EXPECT_GT(passed, judged / 10) << passed << " of " << judged;
+  EXPECT_LT(passed, judged - judged / 10) << passed << " of " << judged;
 }
 
 TEST_F(EnumPathTest, NearlyDependentColumnsGiveTheReferenceResults) {

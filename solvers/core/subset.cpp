@@ -686,6 +686,21 @@ class Search {
   // that is higher (every subset below it is to be found).
   double level() const { return keeping_ ? std::max(incumbent_, keep_level_) : incumbent_; }
 
+  // A fit from the Gram matrix that cannot be solved: columns so nearly dependent that the factor
+  // of their Gram matrix fails its test. The values the tree formed from that matrix elsewhere
+  // (bounds of sets holding them) cannot be trusted either. With data rows the tree is searched
+  // again on fits from them, as with twins, and no record is kept; without them nothing is
+  // proven.
+  void unsolved_fit() {
+    if (p_.data_z.empty()) {
+      inexact_ = true;
+      return;
+    }
+    spanned_ = true;
+    keeping_ = false;
+    kept_.clear();
+  }
+
   // The level of the record follows a new best value. Where the margin of rounding is not far
   // below a tenth of that value (an output far from zero with a close fit), no level above it
   // would mean anything: no record is kept.
@@ -1362,17 +1377,7 @@ class Search {
       const Fit f = fit(set, false);
       stop_above_ = kInfinity;
       if (!f.exact) {
-        // Columns so nearly dependent that the factor of their Gram matrix fails its test: the
-        // values the tree formed from that matrix elsewhere (bounds of sets holding them) cannot
-        // be trusted either. With data rows the tree is searched again on fits from them, as
-        // with twins, and no record is kept; without them nothing is proven.
-        if (p_.data_z.empty()) {
-          inexact_ = true;
-        } else {
-          spanned_ = true;
-          keeping_ = false;
-          kept_.clear();
-        }
+        unsolved_fit();
         continue;
       }
       if (!f.feasible) continue;
@@ -2664,7 +2669,7 @@ class Search {
         if (val[static_cast<std::size_t>(i)] < 0) pick = i;
       }
       if (pick < 0) {
-        inexact_ = true;
+        unsolved_fit();
         return;
       }
       branch(val, pick, nullptr, depth);
@@ -2736,7 +2741,7 @@ class Search {
       own = fit(set, open);
       f = &own;
       if (!f->exact) {
-        inexact_ = true;
+        unsolved_fit();
         return;
       }
       if (!f->feasible) return;
@@ -2876,7 +2881,7 @@ class Search {
         // A candidate is fitted afresh: its value must not carry the downdates' rounding.
         own = fit(set, false);
         if (!own.exact) {
-          inexact_ = true;
+          unsolved_fit();
           return;
         }
         if (!own.feasible) return;

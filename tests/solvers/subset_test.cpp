@@ -1270,4 +1270,58 @@ TEST(SubsetBranchAndBound, NearlySpannedSubsetsAreDecidedFromTheData) {
   }
 }
 
+
+// Nine points of three inputs, the eighteen bases that powers, logarithms and products of pairs
+// give, and the constant: at eight terms every subset nearly interpolates, and sets of them are
+// so nearly dependent that fits formed from their Gram matrix cannot be solved at a node or a
+// candidate, not only at a last choice. Those are decided from the data rows: the best subset of
+// all, proven (an output of 1e-7, as the search saw it, and of 1).
+TEST(SubsetBranchAndBound, UnsolvableGramFitsAtNodesAreDecidedFromTheData) {
+  const double points[9][4] = {
+      {1.0572729935671452, 1.0779521796089235, 2.3783748748367914, -2.1024527023993798e-07},
+      {2.4096792953835253, 2.2114755933113397, 1.8727310307606302, -3.3383424656644682e-06},
+      {1.0140874142791416, 2.6324037648636001, 1.2126253617777305, -1.1543019597104664e-06},
+      {1.4148504983595367, 1.8105023506096767, 1.0771470897232256, -9.1869876549606988e-07},
+      {2.8176483388759657, 1.05395217888246, 1.7421736290635472, -1.1069798342502663e-06},
+      {1.5094422170603754, 1.2327845020206227, 1.9236309771172273, -5.0147392301885669e-07},
+      {2.6735793627597122, 0.79932316183094165, 1.962152461595039, -6.334520814474175e-07},
+      {0.84232238562343498, 0.92555199153784307, 0.64340953349048557, -9.259682456125601e-08},
+      {0.96913242875422145, 2.7074617091142179, 1.7595811277085691, -1.1480855951516435e-06},
+  };
+  for (uint64_t seed = 0; seed <= 4; ++seed) {
+    if (seed > 0 && trv::test::release_only("drawn inputs")) continue;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const trv::test::Data other = trv::test::make_data(9, 4, seed + 500, {}, 0.0);
+    Problem p;
+    p.d.n = 9;
+    p.d.p = 19;
+    for (int i = 0; i < 9; ++i) {
+      // Seed 0 is the search's own data; the others draw inputs in [0.5, 3] and an output of 1.
+      double x[3];
+      for (int k = 0; k < 3; ++k) x[k] = seed == 0 ? points[i][k] : 0.5 + 2.5 * (other.at(i, k) - 0.2) / 1.8;
+      const double z = seed == 0 ? points[i][3] : x[0] * x[1] * x[1] - std::log(x[2]) + 0.01 * other.at(i, 3);
+      for (int k = 0; k < 3; ++k) p.d.x.push_back(x[k]);
+      for (int k = 0; k < 3; ++k) p.d.x.push_back(std::log(x[k]));
+      for (const double e : {0.5, 2.0, 3.0}) {
+        for (int k = 0; k < 3; ++k) p.d.x.push_back(std::pow(x[k], e));
+      }
+      p.d.x.push_back(x[0] * x[0] * x[1] * x[1]);
+      p.d.x.push_back(x[0] * x[0] * x[2] * x[2]);
+      p.d.x.push_back(x[1] * x[1] * x[2] * x[2]);
+      p.d.x.push_back(1.0);
+      p.d.z.push_back(z);
+    }
+    p.size = 8;
+    p.bound = 1e31;
+    const long double least = least_residual_sse(p.d, p.size, false);
+    Model m;
+    const Result r = solve(p, m);
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    const long double got = residual_sse(p.d, chosen(m, r.solutions[0].x));
+    double zz = 0.0;
+    for (const double z : p.d.z) zz += z * z;
+    EXPECT_LE(got, least * (1.0L + 1e-6L) + 1e-20L * zz) << r.proof;
+  }
+}
+
 }  // namespace

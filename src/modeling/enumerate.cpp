@@ -4191,9 +4191,16 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget)
       z_[r] = v / Lk_[r * p + r];
     }
     // The least eigenvalue of K on the set: at least mu less the rounding of a factor of K - mu I
-    // that completes.
-    const double mu = 0.5 / inv;
-    if (!(mu > 0) || !cholesky(mu)) return false;
+    // that completes, for any mu (the factor is exact for K - mu I moved by that rounding, and
+    // positive definite). The least eigenvalue is at least 1 / trace(K^{-1}), which it nearly is
+    // where two rows are nearly parallel; mu just below that first, half of it where that factor
+    // does not complete.
+    double mu = 0.95 / inv;
+    if (!(mu > 0)) return false;
+    if (!cholesky(mu)) {
+      mu = 0.5 / inv;
+      if (!cholesky(mu)) return false;
+    }
     const double lambda = mu - kSafety * kEps * (P + 2) * (trace + 1) * 1.1;
     // The solver's coefficients solve the problem with K and b moved by their allowances (dK1,
     // db1), the kernel's it with K moved by the rounding of its solve (dK2).

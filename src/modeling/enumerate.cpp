@@ -1212,6 +1212,31 @@ struct RowFollow {
   }
 };
 
+// The rounding of the products of coefficient vectors that the scan of large subsets carries from
+// level to level (K, Kz and their squared lengths; see scan). Let t_c be the coefficients of
+// column c on the prefix that the computed multipliers g define exactly (on Q + a they are
+// (t_c - g_c t_a, g_c)); the scan's K_ce stands for t_c.t_e. Say that at some level
+// |K_ce - t_c.t_e| <= e m_c m_e for every pair of columns (z among them, and c = e), where each
+// m_c >= |t_c|, so that |K_ce| <= (1 + e) m_c m_e. The next level forms
+//   K_ce - g_c K_ae - g_e K_ac + g_c g_e (K_aa + 1)
+// (a squared length as K_cc - g_c (2 K_ac - g_c K_aa), clamped at 0, plus g_c^2; the clamp moves
+// nothing away from a square). The errors it carries add up to at most
+// e (m_c + |g_c| m_a)(m_e + |g_e| m_a), and its own rounding to at most
+// 6u (1 + e) ((m_c + |g_c| m_a)(m_e + |g_e| m_a) + |g_c g_e|) (u the unit roundoff). By
+// Cauchy-Schwarz both are within m'_c m'_e times e and 6u (1 + e) for
+//   m'_c = sqrt((m_c + |g_c| m_a)^2 + g_c^2),
+// which is also at least |t_c - g_c t_a, g_c|. From level 0 (no prefix: every product and
+// magnitude 0) e grows by at most 6u (1 + e) a level. The coefficient vector of a subset Q + a + c
+// (k columns) on the unit-length columns is (t_z - b t_c, b) on Q + a, with b = v / d; its squared
+// length, formed as Kzz - b (2 Kzc - b K_cc) + b^2, is within about 6u k (m_z + |b| m_c)^2 of the
+// squared length of that vector, the magnitudes being those on Q + a. The pass allows
+// kSafety eps (k + 2) (m_z + |b| m_c)^2 for it (with eps = 2u, over five times that, which also
+// covers the rounding of the magnitudes, a few ulps a level).
+inline double next_magnitude(double m, double g, double m_a) {
+  const double s = m + std::fabs(g) * m_a;
+  return std::sqrt(s * s + g * g);
+}
+
 struct LastLevel {
   std::size_t M = 0;
   const double* Ga = nullptr;   // a's row of the Gram matrix
@@ -1228,7 +1253,11 @@ struct LastLevel {
   const double* TTq = nullptr;
   // And the products of z's coefficient vector on Q with theirs (Kzq), its squared length (Kzz);
   // the scales of the bounds from the coefficients (see BoundScale::with_coefficients).
+  // The magnitudes that bound the rounding of those products (see next_magnitude): of the
+  // columns (Mgq) and of z (Mgz).
   const double* Kzq = nullptr;
+  const double* Mgq = nullptr;
+  double Mgz = 0;
   double Kzz = 0, eta_g = 0, eta_G = 0, zn = 0, zz = 0, root_k = 0, safety_eps = 0, sq_round = 0;
   const double* ta = nullptr;   // a's coefficients on Q, t-th at ta + t M
   double inv_piv = 0, y = 0;    // 1 / sqrt(d_a), v_a / sqrt(d_a)
@@ -1621,13 +1650,15 @@ template <int NQ>
     // The subsets marked: bounds from the length of the subset's coefficient vector (z's
     // coefficients on Q + a less beta_c times c's, and beta_c = v / d), as with_coefficients has
     // them from the vector itself, with sum |beta| <= sqrt(k) |beta|. The length is taken at twice
-    // its computed square, plus the rounding of its recurrences at the scale of the trace F (the
-    // products they sum are at most about F z'z times F). A mark that these bounds lift leaves a
+    // its computed square plus twice the rounding of its recurrences, from the magnitudes of the
+    // vectors it is formed from (see next_magnitude). A mark that these bounds lift leaves a
     // subset surely not taken, stopping nothing, surely passing the chain's check, and unable to
     // lower the best upper bound (those bounds are the scalar look's, in the scan).
     const double gz = y * inv_piv, KzA = Kz[a.A];
     const double uz = L.Kzz - gz * (2 * KzA - gz * Kaa);
     const double Kzz_a = (uz > 0 ? uz : 0.0) + gz * gz;  // z's coefficients on Q + a, squared
+    const double* Mg = L.Mgq;
+    const double mag_a = Mg[a.A], mag_z = next_magnitude(L.Mgz, gz, mag_a);
     const double k = scale.k, z_coef = scale.z_coef, kF_coef = scale.kF_coef;
     const double eta_g = L.eta_g, eta_G = L.eta_G, zn = L.zn, zz = L.zz, root_k = L.root_k;
     double left = 0;
@@ -1640,7 +1671,8 @@ template <int NQ>
       const double kzc = Kz[c] - gam * KzA - gz * Ka[c] + gz * gam * Kaa1;
       const double bc = v * p.inv;
       const double ub = Kzz_a - bc * (2 * kzc - bc * tt);
-      const double sq = 2 * ((ub > 0 ? ub : 0.0) + bc * bc) + L.sq_round * p.F * p.F * (zz + 1);
+      const double mag = mag_z + std::fabs(bc) * next_magnitude(Mg[c], gam, mag_a);
+      const double sq = 2 * ((ub > 0 ? ub : 0.0) + bc * bc) + L.sq_round * mag * mag;
       const double len = std::sqrt(sq);
       const double moved = 4 * p.F * (root_k * eta_g * zn + k * eta_G * len);
       const double B = (root_k * len + root_k * moved) * (1 + 1e-9);
@@ -2020,8 +2052,10 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   std::vector<double> T(pairs ? 0 : W * W * M, 0.0), Sp(pairs ? W * M * M : 0), Kp(pairs ? W * M * M : 0, 0.0),
       gam_p(pairs ? M : 0);
   // With them, per level, the products of z's coefficient vector on the prefix with each later
-  // column's (Kzp[q M + c]) and its squared length (Kzz_p[q]).
+  // column's (Kzp[q M + c]) and its squared length (Kzz_p[q]); and the magnitudes that bound the
+  // rounding of all these products (Mgp[q M + c] for column c, Mgz[q] for z; see LastLevel).
   std::vector<double> Kzp(pairs ? W * M : 0, 0.0), Kzz_p(pairs ? W + 1 : 0, 0.0);
+  std::vector<double> Mgp(pairs ? W * M : 0, 0.0), Mgz(pairs ? W + 1 : 0, 0.0);
   // Per column a of a batch at the last position but one (row i for the i-th a of the batch):
   // what the pass over the subsets Q + a + c leaves for each c (d, v, |t|^2, the mark of a
   // closer look).
@@ -2149,6 +2183,11 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       }
       const double uz = Kzz_p[Q] - gz * (2 * KzA - gz * Kaa);
       Kzz_p[Q + 1] = (uz > 0 ? uz : 0.0) + gz * gz;
+      const double* Mg = Mgp.data() + Q * M;
+      double* Mgn = Mgp.data() + (Q + 1) * M;
+      const double ma = Mg[A];
+      for (std::size_t c = c0; c < M; ++c) Mgn[c] = next_magnitude(Mg[c], gam[c], ma);
+      Mgz[Q + 1] = next_magnitude(Mgz[Q], gz, ma);
       for (std::size_t c = c0; c + 1 < M; ++c) {
         const double lc = Lq[c], gc = gam[c], kac = Ka[c];
         const double* Sc = Sq + c * M;
@@ -2271,7 +2310,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   L.zz = P.zz;
   L.root_k = scale.root_k;
   L.safety_eps = kSafety * kEps;
-  L.sq_round = 16 * kSafety * kEps * (k + 2);
+  L.sq_round = 2 * kSafety * kEps * (k + 2);
   L.G = P.G.data();
   L.Dn_rows = Dl.data();
   L.Vn_rows = Vl.data();
@@ -2404,6 +2443,8 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         L.TTq = TT.data() + Q * M;
         L.Kzq = Kzp.data() + Q * M;
         L.Kzz = Kzz_p[Q];
+        L.Mgq = Mgp.data() + Q * M;
+        L.Mgz = Mgz[Q];
       } else {
         L.Tq = T.data() + Q * W * M;
       }

@@ -2388,6 +2388,39 @@ TEST_F(EnumPathTest, FewPointsGiveTheReferenceResults) {
   }
 }
 
+// Large subsets whose coefficients are far longer than z: z follows a shape w that only the
+// difference of a column a and a column a + delta w holds, with coefficients of some 2e4. The
+// rounding of the Gram matrix then moves the kernel's fit error of a subset holding both by more
+// than the chain's fit errors of such subsets differ, and only bounds that grow with the length
+// of the coefficient vector leave the choice among them to the chain. (A kernel that takes that
+// length as 0 keeps a worse subset of size 8 in both cases.)
+TEST_F(EnumPathTest, LongCoefficientVectorsGiveTheReferenceResults) {
+  struct Case {
+    double delta, noise;
+  };
+  for (const Case c : {Case{5e-5, 3e-5}, Case{1e-4, 1e-5}}) {
+    std::mt19937_64 rng(0);
+    std::uniform_real_distribution<double> u(1, 3);
+    std::normal_distribution<double> e(0, 1);
+    Fixture f;
+    f.points = 16;
+    f.columns = 12;
+    f.screened.assign(12, 1);
+    for (int i = 0; i < f.points; ++i) {
+      const double a = u(rng), b = u(rng), w = std::sin(3 * a + b);
+      f.x.push_back({1.0, a, a * a, std::log(a), a * b, b, 1 / b, a + c.delta * w, a * a * a, std::sqrt(b),
+                     std::exp(a) / 10, a / b});
+      f.z.push_back(2 + 1.5 * a * a - std::log(a) + 0.5 * a * b + w + c.noise * e(rng));
+    }
+    use(f);
+    s.modeler = 1;
+    s.tolabsmetric(1) = -1e30;  // every size up to the limit
+    s.tolrelmetric(1) = -1e30;
+    expect_same(10, "delta " + std::to_string(c.delta));
+    if (HasFailure()) return;
+  }
+}
+
 // Under MADp, the time budget running out during a scan or while the chain fits ends the size
 // where the reference ends it, with the same model and counts.
 TEST_F(EnumPathTest, TimeUpUnderTheLargestErrorGivesTheReferenceResultAtTheSameCount) {

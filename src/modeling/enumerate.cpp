@@ -140,6 +140,36 @@ struct Tail {
   std::vector<double> sse, F, tt, h, S;
 };
 
+// The used rows of an output for the largest error (MADp), with its columns in some order: they
+// depend on the rows, the columns and z alone, the same for every size of an enumeration. The
+// criterion's fit error is the largest weighted error of the chain's model over the used rows,
+// the weight of row i 1 where |z_i| <= 0.001, else 100 / |z_i| (the error in percent). The used
+// rows' values by row (unscaled, row r at Xp + r m), z and the weights; per column its largest
+// magnitude, 1 / its length and colmax / its length; the order in which a scan first visits the
+// rows.
+struct LargestRows {
+  std::vector<double> Xp, zu, wu, colmax;
+  std::vector<double> inv_norm, unit_max;
+  std::vector<std::uint32_t> order;
+  // spread: the sum over the rows of 1 / w_i^2 (rounded up); z_max: the largest |z_i|.
+  double spread = 0, z_max = 0;
+};
+
+// The Gram matrix of the output and columns of a whole enumeration, formed at its first size
+// and used by the others (the work that grows with the points is done once).
+struct EnumGram {
+  int k = 0, nu = 0;
+  std::vector<int> basis, rows;
+  std::vector<double> G, g, norm;
+  double zz = 0, zn = 0;
+  // Formed at the first size that needs them: the tables of the subtrees' bounds, the columns'
+  // order chosen from the data (see data_order) and the tables in that order; under the largest
+  // error, the rows in both orders.
+  std::shared_ptr<const Tail> tail, ordered_tail;
+  std::vector<std::size_t> order;
+  std::shared_ptr<const LargestRows> largest, ordered_largest;
+};
+
 namespace {
 
 struct Problem {
@@ -169,16 +199,9 @@ struct Problem {
   std::vector<std::uint8_t> broken;  // key -> 1 when the subset breaks a rule
   std::vector<std::uint32_t> before; // before[k * (m + 1) + c]: columns of class k at positions < c
 
-  // The largest error (MADp): the criterion's fit error is the largest weighted error of the
-  // chain's model over the used rows, the weight of row i 1 where |z_i| <= 0.001, else 100 / |z_i|
-  // (the error in percent). The used rows' values by row (unscaled, row r at Xp + r m), z and the
-  // weights; per column its largest magnitude; the order in which a scan first visits the rows.
+  // The largest error (MADp), and its rows (see LargestRows).
   bool largest = false;
-  std::vector<double> Xp, zu, wu, colmax;
-  std::vector<double> inv_norm, unit_max;  // per column: 1 / its length, colmax / its length
-  std::vector<std::uint32_t> order;
-  // spread: the sum over the rows of 1 / w_i^2 (rounded up); z_max: the largest |z_i|.
-  double spread = 0, z_max = 0;
+  std::shared_ptr<const LargestRows> lr;
 
   // Bounds of the subsets that continue a prefix with columns from some position on (see
   // SettledFrom), from the Cholesky factor L of the Gram matrix in reversed column order, index i
@@ -850,7 +873,7 @@ double fit_threshold(const Store& s, int terms, int n, double T) {
 // its weighting).
 double largest_error_floor(const Problem& P, const BoundScale& scale, double f) {
   if (!(f >= 0)) return -kInf;
-  return P.spread * scale.grow * f * f * (1 + 1e-12);
+  return P.lr->spread * scale.grow * f * f * (1 + 1e-12);
 }
 
 // The bounds of one subset under the largest error: a scan's own state (its order of the rows,
@@ -863,7 +886,8 @@ class LargestError {
   };
 
   explicit LargestError(const Problem& P)
-      : order_(P.order), cols_(static_cast<std::size_t>(P.w), kNoColumn),
+      : order_(P.lr != nullptr ? P.lr->order : std::vector<std::uint32_t>{}),
+        cols_(static_cast<std::size_t>(P.w), kNoColumn),
         L_(static_cast<std::size_t>(P.w) * static_cast<std::size_t>(P.w)), y_(static_cast<std::size_t>(P.w)),
         beta_(static_cast<std::size_t>(P.w)), b_(static_cast<std::size_t>(P.w)) {}
 
@@ -883,7 +907,7 @@ class LargestError {
     Result out{scale(sse, F, rl, d), 0, kInf};
     // The bound from the sum of squared errors (see largest_error_floor).
     auto from_sse = [&] {
-      return std::max(out.lo, out.b.lo > 0 ? std::sqrt(out.b.lo / (P.spread * scale.grow)) * (1 - 1e-12) : 0.0);
+      return std::max(out.lo, out.b.lo > 0 ? std::sqrt(out.b.lo / (P.lr->spread * scale.grow)) * (1 - 1e-12) : 0.0);
     };
     const double* beta = estimate;
     if (!out.b.certified || estimate == nullptr) {
@@ -925,22 +949,22 @@ class LargestError {
     double row = 0, left_out = 0, terms = 0;
     for (std::size_t j = 0; j < W; ++j) {
       const std::size_t c = cols[j];
-      const double cm = P.colmax[c];
-      b_[j] = beta[j] * P.inv_norm[c];
-      row += P.unit_max[c];
+      const double cm = P.lr->colmax[c];
+      b_[j] = beta[j] * P.lr->inv_norm[c];
+      row += P.lr->unit_max[c];
       left_out += cm;
       terms += std::fabs(b_[j]) * cm;
     }
     const double reach = row * moved;
     const double gamma = kSafety * kEps * (scale.k + 2);
-    const double a = (reach + kNegligible * left_out + 2 * gamma * (P.z_max + terms + reach)) * (1 + 1e-9);
+    const double a = (reach + kNegligible * left_out + 2 * gamma * (P.lr->z_max + terms + reach)) * (1 + 1e-9);
     if (!(a < kInf)) {
       out.lo = from_sse();
       return out;
     }
     // The rows, the one most likely to show a large error first.
     const std::size_t nu = order_.size();
-    const double* X = P.Xp.data();
+    const double* X = P.lr->Xp.data();
     double lo = 0, hi = 0;
     bool known = true;
     for (std::size_t p = 0; p < nu; ++p) {
@@ -948,7 +972,7 @@ class LargestError {
       const double* x = X + static_cast<std::size_t>(i) * M;
       double v = 0;
       for (std::size_t j = 0; j < W; ++j) v += b_[j] * x[cols[j]];
-      const double e = std::fabs(P.zu[i] - v), w = P.wu[i];
+      const double e = std::fabs(P.lr->zu[i] - v), w = P.lr->wu[i];
       const double low = w * (e - a) * (1 - 1e-12);
       if (low > T) {
         // This row comes earlier for the subsets after this one.
@@ -1191,9 +1215,9 @@ struct RowFollow {
     const double eta_g = kSafety * kEps * z_coef, eta_G = kSafety * kEps * kF_coef / k;
     const double gamma = kSafety * kEps * (k + 2), rk = std::sqrt(k), zn = P.zn;
     double cmax = 0, umax = 0;
-    for (std::size_t c = 0; c < P.colmax.size(); ++c) {
-      cmax = std::max(cmax, P.colmax[c]);
-      umax = std::max(umax, P.unit_max[c]);
+    for (std::size_t c = 0; c < P.lr->colmax.size(); ++c) {
+      cmax = std::max(cmax, P.lr->colmax[c]);
+      umax = std::max(umax, P.lr->unit_max[c]);
     }
     s2k = std::sqrt(2 / k) * (1 + 1e-15);  // sqrt(2F) = s2k sqrt(kF)
     // |b| <= c1 sqrt(2F) + c2 F; the two vectors at a row: sqrt(2F) (c3 + c4 |b|) apart; the
@@ -1786,7 +1810,7 @@ class LargestBatch {
     grow(pass_, n * kPassFigures);
     for (auto* t : {&lat_, &ta_, &bp_, &gqa_}) grow(*t, n * stride);
     const double* xh[kRows];
-    for (std::size_t r = 0; r < kRows; ++r) xh[r] = P.Xp.data() + static_cast<std::size_t>(h[r]) * M;
+    for (std::size_t r = 0; r < kRows; ++r) xh[r] = P.lr->Xp.data() + static_cast<std::size_t>(h[r]) * M;
     for (std::size_t i = 0; i < n; ++i) {
       const Pass& a = passes[i];
       if (a.bad || a.marked == 0) continue;
@@ -1798,10 +1822,10 @@ class LargestBatch {
       f[kRlim2] = a.rlim0 * a.rlim0;
       f[kGA] = P.g[A];
       f[kGAA] = P.Gdiag[A];
-      f[kInA] = P.inv_norm[A];
+      f[kInA] = P.lr->inv_norm[A];
       for (std::size_t r = 0; r < kRows; ++r) f[kXA + r] = xh[r][A];
-      f[kCmA] = P.colmax[A];
-      f[kUmA] = P.unit_max[A];
+      f[kCmA] = P.lr->colmax[A];
+      f[kUmA] = P.lr->unit_max[A];
       const double coef = a.y * a.inv_piv;
       for (std::size_t t = 0; t < Q; ++t) {
         lat_[i * stride + t] = lv.Lt[t * M + A];
@@ -1847,7 +1871,7 @@ class LargestBatch {
     const auto W = static_cast<std::size_t>(P.w), M = static_cast<std::size_t>(P.m), Q = W - 2;
     const std::size_t stride = W, N = np_;
     const double* xh[kRows];
-    for (std::size_t r = 0; r < kRows; ++r) xh[r] = P.Xp.data() + static_cast<std::size_t>(h[r]) * M;
+    for (std::size_t r = 0; r < kRows; ++r) xh[r] = P.lr->Xp.data() + static_cast<std::size_t>(h[r]) * M;
     const std::uint32_t* pi = pi_.data();
     const std::uint32_t* pc = pc_.data();
     const double* G = P.G.data();
@@ -1934,13 +1958,14 @@ class LargestBatch {
     }
     for (std::size_t p = 0; p < N; ++p) res[p] += std::fabs(sv[p]);
     // The model values at the rows, the sum of the terms' magnitudes, the coefficients'.
+    const LargestRows& lr = *P.lr;
     double row_q = 0, left_q = 0;
     for (std::size_t p = 0; p < N; ++p) sum[p] = terms[p] = 0;
     for (std::size_t p = 0; p < kRows * N; ++p) val[p] = 0;
     for (std::size_t t = 0; t < Q; ++t) {
       const std::size_t pt = lv.lead[t];
-      const double in = P.inv_norm[pt], cm = P.colmax[pt];
-      row_q += P.unit_max[pt];
+      const double in = lr.inv_norm[pt], cm = lr.colmax[pt];
+      row_q += lr.unit_max[pt];
       left_q += cm;
       const double* Et = E + t * N;
       for (std::size_t p = 0; p < N; ++p) {
@@ -1963,9 +1988,9 @@ class LargestBatch {
     }
     for (std::size_t p = 0; p < N; ++p) {
       const std::size_t c = pc[p];
-      const double b = Ec[p] * P.inv_norm[c];
+      const double b = Ec[p] * lr.inv_norm[c];
       for (std::size_t r = 0; r < kRows; ++r) val[r * N + p] += b * xh[r][c];
-      terms[p] += std::fabs(b) * P.colmax[c];
+      terms[p] += std::fabs(b) * lr.colmax[c];
       sum[p] += std::fabs(Ec[p]);
     }
     // The bounds at row h (see LargestError and BoundScale).
@@ -1977,10 +2002,10 @@ class LargestBatch {
     const double margin_min2 = margin_min * margin_min;
     double zh[kRows], wh[kRows];
     for (std::size_t r = 0; r < kRows; ++r) {
-      zh[r] = P.zu[h[r]];
-      wh[r] = P.wu[h[r]];
+      zh[r] = lr.zu[h[r]];
+      wh[r] = lr.wu[h[r]];
     }
-    const double z_max = P.z_max;
+    const double z_max = lr.z_max;
     std::uint8_t* out = settled_.data();
     for (std::size_t p = 0; p < N; ++p) {
       const double* f = pf + pi[p] * kPassFigures;
@@ -1996,9 +2021,9 @@ class LargestBatch {
       const double moved = F * k * eta_G <= 0.125
                                ? 4 * F * (res[p] * (1 + 1e-9) + rk * gamma * (zn + sum[p]) + rk * eta_g * zn + k * eta_G * sum[p])
                                : kInf;
-      const double reach = (row_q + f[kUmA] + P.unit_max[c]) * moved;
+      const double reach = (row_q + f[kUmA] + lr.unit_max[c]) * moved;
       const double allow =
-          (reach + kNegligible * (left_q + f[kCmA] + P.colmax[c]) + 2 * gamma * (z_max + terms[p] + reach)) * (1 + 1e-9);
+          (reach + kNegligible * (left_q + f[kCmA] + lr.colmax[c]) + 2 * gamma * (z_max + terms[p] + reach)) * (1 + 1e-9);
       bool above = false;
       for (std::size_t r = 0; r < kRows; ++r)
         above |= wh[r] * (std::fabs(zh[r] - val[r * N + p]) - allow) * (1 - 1e-12) > T;
@@ -2277,17 +2302,17 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // stands (a new first column of the prefix takes them anew; with fewer used rows, some twice).
   auto follow_rows = [&] {
     for (std::size_t h = 0; h < H; ++h) {
-      const std::uint32_t i = largest_error.rows()[h % P.order.size()];
-      L.rows.w[h] = P.wu[i];
-      const double* x = P.Xp.data() + static_cast<std::size_t>(i) * M;
+      const std::uint32_t i = largest_error.rows()[h % P.lr->order.size()];
+      L.rows.w[h] = P.lr->wu[i];
+      const double* x = P.lr->Xp.data() + static_cast<std::size_t>(i) * M;
       double* X0 = XR.data() + h * M;
       double* M0 = XM.data() + h * M;
       for (std::size_t c = 0; c < M; ++c) {
-        X0[c] = x[c] * P.inv_norm[c];
+        X0[c] = x[c] * P.lr->inv_norm[c];
         M0[c] = std::fabs(X0[c]);
       }
-      rz[h] = P.zu[i];
-      rzm[h] = std::fabs(P.zu[i]);
+      rz[h] = P.lr->zu[i];
+      rzm[h] = std::fabs(P.lr->zu[i]);
     }
   };
   LargestBatch largest_batch;
@@ -2764,48 +2789,55 @@ bool form_gram(const Store& s, int k, const std::vector<int>& rows, Problem& P) 
   return true;
 }
 
-// The rows of output k for the largest error (see Problem): false when they would take too much
-// memory (the chain then fits every subset).
+// The rows of output k for the largest error (see LargestRows), those its keeper holds, else
+// formed (and kept there): false when they would take too much memory (the chain then fits every
+// subset).
 bool set_up_largest(const Store& s, int k, const std::vector<int>& rows, Problem& P) {
   const auto nu = rows.size(), M = static_cast<std::size_t>(P.m);
   if (static_cast<double>(nu) * static_cast<double>(M) > kMaxScanValues || nu > UINT32_MAX) return false;
   P.largest = true;
-  P.Xp.resize(nu * M);
-  P.zu.resize(nu);
-  P.wu.resize(nu);
-  P.colmax.assign(M, 0.0);
-  P.spread = 0;
-  P.z_max = 0;
+  if (P.kept != nullptr && P.kept->largest != nullptr) {
+    P.lr = P.kept->largest;
+    return true;
+  }
+  auto made = std::make_shared<LargestRows>();
+  LargestRows& L = *made;
+  L.Xp.resize(nu * M);
+  L.zu.resize(nu);
+  L.wu.resize(nu);
+  L.colmax.assign(M, 0.0);
   double mean = 0;
   for (std::size_t r = 0; r < nu; ++r) {
-    double* x = P.Xp.data() + r * M;
+    double* x = L.Xp.data() + r * M;
     for (std::size_t c = 0; c < M; ++c) {
       x[c] = s.xij(rows[r], P.basis[c]);
-      P.colmax[c] = std::max(P.colmax[c], std::fabs(x[c]));
+      L.colmax[c] = std::max(L.colmax[c], std::fabs(x[c]));
     }
     const double z = s.zdata(rows[r], k), az = std::fabs(z);
-    P.zu[r] = z;
-    P.wu[r] = az <= 0.001 ? 1.0 : 100 / az;
+    L.zu[r] = z;
+    L.wu[r] = az <= 0.001 ? 1.0 : 100 / az;
     const double u = az <= 0.001 ? 1.0 : az / 100;
-    P.spread += u * u;
-    P.z_max = std::max(P.z_max, az);
+    L.spread += u * u;
+    L.z_max = std::max(L.z_max, az);
     mean += z;
   }
-  P.spread *= 1 + kSafety * kEps * (static_cast<double>(nu) + 4);
+  L.spread *= 1 + kSafety * kEps * (static_cast<double>(nu) + 4);
   mean /= static_cast<double>(nu);
-  P.inv_norm.assign(M, 0.0);
-  P.unit_max.assign(M, 0.0);
+  L.inv_norm.assign(M, 0.0);
+  L.unit_max.assign(M, 0.0);
   for (std::size_t c = 0; c < M; ++c)
     if (P.norm[c] > 0) {
-      P.inv_norm[c] = 1 / P.norm[c];
-      P.unit_max[c] = P.colmax[c] / P.norm[c] * (1 + 1e-15);
+      L.inv_norm[c] = 1 / P.norm[c];
+      L.unit_max[c] = L.colmax[c] / P.norm[c] * (1 + 1e-15);
     }
   // First the rows far from the mean (in their weights): a small model errs most there.
   std::vector<double> far(nu);
-  for (std::size_t r = 0; r < nu; ++r) far[r] = P.wu[r] * std::fabs(P.zu[r] - mean);
-  P.order.resize(nu);
-  for (std::size_t r = 0; r < nu; ++r) P.order[r] = static_cast<std::uint32_t>(r);
-  std::stable_sort(P.order.begin(), P.order.end(), [&](std::uint32_t a, std::uint32_t b) { return far[a] > far[b]; });
+  for (std::size_t r = 0; r < nu; ++r) far[r] = L.wu[r] * std::fabs(L.zu[r] - mean);
+  L.order.resize(nu);
+  for (std::size_t r = 0; r < nu; ++r) L.order[r] = static_cast<std::uint32_t>(r);
+  std::stable_sort(L.order.begin(), L.order.end(), [&](std::uint32_t a, std::uint32_t b) { return far[a] > far[b]; });
+  P.lr = made;
+  if (P.kept != nullptr) P.kept->largest = made;
   return true;
 }
 
@@ -2899,19 +2931,6 @@ void set_up_tail(Problem& P, std::shared_ptr<const Tail>* kept) {
 }
 
 
-// The Gram matrix of the output and columns of a whole enumeration, formed at its first size
-// and used by the others (the work that grows with the points is done once).
-struct EnumGram {
-  int k = 0, nu = 0;
-  std::vector<int> basis, rows;
-  std::vector<double> G, g, norm;
-  double zz = 0, zn = 0;
-  // Formed at the first size that needs them: the tables of the subtrees' bounds, the columns'
-  // order chosen from the data (see data_order) and the tables in that order.
-  std::shared_ptr<const Tail> tail, ordered_tail;
-  std::vector<std::size_t> order;
-};
-
 namespace {
 
 // The Gram matrix and the per-column figures of output k over the screened bases; false when
@@ -2941,7 +2960,7 @@ bool set_up(const Store& s, int k, Problem& P) {
   } else {
     if (!form_gram(s, k, rows, P)) return false;
     if (kept != nullptr) {
-      *kept = EnumGram{k, P.nu, P.basis, rows, P.G, P.g, P.norm, P.zz, P.zn, nullptr, nullptr, {}};
+      *kept = EnumGram{k, P.nu, P.basis, rows, P.G, P.g, P.norm, P.zz, P.zn, nullptr, nullptr, {}, nullptr, nullptr};
       P.kept = kept;
     }
   }
@@ -3029,9 +3048,10 @@ std::vector<std::size_t> data_order(const Problem& P) {
 }
 
 // The problem with its columns renumbered by `order` (the rows and z as they are), into Q, whose
-// memory is reused (fresh pages cost more than filling them). `tail`: where the tables of the
-// subtrees' bounds in that order are kept, if anywhere.
-void renumber(const Problem& P, const std::vector<std::size_t>& order, Problem& Q, std::shared_ptr<const Tail>* tail) {
+// memory is reused (fresh pages cost more than filling them). `tail`, `largest`: where the tables
+// of the subtrees' bounds and the rows of the largest error in that order are kept, if anywhere.
+void renumber(const Problem& P, const std::vector<std::size_t>& order, Problem& Q, std::shared_ptr<const Tail>* tail,
+              std::shared_ptr<const LargestRows>* largest) {
   const auto M = static_cast<std::size_t>(P.m);
   Q.m = P.m;
   Q.w = P.w;
@@ -3075,19 +3095,28 @@ void renumber(const Problem& P, const std::vector<std::size_t>& order, Problem& 
     for (std::size_t i = 0; i < M; ++i) Q.cls[i] = P.cls[order[i]];
     count_classes_before(Q);
   }
+  Q.lr = nullptr;
   if (P.largest) {
-    const auto nu = static_cast<std::size_t>(P.nu);
-    Q.zu = P.zu;
-    Q.wu = P.wu;
-    Q.order = P.order;
-    Q.spread = P.spread;
-    Q.z_max = P.z_max;
-    column_wise(P.colmax, Q.colmax);
-    column_wise(P.inv_norm, Q.inv_norm);
-    column_wise(P.unit_max, Q.unit_max);
-    Q.Xp.resize(nu * M);
-    for (std::size_t r = 0; r < nu; ++r)
-      for (std::size_t i = 0; i < M; ++i) Q.Xp[r * M + i] = P.Xp[r * M + order[i]];
+    if (largest != nullptr && *largest != nullptr) {
+      Q.lr = *largest;
+    } else {
+      const auto nu = static_cast<std::size_t>(P.nu);
+      auto made = std::make_shared<LargestRows>();
+      LargestRows& L = *made;
+      L.zu = P.lr->zu;
+      L.wu = P.lr->wu;
+      L.order = P.lr->order;
+      L.spread = P.lr->spread;
+      L.z_max = P.lr->z_max;
+      column_wise(P.lr->colmax, L.colmax);
+      column_wise(P.lr->inv_norm, L.inv_norm);
+      column_wise(P.lr->unit_max, L.unit_max);
+      L.Xp.resize(nu * M);
+      for (std::size_t r = 0; r < nu; ++r)
+        for (std::size_t i = 0; i < M; ++i) L.Xp[r * M + i] = P.lr->Xp[r * M + order[i]];
+      Q.lr = made;
+      if (largest != nullptr) *largest = made;
+    }
   }
   set_up_tail(Q, tail);
 }
@@ -3339,7 +3368,8 @@ bool plan_in_data_order(Store& s, int k, const Problem& P, std::uint64_t total, 
   // (One per thread that enumerates: a program may enumerate on several at once. The workers
   // read this thread's, through the reference.)
   static thread_local Problem renumbered;
-  renumber(P, order, renumbered, P.kept != nullptr ? &P.kept->ordered_tail : nullptr);
+  renumber(P, order, renumbered, P.kept != nullptr ? &P.kept->ordered_tail : nullptr,
+           P.kept != nullptr ? &P.kept->ordered_largest : nullptr);
   const Problem& Q = renumbered;
 
   // The scan of the renumbered problem: a small first chunk, whose best bound the others start

@@ -32,6 +32,20 @@ bool row_holds(Sense s, const Interval& v) {
   }
   return false;
 }
+// A row that the bounds imply but for the last digits of its numbers: its largest violation within
+// the bounds is below a billionth of its range there (or of 1). The bounding search's GAMS file
+// states one such row, the inputs' sum at most the sum of their upper bounds, each number written
+// to 15 digits: 3 + 50 + 0.05 exceeds the 53.05 read back by 3e-15.
+bool row_holds_to_rounding(Sense s, const Interval& v) {
+  if (!std::isfinite(v.lo) || !std::isfinite(v.hi)) return false;
+  const double margin = 1e-9 * std::max(1.0, v.hi - v.lo);
+  switch (s) {
+    case Sense::le: return v.hi <= margin;
+    case Sense::ge: return v.lo >= -margin;
+    case Sense::eq: return false;
+  }
+  return false;
+}
 bool row_fails(Sense s, const Interval& v) {
   switch (s) {
     case Sense::le: return v.lo > 0.0;
@@ -801,17 +815,26 @@ Result solve_working(Model& w, std::vector<std::string>& notes, SubsetMemory* me
   }
 
   // The bounding search: no binaries, a finite box, and at most the bounds of the eliminated
-  // variable on the objective.
+  // variable on the objective. A row the box implies but for rounding is passed over: the search
+  // then answers over the box, which holds every point of the row's region (a proof that no point
+  // reaches the bound holds there too), and a point it returns breaks the row by rounding at most.
   {
     const bool finite_box = std::all_of(w.vars.begin(), w.vars.end(), [&](const Variable& v) {
       return std::isfinite(v.lo) && std::isfinite(v.hi);
     });
+    std::vector<double> box_lo, box_hi;
+    for (const Variable& v : w.vars) {
+      box_lo.push_back(v.lo);
+      box_hi.push_back(v.hi);
+    }
     bool only_def_rows = true;
     double flo = -kInfinity, fhi = kInfinity;
     for (const Row& r : w.rows) {
       const Node& n = w.pool.node(r.body);
       const bool is_def_bound = def_tree >= 0 && n.op == Op::sum && n.count == 2 &&
                                 w.pool.kid(n, 0) == def_tree && w.pool.node(w.pool.kid(n, 1)).op == Op::constant;
+      if (!is_def_bound && row_holds_to_rounding(r.sense, w.pool.eval_interval(r.body, box_lo.data(), box_hi.data())))
+        continue;
       if (!is_def_bound) {
         only_def_rows = false;
         break;

@@ -296,6 +296,44 @@ TEST_F(Gams, PutFilesHoldSeventeenDigitsAndStatusesComeFromTheSolverCore) {
   EXPECT_EQ(infeasible, "10");  // x(2) >= 4 but <= 2 with y fixed at 0: proven integer infeasible
 }
 
+// The bounding-point model names every input in a row that the box implies: their sum at most the
+// sum of the upper bounds. Written to 15 digits, 3 + 50 + 0.05 exceeds the 53.05 read back by 3e-15;
+// the search still answers over the box, with its proof, where a general nonlinear back end had
+// proven nothing within its time.
+TEST_F(Gams, ARowTheBoxImpliesButForRoundingLeavesTheBoundingSearch) {
+  auto bounding_model = [](const std::string& zmax) {
+    return "variable trv_z;\n"
+           "variable a; a.lo = 1; a.up = 3;\n"
+           "variable b; b.lo = 10; b.up = 50;\n"
+           "variable c; c.lo = 1.000000000000000E-002; c.up = 5.000000000000000E-002;\n"
+           "trv_z.lo = " + zmax + ";\n"
+           "equations trv_obj;\n"
+           "trv_obj.. trv_z =e= 3.48*power(a/0.5,2) - 0.43*power(a/0.5,3);\n"
+           "equation trv_dummy;\n"
+           "trv_dummy .. a + b + c =l= 53.0500000000000;\n"
+           "option reslim = 2;\n"
+           "model trv_conreg /all/;\n"
+           "solve trv_conreg maximizing trv_z using nlp;\n"
+           "file res;\nput res;\nres.pc=4;\n"
+           "put trv_conreg.modelstat:3:0 /;\nput a.l /;\nputclose res;\n";
+  };
+  // The model's largest value on [1, 3] is 33.8 at a = 2.7: no point reaches 34.5, one reaches 30.
+  const std::pair<std::string, std::string> cases[] = {{"34.5", "4"}, {"30", "1"}};
+  for (const auto& [zmax, status] : cases) {
+    SCOPED_TRACE(zmax);
+    Error e;
+    ASSERT_EQ(run_text(bounding_model(zmax), e), Outcome::normal) << e.message << listing_.str();
+    std::istringstream put(read_file("res.put"));
+    std::string got, a;
+    put >> got >> a;
+    EXPECT_EQ(got, status) << listing_.str();
+    EXPECT_NE(listing_.str().find("class: nonlinear program over a box"), std::string::npos) << listing_.str();
+    if (status == "1") {
+      EXPECT_NEAR(std::stod(a), 3.48 / (3 * 0.43), 1e-3);
+    }
+  }
+}
+
 TEST_F(Gams, SolutionFilesAreMergedAndLoadedByTheirStems) {
   ASSERT_TRUE(write_solution_file("multsol1.gdx", {{"x", {}, 1.5}, {"v", {"2"}, -0.25}}));
   ASSERT_TRUE(write_solution_file("multsol2.gdx", {{"x", {}, 2.5}, {"v", {"2"}, 0.75}}));

@@ -522,9 +522,12 @@ double subset_coefficient_bound(const Store& s, int k, double bound) {
   // dependent on others takes a large one without them), and a bound that binds has the program
   // answer another question than the criterion asks. Where the program's error is the
   // least-squares error of the output's own values, every subset's fit keeps the bound above.
-  if (bound >= kNoModel || s.modeler == 8 || s.linearerror || s.relerror || s.scalez || output_constrained(s, k))
-    return bound;
-  return std::max(bound, least_squares_coefficient_bound(s, k));
+  if (bound >= kNoModel || s.modeler == 8 || s.linearerror || s.relerror || s.scalez) return bound;
+  const double ls = least_squares_coefficient_bound(s, k);
+  // A fit under the bounding points' rows that errs no more than the model 0 does (|Xb - z| <= |z|)
+  // has |Xb| <= 2|z|: its coefficients are within twice the bound of the least-squares fits.
+  if (output_constrained(s, k)) return ls >= kNoModel / 2 ? bound : std::max(bound, 2.0 * ls);
+  return std::max(bound, ls);
 }
 
 double estimate_sigma(Store& s, int k) {

@@ -33,7 +33,8 @@ double trvenum(Store& s, int k, int T, bool& failed);
 // coefficient bound of the mixed-integer formulation (1e31 when the fit failed).
 double estimate_sigma(Store& s, int k);
 // The coefficient bound handed to the best-subset program for output k: `bound` (from
-// estimate_sigma), raised where needed so that the least-squares fit of every subset keeps it.
+// estimate_sigma), raised where needed so that the least-squares fit of every subset keeps it
+// (for an output with bounds, every fit under the bounding points that errs no more than 0 does).
 double subset_coefficient_bound(const Store& s, int k, double bound);
 // Forward build-up and backward step from a start model; true when nothing was changed.
 bool trvbuildup(Store& s, int k, int limit, double& bestmetric, double& bestmeanerr, double& bestsse,

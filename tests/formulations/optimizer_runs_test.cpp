@@ -316,6 +316,43 @@ TEST_F(OptimizerRuns, ProgramRouteMatchesEnumerationOnStoredProblems) {
   }
 }
 
+// An output with a bound that no model comes near: every bounding search finds nothing, the fits
+// under the rows are the least-squares fits, and the program route settles the models that
+// enumeration finds without the bound. The program's coefficient bound used to stay the full
+// fit's sum for an output with bounds, which cut off the best subsets of this file (AICc 2.420
+// with five terms where enumeration reaches -13.531 with four).
+TEST_F(OptimizerRuns, ABoundNoModelMeetsLeavesTheProgramRouteAsEnumeration) {
+  std::ifstream file(fs::path(TREVO_TEST_DATA) / "formulations" / "coefficient_bound.trv");
+  ASSERT_TRUE(file);
+  const std::string input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The stored model's error sum over the data.
+  auto fitted_sse = [](Store& s) {
+    double sse = 0;
+    for (int i = 1; i <= s.ndata; ++i) {
+      double v = 0;
+      for (int j = 1; j <= s.nbas; ++j)
+        if (s.best_choice(1, j)) v += s.best_beta(1, j) * s.xij(i, j);
+      sse += (v - s.zdata(i, 1)) * (v - s.zdata(i, 1));
+    }
+    return sse;
+  };
+  out_.str("");
+  run_text(input + "enum1 -1\n");
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  std::vector<std::uint8_t> reference_choice;
+  for (int j = 1; j <= store().nbas; ++j) reference_choice.push_back(store().best_choice(1, j));
+  const double reference_sse = fitted_sse(store());
+
+  out_.str("");
+  run_text(input + "builder 0\nenum1 0\nzmin -1e9\n");
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  ASSERT_TRUE(store().constrained(1));
+  std::vector<std::uint8_t> choice;
+  for (int j = 1; j <= store().nbas; ++j) choice.push_back(store().best_choice(1, j));
+  EXPECT_EQ(choice, reference_choice) << out_.str();
+  EXPECT_NEAR(fitted_sse(store()), reference_sse, 1e-9 * reference_sse) << out_.str();
+}
+
 // Exact data and sigma 0 under BIC: the full fit leaves no error, and the program route still
 // finds the model the data were made from (it used to pick the empty model "z = 0.00").
 TEST_F(OptimizerRuns, ExactDataWithSigmaZeroGivesTheExactModel) {

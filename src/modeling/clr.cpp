@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "control/store.h"
 #include "control/timers.h"
@@ -39,8 +40,9 @@ double row_upper_bound(const Store& s, int k) {
 constexpr int below_zmin = 1;
 constexpr int above_zmax = 2;
 
-// The solver's option vector: no options.
+// The solver's option vectors: no options; every column scaled to unit length (key 2).
 constexpr double no_options[1] = {1.0};
+constexpr double unit_columns[4] = {4.0, 2.0, 1.0, 1.0};
 
 bool debugging(const Store& s) { return s.debug && s.listing_open; }
 
@@ -74,32 +76,58 @@ bool solve(Store& s, const Array2<double>& xij, int ndata, const Array2<double>&
     fail(s, 51, where_clr);
     return true;
   }
-  w.lsei_ip(1) = static_cast<int>(lw);
-  w.lsei_ip(2) = static_cast<int>(lip);
 
-  // Rows 1..m: the used points in increasing order, each basis value and then the output value.
   const int ldw = w.lsei_w.ld();
   double* a = w.lsei_w.data();
-  for (int c = 0; c <= k; ++c) {
-    const double* x = c < k ? column(xij, cols[c]) : column(zdata, iout);
-    double* ac = a + static_cast<std::ptrdiff_t>(c) * ldw;
-    int r = 0;
-    for (int i = 0; i < ndata; ++i) {
-      if (w.fitrows(i + 1)) ac[r++] = x[i];
+  // The solver overwrites its matrix: it is laid out before each solve.
+  auto lay_out = [&] {
+    // Rows 1..m: the used points in increasing order, each basis value and then the output value.
+    for (int c = 0; c <= k; ++c) {
+      const double* x = c < k ? column(xij, cols[c]) : column(zdata, iout);
+      double* ac = a + static_cast<std::ptrdiff_t>(c) * ldw;
+      int r = 0;
+      for (int i = 0; i < ndata; ++i) {
+        if (w.fitrows(i + 1)) ac[r++] = x[i];
+      }
+    }
+    // Rows m+1..m+mg: per bounding point, "model >= zmin" and then "-model >= -zmax". The bounds
+    // hold exactly at the points, without the margin that picked them.
+    int r = m;
+    for (const ClrRow& row : rows_of_points) {
+      for (int c = 0; c < k; ++c) a[r + static_cast<std::ptrdiff_t>(c) * ldw] = row.sign * crxij(row.point, cols[c]);
+      a[r + static_cast<std::ptrdiff_t>(k) * ldw] = row.sign * row.bound;
+      ++r;
+    }
+  };
+  auto solve_once = [&](const double* options, int& mode) {
+    lay_out();
+    w.lsei_ip(1) = static_cast<int>(lw);
+    w.lsei_ip(2) = static_cast<int>(lip);
+    double rnorme = 0, rnorml = 0;
+    mode = 0;
+    LSEI(a, ldw, 0, m, mg, k, options, w.ls_x.data(), rnorme, rnorml, mode, s.rwork.data(), w.lsei_ip.data());
+    return w.lsei_ip(2);  // the rank the solver found for the least-squares rows
+  };
+
+  int mode = 0;
+  const int rank = solve_once(no_options, mode);
+  // The solver's rank test is relative to the largest column: a basis whose values are some 1e-8
+  // of another's ((c/10.) beside (a/0.5)^3 with a up to 50) falls below it and gets no share of
+  // the fit, which then errs as if the basis were not there (a subset the best-subset program
+  // fits to an error of 77 came back with 1706, its coefficients near 0). Where the rank falls
+  // short, the columns are scaled to unit length and the problem solved again; that solution is
+  // taken where it finds more of the columns independent.
+  if (rank < k && (mode == 0 || mode == 2)) {
+    std::vector<double> first(static_cast<std::size_t>(k));
+    for (int c = 0; c < k; ++c) first[static_cast<std::size_t>(c)] = w.ls_x(c + 1, 1);
+    int scaled_mode = 0;
+    const int scaled_rank = solve_once(unit_columns, scaled_mode);
+    if (scaled_mode == 0 && scaled_rank > rank) {
+      mode = 0;
+    } else {
+      for (int c = 0; c < k; ++c) w.ls_x(c + 1, 1) = first[static_cast<std::size_t>(c)];
     }
   }
-  // Rows m+1..m+mg: per bounding point, "model >= zmin" and then "-model >= -zmax". The bounds
-  // hold exactly at the points, without the margin that picked them.
-  int r = m;
-  for (const ClrRow& row : rows_of_points) {
-    for (int c = 0; c < k; ++c) a[r + static_cast<std::ptrdiff_t>(c) * ldw] = row.sign * crxij(row.point, cols[c]);
-    a[r + static_cast<std::ptrdiff_t>(k) * ldw] = row.sign * row.bound;
-    ++r;
-  }
-
-  double rnorme = 0, rnorml = 0;
-  int mode = 0;
-  LSEI(a, ldw, 0, m, mg, k, no_options, w.ls_x.data(), rnorme, rnorml, mode, s.rwork.data(), w.lsei_ip.data());
   if (mode != 0) {
     if (debugging(s)) listing_line(s, FreeLine().text("Warning: Error in LSEI in TRVCLR:").integer(mode));
     return true;

@@ -401,6 +401,45 @@ TEST_F(ClrTest, MatchesBruteForceOnRandomProblems) {
   EXPECT_GT(infeasible, 5);
 }
 
+// Bases whose values differ by some 1e9 (c/10 of c in [0.01, 0.03] beside (a/0.5)^3 of a in
+// [10, 50]): each gets its share of the fit, with a bounding row held or not. The solver's rank
+// test, relative to the larger column, took the smaller for dependent: the fit came back with
+// the smaller one's coefficient near 0 and an error as if it were not there. The reference is
+// the brute force on the columns scaled to unit length.
+TEST_F(ClrTest, BasesOfVeryDifferentScalesEachGetTheirShare) {
+  std::mt19937 gen(515);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Problem pr;
+  for (int i = 0; i < 30; ++i) {
+    const double c = 0.01 + 0.02 * u(gen), a = 10 + 40 * u(gen);
+    pr.x.push_back({c / 10, std::pow(a / 0.5, 3)});
+    pr.z.push_back(-1.5e4 * c / 10 + 2e-5 * std::pow(a / 0.5, 3) + 0.3 * (u(gen) - 0.5));
+  }
+  // The corner a = 50, c = 0.01, where the least-squares model is about 17.
+  pr.p = {{0.001, 1e6}};
+  pr.kind = {1};
+  for (const double zmin : {0.0, 18.0}) {
+    SCOPED_TRACE(zmin);
+    pr.zmin = zmin;
+    Problem scaled = pr;
+    double norm[2] = {0, 0};
+    for (const auto& row : pr.x)
+      for (int j = 0; j < 2; ++j) norm[j] += row[static_cast<std::size_t>(j)] * row[static_cast<std::size_t>(j)];
+    for (auto* rows : {&scaled.x, &scaled.p})
+      for (auto& row : *rows)
+        for (int j = 0; j < 2; ++j) row[static_cast<std::size_t>(j)] /= std::sqrt(norm[j]);
+    std::vector<double> want = brute_force(scaled);
+    ASSERT_EQ(want.size(), 2u);
+    for (int j = 0; j < 2; ++j) want[static_cast<std::size_t>(j)] /= std::sqrt(norm[j]);
+    use(pr, {2, 3}, 4);
+    ASSERT_FALSE(fit());
+    const std::vector<double> got = beta();
+    EXPECT_NEAR(sse_of(pr, got), sse_of(pr, want), 1e-8 * sse_of(pr, want));
+    EXPECT_NEAR(got[0], want[0], 1e-6 * std::fabs(want[0]));
+    EXPECT_GE(0.001 * got[0] + 1e6 * got[1], zmin - 1e-9 * (1 + zmin));
+  }
+}
+
 // Nothing to fit: no used row and no bounding row fails with `preset`; no chosen basis does not
 // fail and writes nothing; bounding rows alone give a fit that meets them.
 TEST_F(ClrTest, NothingToFit) {

@@ -605,6 +605,7 @@ class Search {
     }
     lin_err_ += q_part;
     lag_lin_err_ = lin_err_;
+    copy_of_.assign(static_cast<std::size_t>(nc_), -1);
     twins_ = !p.linear && has_twins();
   }
 
@@ -1656,6 +1657,7 @@ class Search {
   struct DataFit {
     double value = 0.0, err = 0.0;
     std::vector<double> b;
+    std::vector<char> kept;  // the columns not spanned by those before them
     // Where every column is kept: R (k x k, row-major, upper), the head of Q' times the target
     // (-data_z) and the squares of its tail (the least value), and the rounding unit of the
     // residual (err is 2 |r| d + d^2 for a residual r).
@@ -1717,6 +1719,7 @@ class Search {
       ++r;
     }
     DataFit f;
+    f.kept = kept;
     for (std::size_t i = r; i < n; ++i) f.value += z[i] * z[i];
     // R b = the head of Q'z, from the last kept column up.
     f.b.assign(k, 0.0);
@@ -1853,12 +1856,12 @@ class Search {
 
   // Whether two columns of the data are twins: apart by a direction of less than 1e-5 of their
   // length (sine of their angle), yet not by rounding alone (1e-12, below which the fits from
-  // the data take one as spanned by the other). The Gram matrix holds such a pair's difference
+  // the data take one as spanned by the other: such a copy is noted in copy_of_). The Gram matrix holds such a pair's difference
   // in its last few digits: its factor takes the second for dependent on the first (a pivot
   // below 1e-11 of the diagonal) and a set holding both gets the value of the set without it,
   // where the data fit both with large coefficients of opposite sign and may leave a far
   // smaller error; such a set could be passed over for a value far above its own.
-  bool has_twins() const {
+  bool has_twins() {
     const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_);
     if (n == 0 || p_.data_a.size() != n * nc) return false;
     // The columns of unit length, one after the other (zero where a column is zero).
@@ -1871,6 +1874,7 @@ class Search {
       for (std::size_t r = 0; r < n; ++r) u[j * n + r] = p_.data_a[r * nc + j] / len;
     }
     std::vector<double> v(n);
+    bool twins = false;
     for (std::size_t i = 0; i < nc; ++i) {
       const double* a = &u[i * n];
       for (std::size_t j = i + 1; j < nc; ++j) {
@@ -1889,10 +1893,52 @@ class Search {
           off += v[r] * v[r];
         }
         const double sine = std::sqrt(off);
-        if (sine < 1e-5 && sine > 1e-12) return true;
+        if (sine <= 1e-12) {
+          if (copy_of_[j] < 0) copy_of_[j] = copy_of_[i] >= 0 ? copy_of_[i] : static_cast<int32_t>(i);
+        } else if (sine < 1e-5) {
+          twins = true;
+        }
       }
     }
-    return false;
+    return twins;
+  }
+
+  // Whether every column the Gram factor of `set` dropped is a copy (see has_twins) of one
+  // before it in the set: the data rows take it for spanned too, and the factor's value is the
+  // set's.
+  bool drops_are_copies(const std::vector<int32_t>& set, const std::vector<char>& dropped) const {
+    auto first = [&](int32_t c) { return copy_of_[static_cast<std::size_t>(c)] >= 0 ? copy_of_[static_cast<std::size_t>(c)] : c; };
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      if (!dropped[i]) continue;
+      const int32_t c = first(set[i]);
+      bool copy = false;
+      for (std::size_t k = 0; k < i && !copy; ++k) copy = first(set[k]) == c;
+      if (!copy) return false;
+    }
+    return true;
+  }
+
+  // The fit of a set from the data rows (`d`, its fit without rows and bounds), where the Gram
+  // factor dropped a column they keep: under the rows and bounds where the fit breaks them, no
+  // growths (the subsets below are fitted on their own). False where the fit under the rows
+  // cannot be decided.
+  bool fit_from_data(Fit& f, const DataFit& d) {
+    const std::size_t m = f.set.size();
+    DataFit g = d;
+    if (!data_fit_holds(f.set, d)) {
+      int state = 2;
+      g = data_fit_under_rows(f.set, d, state);
+      if (state == 1) return true;
+      if (state == 2) return false;
+    }
+    f.feasible = true;
+    f.value = g.value;
+    f.b = g.b;
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t c = static_cast<std::size_t>(f.set[i]);
+      f.importance[i] = f.b[i] * f.b[i] * p_.Q[c * static_cast<std::size_t>(nc_) + c];
+    }
+    return true;
   }
 
   // A subset or node passed over for less than the margin: kept to be settled from the data.
@@ -2473,6 +2519,27 @@ class Search {
       f.exact = false;
       return f;
     }
+    // The factor took a column for dependent on those before it (a pivot below 1e-11 of its
+    // diagonal), and the value would be that of the set without it. The data rows resolve a
+    // column's distance to the others down to about 1e-12 of its length, where the Gram matrix
+    // loses it near 3e-6: the set may fit far better than the set without it (three or more
+    // nearly dependent columns, which no pair shows). Unless the column is a copy of one before
+    // it, a set larger than the count gets no bound from the factor (the subsets below are
+    // fitted on their own), and another set's fit is taken from the data rows where they keep
+    // the column. (Where that fit cannot be decided under the rows, the program below keeps the
+    // column on a ridge, as it does for any dropped column.)
+    bool unresolved = false;
+    if (!p_.data_z.empty() && std::any_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; }) &&
+        !drops_are_copies(set, dropped)) {
+      if (static_cast<int64_t>(m) > p_.max_terms && !under_rows_) {
+        unresolved = true;
+      } else {
+        const DataFit d = data_fit(set);
+        bool kept = false;
+        for (int i = 0; i < m && !kept; ++i) kept = dropped[static_cast<std::size_t>(i)] && d.kept[static_cast<std::size_t>(i)];
+        if (kept && fit_from_data(f, d)) return f;
+      }
+    }
     std::vector<double> x(static_cast<std::size_t>(m));
     for (int i = 0; i < m; ++i) x[static_cast<std::size_t>(i)] = -0.5 * a[static_cast<std::size_t>(i)];
     chol_solve(l, dropped, m, x);
@@ -2546,7 +2613,7 @@ class Search {
         f.importance[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i * m + i)];
       }
       f.feasible = true;
-      f.value = stationary ? value_at(x) : -kInfinity;
+      f.value = stationary && !unresolved ? value_at(x) : -kInfinity;
       f.b = std::move(x);
       return f;
     } else {
@@ -2594,7 +2661,7 @@ class Search {
       }
     }
     f.feasible = true;
-    f.value = value_at(x);
+    f.value = unresolved ? -kInfinity : value_at(x);
     f.b = std::move(x);
     return f;
   }
@@ -3323,6 +3390,9 @@ class Search {
   bool passed_over_all_ = false;
   bool twins_ = false;  // two columns that the Gram matrix cannot tell apart (has_twins)
   bool spanned_ = false;  // a last choice whose Gram factor failed, with data rows to fit it from
+  // Of each column, the first column it is a copy of over the data (apart by rounding alone),
+  // or -1.
+  std::vector<int32_t> copy_of_;
   bool all_switch_ = false;  // every binary switches a coefficient
   bool any_cost_ = false;    // some binary has a cost in the objective
   bool under_rows_ = false;  // fit solves the program under the rows whatever the set's size

@@ -1238,35 +1238,60 @@ TEST(SubsetBranchAndBound, TwinColumnsKeepTheBestSubset) {
 
 namespace {
 
-// Nearly dependent candidates beyond pairs: a third is the sum of two others plus 1e-5 of a
-// fourth shape, a fourth their mix plus 1e-6 of a fifth, and the output is made of those two
-// shapes, so the best four-term subset holds all four with coefficients of some 1e5-1e6. The
-// Gram factor of some of its close subsets fails its positive-definite test, and the search had
-// answered "a node's constrained fit could not be solved; nothing is proven" though the data rows
-// decide them. Against every subset (Gram-Schmidt in long double from the data).
+// Nearly dependent candidates beyond pairs, which no pair of columns shows: in `three`, a third
+// candidate is the sum of two others plus 1e-5 of a shape and a fourth their mix plus 1e-6 of
+// another; in `four`, a fourth is the sum of three others plus 1e-6 of a shape. The output holds
+// those shapes times `pull` beside a law of other candidates, so with a strong pull the best
+// four-term subset is the nearly dependent one, fitting the shapes with coefficients of some
+// 1e5-1e6, and with a weak one it is another. The Gram factor of such a set drops a column (a
+// pivot below 1e-11 of its diagonal where the data rows resolve it to 1e-12): the search had
+// answered "proven optimal" with a subset three to five times worse, a set of all candidates
+// having got the value of the set without that column, and it had answered "nothing is proven"
+// where the factor failed its positive-definite test. Forty seeds of each, against every subset
+// (Gram-Schmidt in long double from the data).
 TEST(SubsetBranchAndBound, NearlySpannedSubsetsAreDecidedFromTheData) {
-  for (const uint64_t seed : {3, 5, 6, 8, 9}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    Problem p;
-    p.d = trv::test::make_data(30, 7, seed + 300, {}, 0.0);
-    const trv::test::Data shape = trv::test::make_data(30, 2, seed + 400, {}, 0.0);
-    for (int i = 0; i < p.d.n; ++i) {
-      double* row = &p.d.x[static_cast<std::size_t>(i * p.d.p)];
-      row[2] = row[0] + row[1] + 1e-5 * shape.at(i, 0);
-      row[3] = row[0] - 2.0 * row[1] + 1e-6 * shape.at(i, 1);
-      p.d.z[static_cast<std::size_t>(i)] = 3.0 * shape.at(i, 0) + 2.0 * shape.at(i, 1) + row[4] + 0.01 * row[5];
+  struct Case {
+    const char* name;
+    bool four;
+    double pull;
+    bool spanned_best;  // the nearly dependent set is the best one
+  };
+  const Case cases[] = {
+      {"three", false, 1.0, true},
+      {"four", true, 2.0, true},
+      {"three, another best", false, 0.05, false},
+      {"four, another best", true, 0.05, false},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      Problem p;
+      p.d = trv::test::make_data(30, c.four ? 8 : 7, seed + 300, {}, 0.0);
+      const trv::test::Data shape = trv::test::make_data(30, 2, seed + 400, {}, 0.0);
+      for (int i = 0; i < p.d.n; ++i) {
+        double* row = &p.d.x[static_cast<std::size_t>(i * p.d.p)];
+        double law = row[4] + 0.01 * row[5];
+        if (c.four) {
+          row[3] = row[0] + row[1] + row[2] + 1e-6 * shape.at(i, 0);
+          law += 0.5 * row[6];
+        } else {
+          row[2] = row[0] + row[1] + 1e-5 * shape.at(i, 0);
+          row[3] = row[0] - 2.0 * row[1] + 1e-6 * shape.at(i, 1);
+        }
+        p.d.z[static_cast<std::size_t>(i)] = c.pull * (3.0 * shape.at(i, 0) + 2.0 * shape.at(i, 1)) + law;
+      }
+      p.bound = 1e31;
+      p.size = 4;
+      long double least = INFINITY;
+      const std::vector<int> want = best_of_size(p.d, p.size, least);
+      ASSERT_EQ(want == (std::vector<int>{0, 1, 2, 3}), c.spanned_best);
+      Model m;
+      const Result r = solve(p, m);
+      ASSERT_EQ(r.status, Status::optimal) << r.proof;
+      EXPECT_EQ(chosen(m, r.solutions[0].x), want);
+      // (The file holds the data to 15 digits, which coefficients of 1e6 amplify.)
+      EXPECT_NEAR(r.solutions[0].objective, static_cast<double>(least), 1e-6 * static_cast<double>(least));
     }
-    p.bound = 1e31;
-    p.size = 4;
-    long double least = INFINITY;
-    const std::vector<int> want = best_of_size(p.d, p.size, least);
-    ASSERT_EQ(want, (std::vector<int>{0, 1, 2, 3}));
-    Model m;
-    const Result r = solve(p, m);
-    ASSERT_EQ(r.status, Status::optimal) << r.proof;
-    EXPECT_EQ(chosen(m, r.solutions[0].x), want);
-    // (The file holds the data to 15 digits, which coefficients of 1e6 amplify.)
-    EXPECT_NEAR(r.solutions[0].objective, static_cast<double>(least), 1e-6 * static_cast<double>(least));
   }
 }
 

@@ -2557,8 +2557,18 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
             cols[W - 2] = a.A;
             cols[W - 1] = c;
             largest_batch.estimate(this_pair, W, est.data());
-            const LargestError::Result e =
-                largest_error(P, scale, cols.data(), est.data(), sse, F, rl, d, std::max(f_stop, f_take));
+            const double T = std::max(f_stop, f_take);
+            LargestError::Result e = largest_error(P, scale, cols.data(), est.data(), sse, F, rl, d, T);
+            // A subset still left to the chain, perhaps only because the batch's coefficients lie
+            // far from the chain's: its bounds again from its own coefficients, which lie close.
+            // (Both pairs of bounds hold; the tighter of each is kept.)
+            if (e.b.certified && !(e.lo <= f_stop) && e.lo <= f_take) {
+              const LargestError::Result own = largest_error(P, scale, cols.data(), nullptr, sse, F, rl, d, T);
+              if (own.b.certified) {
+                e.lo = std::max(e.lo, own.lo);
+                e.hi = std::min(e.hi, own.hi);
+              }
+            }
             if (!e.b.certified || e.lo <= f_stop)
               hand_over_stop(rc, 1, skipped);
             else if (e.lo <= f_take)

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "doc_main.h"
+#include "control/store.h"
 #include "reports/termination.h"
 #include "util/numfmt.h"
 
@@ -49,7 +50,9 @@ const Advice kAdvice[] = {
     {43, "The simulator wrote NaN for an output; mark a failed point with the PRESET value instead."},
     {51, "Fewer candidates or points: lower the powers or the family switches, or NDATA/MAXPOINTS."},
     {55, "A list or section holds fewer values or rows than its count; the console's next line names both."},
-    {63, "Not used."},
+    {63, "The trace file (TRACEFNAME, `trace.trc` by default) cannot be opened for appending: check that its "
+         "directory exists and is writable. A line above the report says when it is refused instead: it is the "
+         "input file, the listing or the simulator, or it lies in the scratch directory that the run removes."},
     {64, "Give each keyword once."},
     {66, "Check the sampling method's files in the scratch directory (KEEPSCRATCH 1), or use another SAMPLER."},
     {67, "The optimizer could not fit a least-squares subproblem; keep the scratch directory and look at "
@@ -79,7 +82,7 @@ const Advice kAdvice[] = {
     {127, "Check the disk and the rights of the directory."},
     {132, "The options need the optimizer program; build it (`make build`) or choose another route."},
     {134, "Switch SINFCNS and COSFCNS off for constrained outputs."},
-    {136, "Without SIMULATOR, leave MAXITER at 1."},
+    {136, "Without SIMULATOR and a reserve pool (NBANK), leave MAXITER at 1."},
     {142, "Pass an option name to the setter."},
     {143, "Check the name against docs/options.md; groups, group constraints, custom bases, custom constraints "
           "and transformations can be given only in an input file."},
@@ -108,17 +111,34 @@ std::string advice(int code, std::string_view message) {
   return "The console's lines above the report name the cause.";
 }
 
+// The message line of the report of a code, as the program prints it, without its leading blank.
+// The table's text for most codes; a message that takes a value from the run (the trace file's
+// name) shows the option's default. Empty for a code without a message of its own.
+std::string printed_message(trv::Store& s, int code) {
+  s.trvstatus = code;
+  std::ostringstream report;
+  trv::trv_report_termination(s, report);
+  std::istringstream lines(report.str());
+  std::string line;
+  std::getline(lines, line);  // the heading with the code
+  std::getline(lines, line);
+  if (line.empty() || line == " Unknown termination code.") return {};
+  return line.substr(1);
+}
+
 std::string table() {
+  trv::Store s;
   std::ostringstream out;
   out << "# TREVO termination codes\n\n"
          "Generated from the message table (`src/reports/termination_messages.inc`) by `make docs`; a test\n"
          "checks that this file matches it. The code is the exit status of `trevo` and the value of\n"
-         "`trv_c_status()`; the console and the listing end with the message. Lines printed before the\n"
-         "report (with line and column for input errors) name the cause.\n\n"
+         "`trv_c_status()`; the console and the listing end with the message (that of 63 names the trace\n"
+         "file: here its default name). Lines printed before the report (with line and column for input\n"
+         "errors) name the cause.\n\n"
          "| code | message | what to do |\n|---|---|---|\n"
          "| 0 | Normal termination | |\n";
   for (int code = 1; code <= 150; ++code) {
-    const std::string m = trv::termination_message(code);
+    const std::string m = printed_message(s, code);
     out << "| " << trv::int_text(code) << " | " << (m.empty() ? "(not used)" : m) << " | "
         << (m.empty() ? "" : advice(code, m)) << " |\n";
   }

@@ -271,7 +271,9 @@ enum class QpEnd { optimal, infeasible, spanned, failed, stopped };
 // `warm`: constraints likely to be active at the minimum (those of a similar program). The
 // method then starts from the minimum with them held as equalities, less those whose
 // multipliers come out negative (one at a time, the most negative first): a point of the same
-// kind, from which fewer constraints have to join.
+// kind, from which fewer constraints have to join, and whose value already bounds the minimum
+// (the method may stop there).
+// At a stop, `mult` holds the multipliers of the point reached.
 
 QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<double>& a, std::span<Con> cons,
                       std::vector<double>& x, std::vector<double>& mult,
@@ -307,6 +309,12 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
   for (double& v : x) v = -v;
   std::vector<int> active;
   std::vector<double> u;  // multipliers of the active constraints
+  // A stop where the value reaches `stop_above`, with the multipliers of the point reached.
+  auto stop = [&] {
+    mult.assign(cons.size(), 0.0);
+    for (std::size_t i = 0; i < active.size(); ++i) mult[static_cast<std::size_t>(active[i])] = u[i];
+    return QpEnd::stopped;
+  };
   // G^-1 n of each active constraint (one after the other, m each), and the matrix N' G^-1 N
   // of the active ones (row-major, `dim` wide), kept as constraints join and leave.
   gn.clear();
@@ -354,6 +362,7 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
       active = start;
       u = rhs;
       dim = d;
+      if (value_of && (*value_of)(x) >= stop_above) return stop();
       break;
     }
     if (active.empty()) {
@@ -455,7 +464,7 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
         u.push_back(up);
         gn.insert(gn.end(), w.begin(), w.end());
         is_active[static_cast<std::size_t>(p)] = 1;
-        if (value_of && (*value_of)(x) >= stop_above) return QpEnd::stopped;
+        if (value_of && (*value_of)(x) >= stop_above) return stop();
         break;
       }
       // The k-th active one leaves: its row and column go.
@@ -1374,9 +1383,15 @@ class Search {
       // Lagrangian with them shows that it cannot beat the best one needs no fit.
       if (above && lagrangian_floor(set, *above) >= level() + margin) continue;
       // A choice whose fit cannot beat the best one needs no more than a bound that shows it.
+      // Choices fitted one after the other differ by a column or two and mostly meet the same
+      // rows: each starts from the rows active where the one before ended.
       stop_above_ = level() + margin;
+      active_rows_.clear();
+      warm_rows_ = &choice_rows_;
       const Fit f = fit(set, false);
+      warm_rows_ = nullptr;
       stop_above_ = kInfinity;
+      if (f.exact) choice_rows_ = active_rows_;
       if (!f.exact) {
         unsolved_fit();
         continue;
@@ -2411,14 +2426,15 @@ class Search {
   // The constraints of a set's program: the coefficients' bounds and the rows restricted to the
   // set. Their storage is kept from one program to the next.
   std::span<Con> constraints_of(const std::vector<int32_t>& set) {
-    const int m = static_cast<int>(set.size());
+    const std::size_t m = set.size();
     const std::size_t nc = static_cast<std::size_t>(nc_);
-    auto row_at = [&](std::size_t r, int i) { return row_dense_[r * nc + static_cast<std::size_t>(set[static_cast<std::size_t>(i)])]; };
     std::size_t used = 0;
+    // Each normal is written whole, without a pass of zeros first: with many rows and large
+    // sets, the rows' normals are much of a program's set-up.
     auto next = [&](double b, bool eq) -> Con& {
       if (used == cons_.size()) cons_.emplace_back();
       Con& c = cons_[used++];
-      c.n.assign(static_cast<std::size_t>(m), 0.0);
+      c.n.resize(m);
       c.b = b;
       c.eq = eq;
       c.row = -1;
@@ -2426,17 +2442,19 @@ class Search {
       c.sign = 1.0;
       return c;
     };
-    for (int i = 0; i < m; ++i) {
-      const std::size_t pi = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t pi = static_cast<std::size_t>(set[i]);
       if (p_.lo[pi] > -kInfinity) {
         Con& c = next(p_.lo[pi], false);
-        c.n[static_cast<std::size_t>(i)] = 1.0;
-        c.var = i;
+        std::fill(c.n.begin(), c.n.end(), 0.0);
+        c.n[i] = 1.0;
+        c.var = static_cast<int>(i);
       }
       if (p_.hi[pi] < kInfinity) {
         Con& c = next(-p_.hi[pi], false);
-        c.n[static_cast<std::size_t>(i)] = -1.0;
-        c.var = i;
+        std::fill(c.n.begin(), c.n.end(), 0.0);
+        c.n[i] = -1.0;
+        c.var = static_cast<int>(i);
       }
     }
     for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
@@ -2445,12 +2463,14 @@ class Search {
       Con& c = next(-sg * row.c, row.sense == Sense::eq);
       c.row = static_cast<int>(r);
       c.sign = sg;
+      const double* dense = row_dense_.data() + r * nc;
+      double* n = c.n.data();
       bool any = false;
-      for (int i = 0; i < m; ++i) {
-        const double v = row_at(r, i);
-        if (v == 0.0) continue;
-        c.n[static_cast<std::size_t>(i)] = sg * v;
-        any = true;
+      for (std::size_t i = 0; i < m; ++i) {
+        const double v = dense[static_cast<std::size_t>(set[i])];
+        // A zero stays +0.0 (not -0.0 for a row "<="), as the dot products expect it.
+        n[i] = v == 0.0 ? 0.0 : sg * v;
+        any = any || v != 0.0;
       }
       if (!any) --used;
     }
@@ -2629,16 +2649,24 @@ class Search {
       const std::span<Con> cons = constraints_of(set);
       std::vector<double>& mult = mult_;
       const std::function<double(const std::vector<double>&)> value_of = value_at;
-      // An own fit under the rows starts from the rows active in the last one above it.
+      // An own fit under the rows starts from the rows active in the last one above it, a last
+      // choice from those of the last choice fitted before it.
       std::vector<int>& warm = warm_at_;
       warm.clear();
-      if (under_rows_ && warm_rows_) {
+      if (warm_rows_) {
         for (std::size_t i = 0; i < cons.size(); ++i) {
           if (cons[i].row >= 0 && std::binary_search(warm_rows_->begin(), warm_rows_->end(), cons[i].row)) warm.push_back(static_cast<int>(i));
         }
       }
       const QpEnd end = dual_active_set(l, m, a, cons, x, mult, &value_of, stop_above_, &warm, under_rows_ ? own_inv_ : nullptr);
       if (end == QpEnd::infeasible) return f;
+      if (end == QpEnd::stopped || end == QpEnd::optimal) {
+        active_rows_.clear();
+        for (std::size_t i = 0; i < cons.size(); ++i) {
+          if (cons[i].row >= 0 && mult[i] != 0.0) active_rows_.push_back(cons[i].row);
+        }
+        std::sort(active_rows_.begin(), active_rows_.end());
+      }
       if (end == QpEnd::stopped) {
         // Only a bound of the minimum, at or above the level asked for.
         f.feasible = true;
@@ -3361,6 +3389,9 @@ class Search {
   std::vector<std::vector<double>> own_mult_;  // the multipliers of that fit
   std::vector<double> own_lq_, own_lb_;
   const std::vector<int>* warm_rows_ = nullptr;
+  // The rows active where the last program under the rows ended (at its minimum or its stop),
+  // and those of the last choice fitted (the next one's start).
+  std::vector<int> active_rows_, choice_rows_;
   const std::vector<double>* own_inv_ = nullptr;  // the inverse of that fit's Gram matrix
   std::vector<int> warm_at_;
   double tol_ = 0.0;

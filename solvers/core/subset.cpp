@@ -237,7 +237,22 @@ struct Con {
   int row = -1;        // the coefficient row it comes from, or -1 for a bound
   int var = -1;        // for a bound, the coefficient it holds (n is +-1 there, 0 elsewhere)
   double sign = 1.0;   // n and b are the row's (a, -c) times this
+  // A row's normal is formed where it is first used (a program that stops at its start uses
+  // few): from the row laid out dense over every coefficient, at the set's columns.
+  const double* dense = nullptr;
+  const int32_t* cols = nullptr;
+  bool formed = true;
 };
+
+void form(Con& c) {
+  if (c.formed) return;
+  for (std::size_t i = 0; i < c.n.size(); ++i) {
+    const double v = c.dense[static_cast<std::size_t>(c.cols[i])];
+    // A zero stays +0.0 (not -0.0 for a row "<=").
+    c.n[i] = v == 0.0 ? 0.0 : c.sign * v;
+  }
+  c.formed = true;
+}
 
 double slack(const Con& c, const std::vector<double>& x, double* scale) {
   if (c.var >= 0) {
@@ -333,6 +348,7 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
       const std::size_t d = start.size();
       gn.resize(d * ms);
       for (std::size_t i = 0; i < d; ++i) {
+        form(cons[static_cast<std::size_t>(start[i])]);
         ginv(cons[static_cast<std::size_t>(start[i])].n, w);
         std::copy(w.begin(), w.end(), gn.begin() + static_cast<std::ptrdiff_t>(i * ms));
       }
@@ -377,6 +393,7 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
     double worst = 0.0;
     for (std::size_t i = 0; i < cons.size(); ++i) {
       if (is_active[i]) continue;
+      form(cons[i]);
       double sc = 1.0;
       double s = slack(cons[i], x, &sc);
       if (cons[i].eq && s > 0.0) {
@@ -2275,7 +2292,7 @@ class Search {
 
   // Whether some point meets the constraints (false only when the linear program proves that none
   // does).
-  static bool feasible_lp(int m, std::span<const Con> cons) {
+  static bool feasible_lp(int m, std::span<Con> cons) {
     const double inf = COIN_DBL_MAX;
     CoinPackedMatrix mat(false, 0, 0);
     mat.setDimensions(0, m);
@@ -2283,7 +2300,8 @@ class Search {
         cost(static_cast<std::size_t>(m), 0.0);
     std::vector<int> idx;
     std::vector<double> val;
-    for (const Con& c : cons) {
+    for (Con& c : cons) {
+      form(c);
       idx.clear();
       val.clear();
       for (int j = 0; j < m; ++j) {
@@ -2429,8 +2447,6 @@ class Search {
     const std::size_t m = set.size();
     const std::size_t nc = static_cast<std::size_t>(nc_);
     std::size_t used = 0;
-    // Each normal is written whole, without a pass of zeros first: with many rows and large
-    // sets, the rows' normals are much of a program's set-up.
     auto next = [&](double b, bool eq) -> Con& {
       if (used == cons_.size()) cons_.emplace_back();
       Con& c = cons_[used++];
@@ -2440,6 +2456,7 @@ class Search {
       c.row = -1;
       c.var = -1;
       c.sign = 1.0;
+      c.formed = true;
       return c;
     };
     for (std::size_t i = 0; i < m; ++i) {
@@ -2457,22 +2474,19 @@ class Search {
         c.var = static_cast<int>(i);
       }
     }
+    // A row without a coefficient of the set is left out; the others' normals are formed where
+    // the program first uses them.
     for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
+      const double* dense = row_dense_.data() + r * nc;
+      if (std::none_of(set.begin(), set.end(), [&](int32_t j) { return dense[static_cast<std::size_t>(j)] != 0.0; })) continue;
       const SubsetProblem::Row& row = p_.coef_rows[r];
       const double sg = row.sense == Sense::le ? -1.0 : 1.0;
       Con& c = next(-sg * row.c, row.sense == Sense::eq);
       c.row = static_cast<int>(r);
       c.sign = sg;
-      const double* dense = row_dense_.data() + r * nc;
-      double* n = c.n.data();
-      bool any = false;
-      for (std::size_t i = 0; i < m; ++i) {
-        const double v = dense[static_cast<std::size_t>(set[i])];
-        // A zero stays +0.0 (not -0.0 for a row "<="), as the dot products expect it.
-        n[i] = v == 0.0 ? 0.0 : sg * v;
-        any = any || v != 0.0;
-      }
-      if (!any) --used;
+      c.dense = dense;
+      c.cols = set.data();
+      c.formed = false;
     }
     return std::span<Con>(cons_.data(), used);
   }

@@ -2851,8 +2851,6 @@ bool set_up_largest(const Store& s, int k, const std::vector<int>& rows, Problem
   return true;
 }
 
-}  // namespace
-
 // Columns at most for the bounds of subtrees (their tables take m^3 / 2 values).
 constexpr int kTailMaxColumns = 128;
 
@@ -2939,9 +2937,6 @@ void set_up_tail(Problem& P, std::shared_ptr<const Tail>* kept) {
   P.tail_rl.assign(M + 1, kInf);
   for (std::size_t c = M; c-- > 0;) P.tail_rl[c] = std::min(P.tail_rl[c + 1], P.r_limit[c]);
 }
-
-
-namespace {
 
 // The Gram matrix and the per-column figures of output k over the screened bases; false when
 // the kernel cannot stand in for the chain (no or too few used rows, values that are not finite).

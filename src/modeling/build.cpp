@@ -609,12 +609,16 @@ Builder::Next Builder::program_step() {
 }
 
 // A larger size is tried while the criterion improves on the previous size's by more than its
-// tolerances.
+// tolerances. The term limit itself skips the test only for an output without bounds, whose
+// stored model stays the better one whatever the last size gives. A constrained output keeps
+// the model of the last size it settled, so its last size is compared with the size before as
+// every other size is: a refit after a bounding round that scores worse than the settled
+// smaller model must not be settled in its place.
 Builder::Next Builder::stop_test() {
   Store& s = s_;
   const double tolabs = s.tolabsmetric.extent() >= k_ ? s.tolabsmetric(k_) : 0.0;
   const double tolrel = s.tolrelmetric.extent() >= k_ ? s.tolrelmetric(k_) : 0.0;
-  if (s.modeler == 8 || size_ < 2 || size_ >= term_limit_ || best_.metric >= 1e30 ||
+  if (s.modeler == 8 || size_ < 2 || (size_ >= term_limit_ && !constrained()) || best_.metric >= 1e30 ||
       best_.metric + std::max(tolabs, tolrel * std::fabs(previous_metric_)) < previous_metric_)
     return Next::bounding;
   if (s.debug) {

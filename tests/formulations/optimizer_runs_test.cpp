@@ -1044,6 +1044,37 @@ TEST_F(BoundedRuns, SettledSizeKeepsTheCheckedModel) {
   }
 }
 
+// The custom constraint z - x1 - x2 - 0.05 <= 0 on 25 points of the square [1, 3]^2, with the
+// three candidates x1, x2 and 1 (so that size 3 is the term limit): size 2 settles at BIC 134.46,
+// and the refit of size 3 after its bounding round scores 137.64. The output keeps the size-2
+// model, as a worse refit of any smaller size would leave it; the run used to settle the
+// worse size because the term limit skipped the comparison.
+TEST_F(BoundedRuns, TheLastSizeIsKeptOnlyWhenItBettersTheCriterion) {
+  std::ostringstream f;
+  f << "ninputs 2\nnoutputs 1\nxmin 1 1\nxmax 3 3\nzlabels z\nmaxiter 1\nusescratch 0\nprint_to_file 0\n"
+       "maxtime 600\ncrncustom 1\nbegin_customcon\n1 z - x1 - x2 - 0.05\nend_customcon\nndata 25\nbegin_data\n";
+  const double z[25] = {7.5, 10.5,   15,   21,     28.5,  7.75, 10.375, 14.5, 20.125, 27.25, 8,  10.25, 14,
+                        19.25, 26, 8.25, 10.125, 13.5, 18.375, 24.75, 8.5,  10,   13,     17.5, 23.5};
+  for (int i = 0; i < 25; ++i) f << 1 + (i / 5) / 2.0 << ' ' << 1 + (i % 5) / 2.0 << ' ' << z[i] << '\n';
+  f << "end_data\n";
+  run_text(f.str());
+  Store& s = store();
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  const std::string out = out_.str();
+  // Every settled size's model, and the one the output keeps.
+  std::vector<std::pair<std::string, double>> settled;
+  for (auto at = out.find(" --   Constraints guaranteed within tolerance\n"); at != std::string::npos;
+       at = out.find(" --   Constraints guaranteed within tolerance\n", at + 1)) {
+    const std::string line = model_lines_around(out, at, " BIC = ").first;
+    settled.emplace_back(line, std::stod(line.substr(6)));
+  }
+  ASSERT_GE(settled.size(), 2u) << out;
+  const auto best = std::min_element(settled.begin(), settled.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  EXPECT_EQ(model_lines_around(out, out.size(), " BIC = ").first, best->first) << out;
+  EXPECT_EQ(s.modelsize(1), 2) << out;
+}
+
 // The last model line of output `label` in a listing (" ... with<label> = ..."), or "".
 std::string last_listed_model(const std::filesystem::path& listing, const std::string& label) {
   std::ifstream lst(listing);

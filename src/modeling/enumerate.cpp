@@ -900,9 +900,11 @@ class LargestError {
   // their distance from the chain's, measured here, depends on how good they are). Its rows are
   // visited until one shows that the largest error exceeds T, so lo > T is all that is known
   // then; otherwise lo and hi hold the chain's largest error between them. Without an estimate
-  // the kernel's own coefficients are used.
+  // the kernel's own coefficients are used. A subset whose bound from its sum of squared errors
+  // alone exceeds both T and U is not looked at row by row: lo > max(T, U) is all that is known
+  // then (its rows could only raise lo, and its hi is at least lo, so above U).
   Result operator()(const Problem& P, const BoundScale& scale, const std::size_t* cols, const double* estimate,
-                    double sse, double F, double rl, double d, double T) {
+                    double sse, double F, double rl, double d, double T, double U) {
     const auto W = static_cast<std::size_t>(P.w), M = static_cast<std::size_t>(P.m);
     Result out{scale(sse, F, rl, d), 0, kInf};
     // The bound from the sum of squared errors (see largest_error_floor).
@@ -929,6 +931,10 @@ class LargestError {
         return out;
       }
       beta = beta_.data();
+    }
+    if (const double floor = from_sse(); floor > T && floor > U) {
+      out.lo = floor;
+      return out;
     }
     // How far the chain's coefficients may lie from beta, from what beta leaves of the normal
     // equations (lengths bounded by sums of magnitudes).
@@ -2558,12 +2564,12 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
             cols[W - 1] = c;
             largest_batch.estimate(this_pair, W, est.data());
             const double T = std::max(f_stop, f_take);
-            LargestError::Result e = largest_error(P, scale, cols.data(), est.data(), sse, F, rl, d, T);
+            LargestError::Result e = largest_error(P, scale, cols.data(), est.data(), sse, F, rl, d, T, f_upper);
             // A subset still left to the chain, perhaps only because the batch's coefficients lie
             // far from the chain's: its bounds again from its own coefficients, which lie close.
             // (Both pairs of bounds hold; the tighter of each is kept.)
             if (e.b.certified && !(e.lo <= f_stop) && e.lo <= f_take) {
-              const LargestError::Result own = largest_error(P, scale, cols.data(), nullptr, sse, F, rl, d, T);
+              const LargestError::Result own = largest_error(P, scale, cols.data(), nullptr, sse, F, rl, d, T, f_upper);
               if (own.b.certified) {
                 e.lo = std::max(e.lo, own.lo);
                 e.hi = std::min(e.hi, own.hi);

@@ -69,6 +69,9 @@ constexpr double kSafety = 16;
 // would follow beyond this many, is not judged: it is fitted.
 constexpr std::size_t kMostDualRows = 64;
 constexpr int kMostDualLooks = 256;
+// Columns sent back on one way through a constrained fit's nonnegative problem, at most, for the
+// way to be followed.
+constexpr int kMostDualRemovals = 2;
 // Used rows at most this: a subset that the bounds from the Gram matrix leave in doubt gets
 // bounds from a QR factorization of its own columns (O(rows k^2)), before the chain gets it.
 constexpr int kQrMaxRows = 64;
@@ -4148,9 +4151,11 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
   // The problem's right-hand sides b = H / Y (Y their length, the solver's between Ylo and Yup)
   // and its matrix K = E'E (cosines plus b b'), each entry with its allowance. The solver's own
   // rounding over the whole path is a move of each column of E (and of e) by at most gamma_w of
-  // its length (at most sqrt(2)), and each dual value is summed with a rounding below eta_w.
+  // its length (at most sqrt(2)), and each dual value is summed with a rounding below eta_w:
+  // every look that takes a column, and every column sent back, rotates each column at most
+  // k + 1 times, and a way takes at most one column for each row and one for each it sends back.
   const double Mr = static_cast<double>(nr);
-  const double gamma_w = kSafety * kEps * 8 * (Mr + 1) * (k + 2);
+  const double gamma_w = kSafety * kEps * 8 * (Mr + 1 + 2 * kMostDualRemovals) * (k + 2);
   gamma_w_ = gamma_w;
   const double eta_w = kSafety * kEps * 2 * (k + 3);
   b_.assign(nr, 0.0);
@@ -4171,7 +4176,7 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
   const double largest_z = 0.1 / (std::sqrt(kEps) * std::sqrt(2.1 * (k + 1)));
   move_lo_ = kInf;
   move_hi_ = 0;
-  if (!dual_looks_settle(eta_w, largest_z, budget)) return false;
+  if (!dual_looks_settle(eta_w, largest_z, budget, nullptr, 0, 1, 0)) return false;
   // The length of the fit's move over the used rows, |A (x_c - x*)| with x* the exact
   // least-squares coefficients and x_c the fit's as the model takes them: the solver's y has
   // length Y |x''| (Y its right-hand sides' length); x_c = x_ls + R^{-1} y, computed, where R is
@@ -4215,13 +4220,21 @@ void TrialKernel::fill_k(std::size_t c) {
   }
 }
 
-// From the passive set passive_ (whose coefficients are surely positive), every way the
-// problem may go from here ends at a look that finds no column to take, with 1 - b.u surely
-// well above 0, and takes no column whose solution has a part at or below 0 (which would send
-// it back) or one of the size its blow-up test refuses. False when that is not sure or the
-// looks run beyond `budget`.
-bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget) {
+// From the passive set passive_, every way the problem may go from here ends at a look that
+// finds no column to take, with 1 - b.u surely well above 0, within the solver's iteration
+// limit. `looks` counts the looks of the way so far, this one included. Where the set's last
+// column was just taken, `x` holds the solver's coefficients before it (those of the set
+// without it, within dx); a part of the set's solution that then comes out surely below 0,
+// the only one not surely positive, sends its column back (at most kMostDualRemovals on a
+// way): the solver moves from x towards the solution until that part is 0, which keeps every
+// other part surely positive here, and solves the set without that column next. Otherwise
+// every part must be surely positive. No column is taken whose part is of the size the
+// blow-up test refuses. False when that is not sure or the looks run beyond `budget`.
+bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget, const double* x, double dx,
+                                    int looks, int removals) {
   const std::size_t nr = b_.size(), p = passive_.size();
+  // The solver stops at its iteration limit (3 looks a row), whatever its coefficients then.
+  if (looks > 3 * static_cast<int>(nr)) return false;
   const double P = static_cast<double>(p);
   // The kernel's coefficients z on the passive set, and how far the solver's may be from them.
   z_.assign(p, 0.0);
@@ -4304,9 +4317,32 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget)
     dz = (db1 + (dK1 + dK2) * zn) / (lambda - dK1) * (1 + 1e-9);
     // Every part positive (so the column just taken stays, and nothing goes back), and none of
     // the size the blow-up test refuses (z |E_j|_1 at least 1/sqrt(eps), |E_j|_1 at most
-    // sqrt(2.1 (k + 1))).
-    for (std::size_t r = 0; r < p; ++r)
-      if (!(z_[r] - dz > 0) || !(z_[r] + dz < largest_z)) return false;
+    // sqrt(2.1 (k + 1))); or one part, not the new column's, surely negative where x is known.
+    std::size_t back = p;
+    for (std::size_t r = 0; r < p; ++r) {
+      if (z_[r] - dz > 0 && z_[r] + dz < largest_z) continue;
+      if (x == nullptr || back < p || r + 1 == p || removals >= kMostDualRemovals || !(z_[r] + dz < 0)) return false;
+      back = r;
+    }
+    if (back < p) {
+      // The solver's step alpha = x_b / (x_b - z_b) lies in (0, 1] as computed (x_b > 0 > z_b),
+      // so each other part moves to a convex combination of its x and z (both surely positive),
+      // computed with an error below 4 eps of the larger; the new column's x is 0, its part
+      // becomes alpha z, alpha at least x_b / (x_b - z_b) at the ends of their ranges.
+      const double alpha_lo = (x[back] - dx) / (x[back] + dx - (z_[back] - dz)) * (1 - 4 * kEps);
+      if (!(alpha_lo > 0) || !(alpha_lo * (z_[p - 1] - dz) > 1e-280)) return false;
+      for (std::size_t r = 0; r + 1 < p; ++r) {
+        if (r == back) continue;
+        const double lo = std::min(x[r] - dx, z_[r] - dz), hi = std::max(x[r] + dx, z_[r] + dz);
+        if (!(lo > kSafety * 4 * kEps * hi)) return false;
+      }
+      if (--budget < 0) return false;
+      const int column = passive_[back];
+      passive_.erase(passive_.begin() + static_cast<std::ptrdiff_t>(back));
+      const bool settles = dual_looks_settle(eta_w, largest_z, budget, nullptr, 0, looks + 1, removals + 1);
+      passive_.insert(passive_.begin() + static_cast<std::ptrdiff_t>(back), column);
+      return settles;
+    }
   }
   // The dual values of the columns outside the set, and whether none, or which, may be taken.
   double most_low = -kInf;
@@ -4358,9 +4394,10 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget)
   }
   // Each column that may be the one of largest positive dual value may be taken (the looks
   // below write wd_ and dwd_ again).
-  std::array<double, kMostDualRows> wd, dwd;
+  std::array<double, kMostDualRows> wd, dwd, z;
   std::copy(wd_.begin(), wd_.end(), wd.begin());
   std::copy(dwd_.begin(), dwd_.end(), dwd.begin());
+  std::copy(z_.begin(), z_.end(), z.begin());
   for (std::size_t j = 0; j < nr; ++j) {
     if (wd[j] == -kInf) continue;
     const double hi = wd[j] + dwd[j];
@@ -4368,7 +4405,7 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget)
     if (--budget < 0) return false;
     fill_k(j);
     passive_.push_back(static_cast<int>(j));
-    const bool settles = dual_looks_settle(eta_w, largest_z, budget);
+    const bool settles = dual_looks_settle(eta_w, largest_z, budget, z.data(), dz, looks + 1, removals);
     passive_.pop_back();
     if (!settles) return false;
   }

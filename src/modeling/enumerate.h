@@ -137,7 +137,8 @@ class TrialKernel {
   bool passed_over(const Store& s, std::span<const int> bases, int terms, double best);
   bool fit_cannot_fail(std::size_t n, double F);
   bool dual_settles(std::size_t n, double F, double gamma, double s, double sigma, double D);
-  bool dual_looks_settle(double eta_w, double largest_z, int& budget);
+  bool dual_looks_settle(double eta_w, double largest_z, int& budget, const double* x, double dx, int looks,
+                         int removals);
   void fill_k(std::size_t c);
   void set_threshold(const Store& s, int terms, double best);
   void release();

@@ -2051,6 +2051,39 @@ TEST_F(EnumPathTest, ConstrainedOutputsGiveTheReferenceResults) {
   EXPECT_GT(passed_custom, 0);
   EXPECT_GT(failed, 0);
 
+  // Bounded above at the points of the largest values, moved a little (rows broken by most
+  // least-squares models, and a bound at the median or the upper quartile): the fit's nonnegative
+  // problem takes several rows and sends one of them back, so many of the subsets passed over are
+  // those whose way through that problem was followed past a column sent back.
+  long long passed_back = 0;
+  std::mt19937_64 top(120);
+  for (int trial = 0; trial < 16; ++trial) {
+    const int columns = 7 + trial % 3;
+    const Fixture f = random_problem(top, std::uniform_int_distribution<int>(20, 40)(top), columns, 0.01);
+    use(f);
+    criterion(1 + trial % 7, 0.01 * (trial % 3), 0.0);
+    std::mt19937_64 draw(100 + trial);
+    bound_output_1(draw, f, false);
+    CRELEM& r = s.crset[0];
+    std::vector<std::size_t> order(f.z.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return f.z[a] > f.z[b]; });
+    const double spread = trial % 2 == 0 ? 0.05 : 0.5;
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int q = 1; q <= r.crndata; ++q) {
+      const std::vector<double>& x = f.x[order[static_cast<std::size_t>(q - 1)]];
+      for (int j = 1; j <= columns; ++j) r.crxij(q, j) = x[static_cast<std::size_t>(j - 1)] + (j > 1 ? spread * u(draw) : 0.0);
+      r.crtype(q) = 2;
+    }
+    s.zmax(1) = f.z[order[trial % 4 < 2 ? order.size() / 2 : order.size() / 4]];
+    label();
+    const Outcome want = run(EnumPath::reference, 1, std::min(columns, 5));
+    EXPECT_EQ(run(EnumPath::fast, 1, std::min(columns, 5)), want) << "trial " << trial << " bounded at the top points";
+    passed_back += s.trv_kernel_subsets - s.trv_kernel_refits;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(passed_back, 0);
+
   // The tolerance stop of a size whose subsets can none be taken (the best value handed in is
   // below every criterion value): the size ends at the first subset within the tolerance, which
   // is never passed over, though it cannot be taken.

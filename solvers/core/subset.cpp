@@ -1696,80 +1696,103 @@ class Search {
     std::vector<double> r, head;
     double tail = 0.0, d = 0.0;
   };
-  DataFit data_fit(const std::vector<int32_t>& set) const {
+  // `reduced`: from the data rows reduced once to the candidates' triangle (reduce_data), whose
+  // rows beyond a set's last candidate are zero in its columns: the same fit on min(points,
+  // candidates) rows or fewer, from a nearby problem as the fit from every point is (the
+  // reduction's backward error is allowed for in the rounding bound).
+  DataFit data_fit(const std::vector<int32_t>& set, bool reduced = false) {
+    if (reduced && !reduced_done_) reduce_data();
+    if (reduced_rows_ == 0) reduced = false;
     const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_), k = set.size();
-    std::vector<double> a(n * k), z = p_.data_z, diag(k, 0.0);
+    // The set's columns one after the other (column-major), the rows at and beyond each one's
+    // stop zero in it, and the target -z: the fit sets the coefficients so that data_z + A b is
+    // least.
+    const std::size_t rows = reduced ? reduced_rows_ : n;
+    std::vector<double> a(rows * k), z(rows), diag(k, 0.0);
+    std::vector<std::size_t> stop(k, rows);
     std::vector<char> kept(k, 0);
     double zn = 0.0;
-    for (double v : z) zn += v * v;
+    for (double v : p_.data_z) zn += v * v;
     zn = std::sqrt(zn);
-    // The fit sets the coefficients so that data_z + A b is least: A b against -data_z.
-    for (double& v : z) v = -v;
-    double amax = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
+    double beyond = 0.0;  // the squares of the target in rows no column reaches
+    if (reduced) {
+      std::size_t reach = 0;
       for (std::size_t j = 0; j < k; ++j) {
-        a[i * k + j] = p_.data_a[i * nc + static_cast<std::size_t>(set[j])];
-        amax = std::max(amax, std::fabs(a[i * k + j]));
+        const std::size_t c = static_cast<std::size_t>(set[j]);
+        std::copy_n(reduced_.begin() + static_cast<std::ptrdiff_t>(c * rows), rows, a.begin() + static_cast<std::ptrdiff_t>(j * rows));
+        reach = std::max(reach, std::min(rows, c + 1));
+        stop[j] = reach;
+      }
+      for (std::size_t i = 0; i < rows; ++i) z[i] = -reduced_[nc * rows + i];
+      beyond = reduced_tail_;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        z[i] = -p_.data_z[i];
+        for (std::size_t j = 0; j < k; ++j) a[j * n + i] = p_.data_a[i * nc + static_cast<std::size_t>(set[j])];
       }
     }
     std::size_t r = 0;  // rows of R so far
     double rmax = 0.0, rmin = kInfinity;
     std::vector<double> colnorm(k, 0.0);
     for (std::size_t j = 0; j < k; ++j) {
-      for (std::size_t i = 0; i < n; ++i) colnorm[j] += a[i * k + j] * a[i * k + j];
+      const double* aj = a.data() + j * rows;
+      for (std::size_t i = 0; i < stop[j]; ++i) colnorm[j] += aj[i] * aj[i];
       colnorm[j] = std::sqrt(colnorm[j]);
     }
-    for (std::size_t j = 0; j < k && r < n; ++j) {
+    std::vector<double> v;
+    for (std::size_t j = 0; j < k && r < rows; ++j) {
+      double* aj = a.data() + j * rows;
+      const std::size_t end = std::max(stop[j], r + 1);
       double s = 0.0;
-      for (std::size_t i = r; i < n; ++i) s += a[i * k + j] * a[i * k + j];
+      for (std::size_t i = r; i < end; ++i) s += aj[i] * aj[i];
       const double norm = std::sqrt(s);
       if (!(norm > 1e-12 * colnorm[j])) continue;  // spanned by the columns before it
-      const double alpha = a[r * k + j] > 0.0 ? -norm : norm;
-      std::vector<double> v(n - r);
-      for (std::size_t i = r; i < n; ++i) v[i - r] = a[i * k + j];
+      const double alpha = aj[r] > 0.0 ? -norm : norm;
+      v.assign(aj + r, aj + end);
       v[0] -= alpha;
       double vv = 0.0;
       for (double x : v) vv += x * x;
       if (vv > 0.0) {
-        for (std::size_t c = j; c < k; ++c) {
+        auto reflect = [&](double* col) {
           double d = 0.0;
-          for (std::size_t i = r; i < n; ++i) d += v[i - r] * a[i * k + c];
+          for (std::size_t i = r; i < end; ++i) d += v[i - r] * col[i];
           d = 2.0 * d / vv;
-          for (std::size_t i = r; i < n; ++i) a[i * k + c] -= d * v[i - r];
-        }
-        double d = 0.0;
-        for (std::size_t i = r; i < n; ++i) d += v[i - r] * z[i];
-        d = 2.0 * d / vv;
-        for (std::size_t i = r; i < n; ++i) z[i] -= d * v[i - r];
+          for (std::size_t i = r; i < end; ++i) col[i] -= d * v[i - r];
+        };
+        for (std::size_t c = j; c < k; ++c) reflect(a.data() + c * rows);
+        reflect(z.data());
       }
       kept[j] = 1;
       diag[j] = static_cast<double>(r);
       // The residual does not change with the columns' scales: their conditioning is taken on
       // columns of unit length.
-      rmax = std::max(rmax, std::fabs(a[r * k + j]) / colnorm[j]);
-      rmin = std::min(rmin, std::fabs(a[r * k + j]) / colnorm[j]);
+      rmax = std::max(rmax, std::fabs(aj[r]) / colnorm[j]);
+      rmin = std::min(rmin, std::fabs(aj[r]) / colnorm[j]);
       ++r;
     }
     DataFit f;
     f.kept = kept;
-    for (std::size_t i = r; i < n; ++i) f.value += z[i] * z[i];
+    f.value = beyond;
+    for (std::size_t i = r; i < rows; ++i) f.value += z[i] * z[i];
     // R b = the head of Q'z, from the last kept column up.
     f.b.assign(k, 0.0);
     for (std::size_t jj = k; jj-- > 0;) {
       if (!kept[jj]) continue;
       const std::size_t row = static_cast<std::size_t>(diag[jj]);
       double s = z[row];
-      for (std::size_t c = jj + 1; c < k; ++c) s -= a[row * k + c] * f.b[c];
-      f.b[jj] = s / a[row * k + jj];
+      for (std::size_t c = jj + 1; c < k; ++c) s -= a[c * rows + row] * f.b[c];
+      f.b[jj] = s / a[jj * rows + row];
     }
-    // The computed residual is that of a nearby problem: off by about eps (1 + 2 kappa) |z|.
+    // The computed residual is that of a nearby problem: off by about eps (1 + 2 kappa) |z|
+    // (the reduction's rows one more such problem).
     const double kappa = r == 0 ? 1.0 : static_cast<double>(k) * rmax / rmin;
-    const double d = 8.0 * static_cast<double>(n + k) * kEps * (1.0 + 2.0 * kappa) * zn;
+    const std::size_t length = reduced ? n + nc + rows + k : n + k;
+    const double d = 8.0 * static_cast<double>(length) * kEps * (1.0 + 2.0 * kappa) * zn;
     f.err = 2.0 * std::sqrt(f.value) * d + d * d;
     if (r == k) {
       f.r.assign(k * k, 0.0);
       for (std::size_t i = 0; i < k; ++i) {
-        for (std::size_t c = i; c < k; ++c) f.r[i * k + c] = a[i * k + c];
+        for (std::size_t c = i; c < k; ++c) f.r[i * k + c] = a[c * rows + i];
       }
       f.head.assign(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(k));
       f.tail = f.value;
@@ -2568,7 +2591,7 @@ class Search {
       if (static_cast<int64_t>(m) > p_.max_terms && !under_rows_) {
         unresolved = true;
       } else {
-        const DataFit d = data_fit(set);
+        const DataFit d = data_fit(set, true);
         bool kept = false;
         for (int i = 0; i < m && !kept; ++i) kept = dropped[static_cast<std::size_t>(i)] && d.kept[static_cast<std::size_t>(i)];
         if (kept && fit_from_data(f, d)) return f;

@@ -1249,6 +1249,32 @@ namespace {
 // having got the value of the set without that column, and it had answered "nothing is proven"
 // where the factor failed its positive-definite test. Forty seeds of each, against every subset
 // (Gram-Schmidt in long double from the data).
+// The family below: in `three`, a third candidate is the sum of two others plus `apart` of a
+// shape and a fourth their mix plus a tenth of that of another; in `four`, a fourth is the sum
+// of three others plus `apart` of a shape. The output is `pull` times those shapes beside a law
+// of other candidates, plus `noise` of a shape no candidate holds.
+Problem nearly_spanned(uint64_t seed, bool four, double pull, double apart = 1e-5, double noise = 0.0) {
+  Problem p;
+  p.d = trv::test::make_data(30, four ? 8 : 7, seed + 300, {}, 0.0);
+  const trv::test::Data shape = trv::test::make_data(30, 2, seed + 400, {}, 0.0);
+  const trv::test::Data off = trv::test::make_data(30, 1, seed + 450, {}, 0.0);
+  for (int i = 0; i < p.d.n; ++i) {
+    double* row = &p.d.x[static_cast<std::size_t>(i * p.d.p)];
+    double law = row[4] + 0.01 * row[5];
+    if (four) {
+      row[3] = row[0] + row[1] + row[2] + 0.1 * apart * shape.at(i, 0);
+      law += 0.5 * row[6];
+    } else {
+      row[2] = row[0] + row[1] + apart * shape.at(i, 0);
+      row[3] = row[0] - 2.0 * row[1] + 0.1 * apart * shape.at(i, 1);
+    }
+    p.d.z[static_cast<std::size_t>(i)] = pull * (3.0 * shape.at(i, 0) + 2.0 * shape.at(i, 1)) + law + noise * (off.at(i, 0) - 1.1);
+  }
+  p.bound = 1e31;
+  p.size = 4;
+  return p;
+}
+
 TEST(SubsetBranchAndBound, NearlySpannedSubsetsAreDecidedFromTheData) {
   struct Case {
     const char* name;
@@ -1265,23 +1291,7 @@ TEST(SubsetBranchAndBound, NearlySpannedSubsetsAreDecidedFromTheData) {
   for (const Case& c : cases) {
     for (uint64_t seed = 1; seed <= 40; ++seed) {
       SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
-      Problem p;
-      p.d = trv::test::make_data(30, c.four ? 8 : 7, seed + 300, {}, 0.0);
-      const trv::test::Data shape = trv::test::make_data(30, 2, seed + 400, {}, 0.0);
-      for (int i = 0; i < p.d.n; ++i) {
-        double* row = &p.d.x[static_cast<std::size_t>(i * p.d.p)];
-        double law = row[4] + 0.01 * row[5];
-        if (c.four) {
-          row[3] = row[0] + row[1] + row[2] + 1e-6 * shape.at(i, 0);
-          law += 0.5 * row[6];
-        } else {
-          row[2] = row[0] + row[1] + 1e-5 * shape.at(i, 0);
-          row[3] = row[0] - 2.0 * row[1] + 1e-6 * shape.at(i, 1);
-        }
-        p.d.z[static_cast<std::size_t>(i)] = c.pull * (3.0 * shape.at(i, 0) + 2.0 * shape.at(i, 1)) + law;
-      }
-      p.bound = 1e31;
-      p.size = 4;
+      const Problem p = nearly_spanned(seed, c.four, c.pull);
       long double least = INFINITY;
       const std::vector<int> want = best_of_size(p.d, p.size, least);
       ASSERT_EQ(want == (std::vector<int>{0, 1, 2, 3}), c.spanned_best);
@@ -1295,6 +1305,140 @@ TEST(SubsetBranchAndBound, NearlySpannedSubsetsAreDecidedFromTheData) {
   }
 }
 
+// The least error of the columns `x` against `z` by Gram-Schmidt in long double, the projections
+// done twice, with its coefficients: z - sum b_j x_j least.
+long double fit_long(const std::vector<std::vector<long double>>& x, std::vector<long double> z, std::vector<long double>& b) {
+  const std::size_t n = z.size(), k = x.size();
+  std::vector<std::vector<long double>> q;
+  std::vector<long double> r(k * k, 0.0L), head(k, 0.0L);
+  for (std::size_t j = 0; j < k; ++j) {
+    std::vector<long double> v = x[j];
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t c = 0; c < q.size(); ++c) {
+        long double dot = 0.0L;
+        for (std::size_t i = 0; i < n; ++i) dot += q[c][i] * v[i];
+        r[c * k + j] += dot;
+        for (std::size_t i = 0; i < n; ++i) v[i] -= dot * q[c][i];
+      }
+    }
+    long double len = 0.0L;
+    for (long double e : v) len += e * e;
+    r[j * k + j] = len = std::sqrt(len);
+    for (long double& e : v) e /= len;
+    q.push_back(std::move(v));
+  }
+  for (std::size_t c = 0; c < k; ++c) {
+    for (int pass = 0; pass < 2; ++pass) {
+      long double dot = 0.0L;
+      for (std::size_t i = 0; i < n; ++i) dot += q[c][i] * z[i];
+      head[c] += dot;
+      for (std::size_t i = 0; i < n; ++i) z[i] -= dot * q[c][i];
+    }
+  }
+  b.assign(k, 0.0L);
+  for (std::size_t j = k; j-- > 0;) {
+    long double t = head[j];
+    for (std::size_t c = j + 1; c < k; ++c) t -= r[j * k + c] * b[c];
+    b[j] = t / r[j * k + j];
+  }
+  long double e = 0.0L;
+  for (long double v : z) e += v * v;
+  return e;
+}
+
+// The least error of `s` under the one row of p (its bounds far off), in long double: the free
+// fit where it keeps the row, else the fit on the row's plane (the coefficient of the row's
+// largest entry solved from the others).
+long double fit_under_the_row(const Problem& p, const std::vector<int>& s) {
+  const CoefRow& row = p.rows.at(0);
+  const std::size_t n = static_cast<std::size_t>(p.d.n);
+  auto column = [&](int c) {
+    std::vector<long double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = p.d.at(static_cast<int>(i), c);
+    return v;
+  };
+  std::vector<std::vector<long double>> x;
+  for (int c : s) x.push_back(column(c));
+  const std::vector<long double> z(p.d.z.begin(), p.d.z.end());
+  std::vector<long double> b;
+  const long double free = fit_long(x, z, b);
+  long double at = 0.0L;
+  std::size_t pivot = s.size();
+  for (std::size_t j = 0; j < s.size(); ++j) {
+    const double a = row.a[static_cast<std::size_t>(s[j])];
+    at += a * b[j];
+    if (a != 0.0 && (pivot == s.size() || std::fabs(a) > std::fabs(row.a[static_cast<std::size_t>(s[pivot])]))) pivot = j;
+  }
+  if (row.upper ? at <= row.rhs : at >= row.rhs) return free;
+  if (pivot == s.size()) return INFINITY;
+  // b_pivot = (rhs - sum of a_j b_j over the others) / a_pivot.
+  const long double ap = row.a[static_cast<std::size_t>(s[pivot])];
+  std::vector<std::vector<long double>> plane;
+  std::vector<long double> zp = z;
+  for (std::size_t i = 0; i < n; ++i) zp[i] -= row.rhs / ap * x[pivot][i];
+  for (std::size_t j = 0; j < s.size(); ++j) {
+    if (j == pivot) continue;
+    plane.push_back(x[j]);
+    for (std::size_t i = 0; i < n; ++i) plane.back()[i] -= row.a[static_cast<std::size_t>(s[j])] / ap * x[pivot][i];
+  }
+  return fit_long(plane, zp, b);
+}
+
+// The same families with the candidates apart by 1e-6 to 1e-9 (the Gram factor drops a column of
+// the nearly dependent set at every such distance) and an output the candidates do not hold (the
+// data rows' fit leaves an error of its own, beyond the rows that the candidates span), five
+// terms under a row on the law's coefficients that the free fits of the nearly dependent set
+// with them break: such a set's fit is taken from the data rows, under the row where its free
+// fit breaks it. Against every subset, fitted in long double.
+TEST(SubsetBranchAndBound, NearlySpannedSubsetsUnderARowAreFittedFromTheData) {
+  int spanned_best = 0;
+  const std::vector<int> spanned = {0, 1, 2, 3};
+  for (const bool four : {false, true}) {
+    for (const double apart : {1e-6, 1e-7, 1e-8, 1e-9}) {
+      for (uint64_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(std::string(four ? "four" : "three") + ", apart " + lr(apart) + ", seed " + std::to_string(seed));
+        Problem p = nearly_spanned(seed, four, seed % 2 ? 1.0 : 0.01, apart, 0.3);
+        // (The file holds the numbers to 15 digits: the brute force takes them as the search does.)
+        for (double& v : p.d.x) v = std::stod(lr(v));
+        for (double& v : p.d.z) v = std::stod(lr(v));
+        // Five terms: the nearly dependent set and the law's first candidate, whose coefficient
+        // (1 in the law) the row holds below 0.6 or above 1.5.
+        p.size = 5;
+        CoefRow row;
+        row.a.assign(static_cast<std::size_t>(p.d.p), 0.0);
+        row.a[4] = 1.0;
+        row.a[5] = 0.5;
+        row.upper = seed % 4 < 2;
+        row.rhs = row.upper ? 0.6 : 1.5;
+        p.rows.push_back(row);
+        std::vector<int> want;
+        long double least = INFINITY;
+        for (uint32_t mask = 1; mask < (1u << p.d.p); ++mask) {
+          if (std::popcount(mask) != p.size) continue;
+          std::vector<int> s;
+          for (int j = 0; j < p.d.p; ++j) {
+            if (mask & (1u << j)) s.push_back(j);
+          }
+          const long double v = fit_under_the_row(p, s);
+          if (v < least) {
+            least = v;
+            want = s;
+          }
+        }
+        spanned_best += std::includes(want.begin(), want.end(), spanned.begin(), spanned.end()) ? 1 : 0;
+        Model m;
+        const Result r = solve(p, m);
+        ASSERT_EQ(r.status, Status::optimal) << r.proof;
+        EXPECT_EQ(chosen(m, r.solutions[0].x), want);
+        // (A fit from the data rows in double is good to some 1e-16 / apart of the output.)
+        EXPECT_NEAR(r.solutions[0].objective, static_cast<double>(least), std::max(1e-6, 1e-14 / apart) * static_cast<double>(least));
+      }
+    }
+  }
+  // Both kinds of answer are met.
+  EXPECT_GT(spanned_best, 8);
+  EXPECT_LT(spanned_best, 56);
+}
 
 // Nine points of three inputs, the eighteen bases that powers, logarithms and products of pairs
 // give, and the constant: at eight terms every subset nearly interpolates, and sets of them are

@@ -403,6 +403,26 @@ struct BoundScale {
     return 4 * F * (res * (1 + 1e-9) + root_k * gamma * (zn + sum) + root_k * eta_g * zn + k * eta_G * sum);
   }
 
+  // How far the chain's model value at a used row may lie from the model value of coefficients
+  // `beta` on these columns whose computed residual in the kernel's normal equations has length
+  // at most `res` and whose magnitudes sum to `sum`, `moved` bounding their distance from the
+  // chain's (residual_distance; infinite where nothing is known). Over the unit-length columns,
+  // with d the chain's coefficients less beta and x_i the row, x_i'd = x_i' G^{-1} (G d), at most
+  // sqrt(x_i' G^{-1} x_i) sqrt(Lambda) |G d|: x_i' G^{-1} x_i is the leverage of the row, at most 1
+  // whatever the conditioning, and Lambda <= 2F. G d, taken in the exact normal equations, is what
+  // beta leaves of them less what the chain's coefficients leave: the computed residual, its
+  // rounding, and for each vector sqrt(k) eta_g |z| + k eta_G |b| (doubled, for the rounding of the
+  // kernel's Gram matrix as well), with |beta| <= sum and the chain's at most sum + moved. So the
+  // bound grows as sqrt(F) where the distance of the coefficients grows as F.
+  double row_distance(double F, double res, double sum, double moved) const {
+    if (!(moved < kInf)) return kInf;
+    const double eta_g = kSafety * kEps * z_coef, eta_G = kSafety * kEps * kF_coef / k;
+    const double gamma = kSafety * kEps * (k + 2);
+    const double Gd = res * (1 + 1e-9) + root_k * gamma * (zn + sum) + 4 * root_k * eta_g * zn +
+                      2 * k * eta_G * (2 * sum + moved);
+    return std::sqrt(2 * F) * Gd * (1 + 1e-9);
+  }
+
   // A lower bound on the fit error that any coefficients on these columns give (a constrained
   // fit's among them), computed as a model's fit error is: the model's value at each used row
   // (coefficients of magnitude 1e-10 or less left out), then the sum of the squared errors. `lo`
@@ -964,9 +984,13 @@ class LargestError {
       left_out += cm;
       terms += std::fabs(b_[j]) * cm;
     }
-    const double reach = row * moved;
+    // (The magnitudes of the chain's terms at the row, which its rounding scales with, differ from
+    // these by at most far = |x_i| |beta_chain - beta|; their sum, by reach, which row_distance
+    // may bound more tightly.)
+    const double far = row * moved;
+    const double reach = std::min(far, scale.row_distance(F, res, sum, moved));
     const double gamma = kSafety * kEps * (scale.k + 2);
-    const double a = (reach + kNegligible * left_out + 2 * gamma * (P.lr->z_max + terms + reach)) * (1 + 1e-9);
+    const double a = (reach + kNegligible * left_out + 2 * gamma * (P.lr->z_max + terms + far)) * (1 + 1e-9);
     if (!(a < kInf)) {
       out.lo = from_sse();
       return out;
@@ -2030,9 +2054,13 @@ class LargestBatch {
       const double moved = F * k * eta_G <= 0.125
                                ? 4 * F * (res[p] * (1 + 1e-9) + rk * gamma * (zn + sum[p]) + rk * eta_g * zn + k * eta_G * sum[p])
                                : kInf;
-      const double reach = (row_q + f[kUmA] + lr.unit_max[c]) * moved;
+      const double Gd = res[p] * (1 + 1e-9) + rk * gamma * (zn + sum[p]) + 4 * rk * eta_g * zn +
+                        2 * k * eta_G * (2 * sum[p] + moved);
+      const double near = std::sqrt(2 * F) * Gd * (1 + 1e-9);  // as BoundScale::row_distance
+      const double far = (row_q + f[kUmA] + lr.unit_max[c]) * moved;
+      const double reach = near < far ? near : far;
       const double allow =
-          (reach + kNegligible * (left_q + f[kCmA] + lr.colmax[c]) + 2 * gamma * (z_max + terms[p] + reach)) * (1 + 1e-9);
+          (reach + kNegligible * (left_q + f[kCmA] + lr.colmax[c]) + 2 * gamma * (z_max + terms[p] + far)) * (1 + 1e-9);
       bool above = false;
       for (std::size_t r = 0; r < kRows; ++r)
         above |= wh[r] * (std::fabs(zh[r] - val[r * N + p]) - allow) * (1 - 1e-12) > T;

@@ -2380,6 +2380,49 @@ TEST_F(EnumPathTest, LargestErrorGivesTheReferenceResults) {
   }
 }
 
+// Largest errors tied exactly between nearly dependent subsets: the points come in pairs that
+// swap columns 1 and 2 and agree in the others and in z, so a subset with column 1 and the same
+// subset with column 2 instead have the same largest error but for the rounding of their fits,
+// which alone decides which of them the chain keeps. Columns 1 and 2 are column 3 plus 1e-5 of a
+// shape (z holds both shapes' sum), so the subsets {1, 3, 4, 8} and {2, 3, 4, 8} of size 4
+// are so nearly dependent that the kernel's coefficients and the chain's lie far apart: the
+// kernel must leave the choice to the chain wherever its bounds cannot tell them apart. (Bounds
+// on the chain's model values that leave out how far the coefficients may lie apart, or that
+// grow with the square root of the trace of the inverse Gram matrix more slowly than they must,
+// give another result.)
+TEST_F(EnumPathTest, TiedNearlyDependentLargestErrorsGiveTheReferenceResults) {
+  std::mt19937_64 rng(45);
+  std::uniform_real_distribution<double> u(1, 2), shape(-1, 1), noise(-1e-3, 1e-3);
+  for (int round = 0; round < 16; ++round) {
+    Fixture f;
+    f.points = 40;
+    f.columns = 8;
+    f.screened.assign(8, 1);
+    for (int i = 0; i < f.points / 2; ++i) {
+      std::vector<double> r(8);
+      for (double& v : r) v = u(rng);
+      r[7] = 1;
+      const double a = shape(rng), b = shape(rng);
+      r[0] = r[2] + 1e-5 * a;
+      r[1] = r[2] + 1e-5 * b;
+      const double z = 10 + 3 * r[2] + 2 * r[3] + 0.5 * (a + b) + noise(rng);
+      f.x.push_back(r);
+      std::swap(r[0], r[1]);
+      f.x.push_back(r);
+      f.z.push_back(z);
+      f.z.push_back(z);
+    }
+    use(f);
+    s.modeler = 8;
+    s.convpen = 0;
+    s.tolmeanerror(1) = 0;
+    s.tolabsmetric(1) = -1e30;
+    s.tolrelmetric(1) = -1e30;
+    expect_same(5, "round " + std::to_string(round));
+    if (HasFailure()) return;
+  }
+}
+
 // Fewer points than candidates, every size up to the number of points: the sizes near it hold
 // near-singular subsets whose fit is close to exact (some go to the chain), the size of the
 // used rows interpolates, and with rows left out the sizes above the used rows are enumerated

@@ -1216,7 +1216,8 @@ struct Pass {
   double sse0 = 0, F0 = 0;       // of the prefix Q + a
   double rlim0 = 0, norm0 = 0;   // its smallest check limit, the sum of its column lengths
   // Under the largest error, at each followed row: the residual of Q + a and its magnitude (see
-  // RowFollow), a's value there less its part on Q and its magnitude.
+  // RowFollow), a's value there less its part on Q and its magnitude (formed by the widest pass
+  // where its subsets first need them; see pass_rows).
   double ra[kPassRows] = {}, rma[kPassRows] = {}, xa[kPassRows] = {}, xma[kPassRows] = {};
 };
 
@@ -1294,6 +1295,20 @@ inline double next_magnitude(double m, double g, double m_a) {
   return std::sqrt(s * s + g * g);
 }
 
+// A pass's figures at the followed rows (see Pass): a's value at each row less its part on Q,
+// with its magnitude, and the residual of Q + a there, from Q's (XRq, XMq: row h at h M; rzq,
+// rzmq). Formed only for the passes whose subsets need the rows.
+inline void pass_rows(const Pass& a, const double* XRq, const double* XMq, const double* rzq, const double* rzmq,
+                      std::size_t M, double* xa, double* xma, double* ra, double* rma) {
+  const double coef = a.y * a.inv_piv;
+  for (std::size_t h = 0; h < kPassRows; ++h) {
+    xa[h] = XRq[h * M + a.A];
+    xma[h] = XMq[h * M + a.A];
+    ra[h] = rzq[h] - coef * xa[h];
+    rma[h] = rzmq[h] + std::fabs(coef) * xma[h];
+  }
+}
+
 struct LastLevel {
   std::size_t M = 0;
   const double* Ga = nullptr;   // a's row of the Gram matrix
@@ -1331,7 +1346,10 @@ struct LastLevel {
   RowFollow rows;
   const double* XRq = nullptr;
   const double* XMq = nullptr;
-  const Pass* at = nullptr;  // the pass (its residuals at the rows)
+  // The residual of Q at the followed rows and its magnitude (row h at rzq[h], rzmq[h]).
+  const double* rzq = nullptr;
+  const double* rzmq = nullptr;
+  const Pass* at = nullptr;  // the pass
   // A batch: the passes, the Gram matrix (a's row at G + a M), and the rows the i-th pass fills
   // (at Dn_rows, ... + i M). (a's coefficients are read from Lt and Tq.)
   Pass* pass = nullptr;
@@ -1421,14 +1439,6 @@ template <int NQ, bool Rows>
   [[maybe_unused]] const RowFollow& rf = L.rows;
   [[maybe_unused]] const double* XRq = L.XRq;
   [[maybe_unused]] const double* XMq = L.XMq;
-  [[maybe_unused]] double ra[kPassRows], rma[kPassRows], xa[kPassRows], xma[kPassRows];
-  if constexpr (Rows)
-    for (std::size_t h = 0; h < kPassRows; ++h) {
-      ra[h] = L.at->ra[h];
-      rma[h] = L.at->rma[h];
-      xa[h] = L.at->xa[h];
-      xma[h] = L.at->xma[h];
-    }
   double any = 0;
   // The outputs are written nowhere else in the loop.
   TRV_IVDEP
@@ -1467,6 +1477,8 @@ template <int NQ, bool Rows>
   }
   if constexpr (Rows) {
     if (any == 0) return any;
+    double ra[kPassRows], rma[kPassRows], xa[kPassRows], xma[kPassRows];
+    pass_rows(*L.at, XRq, XMq, L.rzq, L.rzmq, M, xa, xma, ra, rma);
     // A row whose error surely exceeds the threshold settles the subset all the same: the
     // subsets marked by their sum of squared errors alone, with their figures formed again by
     // the same operations as above.
@@ -1530,6 +1542,8 @@ template <int NQ>
   for (std::size_t h = 0; h < kPassRows; ++h) wr[h] = rf.w[h];
   const double* XRq = L.XRq;
   const double* XMq = L.XMq;
+  const double* rzq = L.rzq;
+  const double* rzmq = L.rzmq;
   // In locals: the stores below may alias anything, so the fields would be read again each step.
   const double* G = L.G;
   const double* Lt = L.Lt;
@@ -1563,6 +1577,7 @@ template <int NQ>
     double* fl = flag_rows + i * M;
     const std::size_t c_end = a.c_end;
     int marked = 0;
+    bool rows_formed = false;
     for (std::size_t c = a.c_begin; c < c_end; c += 8) {
       const std::size_t left = c_end - c;
       const __mmask8 in = left >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << left) - 1);
@@ -1609,6 +1624,10 @@ template <int NQ>
       // Under the largest error, a row whose error surely exceeds the threshold settles a subset
       // all the same (see last_level_q); looked at only where it decides.
       if (rows_on && (in & ok_rest & ~ok_low) != 0) {
+        if (!rows_formed) {
+          pass_rows(a, XRq, XMq, rzq, rzmq, M, a.xa, a.xma, a.ra, a.rma);
+          rows_formed = true;
+        }
         const __m512d sF = _mm512_mul_pd(root, s2k);
         const __m512d Bb = _mm512_add_pd(_mm512_mul_pd(c1, sF), _mm512_mul_pd(c2, F));
         const __m512d base =
@@ -2531,19 +2550,12 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         a.A = A;
         a.inv_piv = inv_piv;
         a.y = y;
-        if (L.rows.on) {
-          const double coef = y * inv_piv;
-          for (std::size_t h = 0; h < H; ++h) {
-            a.xa[h] = XR[(Q * H + h) * M + A];
-            a.xma[h] = XM[(Q * H + h) * M + A];
-            a.ra[h] = rz[Q * H + h] - coef * a.xa[h];
-            a.rma[h] = rzm[Q * H + h] + std::fabs(coef) * a.xma[h];
-          }
-        }
       }
       if (L.rows.on) {
         L.XRq = XR.data() + Q * H * M;
         L.XMq = XM.data() + Q * H * M;
+        L.rzq = rz.data() + Q * H;
+        L.rzmq = rzm.data() + Q * H;
       }
       L.pass = pass.data();
       L.n_pass = n_a;

@@ -11,6 +11,7 @@
 
 #include "control/expr_table.h"
 #include "util/arrays.h"
+#include "util/files.h"
 #include "control/options.h"
 
 namespace trv {
@@ -329,7 +330,7 @@ struct Store : OptionValues,
 
   // Files of the run: the listing (channel iu_out), the trace file and the groups file.
   std::ofstream listing;
-  std::ofstream tracefile;
+  LineAppendFile tracefile;
   std::ofstream grps;
 
   // Set once a run has started; nothing clears it.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <thread>
 
 namespace trv {
 namespace fs = std::filesystem;
@@ -189,6 +190,76 @@ const char* read_status_text(ReadStatus status) {
     case ReadStatus::read_error: return "cannot be read";
   }
   return "cannot be read";
+}
+
+LineAppendFile::LineAppendFile() : std::ostream(nullptr) { rdbuf(&buf_); }
+
+LineAppendFile::~LineAppendFile() { buf_.close(); }
+
+void LineAppendFile::open(const fs::path& path, std::ios::openmode mode) {
+  if (buf_.is_open() || !buf_.open(path, (mode & std::ios::app) != 0)) return setstate(std::ios::failbit);
+  clear();
+}
+
+void LineAppendFile::close() {
+  if (!buf_.is_open()) return setstate(std::ios::failbit);
+  if (!buf_.close()) setstate(std::ios::badbit);
+}
+
+LineAppendFile::Buffer::~Buffer() { close(); }
+
+bool LineAppendFile::Buffer::open(const fs::path& path, bool append) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+  held_.clear();
+  return fd_ >= 0;
+}
+
+bool LineAppendFile::Buffer::close() {
+  if (fd_ < 0) return true;
+  bool ok = append(held_.size());
+  ok = ::close(fd_) == 0 && ok;
+  fd_ = -1;
+  held_.clear();
+  return ok;
+}
+
+LineAppendFile::Buffer::int_type LineAppendFile::Buffer::overflow(int_type c) {
+  if (fd_ < 0) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) held_.push_back(traits_type::to_char_type(c));
+  return traits_type::not_eof(c);
+}
+
+std::streamsize LineAppendFile::Buffer::xsputn(const char* s, std::streamsize n) {
+  if (fd_ < 0) return 0;
+  held_.append(s, static_cast<std::size_t>(n));
+  return n;
+}
+
+int LineAppendFile::Buffer::sync() {
+  if (fd_ < 0) return 0;
+  const std::size_t end = held_.rfind('\n');
+  return end == std::string::npos || append(end + 1) ? 0 : -1;
+}
+
+bool LineAppendFile::Buffer::append(std::size_t count) {
+  if (count == 0) return true;
+  // Other runs hold the lock only while they append; one that keeps it longer (not a run of
+  // TREVO) is waited for a second, then the lines go without it (a single append of a regular
+  // file is not split by other appends on local file systems anyway).
+  bool locked = false;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      locked = true;
+      break;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool ok = write_all(fd_, std::string_view(held_).substr(0, count));
+  if (locked) ::flock(fd_, LOCK_UN);
+  // What could not be written is dropped: the caller learns of it by the stream's state.
+  held_.erase(0, count);
+  return ok;
 }
 
 }  // namespace trv

@@ -5,6 +5,9 @@
 // that never ends, a directory) is refused before it is read.
 #include <cstddef>
 #include <filesystem>
+#include <ios>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -43,6 +46,47 @@ bool lies_within(const std::filesystem::path& file, const std::filesystem::path&
 enum class WriteLock { held, in_use, failed };
 WriteLock hold_write_lock(const std::filesystem::path& path);
 void release_write_lock();
+
+// A text file that several processes may append to at once (runs started side by side in one
+// directory share the trace file): what is written reaches the file in whole lines. A flush
+// appends the complete lines written so far in one write, under an exclusive lock on the file,
+// and keeps an unfinished line until its end is written; closing appends what is left. Another
+// writer's lines then fall between this file's lines, never inside one. Opened as an ofstream
+// would be (std::ios::app appends, else the file is cut), but not inherited by child programs;
+// a write that fails sets badbit.
+class LineAppendFile : public std::ostream {
+ public:
+  LineAppendFile();
+  ~LineAppendFile() override;
+  LineAppendFile(const LineAppendFile&) = delete;
+  LineAppendFile& operator=(const LineAppendFile&) = delete;
+
+  void open(const std::filesystem::path& path, std::ios::openmode mode = std::ios::out | std::ios::trunc);
+  bool is_open() const { return buf_.is_open(); }
+  void close();
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    ~Buffer() override;
+    bool open(const std::filesystem::path& path, bool append);
+    bool is_open() const { return fd_ >= 0; }
+    // Appends what is held (the unfinished line too) and closes; false when a write failed.
+    bool close();
+
+   protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+   private:
+    // Appends held[0, count) in one write under the lock; false when it could not be written.
+    bool append(std::size_t count);
+    int fd_ = -1;
+    std::string held_;
+  };
+  Buffer buf_;
+};
 
 enum class ReadStatus { ok, cannot_open, not_regular, too_large, read_error };
 

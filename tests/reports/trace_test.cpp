@@ -99,6 +99,29 @@ TEST_F(TraceRun, RecordsPerOutputAndSetAndTwoRunsAppend) {
   }
 }
 
+// Runs started side by side in one directory append to one trace file. A record longer than a
+// stream's buffer (the models of several outputs) used to reach the file in pieces, a flush (each
+// progress line flushes) at its middle, and a line of another run written between the pieces was
+// spliced into it. Each line now reaches the file whole.
+TEST_F(TraceRun, LinesOfRunsAppendingToOneTraceFileAtOnceStayWhole) {
+  s.tracefile.open("shared.trc", std::ios::out | std::ios::app);
+  ASSERT_TRUE(s.tracefile.is_open());
+  const std::string record = "case.trv, " + std::string(20000, '7');
+  s.tracefile << record.substr(0, 15000);
+  s.tracefile.flush();
+  {
+    std::ofstream other("shared.trc", std::ios::out | std::ios::app);
+    other << kHeader << '\n';
+  }
+  s.tracefile << record.substr(15000) << '\n';
+  s.tracefile.close();
+  EXPECT_FALSE(s.tracefile.fail());
+  const auto lines = split_lines(read_file("shared.trc"));
+  ASSERT_EQ(lines.size(), 2u) << "the first line holds " << lines[0].size() << " characters";
+  EXPECT_EQ(lines[0], kHeader);
+  EXPECT_TRUE(lines[1] == record) << "the record's line holds " << lines[1].size() << " characters";
+}
+
 TEST_F(TraceRun, CountsPast32BitsReachTheListingAndOverflowTheirTraceField) {
   // Model building as usual, then the counts of an enumeration of 3e9 subsets of output 1.
   RunSteps steps;

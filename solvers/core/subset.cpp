@@ -557,6 +557,9 @@ struct Fit {
   bool feasible = false;
   bool exact = true;        // false: the program could not be solved, the value is only a bound
   double value = 0.0;       // c0 + q'b + b'Qb at the minimum
+  // How far rounding may put `value` above the least value (or below it, at a point taken as
+  // the answer), beyond that of c0 (see value_err); from the data rows, their fit's bound.
+  double err = 0.0;
   std::vector<int32_t> set; // coefficient positions, increasing
   std::vector<double> b;    // their values
   std::vector<double> importance;  // growth of the value when each one leaves (no rows active)
@@ -671,12 +674,20 @@ class Search {
     if (has_point_) r.solutions.push_back({point_, 0.0});
     if (memory_) {
       memory_->after.clear();
-      if (keeping_ && closed && !inexact_ && settled) memory_->after = record();
+      if (keeping_ && closed && !inexact_ && settled && !rough_) memory_->after = record();
     }
     if (closed && !inexact_ && !settled) {
       r.status = has_point_ ? Status::feasible : Status::subset_none;
       r.proof = has_point_ ? "values within rounding of the best subset's could not be decided by fits from the data; not proven"
                            : "values within rounding of the cutoff could not be decided by fits from the data; nothing is proven";
+    } else if (closed && !inexact_ && rough_) {
+      // Without data rows, a best value or a close call whose rounding exceeds the margin is
+      // not decided.
+      r.status = has_point_ ? Status::feasible : Status::subset_none;
+      r.proof = has_point_ ? "values formed from the Gram matrix carry more rounding than the margin and no fit from the data "
+                             "decided them; not proven"
+                           : "values formed from the Gram matrix carry more rounding than the margin and no fit from the data "
+                             "decided them; nothing is proven";
     } else if (closed && !inexact_) {
       if (has_point_) {
         r.status = Status::optimal;
@@ -711,7 +722,8 @@ class Search {
  private:
   // Where nodes and choices are passed over: the best value, or the level of the record while
   // that is higher (every subset below it is to be found).
-  double level() const { return keeping_ ? std::max(incumbent_, keep_level_) : incumbent_; }
+  // (A best value whose rounding exceeds the margin raises it by that much.)
+  double level() const { return (keeping_ ? std::max(incumbent_, keep_level_) : incumbent_) + inc_err_; }
 
   // A fit from the Gram matrix that cannot be solved: columns so nearly dependent that the factor
   // of their Gram matrix fails its test. The values the tree formed from that matrix elsewhere
@@ -836,9 +848,7 @@ class Search {
       if (!f.feasible) continue;
       double value = f.value;
       for (int32_t c : set) value += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
-      keep(set, value);
-      if (value < incumbent_ - tol_) leaf(val, f, value);
-      else if (value < incumbent_ + tol_) pass_over(val, value);
+      judge(val, f, value);
     }
     if (incumbent_ < claim - 1e3 * tol_) return true;
     // The tree finds every subset below its own level again, from the best subset so far.
@@ -973,8 +983,7 @@ class Search {
     if (!f.exact || !f.feasible) return;
     double v = f.value;
     for (int32_t c : trial) v += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
-    keep(trial, v);
-    if (v < incumbent_ - tol_) leaf(check, f, v);
+    judge(check, f, v, false);
     if (stopped_ || !has_point_ || p_.coef_rows.empty()) return;
     // Then, where rows on the coefficients bind, on the fit under them: the least-squares value
     // and the rows' Lagrangian (with the best subset's multipliers) pass over the trials that
@@ -987,8 +996,7 @@ class Search {
       if (!g.exact || !g.feasible) return kInfinity;
       double u = g.value;
       for (int32_t c : trial) u += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
-      keep(trial, u);
-      if (u < incumbent_ - tol_) leaf(check, g, u);
+      u = judge(check, g, u, false);
       return stopped_ ? -kInfinity : u;
     });
   }
@@ -1416,13 +1424,8 @@ class Search {
       if (!f.feasible) continue;
       double value = f.value;
       for (int32_t c : set) value += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
-      keep(set, value);
-      if (value < incumbent_ - tol_) {
-        leaf(assign, f, value);
-        if (stopped_) return true;
-      } else if (value < incumbent_ + tol_) {
-        pass_over(assign, value);
-      }
+      judge(assign, f, value);
+      if (stopped_) return true;
     }
     return true;
   }
@@ -1443,6 +1446,26 @@ class Search {
   // The rounding allowance of a value whose minimiser has B = sum s_j |b_j| (see last_choices),
   // without and with the rows' Lagrangian.
   double allow(double b) const { return (gram_err_ * b + lin_err_) * b; }
+
+  // The rounding of a value c0 + b'(q + Gb) formed from the Gram matrix at the minimiser b of a
+  // factor of it (beyond that of c0, which the margin covers): the factor's minimiser is the
+  // exact one for G + E and q + e (see last_choices), so the least value for G and q lies
+  // within allow(B) of it at either minimiser (B = sum s_j |b_j|, taken at the computed one),
+  // and forming the sum in double adds (m + 2) eps (|b|'|q| + B^2). Small beside the margin
+  // while the coefficients keep to the data's scale; near interpolation (nearly dependent
+  // columns cancelling to a small residual with large coefficients) it is not, and the value
+  // can even come out below zero.
+  double value_err(const std::vector<int32_t>& set, const std::vector<double>& b) const {
+    double big = 0.0, lin = 0.0;
+    for (std::size_t i = 0; i < set.size() && i < b.size(); ++i) {
+      const std::size_t c = static_cast<std::size_t>(set[i]);
+      big += col_size_[c] * std::fabs(b[i]);
+      lin += std::fabs(p_.q[c] * b[i]);
+    }
+    const double sum = (static_cast<double>(set.size()) + 2.0) * kEps * (lin + big * big);
+    const double e = 2.0 * allow(big) + sum;
+    return std::isfinite(e) ? e : kInfinity;
+  }
   double lag_allow(double b) const { return (gram_err_ * b + lag_lin_err_) * b + lag_c0_err_; }
 
   // The fit of a node's set as its free coefficients leave one by one, from the node's minimiser
@@ -1988,6 +2011,7 @@ class Search {
     }
     f.feasible = true;
     f.value = g.value;
+    f.err = g.err;
     f.b = g.b;
     for (std::size_t i = 0; i < m; ++i) {
       const std::size_t c = static_cast<std::size_t>(f.set[i]);
@@ -2076,6 +2100,19 @@ class Search {
         }
       }
     }
+    // What a branch must reach to be passed over: the best value less its rounding, where that
+    // is within the margin; else (columns so ill-conditioned that the best fit's rounding bound
+    // dwarfs the values, as near interpolation gives) the best subset's value at its own point,
+    // or the top of its fit's range, less twice the margin, so that no branch is passed over
+    // that may beat the answer by more than that.
+    auto bar = [&]() -> double {
+      if (best.err <= tol_) return best.value - best.err;
+      double top = best.value + best.err;
+      if (best_point > -kInfinity) {
+        top = std::min(top, static_cast<double>(best_point + 2.0L * std::sqrt(std::max(0.0L, best_point)) * unit + unit * unit));
+      }
+      return top - 2.0 * tol_;
+    };
     bool undecided = false;
     std::vector<int8_t> val(static_cast<std::size_t>(nb_));
     std::vector<int32_t> open, in, set, all;
@@ -2116,6 +2153,7 @@ class Search {
           fit_of.feasible = true;
           fit_of.set = set;
           fit_of.b = f.b;
+          fit_of.err = f.err;
           leaf(val, fit_of, f.value);
         }
       }
@@ -2126,7 +2164,7 @@ class Search {
       all.insert(all.end(), open.begin() + static_cast<std::ptrdiff_t>(from), open.end());
       std::sort(all.begin(), all.end());
       const DataFit below = fit_rows(all);
-      if (below.value - below.err >= best.value - best.err) return true;
+      if (below.value - below.err >= bar()) return true;
       for (std::size_t i = from; i < open.size(); ++i) {
         pick.push_back(i);
         const bool ok = self(self, i + 1);
@@ -2155,7 +2193,7 @@ class Search {
     } else {
       // Those passed over at a value the final best undercuts are no longer close.
       for (const PassedOver& o : passed_over_) {
-        if (o.value >= incumbent_ + tol_) continue;
+        if (o.value >= incumbent_ + tol_ + inc_err_) continue;
         if (!settle_below(o.val)) {
           done = false;
           break;
@@ -2425,6 +2463,7 @@ class Search {
       ++ri;
     }
     f.unconstrained = parent.unconstrained + bt * bt / itt;
+    f.err = parent.err + value_err(set, f.free_b);
     if (lag) f.lag_value = parent.lag_value + st * st / itt;
     if (!holds_at(set, f.free_b) && static_cast<int64_t>(set.size()) > p_.max_terms) {
       // A set larger than the count allows is no candidate: its unconstrained minimum bounds
@@ -2671,6 +2710,7 @@ class Search {
       }
       f.feasible = true;
       f.value = stationary && !unresolved ? value_at(x) : -kInfinity;
+      f.err = value_err(set, x);
       f.b = std::move(x);
       return f;
     } else {
@@ -2708,6 +2748,7 @@ class Search {
         // Only a bound of the minimum, at or above the level asked for.
         f.feasible = true;
         f.value = value_of(x);
+        f.err = value_err(set, x);
         f.b = std::move(x);
         return f;
       }
@@ -2727,11 +2768,59 @@ class Search {
     }
     f.feasible = true;
     f.value = unresolved ? -kInfinity : value_at(x);
+    f.err = value_err(set, x);
     f.b = std::move(x);
     return f;
   }
 
+  // A subset fitted at `value` (its binaries' costs in): the best one so far where it is lower
+  // than the best by more than the margin, passed over where rounding may put it within the
+  // margin of the best, else left. A value formed from the Gram matrix whose rounding exceeds
+  // the margin is taken from the data rows first, so that the best value the search compares
+  // with is one whose error is bounded. Without `pass` (a start before the tree) nothing is
+  // passed over. The value judged (infinite where no point keeps the rows and bounds).
+  double judge(const std::vector<int8_t>& val, const Fit& f, double value, bool pass = true) {
+    const Fit* at = &f;
+    Fit g;
+    if (f.err > tol_ && !p_.data_z.empty() && !f.set.empty() && std::isfinite(f.value) &&
+        value - f.err < incumbent_ + tol_ + inc_err_) {
+      g.set = f.set;
+      g.b.assign(f.set.size(), 0.0);
+      g.importance.assign(f.set.size(), 0.0);
+      if (fit_from_data(g, data_fit(f.set))) {
+        if (!g.feasible) return kInfinity;  // no point keeps its rows and bounds
+        value += g.value - f.value;
+        at = &g;
+      }
+    }
+    keep(at->set, value);
+    if (!(value < keep_level_)) beyond_margin(value, at->err);
+    if (value < incumbent_ - tol_) leaf(val, *at, value);
+    else if (pass && value - at->err < incumbent_ + tol_ + inc_err_) close_call(val, value, at->err);
+    return value;
+  }
+
+  // A subset or node whose value less its rounding beyond the margin may come within the margin
+  // of the best value: passed over, to be decided from the data rows. Without them, where that
+  // rounding exceeds the margin, nothing decides it.
+  void close_call(const std::vector<int8_t>& val, double value, double err) {
+    if (err > tol_ && p_.data_z.empty()) rough_ = true;
+    pass_over(val, value - err);
+  }
+
+  // A value left out of the record (at or above its level) whose rounding beyond the margin may
+  // put it below that level: the level no longer tells which subsets lie below it.
+  void beyond_margin(double value, double err) {
+    if (!keeping_ || !(err > tol_) || value - err >= keep_level_) return;
+    keeping_ = false;
+    kept_.clear();
+  }
+
   void leaf(const std::vector<int8_t>& val, const Fit& f, double value) {
+    // A best value whose rounding exceeds the margin: what is within that of it is passed over,
+    // to be decided from the data rows; without them nothing decides it.
+    inc_err_ = std::max(0.0, f.err - tol_);
+    if (inc_err_ > 0.0 && p_.data_z.empty()) rough_ = true;
     if (!f.row_mult.empty()) shift_by(f.row_mult);
     incumbent_ = value;
     follow(value);
@@ -2863,7 +2952,8 @@ class Search {
     // (Plain variables, not a structured binding: the lambdas below capture them by reference.)
     double bound = 0.0, lowest = 0.0;
     std::tie(bound, lowest) = least_below(*f);
-    if (f->downdated && lowest >= level() - tol_ && (lowest < level() + 1e3 * tol_ || (by_lagrangian && p_.data_z.empty()))) {
+    if (f->downdated && lowest >= level() - tol_ &&
+        (lowest - f->err < level() + 1e3 * tol_ || (by_lagrangian && p_.data_z.empty()))) {
       // Values downdated through many sets carry more rounding than a fresh fit: a close call
       // is decided on the node's own fit. So is a node pruned by the rows' Lagrangian alone where
       // no data rows certify that bound: its minimiser leans on the directions the Gram matrix
@@ -2884,7 +2974,9 @@ class Search {
     // matrix can be whole units too high), else worked out again in long double from the node's
     // own Gram matrix.
     bool prune = lowest >= level() - tol_;
+    double lowest_err = f->err;  // the rounding of `lowest` beyond the margin (none once certified)
     if (prune && by_lagrangian) {
+      lowest_err = 0.0;
       if (p_.data_z.empty()) {
         prune = lagrangian_reaches(set, val, r, prune_level);
       } else {
@@ -2929,6 +3021,7 @@ class Search {
           if (sure >= prune_level) {
             prune = true;
             lowest = sure + (level() - tol_ - prune_level);
+            lowest_err = 0.0;
           }
         };
         // First the multipliers of the last own fit above, which a set one or a few columns
@@ -2979,7 +3072,9 @@ class Search {
       }
     }
     if (prune) {
-      if (lowest < incumbent_ + tol_) pass_over(val, lowest);
+      beyond_margin(lowest, lowest_err);
+      // Within its rounding of the best value, a node is decided from the data.
+      if (lowest - lowest_err < incumbent_ + tol_ + inc_err_) close_call(val, lowest, lowest_err);
       return;
     }
     above_mult_ = &own_mult_[depth];
@@ -3021,15 +3116,11 @@ class Search {
         for (int i = 0; i < nb_; ++i) {
           if (val[static_cast<std::size_t>(i)] == 1) v += p_.cost[static_cast<std::size_t>(i)];
         }
-        keep(set, v);
-        if (v < incumbent_ - tol_) leaf(val, own, v);
-        else if (v < incumbent_ + tol_) pass_over(val, v);
+        judge(val, own, v);
         return;
       }
       // Below the level kept for the record, a leaf may not beat the best one.
-      keep(set, bound);
-      if (bound < incumbent_ - tol_) leaf(val, *f, bound);
-      else if (bound < incumbent_ + tol_) pass_over(val, bound);
+      judge(val, *f, bound);
       return;
     }
     // The children's own fits start from the rows of the last one on the way down.
@@ -3458,6 +3549,8 @@ class Search {
   bool passed_over_all_ = false;
   bool twins_ = false;  // two columns that the Gram matrix cannot tell apart (has_twins)
   bool spanned_ = false;  // a last choice whose Gram factor failed, with data rows to fit it from
+  bool rough_ = false;    // a best value whose rounding exceeds the margin (no data rows decided it)
+  double inc_err_ = 0.0;  // the rounding of the best value beyond the margin
   // Of each column, the first column it is a copy of over the data (apart by rounding alone),
   // or -1.
   std::vector<int32_t> copy_of_;

@@ -1494,3 +1494,61 @@ TEST(SubsetBranchAndBound, UnsolvableGramFitsAtNodesAreDecidedFromTheData) {
 }
 
 }  // namespace
+
+namespace {
+
+// Near interpolation: n points of three inputs on narrow ranges, the fifteen bases that the
+// inputs, their logarithms, inverse squares, square roots and squares give, and the constant, at
+// n - 1 and n - 2 terms. Every subset of the count fits the points to some 1e-12 of the output's
+// sum of squares with coefficients in the thousands, where a value formed from the Gram matrix
+// is off by far more than the search's margin (it can come out below zero): the search had
+// answered "proven optimal" with a subset thousands of times worse than the best, the best
+// passed over against an incumbent whose Gram value was wrong. The close calls are decided from
+// the data rows: the best subset (to rounding), proven, against every subset (Gram-Schmidt in
+// long double from the data).
+TEST(SubsetBranchAndBound, NearInterpolatingSubsetsKeepTheBestOne) {
+  struct Case {
+    int n, below;      // points, and the count that many below them
+    double lo, width;  // the inputs' range: [lo, lo (1 + width)]
+  };
+  const Case cases[] = {{10, 1, 1.2, 0.25}, {10, 2, 1.2, 0.25}, {9, 1, 2.0, 0.1}, {11, 2, 0.5, 0.4}};
+  for (const Case& c : cases) {
+    for (uint64_t seed = 1; seed <= 6; ++seed) {
+      if (seed > 2 && trv::test::release_only("more seeds of near interpolation")) continue;
+      SCOPED_TRACE("n " + std::to_string(c.n) + ", size n - " + std::to_string(c.below) + ", seed " + std::to_string(seed));
+      const trv::test::Data drawn = trv::test::make_data(c.n, 4, seed + 900 + static_cast<uint64_t>(c.n * 10 + c.below), {}, 0.0);
+      double lo = INFINITY, hi = -INFINITY;
+      for (double v : drawn.x) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      Problem p;
+      p.d.n = c.n;
+      p.d.p = 16;
+      for (int i = 0; i < c.n; ++i) {
+        double x[3];
+        for (int k = 0; k < 3; ++k) x[k] = c.lo * (1.0 + c.width * (drawn.at(i, k) - lo) / (hi - lo)) * (1.0 + 0.3 * k);
+        for (int k = 0; k < 3; ++k) p.d.x.push_back(x[k]);
+        for (int k = 0; k < 3; ++k) p.d.x.push_back(std::log(x[k]));
+        for (int k = 0; k < 3; ++k) p.d.x.push_back(1.0 / (x[k] * x[k]));
+        for (int k = 0; k < 3; ++k) p.d.x.push_back(std::sqrt(x[k]));
+        for (int k = 0; k < 3; ++k) p.d.x.push_back(x[k] * x[k]);
+        p.d.x.push_back(1.0);
+        p.d.z.push_back(x[0] * std::exp(0.5 * x[1]) - std::log(x[2]) + 0.3 * (drawn.at(i, 3) - lo) / (hi - lo));
+      }
+      p.size = c.n - c.below;
+      p.bound = 1e31;
+      const long double least = least_residual_sse(p.d, p.size, false);
+      Model m;
+      const Result r = solve(p, m);
+      ASSERT_EQ(r.status, Status::optimal) << r.proof;
+      const long double got = residual_sse(p.d, chosen(m, r.solutions[0].x));
+      double zz = 0.0;
+      for (const double z : p.d.z) zz += z * z;
+      // (The file holds the data to 15 digits, which coefficients in the thousands amplify.)
+      EXPECT_LE(got, least * 1.01L + 1e-22L * zz) << "least " << static_cast<double>(least);
+    }
+  }
+}
+
+}  // namespace

@@ -164,6 +164,22 @@ TEST_F(Trvperno, NearExactDataFindsAndProvesTheBestSubset) {
   EXPECT_NEAR(objective, 1.966335736e9, 1e2);
 }
 
+// A best-subset file that nearly interpolates (10 data rows, 16 candidates of three inputs on
+// narrow ranges, exactly 9 terms) on which the search once answered "proven optimal" with 3.16e-8:
+// values formed from the Gram matrix carry errors far beyond its margin there (the best value so
+// far came out below zero), and the best subset was passed over against it. The best subset, as
+// every one of the 11,440 by rational arithmetic shows, has 1.0143e-11: found and proven, the
+// close calls decided by fits from the data rows.
+TEST_F(Trvperno, NearInterpolationFindsAndProvesTheBestSubset) {
+  copy_data("near_interpolation.pno");
+  ASSERT_EQ(run("near_interpolation.pno").status, 0);
+  EXPECT_NE(read("sum.lst").find("Status 1: proven optimal"), std::string::npos) << read("sum.lst");
+  const auto [status, objective] = tim_result();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(switched_on(16, 16), (std::vector<int>{1, 2, 3, 5, 6, 8, 11, 14, 16})) << read("sum.lst");
+  EXPECT_NEAR(objective, 1.0143e-11, 1e-3 * 1.0143e-11);
+}
+
 // A best-subset file with fewer data rows (14) than candidates (22), one term, group rules: a
 // node with more free columns than rows has no unique fit, and the search used to stop there
 // after five nodes, answering "not proven" with a poor term that its caller then took. The

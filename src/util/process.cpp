@@ -370,6 +370,12 @@ int run_program(const std::vector<std::string>& argv, const fs::path& workdir, c
   ok = ok && posix_spawnattr_setflags(&attr, keeper ? POSIX_SPAWN_SETSIGMASK
                                                     : POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP) == 0;
 
+  // A stop signal that arrives between the start of the child and its registration below would
+  // find no child to end and leave it running: the stop signals wait until it is registered.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &before);
   pid_t pid = -1;
   int pidfd = -1;
   if (ok) {
@@ -384,12 +390,13 @@ int run_program(const std::vector<std::string>& argv, const fs::path& workdir, c
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (pid < 0) return -1;
-
   // One child is waited for at a time; a child that another thread starts meanwhile is not the
   // one the signal handler ends.
   pid_t expected = 0;
-  const bool registered = waited_group.compare_exchange_strong(expected, pid);
+  const bool registered = pid >= 0 && waited_group.compare_exchange_strong(expected, pid);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return -1;
+
   int status = 0;
   const Wait w =
       wait_child(pid, pidfd, std::isnan(wait_limit) ? no_wait_limit : std::max(wait_limit, 0.0), status);

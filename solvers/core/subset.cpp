@@ -15,6 +15,7 @@
 #include <functional>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <tuple>
 #include <span>
 #include <string_view>
@@ -36,6 +37,9 @@ constexpr int64_t kOwnFitLeft = 4;
 // A search that keeps its record for the next program (see SubsetMemory) keeps the subsets within
 // this share of the best value, and at most this many of them (the level falls to keep fewer).
 constexpr double kKeepAbove = 0.1;
+// A linear program is solved to Clp's tolerances: its value is taken where the duals bound it
+// from below to this fraction of it (or to the search's margin).
+constexpr double kLpCertified = 1e-6;
 constexpr std::size_t kMostRecorded = 20000;
 
 // The record's bytes: numbers as their bits, in the machine's order (the record never leaves the
@@ -2325,30 +2329,258 @@ class Search {
       chi.push_back(finite(p_.free_hi[static_cast<std::size_t>(k)]));
       cost.push_back(p_.free_cost[static_cast<std::size_t>(k)]);
     }
-    ClpSimplex lp;
-    lp.setLogLevel(0);
-    lp.messageHandler()->setLogLevel(0);
-    lp.loadProblem(mat, clo.data(), chi.data(), cost.data(), rlo.data(), rhi.data());
-    lp.dual();
-    if (lp.isProvenPrimalInfeasible()) return f;
-    if (!lp.isProvenOptimal()) {
-      f.exact = false;
-      return f;
+    ClpSimplex first;
+    first.setLogLevel(0);
+    first.messageHandler()->setLogLevel(0);
+    first.loadProblem(mat, clo.data(), chi.data(), cost.data(), rlo.data(), rhi.data());
+    first.dual();
+    if (first.isProvenPrimalInfeasible()) return f;
+    // "Optimal" is Clp's judgement within its tolerances; on nearly dependent columns with wide
+    // bounds it can stop far above the minimum (7 points, 5 polynomial columns on [1, 1.05]:
+    // 15.3 where 1.1e-4 is reached), and a node's value too high passes over the best subset.
+    // The value is taken only where its point keeps the rows and the duals bound it from below.
+    // Otherwise the program is solved again with every coefficient measured in units of its
+    // bound (the reduced costs Clp tolerates are then relative to how far a coefficient may
+    // move; as far as its column's entries stay below 1e8), first without Clp's own scaling and
+    // then with it, and only a certified optimum of
+    // those counts (an infeasibility they report is not taken). Where none is certified the node
+    // has no bound, and the lowest point that keeps the rows only stands for a subset found.
+    std::unique_ptr<ClpSimplex> again;
+    std::vector<double> unscale(static_cast<std::size_t>(m + nf), 1.0);
+    if (!first.isProvenOptimal() || !lp_certified(first, mat, clo, chi, cost, rlo, rhi)) {
+      auto attempt = [&](std::unique_ptr<ClpSimplex> lp, const CoinPackedMatrix& a, const std::vector<double>& lo,
+                         const std::vector<double>& hi, const std::vector<double>& c, bool clp_scaling) {
+        lp->scaling(clp_scaling ? 3 : 0);
+        lp->setPrimalTolerance(1e-10);
+        lp->setDualTolerance(1e-10);
+        lp->setMaximumIterations(20 * (a.getNumRows() + a.getNumCols()) + 100);
+        if (lim_.deadline != std::chrono::steady_clock::time_point::max()) {
+          const std::chrono::duration<double> left = lim_.deadline - std::chrono::steady_clock::now();
+          lp->setMaximumSeconds(std::max(left.count(), 0.01));
+        }
+        lp->dual();
+        const bool ok = lp->isProvenOptimal() && lp_certified(*lp, a, lo, hi, c, rlo, rhi);
+        return std::make_pair(ok, std::move(lp));
+      };
+      {
+        CoinPackedMatrix scaled(mat, 0, 0, true);
+        std::vector<double> slo = clo, shi = chi, scost = cost;
+        for (int i = 0; i < m; ++i) {
+          const std::size_t u = static_cast<std::size_t>(i);
+          double size = 0.0;
+          const CoinBigIndex start = scaled.getVectorStarts()[i];
+          for (int k = 0; k < scaled.getVectorLengths()[i]; ++k) size = std::max(size, std::fabs(scaled.getElements()[start + k]));
+          const double reach = std::min(std::max(std::fabs(clo[u]), std::fabs(chi[u])), 1e8 / std::max(size, 1e-300));
+          if (!(reach > 1.0) || reach >= inf) continue;
+          unscale[u] = reach;
+          slo[u] /= reach;
+          shi[u] /= reach;
+          scost[u] *= reach;
+          double* e = scaled.getMutableElements();
+          for (int k = 0; k < scaled.getVectorLengths()[i]; ++k) e[start + k] *= reach;
+        }
+        auto fresh = [&] {
+          auto lp = std::make_unique<ClpSimplex>();
+          lp->setLogLevel(0);
+          lp->messageHandler()->setLogLevel(0);
+          lp->loadProblem(scaled, slo.data(), shi.data(), scost.data(), rlo.data(), rhi.data());
+          return lp;
+        };
+        auto [ok2, lp2] = attempt(fresh(), scaled, slo, shi, scost, false);
+        std::unique_ptr<ClpSimplex> lp1;
+        if (!ok2) {
+          bool ok1 = false;
+          std::tie(ok1, lp1) = attempt(fresh(), scaled, slo, shi, scost, true);
+          if (ok1) std::swap(lp1, lp2), ok2 = true;
+        }
+        if (!ok2) {
+          // The lowest answer that Clp calls optimal and whose point keeps the rows, as a point
+          // only.
+          f.exact = false;
+          std::vector<double> x;
+          auto offer = [&](const ClpSimplex* lp, bool in_units) {
+            if (!lp || !lp->isProvenOptimal()) return;
+            const double* at = lp->primalColumnSolution();
+            std::vector<double> v(at, at + m + nf);
+            if (in_units) {
+              for (int i = 0; i < m; ++i) v[static_cast<std::size_t>(i)] *= unscale[static_cast<std::size_t>(i)];
+            }
+            if (!lp_keeps_rows(v.data(), mat, clo, chi, rlo, rhi)) return;
+            const double value = p_.c0 + lp->objectiveValue();
+            if (f.feasible && value >= f.value) return;
+            f.feasible = true;
+            f.value = value;
+            x = std::move(v);
+          };
+          offer(&first, false);
+          offer(lp1.get(), true);
+          offer(lp2.get(), true);
+          if (f.feasible) {
+            f.b.assign(x.begin(), x.begin() + m);
+            f.free.assign(x.begin() + m, x.end());
+          }
+          return f;
+        }
+        again = std::move(lp2);
+      }
     }
+    const ClpSimplex& lp = again ? *again : first;
     const double* x = lp.primalColumnSolution();
     f.b.assign(x, x + m);
     f.free.assign(x + m, x + m + nf);
+    for (int i = 0; i < m; ++i) f.b[static_cast<std::size_t>(i)] *= unscale[static_cast<std::size_t>(i)];
     f.importance.assign(static_cast<std::size_t>(m), 0.0);
-    const CoinPackedMatrix* by_col = lp.matrix();
+    const CoinPackedMatrix by_col(mat, 0, 0, true);
     for (int i = 0; i < m; ++i) {
       double norm = 0.0;
-      const CoinBigIndex start = by_col->getVectorStarts()[i];
-      for (int k = 0; k < by_col->getVectorLengths()[i]; ++k) norm += std::fabs(by_col->getElements()[start + k]);
+      const CoinBigIndex start = by_col.getVectorStarts()[i];
+      for (int k = 0; k < by_col.getVectorLengths()[i]; ++k) norm += std::fabs(by_col.getElements()[start + k]);
       f.importance[static_cast<std::size_t>(i)] = std::fabs(f.b[static_cast<std::size_t>(i)]) * norm;
     }
     f.value = p_.c0 + lp.objectiveValue();
     f.feasible = true;
     return f;
+  }
+
+  // Whether the point of Clp's answer keeps the rows and bounds, each to 1e-9 of its terms' size
+  // (formed in long double).
+  static bool lp_keeps_rows(const double* x, const CoinPackedMatrix& mat, const std::vector<double>& clo,
+                            const std::vector<double>& chi, const std::vector<double>& rlo, const std::vector<double>& rhi) {
+    const int nr = mat.getNumRows(), ncol = static_cast<int>(clo.size());
+    const double inf = COIN_DBL_MAX;
+    for (int j = 0; j < ncol; ++j) {
+      const std::size_t u = static_cast<std::size_t>(j);
+      const double t = 1e-9 * (1.0 + std::fabs(x[j]));
+      if (x[j] < clo[u] - t || x[j] > chi[u] + t) return false;
+    }
+    const CoinPackedMatrix by_row(mat, 0, 0, mat.isColOrdered());
+    for (int r = 0; r < nr; ++r) {
+      long double act = 0.0L, size = 0.0L;
+      const CoinBigIndex start = by_row.getVectorStarts()[r];
+      for (int k = 0; k < by_row.getVectorLengths()[r]; ++k) {
+        const long double v = static_cast<long double>(by_row.getElements()[start + k]) * x[by_row.getIndices()[start + k]];
+        act += v;
+        size += std::fabs(v);
+      }
+      const std::size_t u = static_cast<std::size_t>(r);
+      const long double t =
+          1e-9L * (1.0L + size + (rlo[u] > -inf ? std::fabs(rlo[u]) : 0.0) + (rhi[u] < inf ? std::fabs(rhi[u]) : 0.0));
+      if ((rlo[u] > -inf && act < rlo[u] - t) || (rhi[u] < inf && act > rhi[u] + t)) return false;
+    }
+    return true;
+  }
+
+  // Whether the duals of Clp's answer prove its value a lower bound to the search's margin. For
+  // any row prices y, every point x of the program has
+  //   c'x = y'Ax + (c - A'y)'x >= sum_r min(y_r rlo_r, y_r rhi_r) + sum_j min(d_j clo_j, d_j chi_j)
+  // with d = c - A'y (a price whose side of its row is open counts 0), formed here in long double
+  // from the program's own data. A variable without an upper bound whose reduced cost is below 0
+  // (an error variable, by rounding) is held by the value itself: where every cost is at least 0
+  // and every costed variable has a lower bound, a point below a value L has c_j x_j at most
+  // L - sum_k c_k lo_k, so min(L, bound) is a lower bound of the program; L is Clp's value.
+  // Clp's prices leave the basic columns reduced costs of rounding size, which the coefficients'
+  // wide bounds (1e9 and more) turn into a loose bound; where that falls short, the prices are
+  // solved again in long double from the basis (the basic columns' reduced costs 0 over the rows
+  // whose slack is not basic). The bound is formed from the prices as they come out, so that
+  // it holds whatever their accuracy.
+  bool lp_certified(ClpSimplex& lp, const CoinPackedMatrix& mat, const std::vector<double>& clo,
+                    const std::vector<double>& chi, const std::vector<double>& cost, const std::vector<double>& rlo,
+                    const std::vector<double>& rhi) const {
+    const int nr = mat.getNumRows(), ncol = static_cast<int>(cost.size());
+    const long double value = lp.objectiveValue();
+    const double inf = COIN_DBL_MAX;
+    const CoinPackedMatrix by_col(mat, 0, 0, !mat.isColOrdered());
+    bool capped = true;
+    long double floor = 0.0L;
+    for (int j = 0; j < ncol; ++j) {
+      const std::size_t u = static_cast<std::size_t>(j);
+      if (cost[u] < 0 || (cost[u] > 0 && clo[u] <= -inf)) capped = false;
+      if (cost[u] > 0 && clo[u] > -inf) floor += static_cast<long double>(cost[u]) * clo[u];
+    }
+    auto bound_from = [&](std::vector<long double> y) {
+      long double bound = 0.0L;
+      for (int r = 0; r < nr; ++r) {
+        long double& v = y[static_cast<std::size_t>(r)];
+        if (v > 0 && rlo[static_cast<std::size_t>(r)] <= -inf) v = 0;
+        if (v < 0 && rhi[static_cast<std::size_t>(r)] >= inf) v = 0;
+        if (v != 0) bound += v * (v > 0 ? rlo[static_cast<std::size_t>(r)] : rhi[static_cast<std::size_t>(r)]);
+      }
+      for (int j = 0; j < ncol; ++j) {
+        const std::size_t u = static_cast<std::size_t>(j);
+        long double dj = cost[u];
+        const CoinBigIndex start = by_col.getVectorStarts()[j];
+        for (int k = 0; k < by_col.getVectorLengths()[j]; ++k)
+          dj -= y[static_cast<std::size_t>(by_col.getIndices()[start + k])] * by_col.getElements()[start + k];
+        if (dj > 0) {
+          if (clo[u] <= -inf) return -static_cast<long double>(kInfinity);
+          bound += dj * clo[u];
+        } else if (dj < 0) {
+          long double top = chi[u];
+          if (chi[u] >= inf) {
+            if (!capped || !(cost[u] > 0)) return -static_cast<long double>(kInfinity);
+            top = (value - floor) / cost[u] + clo[u];
+          }
+          bound += dj * top;
+        }
+      }
+      return std::min(value, bound);
+    };
+    // Clp's point keeps the rows and bounds, so that the value is reached and the bound brackets
+    // the minimum.
+    if (!lp_keeps_rows(lp.primalColumnSolution(), mat, clo, chi, rlo, rhi)) return false;
+    auto enough = [&](long double bound) {
+      return static_cast<double>(bound) >= static_cast<double>(value) - std::max(tol_, kLpCertified * std::fabs(static_cast<double>(value)));
+    };
+    const double* price = lp.dualRowSolution();
+    std::vector<long double> y(price, price + nr);
+    if (enough(bound_from(y))) return true;
+    // The prices from the basis: the tight rows T (slack not basic) and the basic columns B,
+    // A_TB' y_T = c_B, solved by Gaussian elimination with partial pivoting in long double.
+    std::vector<int> tight, basic;
+    for (int r = 0; r < nr; ++r) {
+      if (lp.getRowStatus(r) != ClpSimplex::basic) tight.push_back(r);
+    }
+    for (int j = 0; j < ncol; ++j) {
+      if (lp.getColumnStatus(j) == ClpSimplex::basic) basic.push_back(j);
+    }
+    const std::size_t m = tight.size();
+    if (m == 0 || basic.size() != m) return false;
+    std::vector<int> slot(static_cast<std::size_t>(nr), -1);
+    for (std::size_t t = 0; t < m; ++t) slot[static_cast<std::size_t>(tight[t])] = static_cast<int>(t);
+    std::vector<long double> M(m * (m + 1), 0.0L);  // row e: basic column e, then its cost
+    for (std::size_t e = 0; e < m; ++e) {
+      const int j = basic[e];
+      const CoinBigIndex start = by_col.getVectorStarts()[j];
+      for (int k = 0; k < by_col.getVectorLengths()[j]; ++k) {
+        const int s = slot[static_cast<std::size_t>(by_col.getIndices()[start + k])];
+        if (s >= 0) M[e * (m + 1) + static_cast<std::size_t>(s)] = by_col.getElements()[start + k];
+      }
+      M[e * (m + 1) + m] = cost[static_cast<std::size_t>(j)];
+    }
+    for (std::size_t c = 0; c < m; ++c) {
+      std::size_t piv = c;
+      for (std::size_t e = c + 1; e < m; ++e) {
+        if (std::fabs(M[e * (m + 1) + c]) > std::fabs(M[piv * (m + 1) + c])) piv = e;
+      }
+      if (M[piv * (m + 1) + c] == 0.0L) return false;
+      if (piv != c) {
+        for (std::size_t k = 0; k <= m; ++k) std::swap(M[c * (m + 1) + k], M[piv * (m + 1) + k]);
+      }
+      for (std::size_t e = c + 1; e < m; ++e) {
+        const long double f = M[e * (m + 1) + c] / M[c * (m + 1) + c];
+        if (f == 0.0L) continue;
+        for (std::size_t k = c; k <= m; ++k) M[e * (m + 1) + k] -= f * M[c * (m + 1) + k];
+      }
+    }
+    std::vector<long double> sol(m);
+    for (std::size_t c = m; c-- > 0;) {
+      long double v = M[c * (m + 1) + m];
+      for (std::size_t k = c + 1; k < m; ++k) v -= M[c * (m + 1) + k] * sol[k];
+      sol[c] = v / M[c * (m + 1) + c];
+    }
+    std::fill(y.begin(), y.end(), 0.0L);
+    for (std::size_t t = 0; t < m; ++t) y[static_cast<std::size_t>(tight[t])] = sol[t];
+    return enough(bound_from(y));
   }
 
   // Whether some point meets the constraints (false only when the linear program proves that none
@@ -2890,6 +3122,13 @@ class Search {
         if (val[static_cast<std::size_t>(i)] < 0) pick = i;
       }
       if (pick < 0) {
+        // A linear program whose optimum could not be certified: its point still stands for a
+        // subset found (nothing is proven).
+        if (p_.linear && f->feasible) {
+          double value = f->value;
+          for (int32_t c : set) value += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
+          if (value < incumbent_) leaf(val, *f, value);
+        }
         unsolved_fit();
         return;
       }

@@ -162,6 +162,64 @@ const OracleCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Criteria, BestSubset, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Seven points of eight nearly dependent columns (powers, a logarithm, an exponential and the
+// constant on [1, 1.05]) with coefficient bounds of 1.3e9: the linear programs of the largest and
+// of the absolute errors reach their least values only with coefficients near 1e9, where Clp's
+// "optimal" stopped far above them, and the search proved a subset of 3.55 (largest error) and of
+// 5.35 (absolute errors) optimal. The least values over every subset of five, in rational
+// arithmetic from the numbers as written: 5.10066453499e-5 with bases 2, 3, 4, 6, 8, and
+// 1.05671561899e-4 with bases 3, 4, 6, 7, 8.
+TEST(BestSubsetLinearPrograms, NearlyDependentColumnsKeepTheBestSubset) {
+  Data d;
+  d.n = 7;
+  d.p = 8;
+  d.z = {59.0152894849495, 61.1313872545900, 60.6401951179241, 61.4130272551765,
+         58.6082524693347, 60.1721419198370, 59.6625813399017};
+  d.x = {9.433718045138801E-003, 1.00947835581952, 2.61537622202400, 1.00472800091344, 1.01904655086809, 1.02870543667388, 1.0, 0.990610639876642,
+         4.112067101465653E-002, 1.04197783448194, 2.69759286091452, 1.02077315525142, 1.08571780755168, 1.13129388997119, 1.0, 0.959713313380783,
+         3.414103708204198E-002, 1.03473053181236, 2.67903766374342, 1.01721705245850, 1.07066727346469, 1.10785211726620, 1.0, 0.966435191825714,
+         4.503229562391425E-002, 1.04606164257660, 2.70810514923011, 1.02277154955376, 1.09424496007005, 1.14464768031204, 1.0, 0.955966607796514,
+         2.799686938446338E-003, 1.00280360972192, 2.59880326631367, 1.00140082370743, 1.00561507967132, 1.00843443188520, 1.0, 0.997204228530149,
+         2.728970226442371E-002, 1.02766547665866, 2.66107193683285, 1.01373836696589, 1.05609633191608, 1.08531374033601, 1.0, 0.973079297410461,
+         1.959646089883972E-002, 1.01978973195056, 2.64118667994725, 1.00984639027456, 1.03997109739180, 1.06055184664551, 1.0, 0.980594301618718};
+  const SubsetCase c{Crit::madp, 5, 1.0, 1300189053.59410, 0.0, INFINITY, true};
+  // The same program under the absolute errors, in the writer's form: e_i >= |z_i - x_i'b|.
+  using trv::test::lr;
+  std::string l1 = trv::test::surrogate_text(d, {Crit::mse, 5, 1.0, c.bound, 0.0, INFINITY, true});
+  std::string e_vars = " POSITIVE_VARIABLES \n", e_names, e_rows, e_sum;
+  for (int i = 1; i <= d.n; ++i) {
+    const std::string s = std::to_string(i);
+    e_vars += (i == 1 ? "   trv_e_" : " , trv_e_") + s + "\n";
+    e_names += ", trv_erra_" + s + "\n, trv_errb_" + s + "\n";
+    std::string terms;
+    for (int j = 1; j <= d.p; ++j) terms += " + " + lr(d.at(i - 1, j - 1)) + " * trv_beta_" + std::to_string(j) + "\n";
+    e_rows += "trv_erra_" + s + ": " + lr(d.z[static_cast<std::size_t>(i - 1)]) + " - (\n" + terms + " ) <= trv_e_" + s + " ;\n";
+    e_rows += "trv_errb_" + s + ": " + lr(-d.z[static_cast<std::size_t>(i - 1)]) + " + (\n" + terms + " ) <= trv_e_" + s + " ;\n";
+    e_sum += (i == 1 ? "   trv_e_" : " + trv_e_") + s + "\n";
+  }
+  l1.replace(l1.find(" \nVARIABLES"), 0, e_vars + " ;\n");
+  l1.replace(l1.find(" ;\n\ntrv_eq1:"), 0, e_names);
+  l1.replace(l1.find("\nOBJ:"), std::string::npos, "\n" + e_rows + "\nOBJ: minimize \n" + e_sum + " ;\n");
+  const struct {
+    const char* name;
+    std::string text;
+    double least;
+  } cases[] = {
+      {"largest error", trv::test::surrogate_text(d, c), 5.10066453499467e-05},
+      {"absolute errors", l1, 1.0567156189947432e-04},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Model m;
+    const Result r = solve_text(k.text, m);
+    ASSERT_FALSE(r.solutions.empty()) << r.proof;
+    // Proven, with the least value to the search's margin for linear programs (1e-7: the subset
+    // may be another whose value is within it).
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    EXPECT_NEAR(r.solutions[0].objective, k.least, 1e-7) << testing::PrintToString(chosen(m, r.solutions[0].x));
+  }
+}
+
 TEST(BestSubsetCutoff, NothingBeatsTheCutoffIsProvenInfeasible) {
   const Data d = trv::test::make_data(12, 5, 3, {{0, 1.0}, {1, 2.0}}, 0.2);
   SubsetCase c{Crit::mse, 2, 1.0, 100.0, 0.0, INFINITY, true};

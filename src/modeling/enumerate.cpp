@@ -2421,7 +2421,15 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
     from_version[q] = thresholds_version;
     if (!prune || W - q < kSubtreeMinLeft) return;
     const std::size_t first = q == 0 ? 0 : static_cast<std::size_t>(comb[q - 1]) + 1;
-    if (P.C(static_cast<int>(M - first), static_cast<int>(W - q)) < kSubtreeMinSubsets) return;
+    // A prefix with a block of as many columns as used rows or more leaves no fit error (or has
+    // no full rank), so its bound settles nothing while some subset may still be taken or stop
+    // the enumeration (thresholds at 0 or above): only blocks of fewer columns count then. With
+    // few rows the subtrees those settle are too small to pay for the look (at 16 rows and 13
+    // terms or more, none holds more than 105 subsets). Not looking only leaves the subsets to
+    // the scan.
+    std::size_t room = M - first;
+    if (std::max(L.stop, L.take) >= 0) room = std::min(room, static_cast<std::size_t>(P.nu) - 1 - q);
+    if (P.C(static_cast<int>(room), static_cast<int>(W - q)) < kSubtreeMinSubsets) return;
     from[q] = settled_from(P, scale, comb.data(), q, sse_q[q], rlim_q[q], L.stop, L.take);
   };
   // With comb[q] at or after from[q], the subsets from `rank` to the end of the subtree of

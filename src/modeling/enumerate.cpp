@@ -1283,16 +1283,17 @@ struct RowFollow {
 // 6u (1 + e) ((m_c + |g_c| m_a)(m_e + |g_e| m_a) + |g_c g_e|) (u the unit roundoff). By
 // Cauchy-Schwarz both are within m'_c m'_e times e and 6u (1 + e) for
 //   m'_c = sqrt((m_c + |g_c| m_a)^2 + g_c^2),
-// which is also at least |t_c - g_c t_a, g_c|. From level 0 (no prefix: every product and
-// magnitude 0) e grows by at most 6u (1 + e) a level. The coefficient vector of a subset Q + a + c
-// (k columns) on the unit-length columns is (t_z - b t_c, b) on Q + a, with b = v / d; its squared
-// length, formed as Kzz - b (2 Kzc - b K_cc) + b^2, is within about 6u k (m_z + |b| m_c)^2 of the
-// squared length of that vector, the magnitudes being those on Q + a. The pass allows
+// which is also at least |t_c - g_c t_a, g_c|; so are any larger magnitudes, such as the
+// m_c + |g_c| (m_a + 1) that the scan carries (no square root a column and level). From level 0
+// (no prefix: every product and magnitude 0) e grows by at most 6u (1 + e) a level. The
+// coefficient vector of a subset Q + a + c (k columns) on the unit-length columns is
+// (t_z - b t_c, b) on Q + a, with b = v / d; its squared length, formed as
+// Kzz - b (2 Kzc - b K_cc) + b^2, is within about 6u k (m_z + |b| m_c)^2 of the squared length of
+// that vector, the magnitudes being those on Q + a. The pass allows
 // kSafety eps (k + 2) (m_z + |b| m_c)^2 for it (with eps = 2u, over five times that, which also
 // covers the rounding of the magnitudes, a few ulps a level).
 inline double next_magnitude(double m, double g, double m_a) {
-  const double s = m + std::fabs(g) * m_a;
-  return std::sqrt(s * s + g * g);
+  return m + std::fabs(g) * (m_a + 1);
 }
 
 // A pass's figures at the followed rows (see Pass): a's value at each row less its part on Q,

@@ -2225,28 +2225,8 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
     double* Vn = V.data() + (Q + 1) * M;
     const std::size_t c0 = A + 1;
     const double* Sq = pairs ? (Q == 0 ? P.G.data() : Sp.data() + Q * M * M) : nullptr;
-    if (pairs) {
-      // c's entry of a's row of the projected Gram matrix: the same sums as below.
-      for (std::size_t c = c0; c < M; ++c) Lq[c] = Sq[A * M + c];
-    } else {
-      const double* Ga = P.G.data() + A * M;
-      for (std::size_t c = c0; c < M; ++c) Lq[c] = Ga[c];
-      for (std::size_t t = 0; t < Q; ++t) {
-        const double* Lp = Lt.data() + t * M;
-        const double lat = Lp[A];
-        for (std::size_t c = c0; c < M; ++c) Lq[c] -= lat * Lp[c];
-      }
-    }
     double* TTn = TT.data() + (Q + 1) * M;
     double* gam = pairs ? gam_p.data() : T.data() + ((Q + 1) * W + Q) * M;
-    for (std::size_t c = c0; c < M; ++c) {
-      const double l = Lq[c] * inv_piv;
-      Lq[c] = l;
-      Dn[c] = Dq[c] - l * l;
-      Vn[c] = Vq[c] - l * y;
-      gam[c] = l * inv_piv;
-      TTn[c] = gam[c] * gam[c];
-    }
     if (pairs) {
       const double* Kq = Kp.data() + Q * M * M;
       const double* TTq = TT.data() + Q * M;
@@ -2254,21 +2234,31 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       double* Kn = Kp.data() + (Q + 1) * M * M;
       const double* Ka = Kq + A * M;
       const double Kaa = TTq[A], Kaa1 = Kaa + 1;
-      // |t_c - gamma t_a|^2 (at least 0) beside gamma^2; z's coefficients as a column's, gz on a.
+      // Per column c after a, in one loop: its entry of a's row of the projected Gram matrix (the
+      // same sums as the coefficients' route below), l, d, v, gamma; |t_c - gamma t_a|^2 (at least
+      // 0) beside gamma^2; z's coefficients as a column's (gz on a); the magnitudes.
+      const double* Sa = Sq + A * M;
       const double* Kz = Kzp.data() + Q * M;
       double* Kzn = Kzp.data() + (Q + 1) * M;
       const double gz = y * inv_piv, KzA = Kz[A];
-      for (std::size_t c = c0; c < M; ++c) {
-        const double u2 = TTq[c] - gam[c] * (2 * Ka[c] - gam[c] * Kaa);
-        TTn[c] += u2 > 0 ? u2 : 0.0;
-        Kzn[c] = Kz[c] - gam[c] * KzA - gz * Ka[c] + gz * gam[c] * Kaa1;
-      }
-      const double uz = Kzz_p[Q] - gz * (2 * KzA - gz * Kaa);
-      Kzz_p[Q + 1] = (uz > 0 ? uz : 0.0) + gz * gz;
       const double* Mg = Mgp.data() + Q * M;
       double* Mgn = Mgp.data() + (Q + 1) * M;
       const double ma = Mg[A];
-      for (std::size_t c = c0; c < M; ++c) Mgn[c] = next_magnitude(Mg[c], gam[c], ma);
+      TRV_IVDEP
+      for (std::size_t c = c0; c < M; ++c) {
+        const double l = Sa[c] * inv_piv;
+        Lq[c] = l;
+        Dn[c] = Dq[c] - l * l;
+        Vn[c] = Vq[c] - l * y;
+        const double g = l * inv_piv;
+        gam[c] = g;
+        const double u2 = TTq[c] - g * (2 * Ka[c] - g * Kaa);
+        TTn[c] = g * g + (u2 > 0 ? u2 : 0.0);
+        Kzn[c] = Kz[c] - g * KzA - gz * Ka[c] + gz * g * Kaa1;
+        Mgn[c] = next_magnitude(Mg[c], g, ma);
+      }
+      const double uz = Kzz_p[Q] - gz * (2 * KzA - gz * Kaa);
+      Kzz_p[Q + 1] = (uz > 0 ? uz : 0.0) + gz * gz;
       Mgz[Q + 1] = next_magnitude(Mgz[Q], gz, ma);
       for (std::size_t c = c0; c + 1 < M; ++c) {
         const double lc = Lq[c], gc = gam[c], kac = Ka[c];
@@ -2283,6 +2273,21 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         }
       }
     } else {
+      const double* Ga = P.G.data() + A * M;
+      for (std::size_t c = c0; c < M; ++c) Lq[c] = Ga[c];
+      for (std::size_t t = 0; t < Q; ++t) {
+        const double* Lp = Lt.data() + t * M;
+        const double lat = Lp[A];
+        for (std::size_t c = c0; c < M; ++c) Lq[c] -= lat * Lp[c];
+      }
+      for (std::size_t c = c0; c < M; ++c) {
+        const double l = Lq[c] * inv_piv;
+        Lq[c] = l;
+        Dn[c] = Dq[c] - l * l;
+        Vn[c] = Vq[c] - l * y;
+        gam[c] = l * inv_piv;
+        TTn[c] = gam[c] * gam[c];
+      }
       // (The last level is never extended: the pass over the subsets adds its column.)
       for (std::size_t i = 0; i < Q; ++i) {
         const double* Ti = T.data() + (Q * W + i) * M;

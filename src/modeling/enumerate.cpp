@@ -1693,8 +1693,7 @@ template <int NQ>
     if (a.bad) continue;
     const double* Sa = L.Sq + a.A * M;
     const double* Ka = L.Kq + a.A * M;
-    const double* Kz = L.Kzq;
-    const double Kaa = TTq[a.A], Kaa1 = Kaa + 1;
+    const double Kaa = TTq[a.A];
     const double inv_piv = a.inv_piv, y = a.y, sse0 = a.sse0, F0 = a.F0, rlim0_2 = a.rlim0 * a.rlim0;
     double* Dn = L.Dn_rows + i * M;
     double* Vn = L.Vn_rows + i * M;
@@ -1720,10 +1719,22 @@ template <int NQ>
       fl[c] = f;
       any += f;
     }
-    if (any == 0) {
-      a.marked = 0;
-      continue;
-    }
+    a.marked = any;
+  }
+  // (The passes' marks first, one pass after the other, then their lifts: the passes do not
+  // wait on each other's marks.)
+  for (std::size_t i = 0; i < L.n_pass; ++i) {
+    Pass& a = L.pass[i];
+    if (a.bad || a.marked == 0) continue;
+    const double* Sa = L.Sq + a.A * M;
+    const double* Ka = L.Kq + a.A * M;
+    const double* Kz = L.Kzq;
+    const double Kaa = TTq[a.A], Kaa1 = Kaa + 1;
+    const double inv_piv = a.inv_piv, y = a.y, sse0 = a.sse0, F0 = a.F0, rlim0_2 = a.rlim0 * a.rlim0;
+    const double* Dn = L.Dn_rows + i * M;
+    const double* Vn = L.Vn_rows + i * M;
+    const double* TTn = L.TTn_rows + i * M;
+    double* fl = L.flag_rows + i * M;
     // The subsets marked: bounds from the length of the subset's coefficient vector (z's
     // coefficients on Q + a less beta_c times c's, and beta_c = v / d), as with_coefficients has
     // them from the vector itself, with sum |beta| <= sqrt(k) |beta|. The length is taken at twice

@@ -1882,8 +1882,12 @@ class Search {
     return sum;
   }
 
-  // Whether a set's fit from the data keeps the coefficients' bounds and rows.
-  bool data_fit_holds(const std::vector<int32_t>& set, const DataFit& f) const {
+  // Whether a set's fit from the data keeps the coefficients' bounds and rows: each row to 1e-9
+  // of its scale with its terms at the fit, or with `tight` to 1e-9 of its constant's scale and
+  // what summing its terms can round. (Where the terms are coefficients driven up along nearly
+  // dependent columns that nearly cancel in the row, a share of them lets the row be broken by
+  // whole units, far beyond what the answer's point is allowed.)
+  bool data_fit_holds(const std::vector<int32_t>& set, const DataFit& f, bool tight = false) const {
     std::vector<double> b(static_cast<std::size_t>(nc_), 0.0);
     for (std::size_t j = 0; j < set.size(); ++j) {
       const std::size_t c = static_cast<std::size_t>(set[j]);
@@ -1897,7 +1901,7 @@ class Search {
         s += a * b[static_cast<std::size_t>(i)];
         scale += std::fabs(a * b[static_cast<std::size_t>(i)]);
       }
-      const double tol = 1e-9 * (1.0 + scale);
+      const double tol = tight ? 1e-9 * (1.0 + std::fabs(row.c)) + 32.0 * kEps * scale : 1e-9 * (1.0 + scale);
       if ((row.sense == Sense::le && s > tol) || (row.sense == Sense::ge && s < -tol) ||
           (row.sense == Sense::eq && std::fabs(s) > tol)) {
         return false;
@@ -2007,7 +2011,9 @@ class Search {
   bool fit_from_data(Fit& f, const DataFit& d) {
     const std::size_t m = f.set.size();
     DataFit g = d;
-    if (!data_fit_holds(f.set, d)) {
+    // Whether the rows bind is decided tightly: a fit under them is then sought, not a free one
+    // that breaks a row by whole units taken.
+    if (!data_fit_holds(f.set, d, true)) {
       int state = 2;
       g = data_fit_under_rows(f.set, d, state);
       if (state == 1) return true;

@@ -1384,6 +1384,24 @@ long double fit_under_the_row(const Problem& p, const std::vector<int>& s) {
   return fit_long(plane, zp, b);
 }
 
+// The best subset of the count under the one row of p (fit_under_the_row) and its error.
+long double least_under_the_row(const Problem& p, std::vector<int>& want) {
+  long double least = INFINITY;
+  for (uint32_t mask = 1; mask < (1u << p.d.p); ++mask) {
+    if (std::popcount(mask) != p.size) continue;
+    std::vector<int> s;
+    for (int j = 0; j < p.d.p; ++j) {
+      if (mask & (1u << j)) s.push_back(j);
+    }
+    const long double v = fit_under_the_row(p, s);
+    if (v < least) {
+      least = v;
+      want = s;
+    }
+  }
+  return least;
+}
+
 // The same families with the candidates apart by 1e-6 to 1e-9 (the Gram factor drops a column of
 // the nearly dependent set at every such distance) and an output the candidates do not hold (the
 // data rows' fit leaves an error of its own, beyond the rows that the candidates span), five
@@ -1412,19 +1430,7 @@ TEST(SubsetBranchAndBound, NearlySpannedSubsetsUnderARowAreFittedFromTheData) {
         row.rhs = row.upper ? 0.6 : 1.5;
         p.rows.push_back(row);
         std::vector<int> want;
-        long double least = INFINITY;
-        for (uint32_t mask = 1; mask < (1u << p.d.p); ++mask) {
-          if (std::popcount(mask) != p.size) continue;
-          std::vector<int> s;
-          for (int j = 0; j < p.d.p; ++j) {
-            if (mask & (1u << j)) s.push_back(j);
-          }
-          const long double v = fit_under_the_row(p, s);
-          if (v < least) {
-            least = v;
-            want = s;
-          }
-        }
+        const long double least = least_under_the_row(p, want);
         spanned_best += std::includes(want.begin(), want.end(), spanned.begin(), spanned.end()) ? 1 : 0;
         Model m;
         const Result r = solve(p, m);
@@ -1438,6 +1444,42 @@ TEST(SubsetBranchAndBound, NearlySpannedSubsetsUnderARowAreFittedFromTheData) {
   // Both kinds of answer are met.
   EXPECT_GT(spanned_best, 8);
   EXPECT_LT(spanned_best, 56);
+}
+
+// A row on two coefficients of the nearly dependent set of four (0.6 or 1.5 times their sum in
+// the set's free fit, which the fit keeps or breaks): the coefficients are some 1e7-1e8 and
+// nearly cancel in the row, so the free fit from the data broke it by 0.05-0.26 while keeping
+// it to a share of its terms; that fit was taken as the set's, and the answer's point, checked
+// against the file, proved nothing. Against every subset fitted in long double.
+TEST(SubsetBranchAndBound, ARowOnNearlyDependentCoefficientsIsKeptByTheFitFromTheData) {
+  const std::pair<double, uint64_t> cases[] = {{1e-6, 7}, {1e-7, 1}, {1e-7, 3}, {1e-7, 5}};
+  for (const auto& [apart, seed] : cases) {
+    SCOPED_TRACE("apart " + lr(apart) + ", seed " + std::to_string(seed));
+    Problem p = nearly_spanned(seed, true, 1.0, apart, 0.3);
+    // (The file holds the numbers to 15 digits: the brute force takes them as the search does.)
+    for (double& v : p.d.x) v = std::stod(lr(v));
+    for (double& v : p.d.z) v = std::stod(lr(v));
+    std::vector<std::vector<long double>> x(4, std::vector<long double>(static_cast<std::size_t>(p.d.n)));
+    for (int i = 0; i < p.d.n; ++i) {
+      for (int j = 0; j < 4; ++j) x[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = p.d.at(i, j);
+    }
+    std::vector<long double> b;
+    fit_long(x, std::vector<long double>(p.d.z.begin(), p.d.z.end()), b);
+    const double sum = static_cast<double>(b[2] + b[3]);
+    CoefRow row;
+    row.a.assign(static_cast<std::size_t>(p.d.p), 0.0);
+    row.a[2] = row.a[3] = 1.0;
+    row.upper = (sum > 0.0) == (seed % 4 < 2);
+    row.rhs = std::stod(lr(seed % 4 < 2 ? 0.6 * sum : 1.5 * sum));
+    p.rows.push_back(row);
+    std::vector<int> want;
+    const long double least = least_under_the_row(p, want);
+    Model m;
+    const Result r = solve(p, m);
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    EXPECT_EQ(chosen(m, r.solutions[0].x), want);
+    EXPECT_NEAR(r.solutions[0].objective, static_cast<double>(least), 1e-6 * static_cast<double>(least));
+  }
 }
 
 // Nine points of three inputs, the eighteen bases that powers, logarithms and products of pairs

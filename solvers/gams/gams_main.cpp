@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,8 @@ class Scratch {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The time limit of a solve counts from here: reading and executing the file use it too.
+  const auto started = std::chrono::steady_clock::now();
   // Ends with TREVO; a signal that ends it ends the gdxmerge it waits for too.
   trv::end_with_parent();
   trv::end_children_on_signals();
@@ -145,6 +148,7 @@ int main(int argc, char** argv) {
     }
     env.scrdir = scratch.text();
   }
+  env.started = started;
   env.program_dir = program_dir();
   env.listing = &listing;
   env.log = log;

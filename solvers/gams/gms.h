@@ -3,6 +3,7 @@
 // writes (parser.h lists them), compiled with line and column in every error, executed statement
 // by statement; each `solve` instantiates the model's equations into the solver core's flat model
 // and solves it there.
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ struct Environment {
   std::string program_dir;   // directory of the running program: gdxmerge is looked for there
   std::ostream* listing = nullptr;  // NAME.lst (required)
   std::ostream* log = nullptr;      // the log, or null
+  // The time limit of every solve (`reslim`) counts from here: the program passes its own start,
+  // so that what it took to read and execute the file before the solve counts too.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   // A dry run touches no file and runs no program or solver: every solve only instantiates its
   // model, and a work budget bounds the whole run (for the fuzz target).
   bool dry_run = false;

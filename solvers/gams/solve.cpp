@@ -126,7 +126,7 @@ void solve(const Stmt& s, const Environment& env, SymbolTable& table, Evaluator&
   {
     if (env.log) env.log->flush();
     solver::QuietStdout quiet;
-    r = solver::solve(flat);
+    r = solver::solve(flat, env.started);
   }
   const int ms = model_status(r, discrete);
   const int ss = r.status == solver::Status::numerical ? 10 : 1;

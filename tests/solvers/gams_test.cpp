@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -41,9 +42,10 @@ class Gams : public ::testing::Test {
     fs::current_path(start_);
     fs::remove_all(dir_);
   }
-  Outcome run_text(const std::string& text, Error& e) {
+  Outcome run_text(const std::string& text, Error& e, std::chrono::steady_clock::duration ran_before = {}) {
     listing_.str("");
     Environment env;
+    env.started -= ran_before;
     env.scrdir = "scr/";
     env.program_dir = fs::path(GDXMERGE_PROGRAM).parent_path().string();
     env.listing = &listing_;
@@ -294,6 +296,33 @@ TEST_F(Gams, PutFilesHoldSeventeenDigitsAndStatusesComeFromTheSolverCore) {
   EXPECT_NEAR(std::stod(x1), 0.1, 1e-6);
   EXPECT_NEAR(std::stod(x2), 3.0, 1e-6);
   EXPECT_EQ(infeasible, "10");  // x(2) >= 4 but <= 2 with y fixed at 0: proven integer infeasible
+}
+
+// The limit of a solve counts from the program's start: a file that took longer to read and
+// execute than its reslim gets a search cut at once, answered as such, never a proof found after
+// the limit (the caller waits only a grace past it).
+TEST_F(Gams, ReslimCountsTheTimeBeforeTheSolve) {
+  const std::string text =
+      "set i /1*5/;\nset j /1*3/;\n"
+      "parameters x(i,j), z(i);\n"
+      "x(i,'1') = ord(i); x(i,'2') = sqr(ord(i)); x(i,'3') = 1;\n"
+      "z(i) = 2*sqr(ord(i)) - 1 + 0.01*power(-1, ord(i));\n"
+      "binary variables y(j);\nvariables beta(j), sse;\n"
+      "beta.lo(j) = -100; beta.up(j) = 100;\n"
+      "equations terms, lo(j), up(j), obj;\n"
+      "terms .. sum(j, y(j)) =e= 2;\n"
+      "lo(j) .. -100*y(j) =l= beta(j);\nup(j) .. beta(j) =l= 100*y(j);\n"
+      "obj .. sse =e= sum(i, power(z(i) - sum(j, x(i,j)*beta(j)), 2));\n"
+      "model m /all/;\noption reslim = 2;\n"
+      "solve m minimizing sse using miqcp;\n"
+      "file res;\nput res;\nput m.modelstat:3:0 /;\nputclose res;\n";
+  Error e;
+  ASSERT_EQ(run_text(text, e), Outcome::normal) << e.message << listing_.str();
+  EXPECT_EQ(read_file("res.put"), "  1\n") << listing_.str();
+  EXPECT_NE(listing_.str().find("branch and bound over subsets"), std::string::npos) << listing_.str();
+  ASSERT_EQ(run_text(text, e, std::chrono::seconds(3)), Outcome::normal) << e.message << listing_.str();
+  EXPECT_NE(read_file("res.put"), "  1\n") << listing_.str();
+  EXPECT_NE(listing_.str().find("limit reached, not proven"), std::string::npos) << listing_.str();
 }
 
 // The bounding-point model names every input in a row that the box implies: their sum at most the

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <iostream>
 #include <system_error>
@@ -167,7 +168,37 @@ ScratchResult scratch_problem(ScratchStatus status, const fs::path& dir, const s
 std::atomic<pid_t> waited_group{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-bool group_alive(pid_t group) { return ::kill(-group, 0) == 0; }
+}  // namespace
+
+bool process_group_running(int group) {
+  if (group <= 0 || ::kill(-group, 0) != 0) return false;
+  // kill() also reaches a member that has ended but waits to be collected by the process that
+  // adopted it (the shell that started it ended first, and init collects when it will): only a
+  // member in any other state is running. Where /proc cannot be read, every member is.
+  std::error_code ec;
+  fs::directory_iterator it("/proc", ec);
+  if (ec) return true;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return true;
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;  // gone meanwhile
+    // The fields after the command's name in parentheses: state, parent, process group.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    long parent = 0, member_of = 0;
+    if (!(fields >> state >> parent >> member_of)) continue;
+    if (member_of == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+namespace {
+
 
 // Ends the child's process group: SIGTERM, then after a grace SIGKILL for whatever is left;
 // reaps the child. Returns its wait status.
@@ -182,7 +213,7 @@ int end_group(pid_t pid) {
       const pid_t r = ::waitpid(pid, &status, WNOHANG | __WALL);
       reaped = r == pid || (r < 0 && errno != EINTR);
     }
-    if (reaped && !group_alive(pid)) return status;
+    if (reaped && !process_group_running(pid)) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::kill(-pid, SIGKILL);

@@ -53,6 +53,10 @@ int run_program(const std::vector<std::string>& argv, const std::filesystem::pat
 int run_shell_command(const std::string& command_line, const std::filesystem::path& workdir,
                       double wait_limit = no_wait_limit);
 
+// Whether a process of the process group `group` is still running; a member that has ended
+// and only waits to be collected does not count.
+bool process_group_running(int group);
+
 // For TREVO's own programs (the optimizer and the stand-ins): this process is sent SIGTERM when
 // the process that started it ends, and ends at once when that one is already gone.
 void end_with_parent();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -409,6 +410,43 @@ TEST_F(RunProgramTest, WaitLimitEndsTheChildsWholeGroup) {
   EXPECT_EQ(trv::run_program({"/bin/sh", "-c", "sleep 0.1; exit 5"}, root_, {}, 5.0), 5);
   EXPECT_EQ(trv::run_shell_command("exit 6", root_, trv::no_wait_limit), 6);
   EXPECT_EQ(trv::run_shell_command("sleep 30", root_, 0.2), trv::child_timed_out);
+}
+
+// A group whose last member has ended is over even while that member waits to be collected by
+// the process that adopted it (here this one, standing in for an init that collects late): the
+// wait for a group that was ended stops there, not half a second later.
+TEST_F(RunProgramTest, AGroupOfEndedMembersIsNotRunning) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t leader = ::fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    // The group's leader starts a member and ends: the member is adopted by this test.
+    ::setpgid(0, 0);
+    const pid_t member = ::fork();
+    if (member == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    (void)!::write(ends[1], &member, sizeof member);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  pid_t member = -1;
+  ASSERT_EQ(::read(ends[0], &member, sizeof member), static_cast<ssize_t>(sizeof member));
+  ::close(ends[0]);
+  ASSERT_EQ(::waitpid(leader, nullptr, 0), leader);
+  EXPECT_TRUE(trv::process_group_running(leader));
+  ::kill(member, SIGKILL);
+  siginfo_t info{};
+  // Waits for the member's end without collecting it.
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(member), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(::kill(-leader, 0), 0);  // the member still answers
+  EXPECT_FALSE(trv::process_group_running(leader));
+  ::waitpid(member, nullptr, 0);
+  EXPECT_FALSE(trv::process_group_running(leader));
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // A console run stopped by SIGTERM while it waits takes the child's group along: the process

@@ -1178,23 +1178,30 @@ TEST(SubsetBranchAndBound, NearlyDependentLargerSubsetsUnderRowsMatchBruteForce)
 
 namespace {
 
-// The subset of `size` columns with the least error (`least`), from every one of them.
-std::vector<int> best_of_size(const trv::test::Data& d, int size, long double& least) {
+// The subset of `size` of `columns` columns with the least `value` (`least`), from every one of
+// them.
+template <class Value>
+std::vector<int> least_of_size(int columns, int size, Value value, long double& least) {
   std::vector<int> want;
   least = INFINITY;
-  for (uint32_t mask = 1; mask < (1u << d.p); ++mask) {
+  for (uint32_t mask = 1; mask < (1u << columns); ++mask) {
     if (std::popcount(mask) != size) continue;
     std::vector<int> s;
-    for (int j = 0; j < d.p; ++j) {
+    for (int j = 0; j < columns; ++j) {
       if (mask & (1u << j)) s.push_back(j);
     }
-    const long double v = residual_sse(d, s);
+    const long double v = value(s);
     if (v < least) {
       least = v;
       want = s;
     }
   }
   return want;
+}
+
+// The subset of `size` columns with the least error (`least`), from every one of them.
+std::vector<int> best_of_size(const trv::test::Data& d, int size, long double& least) {
+  return least_of_size(d.p, size, [&](const std::vector<int>& s) { return residual_sse(d, s); }, least);
 }
 
 // Twin columns: one candidate is another plus 1e-7 (or 1e-6) of a third one's shape, as a custom
@@ -1387,18 +1394,7 @@ long double fit_under_the_row(const Problem& p, const std::vector<int>& s) {
 // The best subset of the count under the one row of p (fit_under_the_row) and its error.
 long double least_under_the_row(const Problem& p, std::vector<int>& want) {
   long double least = INFINITY;
-  for (uint32_t mask = 1; mask < (1u << p.d.p); ++mask) {
-    if (std::popcount(mask) != p.size) continue;
-    std::vector<int> s;
-    for (int j = 0; j < p.d.p; ++j) {
-      if (mask & (1u << j)) s.push_back(j);
-    }
-    const long double v = fit_under_the_row(p, s);
-    if (v < least) {
-      least = v;
-      want = s;
-    }
-  }
+  want = least_of_size(p.d.p, p.size, [&](const std::vector<int>& s) { return fit_under_the_row(p, s); }, least);
   return least;
 }
 

@@ -251,13 +251,22 @@ def metric(prob, S, k, sigma, nusable):
     return S / sigma + 2 * k * math.log(nusable)
 
 
-def fit_measures(prob, subset, coef, resid):
-    """SSE (terms of magnitude at most 1e-10 left out, as the model value does) and largest error
-    (absolute where |z| <= 0.001, else percent)."""
+def negligible(prob):
+    """The coefficient magnitude at or below which a term adds nothing to the model value: 1e-10,
+    times the output's mean magnitude where that is below 1."""
     z = prob["z"]
-    if any(abs(c) <= 1e-10 for c in coef):
+    scale = math.fsum(abs(v) for v in z) / len(z) if z else 0.0
+    return 1e-10 * scale if 0.0 < scale < 1.0 else 1e-10
+
+
+def fit_measures(prob, subset, coef, resid):
+    """SSE (negligible terms left out, as the model value does) and largest error (absolute where
+    |z| <= 0.001, else percent)."""
+    z = prob["z"]
+    tiny = negligible(prob)
+    if any(abs(c) <= tiny for c in coef):
         cols = prob["cols"]
-        resid = [z[i] - sum(c * cols[j][i] for j, c in zip(subset, coef) if abs(c) > 1e-10) for i in range(len(z))]
+        resid = [z[i] - sum(c * cols[j][i] for j, c in zip(subset, coef) if abs(c) > tiny) for i in range(len(z))]
     sse = math.fsum(r * r for r in resid)
     if prob["modeler"] != 8:
         return sse

@@ -78,9 +78,7 @@ constexpr int kQrMaxRows = 64;
 // Values of the columns transformed by a prefix's reflections, level by level, kept at most
 // (16 MB a thread; the levels nearest the subsets are kept).
 constexpr std::size_t kMaxQrLevelValues = std::size_t{1} << 21;
-// A model's value leaves out coefficients of magnitude 1e-10 or less. A subset's upper bound
-// is used only when its coefficients are well determined.
-constexpr double kNegligible = 1e-10;
+// A subset's upper bound is used only when its coefficients are well determined.
 // The subsets that continue a prefix get bounds of their own (SettledFrom) when they hold this
 // many subsets at least and this many columns more (a prefix that leaves two, the last position
 // but one, costs less to scan, a pass per column, than to bound).
@@ -187,6 +185,8 @@ struct Problem {
   std::vector<double> r_limit2;  // its square
   std::vector<std::uint64_t> binom;  // binom[a * (w + 1) + b] = C(a, b), a <= m, b <= w
   double zz = 0, zn = 0, tol = 0;
+  // A model's value leaves out coefficients of magnitude this or less (negligible_coefficient).
+  double negligible = 0;
   // With few used rows: the unit-length columns over them (column c at X[c * nu]) and z, for
   // the bounds from a subset's own QR factorization (empty otherwise).
   std::vector<double> X, z;
@@ -425,7 +425,7 @@ struct BoundScale {
 
   // A lower bound on the fit error that any coefficients on these columns give (a constrained
   // fit's among them), computed as a model's fit error is: the model's value at each used row
-  // (coefficients of magnitude 1e-10 or less left out), then the sum of the squared errors. `lo`
+  // (negligible coefficients left out), then the sum of the squared errors. `lo`
   // bounds the least fit error from below, F is the trace of the inverse Gram matrix of the
   // unit-length columns. With coefficients b, the exact errors r have |r|^2 >= that least; the
   // computed ones differ from them by at most gamma (|z| + B), where B = sum |b_j| |x_j| <=
@@ -566,7 +566,7 @@ void reflect(const double* v, std::size_t j, std::size_t nu, double vv, double* 
 // - the chain's b_c by the same bound (its rho at most |r*| + gamma |z| + s |x*|), so
 //   sum |b_c| <= sum |b^| + sqrt(k) (|b^ - x*| + |b_c - x*|);
 // - the fit error the chain computes from any coefficients on these columns, value by value
-//   (coefficients of 1e-10 or less left out), is at least (|r*| - gamma_e (|z| + sum |b_c|))^2
+//   (negligible coefficients left out), is at least (|r*| - gamma_e (|z| + sum |b_c|))^2
 //   less the rounding of the sum of squares.
 // The certificate of the chain's check is that of the bounds above with that coefficient sum;
 // sigma > 2 s also keeps DGELS's factor of full rank.
@@ -613,7 +613,7 @@ class SubsetQr {
   // B = sqrt(k) |z| (1 + gamma) / (sigma - s). Hence the exact least residual
   // |r*| lies within E = gamma (|z| + B) of rho_p; the exact residual of the chain's
   // coefficients lies in [|r*|, |r*| + 2E]; and the fit error the chain computes from any
-  // coefficients on these columns (those of 1e-10 or less left out, their sum of magnitudes at
+  // coefficients on these columns (the negligible ones left out, their sum of magnitudes at
   // most B) differs from the square of their exact residual's length by the rounding of the
   // model values, gamma_e (|z| + B), and of the sum of squares. The chain's check is certified
   // as in finish, with B. Tried after the bounds from the kernel's coefficients, which cost less
@@ -972,7 +972,7 @@ class LargestError {
     const double moved = scale.residual_distance(F, res, sum);
     // The chain's model value at row i differs from the one of the coefficients b_j = beta_j /
     // |x_j| by at most: |x_i| |beta_chain - beta| over the unit-length columns (|x_ij| / |x_j|
-    // at most u_j = colmax_j / |x_j|, so |x_i| <= sum u_j), 1e-10 |x_ij| for each coefficient
+    // at most u_j = colmax_j / |x_j|, so |x_i| <= sum u_j), P.negligible |x_ij| for each coefficient
     // it leaves out, and the rounding of both sums (gamma times the sum of the magnitudes of
     // z_i and the terms).
     double row = 0, left_out = 0, terms = 0;
@@ -990,7 +990,7 @@ class LargestError {
     const double far = row * moved;
     const double reach = std::min(far, scale.row_distance(F, res, sum, moved));
     const double gamma = kSafety * kEps * (scale.k + 2);
-    const double a = (reach + kNegligible * left_out + 2 * gamma * (P.lr->z_max + terms + far)) * (1 + 1e-9);
+    const double a = (reach + P.negligible * left_out + 2 * gamma * (P.lr->z_max + terms + far)) * (1 + 1e-9);
     if (!(a < kInf)) {
       out.lo = from_sse();
       return out;
@@ -1235,8 +1235,8 @@ struct Pass {
 // |x_h' G^{-1} u| <= sqrt(x_h' G^{-1} x_h) sqrt(u' G^{-1} u) <= sqrt(Lambda) |u|: x_h' G^{-1} x_h is
 // the leverage of row h, at most 1 whatever the conditioning, and Lambda <= 2F. While 2 F k eta_G
 // <= 1/8, |b| <= 4/3 sqrt(2F) |z| + 16/3 F sqrt(k) eta_g |z| and |b - b'| <= 32/3 F (sqrt(k) eta_g
-// |z| + k eta_G |b|). The chain's model value at h also leaves out coefficients of magnitude 1e-10
-// or less and rounds its sum (gamma times |z_h| and the magnitudes of its terms: those of the
+// |z| + k eta_G |b|). The chain's model value at h also leaves out the output's negligible
+// coefficients and rounds its sum (gamma times |z_h| and the magnitudes of its terms: those of the
 // followed residual's, and |x_h| |b - b'| more).
 struct RowFollow {
   bool on = false;
@@ -1263,7 +1263,7 @@ struct RowFollow {
     const double apart = 32.0 / 3;
     c5 = 2 * gamma * rk * umax * apart * rk * eta_g * zn;
     c6 = 2 * gamma * rk * umax * apart * k * eta_G;
-    negl = kNegligible * k * cmax;
+    negl = P.negligible * k * cmax;
     // The chain's sum at the row, and the pass's own (its scaling and two roundings a level).
     g2 = 2 * gamma + kSafety * kEps * (2 * k + 6);
     F_max = 1 / (16 * k * eta_G);
@@ -2091,7 +2091,7 @@ class LargestBatch {
       const double far = (row_q + f[kUmA] + lr.unit_max[c]) * moved;
       const double reach = near < far ? near : far;
       const double allow =
-          (reach + kNegligible * (left_q + f[kCmA] + lr.colmax[c]) + 2 * gamma * (z_max + terms[p] + far)) * (1 + 1e-9);
+          (reach + P.negligible * (left_q + f[kCmA] + lr.colmax[c]) + 2 * gamma * (z_max + terms[p] + far)) * (1 + 1e-9);
       bool above = false;
       for (std::size_t r = 0; r < kRows; ++r)
         above |= wh[r] * (std::fabs(zh[r] - val[r * N + p]) - allow) * (1 - 1e-12) > T;
@@ -2669,9 +2669,9 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
           else if (b.lo <= f_take)
             hand_over_take(rc, b.lo, skipped);
           if (!b.certified || !(b.hi <= f_upper)) continue;
-          // The chain's value leaves out coefficients of magnitude 1e-10 or less; whichever it
-          // leaves out, its model values move by at most 1e-10 times the sum of the column lengths.
-          const double drop = kNegligible * (a.norm0 + P.norm[c]);
+          // The chain's value leaves out negligible coefficients; whichever it leaves out, its model
+          // values move by at most that bound times the sum of the column lengths.
+          const double drop = P.negligible * (a.norm0 + P.norm[c]);
           const double hi_model = (std::sqrt(b.hi) + drop) * (std::sqrt(b.hi) + drop) * grow;
           if (hi_model <= f_upper && kEps * b.kF <= kCoefficientAccuracy) lower_upper(hi_model, rc);
         }
@@ -3140,6 +3140,7 @@ void renumber(const Problem& P, const std::vector<std::size_t>& order, Problem& 
   Q.zz = P.zz;
   Q.zn = P.zn;
   Q.tol = P.tol;
+  Q.negligible = P.negligible;
   Q.wide = P.wide;
   Q.binom = P.binom;
   auto column_wise = [&](const std::vector<double>& from, std::vector<double>& to) {
@@ -3602,6 +3603,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   P.size = size;
   P.ndata = s.ndata;
   P.tol = s.tolmeanerror.extent() >= k ? s.tolmeanerror(k) : 0.0;
+  P.negligible = negligible_coefficient(s, k);
   P.wide = s.enum_wide;
   if (!set_up(s, k, P)) return false;
   const std::uint64_t total = P.C(m, size);
@@ -3799,6 +3801,7 @@ bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
   if (!kernel_applies(s, k, true) || columns.empty()) return false;
   k_ = k;
   constrained_ = output_constrained(s, k);
+  negligible_ = negligible_coefficient(s, k);
   cols_.clear();
   factored_ = t_rows_ = 0;
   rows_.clear();
@@ -4248,15 +4251,15 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
   // exact for the columns moved by s, so |A w| >= |R w| (1 - s / sigma_R) for every w, the back
   // substitution is exact for R moved by g_k |R| and the sum x_ls + w rounds each coefficient;
   // x_ls lies within D of the kernel's coefficients and of x* (on the unit-length columns,
-  // |A| <= sqrt(k) (1 + gamma)); the coefficients of magnitude 1e-10 or less that the model
-  // leaves out move it by at most 1e-10 times the columns' lengths.
+  // |A| <= sqrt(k) (1 + gamma)); the negligible coefficients that the model leaves out move it by
+  // at most the output's bound of them times the columns' lengths.
   double lengths = 0;
   for (const std::size_t c : cols_) lengths += norm_[c];
   const double y_hi = Yup * move_hi_ * (1 + 4 * kEps);
   const double sigma_R2 = sigma - s, R_F2 = std::sqrt(k) * (1 + gamma) * (1 + gamma);
   const double bn = std::sqrt(std::inner_product(beta_.begin(), beta_.end(), beta_.begin(), 0.0));
   const double len = Ylo * move_lo_ * (1 - 4 * kEps) * (1 - s / sigma_R2) / (1 + g_k * R_F2 / sigma_R2) -
-                     std::sqrt(k) * (1 + gamma) * D - 1e-10 * lengths -
+                     std::sqrt(k) * (1 + gamma) * D - negligible_ * lengths -
                      kSafety * kEps * std::sqrt(k) * 2 * (bn + D + y_hi / sigma_R2);
   move_ = len > 0 && std::isfinite(len) ? len * (1 - 1e-9) : 0;
   return true;

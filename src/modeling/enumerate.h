@@ -161,6 +161,7 @@ class TrialKernel {
   std::vector<double> G_;
   std::vector<std::size_t> slot_;
   double zz_ = 0;
+  double negligible_ = 0;  // the output's negligible_coefficient
   double threshold_best_ = 0, threshold_fit_ = 0;
   int threshold_terms_ = 0;
   // The subset factored last: its columns, the rows of its factor that hold (the prefix up to a

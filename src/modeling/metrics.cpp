@@ -18,8 +18,9 @@ constexpr std::array<std::string_view, 8> criterion_names = {"BIC", "Cp",   "AIC
 
 // Stands for an exact fit: it beats every other value in the searches, which all minimise.
 constexpr double exact_fit_metric = -1e30;
-// Coefficients this small take no part in a model value.
-constexpr double negligible_coefficient = 1e-10;
+// Coefficients this small take no part in a model value of an output of magnitude 1 or more;
+// for a smaller output the bound shrinks with it.
+constexpr double negligible_at_unit_scale = 1e-10;
 // Output values this small are judged by their absolute error, larger ones in percent.
 constexpr double small_output = 0.001;
 
@@ -33,11 +34,11 @@ void for_fitting_points(const Store& s, int k, Value value, Visit visit) {
   }
 }
 
-double value_over(const Store& s, int i, std::span<const int> cols) {
+double value_over(const Store& s, int i, std::span<const int> cols, double negligible) {
   double v = 0;
   for (const int j : cols) {
     const double b = s.thisbeta(j);
-    if (std::fabs(b) > negligible_coefficient) v += b * s.xij(i, j);
+    if (std::fabs(b) > negligible) v += b * s.xij(i, j);
   }
   return v;
 }
@@ -117,7 +118,8 @@ bool interpolates(const Store& s, int k, std::span<const int> cols) {
   const double gamma = 16 * (static_cast<double>(m) + n + 2) * (n + 2) * std::numeric_limits<double>::epsilon();
 
   double zz = 0, rr = 0;
-  for_fitting_points(s, k, [&](int i) { return value_over(s, i, cols); },
+  const double negligible = negligible_coefficient(s, k);
+  for_fitting_points(s, k, [&](int i) { return value_over(s, i, cols, negligible); },
                      [&](double z, double v) {
                        zz += z * z;
                        rr += (z - v) * (z - v);
@@ -130,7 +132,7 @@ bool interpolates(const Store& s, int k, std::span<const int> cols) {
     double xx = 0;
     for (const int i : rows) xx += s.xij(i, j) * s.xij(i, j);
     const double b = s.thisbeta(j), norm = std::sqrt(xx);
-    if (std::fabs(b) > negligible_coefficient) scale += std::fabs(b) * norm;
+    if (std::fabs(b) > negligible) scale += std::fabs(b) * norm;
     if (norm > 0)
       for (const int i : rows) A.push_back(s.xij(i, j) / norm);
   }
@@ -203,23 +205,50 @@ double model_metric(const Store& s, double fit, int k, int n, int modeler) {
   }
 }
 
-double model_value(const Store& s, int i, const Array2<double>& x) {
+double negligible_coefficient(const Store& s, int k) {
+  const auto& t = s.negligible_beta;
+  return k >= 1 && static_cast<std::size_t>(k) <= t.size() ? t[static_cast<std::size_t>(k - 1)]
+                                                            : negligible_at_unit_scale;
+}
+
+void set_negligible_coefficient(Store& s, int k) {
+  if (k < 1) return;
+  double sum = 0;
+  int count = 0;
+  for (int i = 1; i <= s.ndata; ++i) {
+    if (!s.rows(i) || !s.simulated(i, k)) continue;
+    sum += std::fabs(s.zdata(i, k));
+    ++count;
+  }
+  const double scale = count > 0 ? sum / count : 0.0;
+  // An output without a fitting point, of zeros only, or of values too large to sum keeps the
+  // bound of unit scale.
+  const double bound = scale > 0 && scale < 1 ? negligible_at_unit_scale * scale : negligible_at_unit_scale;
+  auto& t = s.negligible_beta;
+  const auto n = static_cast<std::size_t>(std::max(k, s.noutputs));
+  if (t.size() < n) t.resize(n, negligible_at_unit_scale);
+  t[static_cast<std::size_t>(k - 1)] = bound;
+}
+
+double model_value(const Store& s, int i, int k, const Array2<double>& x) {
+  const double negligible = negligible_coefficient(s, k);
   double v = 0;
   for (int j = 1; j <= s.nbas; ++j) {
     if (!s.thischoice(j)) continue;
     const double b = s.thisbeta(j);
-    if (std::fabs(b) > negligible_coefficient) v += b * x(i, j);
+    if (std::fabs(b) > negligible) v += b * x(i, j);
   }
   return v;
 }
 
 double trv_model_value(const Store& s, int point, int k, const Array2<double>& values, bool single) {
   const int row = single ? 1 : point;
+  const double negligible = negligible_coefficient(s, k);
   double v = 0;
   for (int b = 1; b <= s.nbas; ++b) {
     if (!s.best_choice(k, b)) continue;
     const double c = s.best_beta(k, b);
-    if (std::fabs(c) > negligible_coefficient) v += c * values(row, b);
+    if (std::fabs(c) > negligible) v += c * values(row, b);
   }
   // std::round takes halves away from zero and stays in double, so no value is out of range.
   if (k <= s.zisint.extent() && s.zisint(k)) v = std::round(v);
@@ -227,19 +256,21 @@ double trv_model_value(const Store& s, int point, int k, const Array2<double>& v
 }
 
 double model_sse(const Store& s, int k) {
-  return sse_of(s, k, [&](int i) { return model_value(s, i, s.xij); });
+  return sse_of(s, k, [&](int i) { return model_value(s, i, k, s.xij); });
 }
 
 double model_sse(const Store& s, int k, std::span<const int> cols) {
-  return sse_of(s, k, [&](int i) { return value_over(s, i, cols); });
+  const double negligible = negligible_coefficient(s, k);
+  return sse_of(s, k, [&](int i) { return value_over(s, i, cols, negligible); });
 }
 
 double model_max_error(const Store& s, int k) {
-  return max_error_of(s, k, [&](int i) { return model_value(s, i, s.xij); });
+  return max_error_of(s, k, [&](int i) { return model_value(s, i, k, s.xij); });
 }
 
 double model_max_error(const Store& s, int k, std::span<const int> cols) {
-  return max_error_of(s, k, [&](int i) { return value_over(s, i, cols); });
+  const double negligible = negligible_coefficient(s, k);
+  return max_error_of(s, k, [&](int i) { return value_over(s, i, cols, negligible); });
 }
 
 double fit_error(const Store& s, int k) {

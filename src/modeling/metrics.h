@@ -34,13 +34,23 @@ double metric_sigma(const Store& s);
 // build of output k, the warning that 1 is used instead.
 bool warn_sigma_fallback(Store& s, int k);
 
-// Value at row i of the points-by-bases matrix x of the model under examination; coefficients of
-// magnitude 1e-10 or less are left out.
-double model_value(const Store& s, int i, const Array2<double>& x);
+// The magnitude at or below which a coefficient of output k's models adds nothing to a model
+// value: 1e-10 times the output's scale where that is below 1, else 1e-10. The scale is the mean
+// magnitude of the output's values at its fitting points, so that a change of the output's units
+// leaves out the same terms. Every model value of the output (its fit measures, the stored
+// model's values, the searches' bounds) uses this one bound.
+double negligible_coefficient(const Store& s, int k);
+// Sets that bound from output k's fitting points; model building does so before it fits the
+// output. Until then (and for an output without fitting points, or of zeros only) it is 1e-10.
+void set_negligible_coefficient(Store& s, int k);
+
+// Value at row i of the points-by-bases matrix x of the model under examination for output k;
+// negligible coefficients are left out.
+double model_value(const Store& s, int i, int k, const Array2<double>& x);
 
 // The value of output k's stored model from the basis values of row `point` of `values` (row 1
-// with `single`). Coefficients of magnitude 1e-10 or less are left out; an integer output is
-// rounded to the nearest whole number, halves away from zero, in double precision.
+// with `single`). Negligible coefficients are left out; an integer output is rounded to the
+// nearest whole number, halves away from zero, in double precision.
 double trv_model_value(const Store& s, int point, int k, const Array2<double>& values, bool single = false);
 
 // Sum of squared errors of the model under examination for output k.

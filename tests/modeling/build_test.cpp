@@ -397,6 +397,48 @@ TEST_F(BuilderRulesTest, PendingLassoModelThatTiesTheKeptModelReplacesItAtTheFin
   EXPECT_EQ(model(1), kept);
 }
 
+// The same problem in other units of the output, from 1e-15 to 1e15: the stored model has the same
+// terms and its coefficients scale with the output, through the enumeration of every size (by the
+// kernel and by the chain alone) and through the build-up. At 1e-9 and below every coefficient had
+// been left out of the model values as negligible, and the one-term model of nothing was kept.
+TEST_F(BuilderRulesTest, AnOutputsUnitsLeaveItsModelUnchanged) {
+  const struct {
+    const char* route;
+    int enum1;
+    EnumPath path;
+  } routes[] = {{"enumeration", -1, EnumPath::fast}, {"chain", -1, EnumPath::reference}, {"build-up", 0, EnumPath::automatic}};
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.route);
+    std::map<std::string, double> unit;
+    for (const double c : {1.0, 1e-15, 1e-12, 1e-9, 1e-6, 1e-3, 1e3, 1e6, 1e9, 1e12, 1e15}) {
+      SCOPED_TRACE(c);
+      reset_store(store());
+      out_.str("");
+      problem(2, {[c](const std::vector<double>& x) {
+        return c * (2 * x[0] + 3 * x[1] * x[1] - 1.5 * x[0] * x[1] + 4 + 0.01 * std::sin(7 * x[0] * x[1]));
+      }});
+      ASSERT_EQ(trv_set_realvec("monomialpower", std::vector<double>{2, 3}), 0);
+      ASSERT_EQ(trv_set_realvec("multi2power", std::vector<double>{1}), 0);
+      ASSERT_EQ(trv_set_realvec("tolmeanerror", std::vector<double>{0}), 0);
+      ASSERT_EQ(trv_set_int("enum1", r.enum1), 0);
+      store().enum_path = r.path;
+      trv_run();
+      ASSERT_EQ(store().trvstatus, 0) << out_.str();
+      const auto got = model(1);
+      if (c == 1.0) {
+        unit = got;
+        ASSERT_GE(unit.size(), 4u) << out_.str();
+        continue;
+      }
+      ASSERT_EQ(got.size(), unit.size()) << out_.str();
+      for (const auto& [term, coef] : unit) {
+        ASSERT_TRUE(got.count(term)) << term << "\n" << out_.str();
+        EXPECT_NEAR(got.at(term) / c, coef, 1e-9 * std::fabs(coef)) << term;
+      }
+    }
+  }
+}
+
 // The enumeration keeps the Gram matrix of an output over the sizes of one build only: a later
 // build of the same output on changed values (the same points, columns and rows) gets the models
 // the chain gives the new values.

@@ -1,6 +1,7 @@
 // Fit measures and the eight model-selection criteria.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <vector>
@@ -106,7 +107,7 @@ TEST_F(FitMeasuresTest, SseAndMaximumErrorOverFittingPoints) {
   EXPECT_NEAR(model_sse(s, 2, cols), sse, 1e-15);
   EXPECT_NEAR(model_max_error(s, 2), 20.0, 1e-12);
   EXPECT_NEAR(model_max_error(s, 2, cols), 20.0, 1e-12);
-  EXPECT_NEAR(model_value(s, 3, s.xij), 6.0, 1e-15);
+  EXPECT_NEAR(model_value(s, 3, 2, s.xij), 6.0, 1e-15);
 
   s.modeler = 8;
   EXPECT_NEAR(fit_error(s, 2), 20.0, 1e-12);
@@ -158,6 +159,43 @@ TEST_F(FitMeasuresTest, NoFittingPointGivesZero) {
   EXPECT_EQ(model_max_error(s, 2), 0.0);
   s.ndata = 0;
   EXPECT_EQ(model_sse(s, 2, cols), 0.0);
+}
+
+// The model 2 x1 with basis 3 (value 1000) chosen at 1e-10, the output's values and both
+// coefficients times c. Up to scale 1 the bound of negligible coefficients shrinks with the output
+// (its mean magnitude at the fitting points, 2.5 c), so basis 3 stays out and the errors are c times
+// those of scale 1; from scale 1 on the bound is 1e-10, and 1e-10 c is above it. The stored model's
+// value uses the same bound; an output of zeros, or one not yet set, has 1e-10.
+TEST_F(FitMeasuresTest, NegligibleCoefficientsFollowTheOutputsUnits) {
+  EXPECT_EQ(negligible_coefficient(s, 2), 1e-10);
+  ASSERT_EQ(s.best_choice.zero({2, 3}), 0);
+  ASSERT_EQ(s.best_beta.zero({2, 3}), 0);
+  const double z[] = {2.5, 100, 5, 100, 0.0002};
+  const struct {
+    double c;
+    bool kept;
+  } cases[] = {{1e-15, false}, {1e-12, false}, {1e-9, false}, {1e-6, false}, {1e-3, false},
+               {0.5, false},   {1, false},      {1e3, true},   {1e12, true}};
+  for (const auto& [c, kept] : cases) {
+    SCOPED_TRACE(c);
+    for (int i = 1; i <= 5; ++i) s.zdata(i, 2) = c * z[i - 1];
+    s.thisbeta(1) = 2 * c;
+    s.thisbeta(3) = 1e-10 * c;
+    set_negligible_coefficient(s, 2);
+    EXPECT_NEAR(negligible_coefficient(s, 2), 1e-10 * std::min(1.0, 2.5000666666666667 * c), 1e-24 * c);
+    const double added = kept ? 1e-7 : 0.0;  // (over c) 1e-10 c times 1000 at every point
+    const double want = (0.5 - added) * (0.5 - added) + (1 + added) * (1 + added) +
+                        (0.0008 + added) * (0.0008 + added);
+    EXPECT_NEAR(model_sse(s, 2), c * c * want, 1e-12 * c * c);
+    EXPECT_NEAR(model_sse(s, 2, cols), c * c * want, 1e-12 * c * c);
+    s.best_choice(2, 1) = s.best_choice(2, 3) = 1;
+    s.best_beta(2, 1) = s.thisbeta(1);
+    s.best_beta(2, 3) = s.thisbeta(3);
+    EXPECT_NEAR(trv_model_value(s, 3, 2, s.xij), c * (6 + added), 1e-14 * c);
+  }
+  for (int i = 1; i <= 5; ++i) s.zdata(i, 2) = 0;
+  set_negligible_coefficient(s, 2);
+  EXPECT_EQ(negligible_coefficient(s, 2), 1e-10);
 }
 
 TEST_F(MetricsTest, PrintMetricBeginsTheModelLine) {

@@ -235,7 +235,9 @@ bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out) {
   }
 
   w.list("model ssemip /all/;");
-  if (m.has_cutoff) w.value("ssemip.cutoff =", m.cutoff);
+  // A cutoff the clamp of written numbers would lower (an error sum above 1e30, an output of
+  // magnitude 1e15 or so) is left out: the clamped one would cut off every subset, the best too.
+  if (m.has_cutoff && trv_clamp_huge(m.cutoff) == m.cutoff) w.value("ssemip.cutoff =", m.cutoff);
   if (m.fixed_gaps) {
     w.list("option optca = 1e-6 ;");
     w.list("option optcr = 1e-6 ;");

@@ -832,6 +832,18 @@ TEST_F(PernoRuns, ResultReaderTakesFreeFormRecords) {
 // Runs TREVO's `gams` on the model `stem` in the current directory; its exit code.
 int run_own_gams(const std::string& stem) { return run_program({GAMS_PROGRAM, stem, "lo=2"}, {}); }
 
+// Runs TREVO's `gams` on the best-subset model `text` (as "surrogate.gms"); the model status it
+// puts (0 when the run fails).
+int subset_status_of_own_gams(const std::string& text) {
+  write_file("surrogate.gms", text);
+  fs::remove("res.put");
+  EXPECT_EQ(run_own_gams("surrogate"), 0) << read_file("surrogate.lst");
+  std::istringstream put(read_file("res.put"));
+  int status = 0;
+  put >> status;
+  return status;
+}
+
 TEST_F(PernoFiles, GamsModelFilesMatchGoldenAndRun) {
   const GoldenCase cases[] = {
       {"gms_bic", 2, 50.0, 1e31, [](Store& s) { s.modeler = 1; }},
@@ -915,13 +927,33 @@ TEST_F(PernoFiles, GamsModelFilesMatchGoldenAndRun) {
     // TREVO's own gams reads every file and answers with a status the route knows (the first
     // case only under the sanitizers).
     if (&c != &cases[0] && test::release_only(c.name + " through gams")) continue;
-    write_file("surrogate.gms", out.str());
-    fs::remove("res.put");
-    EXPECT_EQ(run_own_gams("surrogate"), 0) << read_file("surrogate.lst");
-    std::istringstream put(read_file("res.put"));
-    int status = 0;
-    put >> status;
+    const int status = subset_status_of_own_gams(out.str());
     EXPECT_TRUE(status == 1 || status == 8 || status == 10) << status;
+  }
+}
+
+// An output of magnitude 1e16: the AICc cutoff, an error sum near 1e35, lies beyond the range the
+// GAMS file holds its numbers to. Clamped to 1e30 it cut off every subset (each errs by some 1e31)
+// and the program answered "integer infeasible"; the file now carries no cutoff and the program
+// finds the best subset. The small cutoff of the same model at scale 1 is still written.
+TEST_F(PernoFiles, GamsFileLeavesOutACutoffBeyondItsNumbers) {
+  for (const double scale : {1.0, 1e16}) {
+    SCOPED_TRACE(scale);
+    reset_store(s);
+    small_problem(s);
+    s.gamssolver = "perno";
+    s.modeler = 3;
+    s.modelfound(1) = 1;
+    for (int i = 1; i <= s.ndata; ++i) s.zdata(i, 1) *= scale;
+    SubsetModel m;
+    ASSERT_TRUE(subset_model_setup(s, 2, 1, 50.0 * scale, scale == 1.0 ? 5.0 : 400.0, m));
+    ASSERT_TRUE(m.has_cutoff);
+    std::ostringstream out;
+    ASSERT_TRUE(write_subset_gms(s, m, out));
+    EXPECT_EQ(out.str().find("ssemip.cutoff") != std::string::npos, scale == 1.0);
+    if (scale == 1.0) continue;
+    const int status = subset_status_of_own_gams(out.str());
+    EXPECT_TRUE(status == 1 || status == 8) << status << "\n" << read_file("surrogate.lst");
   }
 }
 

@@ -282,6 +282,37 @@ TEST_F(OptimizerRuns, ProgramRouteReportsTheModelsOfEnumeration) {
   EXPECT_GT(cases, 0);
 }
 
+// The program route on one problem in other units of the output, 1e-12 to 1e12: the same subsets
+// and, scaled, the same coefficients as at scale 1. At 1e-12 every coefficient had counted as
+// none in the model values, and the route kept the one-term model of nothing.
+TEST_F(OptimizerRuns, ProgramRouteKeepsItsModelsInOtherUnits) {
+  for (const int modeler : {1, 4}) {
+    StoredModel unit;
+    for (const double scale : {1.0, 1e-12, 1e-6, 1e6, 1e12}) {
+#ifdef __SANITIZE_ADDRESS__
+      if (modeler != 1 || (scale != 1.0 && scale != 1e-12)) continue;
+#endif
+      SCOPED_TRACE(testing::Message() << "modeler " << modeler << ", scale " << scale);
+      // The tolerance of the mean error is in the output's units: none here.
+      std::string input = random_problem(12, 0.05, scale);
+      input.replace(input.find("tolmeanerror 1e-9"), 17, "tolmeanerror 0");
+      out_.str("");
+      run_text(input + "modeler " + std::to_string(modeler) + "\nbuilder 0\nenum1 0\n");
+      ASSERT_EQ(store().trvstatus, 0) << out_.str();
+      EXPECT_GT(store().trv_nmip, 0);
+      const StoredModel m = stored_model(out_.str());
+      if (scale == 1.0) {
+        unit = m;
+        continue;
+      }
+      EXPECT_EQ(m.choice, unit.choice) << out_.str();
+      ASSERT_EQ(m.beta.size(), unit.beta.size());
+      for (std::size_t j = 0; j < m.beta.size(); ++j)
+        EXPECT_NEAR(m.beta[j] / scale, unit.beta[j], 1e-8 * std::fabs(unit.beta[j])) << j;
+    }
+  }
+}
+
 // Stored problems on which the program route once reported other models than enumeration, each
 // run both ways:
 // - an output near 1e-7 whose sixteen-term full fit leaves a larger error than the best subset

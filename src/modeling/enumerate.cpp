@@ -1514,6 +1514,53 @@ template <int NQ, bool Rows>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TRV_LAST_LEVEL_AVX512 1
+// pass_score and the pass's tests of BoundScale, eight subsets a step with AVX-512 (the lanes
+// `in`), each value by the same operations in the same order as in last_level_q: whether c's
+// pivot passes (ok_d), the tests apart from the lower bound's (ok_rest, the test of the upper
+// bound among them as ok_u), and those of the lower bound (ok_low).
+struct PassScale512 {
+  __m512d k, round, z_coef, kF_coef, shrink, grow, zz2, check2, margin_min2, stop, take, up, one, two, floor;
+  [[gnu::target("avx512f"), gnu::always_inline]] explicit PassScale512(const LastLevel& L)
+      : k(_mm512_set1_pd(L.k)), round(_mm512_set1_pd(L.round)), z_coef(_mm512_set1_pd(L.z_coef)),
+        kF_coef(_mm512_set1_pd(L.kF_coef)), shrink(_mm512_set1_pd(L.shrink)), grow(_mm512_set1_pd(L.grow)),
+        zz2(_mm512_set1_pd(L.zz2)), check2(_mm512_set1_pd(L.check2)), margin_min2(_mm512_set1_pd(L.margin_min2)),
+        stop(_mm512_set1_pd(L.stop)), take(_mm512_set1_pd(L.take)), up(_mm512_set1_pd(L.up)),
+        one(_mm512_set1_pd(1.0)), two(_mm512_set1_pd(2.0)), floor(_mm512_set1_pd(kPivotFloor)) {}
+};
+struct PassScore512 {
+  __m512d inv, sse, F, kF, root, lo, hi_up;
+  __mmask8 ok_d, ok_u, ok_rest, ok_low;
+};
+[[gnu::target("avx512f"), gnu::always_inline]] inline PassScore512 pass_score_avx512(const PassScale512& S,
+                                                                                    __mmask8 in, __m512d sse0,
+                                                                                    __m512d F0, __m512d d,
+                                                                                    __m512d v, __m512d tt,
+                                                                                    __m512d rl2) {
+  PassScore512 r;
+  r.inv = _mm512_div_pd(S.one, d);
+  r.sse = _mm512_sub_pd(sse0, _mm512_mul_pd(_mm512_mul_pd(v, v), r.inv));
+  r.F = _mm512_add_pd(F0, _mm512_mul_pd(_mm512_add_pd(S.one, tt), r.inv));
+  r.kF = _mm512_mul_pd(S.k, r.F);
+  r.root = _mm512_maskz_sqrt_pd(in, r.kF);
+  const __m512d delta = _mm512_mul_pd(
+      S.round, _mm512_add_pd(_mm512_mul_pd(S.z_coef, _mm512_add_pd(S.one, _mm512_mul_pd(S.two, r.root))),
+                             _mm512_mul_pd(S.kF_coef, r.F)));
+  r.lo = _mm512_mul_pd(_mm512_sub_pd(r.sse, delta), S.shrink);
+  const __m512d hi_abs = _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(r.sse), delta), S.grow);
+  r.hi_up = _mm512_mul_pd(_mm512_add_pd(r.sse, delta), S.grow);
+  const __m512d R2 = _mm512_mul_pd(S.zz2, _mm512_add_pd(S.one, r.kF));
+  r.ok_d = _mm512_cmp_pd_mask(d, S.floor, _CMP_GT_OQ);
+  const __mmask8 ok_r = _mm512_cmp_pd_mask(R2, rl2, _CMP_LE_OQ);
+  const __mmask8 ok_c =
+      _mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_mul_pd(S.check2, hi_abs), R2), S.margin_min2, _CMP_LE_OQ);
+  const __mmask8 ok_s = _mm512_cmp_pd_mask(r.lo, S.stop, _CMP_GT_OQ);
+  const __mmask8 ok_t = _mm512_cmp_pd_mask(r.lo, S.take, _CMP_GT_OQ);
+  r.ok_u = _mm512_cmp_pd_mask(r.hi_up, S.up, _CMP_GT_OQ);
+  r.ok_low = static_cast<__mmask8>(ok_s & ok_t);
+  r.ok_rest = static_cast<__mmask8>((r.ok_d & ok_r) & (ok_c & r.ok_u));
+  return r;
+}
+
 // The passes of a batch, eight columns a step with AVX-512, the columns past the end masked off,
 // so a prefix with a few subsets costs one step instead of a vector step and a scalar tail. Each
 // value is computed by the same operations in the same order as in last_level_q (no fused
@@ -1523,15 +1570,8 @@ template <int NQ>
                                                                                std::size_t q_runtime) {
   const std::size_t q = NQ >= 0 ? static_cast<std::size_t>(NQ) : q_runtime;
   const std::size_t M = L.M, n_pass = L.n_pass;
-  const __m512d k = _mm512_set1_pd(L.k);
-  const __m512d round = _mm512_set1_pd(L.round), z_coef = _mm512_set1_pd(L.z_coef);
-  const __m512d kF_coef = _mm512_set1_pd(L.kF_coef), shrink = _mm512_set1_pd(L.shrink);
-  const __m512d grow = _mm512_set1_pd(L.grow), zz2 = _mm512_set1_pd(L.zz2);
-  const __m512d check2 = _mm512_set1_pd(L.check2);
-  const __m512d margin_min2 = _mm512_set1_pd(L.margin_min2), stop = _mm512_set1_pd(L.stop);
-  const __m512d take = _mm512_set1_pd(L.take), up = _mm512_set1_pd(L.up);
-  const __m512d one = _mm512_set1_pd(1.0), two = _mm512_set1_pd(2.0), floor = _mm512_set1_pd(kPivotFloor);
-  const __m512d zero = _mm512_setzero_pd();
+  const PassScale512 S(L);
+  const __m512d one = S.one, zero = _mm512_setzero_pd();
   const RowFollow& rf = L.rows;
   const bool rows_on = rf.on;
   const __m512d s2k = _mm512_set1_pd(rf.s2k), c1 = _mm512_set1_pd(rf.c1), c2 = _mm512_set1_pd(rf.c2);
@@ -1600,28 +1640,11 @@ template <int NQ>
       _mm512_mask_storeu_pd(Dn + c, in, d);
       _mm512_mask_storeu_pd(Vn + c, in, v);
       _mm512_mask_storeu_pd(TTn + c, in, tt);
-      const __m512d inv = _mm512_div_pd(one, d);
-      const __m512d sse = _mm512_sub_pd(sse0, _mm512_mul_pd(_mm512_mul_pd(v, v), inv));
-      const __m512d F = _mm512_add_pd(F0, _mm512_mul_pd(_mm512_add_pd(one, tt), inv));
-      const __m512d kF = _mm512_mul_pd(k, F);
-      const __m512d root = _mm512_maskz_sqrt_pd(in, kF);
-      const __m512d delta = _mm512_mul_pd(
-          round, _mm512_add_pd(_mm512_mul_pd(z_coef, _mm512_add_pd(one, _mm512_mul_pd(two, root))),
-                               _mm512_mul_pd(kF_coef, F)));
-      const __m512d lo = _mm512_mul_pd(_mm512_sub_pd(sse, delta), shrink);
-      const __m512d hi_abs = _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(sse), delta), grow);
-      const __m512d hi_up = _mm512_mul_pd(_mm512_add_pd(sse, delta), grow);
-      const __m512d R2 = _mm512_mul_pd(zz2, _mm512_add_pd(one, kF));
       const __m512d rl2 = _mm512_maskz_min_pd(in, _mm512_maskz_loadu_pd(in, rlim2 + c), rlim0_2);
-      const __mmask8 ok_d = _mm512_cmp_pd_mask(d, floor, _CMP_GT_OQ);
-      const __mmask8 ok_r = _mm512_cmp_pd_mask(R2, rl2, _CMP_LE_OQ);
-      const __mmask8 ok_c =
-          _mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_mul_pd(check2, hi_abs), R2), margin_min2, _CMP_LE_OQ);
-      const __mmask8 ok_s = _mm512_cmp_pd_mask(lo, stop, _CMP_GT_OQ);
-      const __mmask8 ok_t = _mm512_cmp_pd_mask(lo, take, _CMP_GT_OQ);
-      const __mmask8 ok_u = _mm512_cmp_pd_mask(hi_up, up, _CMP_GT_OQ);
-      auto ok_low = static_cast<__mmask8>(ok_s & ok_t);
-      const auto ok_rest = static_cast<__mmask8>((ok_d & ok_r) & (ok_c & ok_u));
+      const PassScore512 p = pass_score_avx512(S, in, sse0, F0, d, v, tt, rl2);
+      const __m512d inv = p.inv, F = p.F, root = p.root;
+      auto ok_low = p.ok_low;
+      const auto ok_rest = p.ok_rest;
       // Under the largest error, a row whose error surely exceeds the threshold settles a subset
       // all the same (see last_level_q); looked at only where it decides.
       if (rows_on && (in & ok_rest & ~ok_low) != 0) {
@@ -1782,6 +1805,141 @@ template <int NQ>
   }
 }
 
+#ifdef TRV_LAST_LEVEL_AVX512
+// last_levels_pairs eight columns a step with AVX-512, the columns past the end masked off, and
+// the marks and their lifts in one step: the lift's bounds are formed for every column of the
+// step that the pass marks (where the plain form looks at each marked column apart, a branch a
+// column), and a column's mark stays where they do not lift it. Each value is computed by the
+// same operations in the same order as there (no fused multiply-add; division and square root
+// are correctly rounded), so the marks are the same.
+[[gnu::target("avx512f")]] void last_levels_pairs_avx512(const LastLevel& L, std::size_t) {
+  const std::size_t M = L.M;
+  const double* Dq = L.Dq;
+  const double* Vq = L.Vq;
+  const double* TTq = L.TTq;
+  const double* rlim2 = L.rlim2;
+  const double* Kz = L.Kzq;
+  const double* Mg = L.Mgq;
+  const double* Sq = L.Sq;
+  const double* Kq = L.Kq;
+  double* Dn_rows = L.Dn_rows;
+  double* Vn_rows = L.Vn_rows;
+  double* TTn_rows = L.TTn_rows;
+  double* flag_rows = L.flag_rows;
+  Pass* pass = L.pass;
+  const std::size_t n_pass = L.n_pass;
+  const PassScale512 S(L);
+  const __m512d z_coef = S.z_coef, shrink = S.shrink, grow = S.grow, check2 = S.check2, stop = S.stop;
+  const __m512d take = S.take, up = S.up, one = S.one, two = S.two;
+  const __m512d four = _mm512_set1_pd(4.0), zero = _mm512_setzero_pd();
+  // The lift's scales, each product of scales formed as the plain form forms it.
+  const double ks = L.k, eta_g = L.eta_g, eta_G = L.eta_G, zn_s = L.zn, root_k_s = L.root_k;
+  const __m512d zn = _mm512_set1_pd(zn_s), zz = _mm512_set1_pd(L.zz), root_k = _mm512_set1_pd(root_k_s);
+  const __m512d eta_G_v = _mm512_set1_pd(eta_G), safety_eps = _mm512_set1_pd(L.safety_eps);
+  const __m512d sq_round = _mm512_set1_pd(L.sq_round);
+  const __m512d rk_eg_zn = _mm512_set1_pd(root_k_s * eta_g * zn_s), k_eG = _mm512_set1_pd(ks * eta_G);
+  const __m512d slack = _mm512_set1_pd(1 + 1e-9), two_zn = _mm512_set1_pd(2 * zn_s);
+  const __m512d kFc_k = _mm512_set1_pd(L.kF_coef / ks), eg2 = _mm512_set1_pd(eta_g * eta_g);
+  const __m512d eG2 = _mm512_set1_pd(eta_G * eta_G), eighth = _mm512_set1_pd(0.125);
+  const __m512d check_rel = _mm512_set1_pd(kCheckRel), check_abs = _mm512_set1_pd(kCheckAbs);
+  const __m512d check_margin = _mm512_set1_pd(kCheckMargin);
+  const double Kzz = L.Kzz, Mgz = L.Mgz;
+  for (std::size_t i = 0; i < n_pass; ++i) {
+    Pass& a = pass[i];
+    if (a.bad) continue;
+    const double* Sa = Sq + a.A * M;
+    const double* Ka = Kq + a.A * M;
+    const double Kaa_s = TTq[a.A];
+    const double inv_piv_s = a.inv_piv, y_s = a.y;
+    const __m512d Kaa = _mm512_set1_pd(Kaa_s), Kaa1 = _mm512_set1_pd(Kaa_s + 1);
+    const __m512d inv_piv = _mm512_set1_pd(inv_piv_s), y = _mm512_set1_pd(y_s);
+    const __m512d sse0 = _mm512_set1_pd(a.sse0), F0 = _mm512_set1_pd(a.F0);
+    const __m512d rlim0_2 = _mm512_set1_pd(a.rlim0 * a.rlim0);
+    // z's coefficients on Q + a and the magnitudes, as the plain form's lift has them.
+    const double gz_s = y_s * inv_piv_s, KzA_s = Kz[a.A];
+    const double uz = Kzz - gz_s * (2 * KzA_s - gz_s * Kaa_s);
+    const __m512d Kzz_a = _mm512_set1_pd((uz > 0 ? uz : 0.0) + gz_s * gz_s);
+    const double mag_a = Mg[a.A];
+    const __m512d mag_z = _mm512_set1_pd(next_magnitude(Mgz, gz_s, mag_a)), mag_a1 = _mm512_set1_pd(mag_a + 1);
+    const __m512d gz = _mm512_set1_pd(gz_s), KzA = _mm512_set1_pd(KzA_s);
+    double* Dn = Dn_rows + i * M;
+    double* Vn = Vn_rows + i * M;
+    double* TTn = TTn_rows + i * M;
+    double* fl = flag_rows + i * M;
+    const std::size_t c_end = a.c_end;
+    int marked = 0;
+    for (std::size_t c = a.c_begin; c < c_end; c += 8) {
+      const std::size_t left = c_end - c;
+      const __mmask8 in = left >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << left) - 1);
+      const __m512d Sac = _mm512_maskz_loadu_pd(in, Sa + c), Kac = _mm512_maskz_loadu_pd(in, Ka + c);
+      const __m512d l = _mm512_mul_pd(Sac, inv_piv);
+      const __m512d d = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Dq + c), _mm512_mul_pd(l, l));
+      const __m512d v = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Vq + c), _mm512_mul_pd(l, y));
+      const __m512d gam = _mm512_mul_pd(l, inv_piv);
+      const __m512d u2 = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, TTq + c),
+                                       _mm512_mul_pd(gam, _mm512_sub_pd(_mm512_mul_pd(two, Kac), _mm512_mul_pd(gam, Kaa))));
+      const __m512d tt = _mm512_add_pd(_mm512_mask_blend_pd(_mm512_cmp_pd_mask(u2, zero, _CMP_GT_OQ), zero, u2),
+                                       _mm512_mul_pd(gam, gam));
+      _mm512_mask_storeu_pd(Dn + c, in, d);
+      _mm512_mask_storeu_pd(Vn + c, in, v);
+      _mm512_mask_storeu_pd(TTn + c, in, tt);
+      const __m512d rl2 = _mm512_maskz_min_pd(in, _mm512_maskz_loadu_pd(in, rlim2 + c), rlim0_2);
+      const PassScore512 p = pass_score_avx512(S, in, sse0, F0, d, v, tt, rl2);
+      const __m512d inv = p.inv, sse = p.sse, F = p.F, kF = p.kF, lo0 = p.lo;
+      const __mmask8 ok_d = p.ok_d, ok_u = p.ok_u;
+      auto mark = static_cast<__mmask8>(in & ~(p.ok_rest & p.ok_low));
+      if (mark != 0) {
+        // The lift (see last_levels_pairs).
+        const __m512d kzc = _mm512_add_pd(
+            _mm512_sub_pd(_mm512_sub_pd(_mm512_maskz_loadu_pd(in, Kz + c), _mm512_mul_pd(gam, KzA)),
+                          _mm512_mul_pd(gz, Kac)),
+            _mm512_mul_pd(_mm512_mul_pd(gz, gam), Kaa1));
+        const __m512d bc = _mm512_mul_pd(v, inv);
+        const __m512d ub = _mm512_sub_pd(Kzz_a, _mm512_mul_pd(bc, _mm512_sub_pd(_mm512_mul_pd(two, kzc),
+                                                                                _mm512_mul_pd(bc, tt))));
+        const __m512d mag_c = _mm512_add_pd(_mm512_maskz_loadu_pd(in, Mg + c), _mm512_mul_pd(_mm512_abs_pd(gam), mag_a1));
+        const __m512d mag = _mm512_add_pd(mag_z, _mm512_mul_pd(_mm512_abs_pd(bc), mag_c));
+        const __m512d sq = _mm512_add_pd(
+            _mm512_mul_pd(two, _mm512_add_pd(_mm512_mask_blend_pd(_mm512_cmp_pd_mask(ub, zero, _CMP_GT_OQ), zero, ub),
+                                             _mm512_mul_pd(bc, bc))),
+            _mm512_mul_pd(_mm512_mul_pd(sq_round, mag), mag));
+        const __m512d len = _mm512_maskz_sqrt_pd(in, sq);
+        const __m512d moved = _mm512_mul_pd(_mm512_mul_pd(four, F), _mm512_add_pd(rk_eg_zn, _mm512_mul_pd(k_eG, len)));
+        const __m512d B =
+            _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(root_k, len), _mm512_mul_pd(root_k, moved)), slack);
+        const __m512d delta = _mm512_add_pd(
+            _mm512_mul_pd(safety_eps, _mm512_add_pd(_mm512_mul_pd(z_coef, _mm512_add_pd(zz, _mm512_mul_pd(two_zn, B))),
+                                                    _mm512_mul_pd(_mm512_mul_pd(kFc_k, B), B))),
+            _mm512_mul_pd(kF, _mm512_add_pd(_mm512_mul_pd(eg2, zz), _mm512_mul_pd(_mm512_mul_pd(eG2, B), B))));
+        const __m512d lo_b = _mm512_mul_pd(_mm512_sub_pd(sse, delta), shrink);
+        const __m512d hi = _mm512_mul_pd(
+            _mm512_add_pd(_mm512_mask_blend_pd(_mm512_cmp_pd_mask(sse, zero, _CMP_GT_OQ), zero, sse), delta), grow);
+        const __m512d lo = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(lo_b, lo0, _CMP_GT_OQ), lo0, lo_b);
+        const __m512d znB = _mm512_add_pd(zn, B);
+        const __m512d R2 = _mm512_mul_pd(znB, znB);
+        const __m512d m_lo =
+            _mm512_mul_pd(check_rel, _mm512_mask_blend_pd(_mm512_cmp_pd_mask(lo, one, _CMP_GT_OQ), one, lo));
+        const __m512d margin = _mm512_mul_pd(
+            check_margin, _mm512_mask_blend_pd(_mm512_cmp_pd_mask(check_abs, m_lo, _CMP_GT_OQ), m_lo, check_abs));
+        const __m512d root_zz = _mm512_maskz_sqrt_pd(in, _mm512_mul_pd(kF, zz));
+        const auto lifted = static_cast<__mmask8>(
+            (ok_d & _mm512_cmp_pd_mask(_mm512_mul_pd(kF, eta_G_v), eighth, _CMP_LE_OQ)) &
+            (_mm512_cmp_pd_mask(B, root_zz, _CMP_LT_OQ) & _mm512_cmp_pd_mask(R2, rl2, _CMP_LE_OQ)) &
+            (_mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_mul_pd(check2, hi), R2), _mm512_mul_pd(margin, margin),
+                                _CMP_LE_OQ) &
+             _mm512_cmp_pd_mask(lo, stop, _CMP_GT_OQ)) &
+            (_mm512_cmp_pd_mask(lo, take, _CMP_GT_OQ) & _mm512_cmp_pd_mask(hi, up, _CMP_GT_OQ)) & ok_u);
+        mark = static_cast<__mmask8>(mark & ~lifted);
+      }
+      _mm512_mask_storeu_pd(fl + c, in, _mm512_mask_blend_pd(mark, zero, one));
+      marked += __builtin_popcount(mark);
+    }
+    a.marked = marked;
+  }
+}
+#endif
+
+
 // The passes of a batch one after the other.
 template <int NQ, bool Rows>
 [[gnu::always_inline]] inline void last_levels_q(const LastLevel& batch, std::size_t q) {
@@ -1836,6 +1994,13 @@ LastLevelPass pick_last_level() {
   return last_levels_plain;
 }
 const LastLevelPass last_level_widest = pick_last_level();
+LastLevelPass pick_last_level_pairs() {
+#ifdef TRV_LAST_LEVEL_AVX512
+  if (__builtin_cpu_supports("avx512f")) return last_levels_pairs_avx512;
+#endif
+  return last_levels_pairs;
+}
+const LastLevelPass last_level_pairs_widest = pick_last_level_pairs();
 
 // Makes v hold at least n values (work space: what it held stays, nothing is filled).
 template <class T>
@@ -2414,7 +2579,8 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   L.Vn_rows = Vl.data();
   L.TTn_rows = TTl.data();
   L.flag_rows = flag.data();
-  const LastLevelPass last_levels = pairs ? last_levels_pairs : P.wide ? last_level_widest : last_levels_plain;
+  const LastLevelPass last_levels = pairs ? (P.wide ? last_level_pairs_widest : last_levels_pairs)
+                                          : P.wide ? last_level_widest : last_levels_plain;
   ScanFactor factor;
   factor.M = M;
   factor.q = W - 2;

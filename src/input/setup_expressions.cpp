@@ -182,6 +182,19 @@ bool refuse_trigonometric(Store& s) {
   return true;
 }
 
+// True when output o has valid data values and every one lies within 100 crtol of its one bound
+// (above zmin, or below zmax, by less than that, or beyond it).
+bool values_near_bound(const Store& s, int o) {
+  bool any = false;
+  for (int i = 1; i <= s.ndata; ++i) {
+    if (!s.simulated(i, o)) continue;
+    const double z = s.zdata(i, o), span = s.zmin_given(o) ? z - s.zmin(o) : s.zmax(o) - z;
+    if (!(span < 100 * s.crtol)) return false;
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 bool trv_transform_reads_missing(const Store& s, const Array2<double>& z, int row, int t) {
@@ -268,6 +281,12 @@ void trv_setup_bounding_points(Store& s) {
       else if (s.zmin_given(o) && s.zmax_given(o) && s.zmax(o) - s.zmin(o) < 100 * s.crtol)
         trv_message(s, "Warning: ZMIN and ZMAX of output " + trim_blanks(s.zlabels(o)) +
                            " are less than 100 CRTOL apart; its model may break them by up to CRTOL. "
+                           "Scale the output (a transformation) or lower CRTOL.");
+      // One bound alone: the same where the output's values all lie within 100 CRTOL of it (a
+      // yield of some 1e-7 bounded below by 0).
+      else if (s.zmin_given(o) != s.zmax_given(o) && values_near_bound(s, o))
+        trv_message(s, "Warning: the values of output " + trim_blanks(s.zlabels(o)) + " lie within 100 CRTOL of its " +
+                           (s.zmin_given(o) ? "ZMIN" : "ZMAX") + "; its model may break it by up to CRTOL. "
                            "Scale the output (a transformation) or lower CRTOL.");
     }
     bool any_constrained = false;

@@ -298,6 +298,31 @@ TEST_F(SetupTest, CrossedOrCloseOutputBoundsAreNamed) {
   setup("ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nzmin 0\nzmax 0.1\nndata 2\nbegin_data\n0 0.01\n1 0.02\nend_data\n");
   ASSERT_EQ(s.trvstatus, 0) << out_.str();
   EXPECT_EQ(out_.str().find("CRTOL"), std::string::npos) << out_.str();
+  // One bound alone: named where every value of the output lies within 100 CRTOL of it.
+  const struct {
+    const char* bound;
+    const char* data;
+    const char* warning;
+  } one_bound[] = {
+      {"zmin 0", "0 1e-7\n1 3e-7\n", "the values of output z lie within 100 CRTOL of its ZMIN"},
+      {"zmax 0", "0 -1e-7\n1 -3e-7\n", "the values of output z lie within 100 CRTOL of its ZMAX"},
+      {"zmin 0", "0 1e-7\n1 0.5\n", nullptr},
+      {"zmin -1", "0 1e-7\n1 3e-7\n", nullptr},
+  };
+  for (const auto& c : one_bound) {
+    SCOPED_TRACE(std::string(c.bound) + " " + c.data);
+    reset_store(s);
+    out_.str("");
+    setup(std::string("ninputs 1\nnoutputs 1\nzlabels z\nxmin 0\nxmax 1\n") + c.bound + "\nndata 2\nbegin_data\n" + c.data +
+          "end_data\n");
+    ASSERT_EQ(s.trvstatus, 0) << out_.str();
+    if (c.warning)
+      EXPECT_TRUE(shown(std::string("Warning: ") + c.warning +
+                        "; its model may break it by up to CRTOL. Scale the output (a transformation) or lower CRTOL."))
+          << out_.str();
+    else
+      EXPECT_EQ(out_.str().find("CRTOL"), std::string::npos) << out_.str();
+  }
 }
 
 TEST_F(SetupTest, TrigonometricBasesAndConstrainedOutputs) {

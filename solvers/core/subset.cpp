@@ -2090,8 +2090,11 @@ class Search {
     }
     // The best subset's own point, where its fit keeps the rows and bounds, evaluated closely;
     // another point is lower only by more than the rounding of residuals formed in double from
-    // the output (exact fits tie at rounding level, and the first one found stays).
-    long double best_point = -kInfinity;
+    // the output (exact fits tie at rounding level, and the first one found stays). Without a
+    // point, the cutoff: a subset whose own point is below it by more than that rounding beats it,
+    // however wide the bound of its fit (columns so ill-conditioned that the bound dwarfs values
+    // near the cutoff leave nothing clear of it, and every subset would be taken to lie above).
+    long double best_point = !has_point_ && incumbent_ < kInfinity ? static_cast<long double>(incumbent_) : -kInfinity;
     double zz = 0.0;
     for (double z : p_.data_z) zz += z * z;
     const double unit = 8.0 * (rows + widest) * kEps * std::sqrt(zz);

@@ -180,6 +180,23 @@ TEST_F(Trvperno, NearInterpolationFindsAndProvesTheBestSubset) {
   EXPECT_NEAR(objective, 1.0143e-11, 1e-3 * 1.0143e-11);
 }
 
+// A best-subset file with a cutoff (18 data rows, 9 candidates some of them nearly dependent,
+// columns up to 6e7, exactly 8 terms) whose values (0.04) lie far below the search's rounding
+// margin (some 13, from the output's own size): every subset is passed over, to be decided by its
+// fit from the data rows, whose rounding bound (millions, from the columns' conditioning) left
+// none clear of the cutoff, and the search answered "proven infeasible". A subset whose own point,
+// evaluated closely, is below the cutoff beats it: the best one (1-8, 0.0411511 in rational
+// arithmetic, every one of the 9 subsets), proven.
+TEST_F(Trvperno, ACutoffFarBelowTheMarginIsBeatenByTheBestSubset) {
+  copy_data("cutoff_far_below_the_margin.pno");
+  ASSERT_EQ(run("cutoff_far_below_the_margin.pno").status, 0);
+  EXPECT_NE(read("sum.lst").find("Status 1: proven optimal"), std::string::npos) << read("sum.lst");
+  const auto [status, objective] = tim_result();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(switched_on(9, 9), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8})) << read("sum.lst");
+  EXPECT_NEAR(objective, 0.041151146941399153, 1e-5 * 0.041151146941399153);
+}
+
 // A best-subset file with fewer data rows (14) than candidates (22), one term, group rules: a
 // node with more free columns than rows has no unique fit, and the search used to stop there
 // after five nodes, answering "not proven" with a poor term that its caller then took. The

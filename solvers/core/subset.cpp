@@ -589,6 +589,9 @@ struct Fit {
   mutable const Fit* inv_from = nullptr;
   std::size_t inv_gone = 0;
   bool downdated = false;  // derived from another set's inverse (rounding may have grown)
+  // The value is that of a point only (an upper bound of the set's least value): a column the
+  // factor dropped that the data rows keep, where no fit from them could be had.
+  bool upper_only = false;
   mutable bool own_tried = false;  // the set's own fit under the rows was tried as a bound
   bool has_inverse() const { return !inv.empty() || inv_from != nullptr; }
 };
@@ -678,12 +681,17 @@ class Search {
     if (has_point_) r.solutions.push_back({point_, 0.0});
     if (memory_) {
       memory_->after.clear();
-      if (keeping_ && closed && !inexact_ && settled && !rough_) memory_->after = record();
+      if (keeping_ && closed && !inexact_ && settled && !rough_ && !inc_upper_) memory_->after = record();
     }
     if (closed && !inexact_ && !settled) {
       r.status = has_point_ ? Status::feasible : Status::subset_none;
       r.proof = has_point_ ? "values within rounding of the best subset's could not be decided by fits from the data; not proven"
                            : "values within rounding of the cutoff could not be decided by fits from the data; nothing is proven";
+    } else if (closed && !inexact_ && inc_upper_) {
+      // The best subset's own least value was not found (its fit under the rows could not be
+      // had): the subset may be the best, its value is not proven.
+      r.status = Status::feasible;
+      r.proof = "the best subset's fit under its rows could not be solved, its value is that of a point; not proven";
     } else if (closed && !inexact_ && rough_) {
       // Without data rows, a best value or a close call whose rounding exceeds the margin is
       // not decided.
@@ -2868,7 +2876,7 @@ class Search {
     // it, a set larger than the count gets no bound from the factor (the subsets below are
     // fitted on their own), and another set's fit is taken from the data rows where they keep
     // the column. (Where that fit cannot be decided under the rows, the program below keeps the
-    // column on a ridge, as it does for any dropped column.)
+    // column on a ridge, as it does for any dropped column, and its value is only a point's.)
     bool unresolved = false;
     if (!p_.data_z.empty() && std::any_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; }) &&
         !drops_are_copies(set, dropped)) {
@@ -2879,6 +2887,8 @@ class Search {
         bool kept = false;
         for (int i = 0; i < m && !kept; ++i) kept = dropped[static_cast<std::size_t>(i)] && d.kept[static_cast<std::size_t>(i)];
         if (kept && fit_from_data(f, d)) return f;
+        // The program below leaves that column on a ridge or out: the value of a point.
+        f.upper_only = kept;
       }
     }
     std::vector<double> x(static_cast<std::size_t>(m));
@@ -3027,8 +3037,8 @@ class Search {
   double judge(const std::vector<int8_t>& val, const Fit& f, double value, bool pass = true) {
     const Fit* at = &f;
     Fit g;
-    if (f.err > tol_ && !p_.data_z.empty() && !f.set.empty() && std::isfinite(f.value) &&
-        value - f.err < incumbent_ + tol_ + inc_err_) {
+    if ((f.upper_only || (f.err > tol_ && value - f.err < incumbent_ + tol_ + inc_err_)) && !p_.data_z.empty() &&
+        !f.set.empty() && std::isfinite(f.value)) {
       g.set = f.set;
       g.b.assign(f.set.size(), 0.0);
       g.importance.assign(f.set.size(), 0.0);
@@ -3038,10 +3048,12 @@ class Search {
         at = &g;
       }
     }
+    // A value that is only a point's may lie anywhere below: never a reason to leave the subset.
+    const double err = at->upper_only ? kInfinity : at->err;
     keep(at->set, value);
-    if (!(value < keep_level_)) beyond_margin(value, at->err);
+    if (!(value < keep_level_)) beyond_margin(value, err);
     if (value < incumbent_ - tol_) leaf(val, *at, value);
-    else if (pass && value - at->err < incumbent_ + tol_ + inc_err_) close_call(val, value, at->err);
+    else if (pass && value - err < incumbent_ + tol_ + inc_err_) close_call(val, value, err);
     return value;
   }
 
@@ -3066,6 +3078,7 @@ class Search {
     // to be decided from the data rows; without them nothing decides it.
     inc_err_ = std::max(0.0, f.err - tol_);
     if (inc_err_ > 0.0 && p_.data_z.empty()) rough_ = true;
+    inc_upper_ = f.upper_only;
     if (!f.row_mult.empty()) shift_by(f.row_mult);
     incumbent_ = value;
     follow(value);
@@ -3220,6 +3233,17 @@ class Search {
       }
       if (!f->feasible) return;
       std::tie(bound, lowest) = least_below(*f);
+    }
+    if (f->upper_only) {
+      // A value that is only a point's bounds nothing below it: the subsets below are fitted on
+      // their own, and the set itself, a candidate, is judged as one.
+      int pick = -1;
+      for (int i = 0; i < nb_ && pick < 0; ++i) {
+        if (val[static_cast<std::size_t>(i)] < 0) pick = i;
+      }
+      if (pick < 0) judge(val, *f, bound);
+      else branch(val, pick, nullptr, depth);
+      return;
     }
     // A node that the rows' Lagrangian alone prunes is pruned only when that bound is certain:
     // from the data rows where the objective is given by them (a value formed from the Gram
@@ -3803,6 +3827,7 @@ class Search {
   bool spanned_ = false;  // a last choice whose Gram factor failed, with data rows to fit it from
   bool rough_ = false;    // a best value whose rounding exceeds the margin (no data rows decided it)
   double inc_err_ = 0.0;  // the rounding of the best value beyond the margin
+  bool inc_upper_ = false;  // the best value is only its point's (see Fit::upper_only)
   // Of each column, the first column it is a copy of over the data (apart by rounding alone),
   // or -1.
   std::vector<int32_t> copy_of_;

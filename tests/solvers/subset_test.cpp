@@ -1174,6 +1174,44 @@ TEST(SubsetBranchAndBound, NearlyDependentLargerSubsetsUnderRowsMatchBruteForce)
   }
 }
 
+// The same candidates with an output that holds the first one's small departure from the sum
+// of two others: the sets that take all three fit it with coefficients of some 1e7, the Gram
+// factor drops one of them, the data rows keep it, and the fit under the rows from those rows
+// cannot be solved. The program that then keeps the column on a ridge gives the value of a point
+// of such a set, well above its least value; taken for that least value, it left the best subset
+// behind, and the search answered "proven optimal" with a subset 1-50% worse. Such a value bounds
+// nothing: the answer is proven with the best subset or not proven at all.
+TEST(SubsetBranchAndBound, NearlyDependentSetsWithoutAFitUnderRowsAreNotProvenOnAPoint) {
+  // Under the sanitizers, the two that were answered wrongly.
+  const bool few = trv::test::release_only("nearly dependent sets without a fit under rows: every seed");
+  int proven = 0;
+  for (uint64_t seed = 1000; seed < 1010; ++seed) {
+    for (const int size : {4, 5}) {
+      if (few && (size != 5 || (seed != 1001 && seed != 1006))) continue;
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", size " + std::to_string(size));
+      const NearlyDependentCase c{seed, 12, size, static_cast<int>(seed % 4) + 1, 1e4, 0.03, 1e-7, 0.03};
+      Problem p = nearly_dependent_under_rows(c, {{0, 1.2}, {3, -0.9}, {7, 0.8}, {5, 0.5}, {10, 0.4}});
+      // The part of column 9 off columns 0 and 3 (see nearly_dependent_under_rows).
+      const trv::test::Data noise = trv::test::make_data(30, 3, seed + 90, {}, 0.0);
+      for (int i = 0; i < p.d.n; ++i) p.d.z[static_cast<std::size_t>(i)] += noise.x[static_cast<std::size_t>(i * 3)];
+      const Best want = brute_force(p, true);
+      ASSERT_TRUE(std::isfinite(want.value));
+      Model m;
+      const Result r = solve(p, m);
+      ASSERT_TRUE(r.status == Status::optimal || r.status == Status::feasible) << r.proof;
+      if (r.status != Status::optimal) continue;
+      ++proven;
+      EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+      // (A fit in double of columns apart by 1e-7, the output near 1e4, is good to some 1e-4.)
+      EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-5 * want.value);
+    }
+  }
+  // Half of them are still proven (the others' fits under the rows cannot be had).
+  if (!few) {
+    EXPECT_GE(proven, 8);
+  }
+}
+
 }  // namespace
 
 namespace {

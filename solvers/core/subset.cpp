@@ -1781,11 +1781,7 @@ class Search {
       double s = 0.0;
       for (std::size_t i = r; i < end; ++i) s += aj[i] * aj[i];
       const double norm = std::sqrt(s);
-      // Spanned by the columns before it: apart by rounding alone (columns written to 15 digits
-      // as exact multiples or sums of others stay within some 1e-14 of them), not by a distance
-      // the rows resolve (3.8e-13 of a column's length was taken for spanned at 1e-12, and the
-      // fit of every column was then above that of a subset holding that one).
-      if (!(norm > 1e-13 * colnorm[j])) continue;
+      if (!(norm > 1e-12 * colnorm[j])) continue;  // spanned by the columns before it
       const double alpha = aj[r] > 0.0 ? -norm : norm;
       v.assign(aj + r, aj + end);
       v[0] -= alpha;
@@ -2870,7 +2866,7 @@ class Search {
     }
     // The factor took a column for dependent on those before it (a pivot below 1e-11 of its
     // diagonal), and the value would be that of the set without it. The data rows resolve a
-    // column's distance to the others down to about 1e-13 of its length, where the Gram matrix
+    // column's distance to the others down to about 1e-12 of its length, where the Gram matrix
     // loses it near 3e-6: the set may fit far better than the set without it (three or more
     // nearly dependent columns, which no pair shows). Unless the column is a copy of one before
     // it, a set larger than the count gets no bound from the factor (the subsets below are

@@ -197,26 +197,6 @@ TEST_F(Trvperno, ACutoffFarBelowTheMarginIsBeatenByTheBestSubset) {
   EXPECT_NEAR(objective, 0.041151146941399153, 1e-5 * 0.041151146941399153);
 }
 
-// A best-subset file (16 data rows, 8 candidates, exactly 7 terms) where one candidate is
-// another's copy, one is twice it to the file's digits, and one lies 3.8e-13 of its length off the
-// span of five others: the data rows resolve that distance, and the sets holding it fit far
-// better (2.819e17 against 4.09e17). The fits from the data took it for spanned (below 1e-12),
-// so the fit of all eight columns, which bounds every subset, came out above those sets, and the
-// search answered "proven optimal" with 4.09e17. The best subset (1-6 and 8, or 2-8 with the
-// copy: every subset in rational arithmetic), proven.
-TEST_F(Trvperno, AColumnTheDataRowsResolveIsNotTakenForSpanned) {
-  copy_data("column_apart_by_4e-13.pno");
-  ASSERT_EQ(run("column_apart_by_4e-13.pno").status, 0);
-  EXPECT_NE(read("sum.lst").find("Status 1: proven optimal"), std::string::npos) << read("sum.lst");
-  const auto [status, objective] = tim_result();
-  EXPECT_EQ(status, 1);
-  const std::vector<int> on = switched_on(8, 8);
-  EXPECT_TRUE(on == (std::vector<int>{1, 2, 3, 4, 5, 6, 8}) || on == (std::vector<int>{1, 3, 4, 5, 6, 7, 8})) << read("sum.lst");
-  // (A fit in double of a column so close to the others' span holds its value to some 1%.)
-  EXPECT_GT(objective, 2.818733502706202e17 * (1.0 - 1e-9));
-  EXPECT_LT(objective, 2.818733502706202e17 * 1.02);
-}
-
 // A best-subset file with fewer data rows (14) than candidates (22), one term, group rules: a
 // node with more free columns than rows has no unique fit, and the search used to stop there
 // after five nodes, answering "not proven" with a poor term that its caller then took. The

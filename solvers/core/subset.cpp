@@ -41,6 +41,9 @@ constexpr double kKeepAbove = 0.1;
 // from below to this fraction of it (or to the search's margin).
 constexpr double kLpCertified = 1e-6;
 constexpr std::size_t kMostRecorded = 20000;
+// Where data rows decide close calls, the margin follows the best value down to this share of
+// it (no lower than the rounding of the output's sum of squares).
+constexpr double kMarginOfBest = 1e-6;
 
 // The record's bytes: numbers as their bits, in the machine's order (the record never leaves the
 // directory and the machine it was written on; a foreign one fails its checks).
@@ -609,7 +612,18 @@ class Search {
     if (p.linear) scale = (scale + 1.0) * 1e3;
     for (double c : p.cost) scale += std::fabs(c);
     tol_ = 1e-10 * scale;
+    first_tol_ = tol_;
+    // Values far below that margin (near interpolation) would all tie "to rounding" by it, though
+    // the fits from the data rows still tell them apart: there the margin falls with the best
+    // value (see follow_margin), to no less than the rounding of c0 and the costs, which every
+    // value formed from the Gram matrix carries beyond its own bound.
+    if (!p.linear && !p.data_z.empty()) {
+      double sizes = std::fabs(p.c0);
+      for (double c : p.cost) sizes += std::fabs(c);
+      floor_tol_ = std::min(tol_, 16.0 * (static_cast<double>(p.data_z.size()) + 2.0) * kEps * sizes);
+    }
     incumbent_ = w.options.cutoff < kInfinity ? w.options.cutoff : kInfinity;
+    follow_margin(incumbent_);
     binary_of_.assign(static_cast<std::size_t>(nc_), -1);
     for (int i = 0; i < nb_; ++i) {
       if (p.coef_of[static_cast<std::size_t>(i)] >= 0) binary_of_[static_cast<std::size_t>(p.coef_of[static_cast<std::size_t>(i)])] = i;
@@ -757,12 +771,22 @@ class Search {
   // would mean anything: no record is kept.
   void follow(double value) {
     if (!keeping_) return;
-    if (!(kKeepAbove * std::fabs(value) >= 1e4 * tol_)) {
+    if (!(kKeepAbove * std::fabs(value) >= 1e4 * first_tol_)) {
       keeping_ = false;
       kept_.clear();
       return;
     }
     keep_level_ = std::min(keep_level_, value + kKeepAbove * std::fabs(value));
+  }
+
+  // A new best value (or the cutoff): where the data rows decide close calls, the margin falls to
+  // a share of it, so that "no subset is better" holds to that share of the value and not only
+  // to a share of the output's sum of squares. Nodes and subsets passed over at a wider margin
+  // before were kept as close calls wherever they came within it, and the settling looks again
+  // at those within the margin as it ends.
+  void follow_margin(double value) {
+    if (!(floor_tol_ > 0.0) || !(value < kInfinity)) return;
+    tol_ = std::min(tol_, std::max(floor_tol_, kMarginOfBest * std::max(0.0, value)));
   }
 
   // A subset fitted at `value`: kept for the record while below its level.
@@ -790,7 +814,7 @@ class Search {
     for (const SubsetProblem::Row& r : p_.coef_rows) b.put(r);
     b.put(p_.lo);
     b.put(p_.hi);
-    b.put(keep_level_ - 1e3 * tol_);
+    b.put(keep_level_ - 1e3 * first_tol_);
     uint64_t n = 0;
     for (const Kept& k : kept_) n += k.value < keep_level_ ? 1 : 0;
     b.put(n);
@@ -1735,7 +1759,23 @@ class Search {
   // rows beyond a set's last candidate are zero in its columns: the same fit on min(points,
   // candidates) rows or fewer, from a nearby problem as the fit from every point is (the
   // reduction's backward error is allowed for in the rounding bound).
-  DataFit data_fit(const std::vector<int32_t>& set, bool reduced = false) {
+  DataFit data_fit(const std::vector<int32_t>& set, bool reduced = false) { return data_fit_in<double>(set, reduced); }
+  // The fit that decides a value close to the best one: where the margin has followed the best
+  // value down (near interpolation) and the rounding of the fit in double exceeds it, the fit in
+  // long double, whose bound is some two thousand times smaller. Not under rows on the
+  // coefficients: the fit under them works on its factor in double, where a point from one in
+  // long double can break a row by far more than rounding.
+  DataFit close_fit(const std::vector<int32_t>& set) {
+    DataFit f = data_fit(set);
+    if (!(f.err > tol_) || !(tol_ < first_tol_) || !p_.coef_rows.empty()) return f;
+    DataFit g = data_fit_in<long double>(set, false);
+    return g.err < f.err ? g : f;
+  }
+  // The same in arithmetic of type T (long double for the fits that decide values close to the
+  // best one on columns so ill-conditioned that double leaves their values in doubt).
+  template <class T>
+  DataFit data_fit_in(const std::vector<int32_t>& set, bool reduced) {
+    if constexpr (!std::is_same_v<T, double>) reduced = false;  // the reduction is in double
     if (reduced && !reduced_done_) reduce_data();
     if (reduced_rows_ == 0) reduced = false;
     const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_), k = set.size();
@@ -1743,7 +1783,8 @@ class Search {
     // stop zero in it, and the target -z: the fit sets the coefficients so that data_z + A b is
     // least.
     const std::size_t rows = reduced ? reduced_rows_ : n;
-    std::vector<double> a(rows * k), z(rows), diag(k, 0.0);
+    std::vector<T> a(rows * k), z(rows);
+    std::vector<std::size_t> diag(k, 0);
     std::vector<std::size_t> stop(k, rows);
     std::vector<char> kept(k, 0);
     double zn = 0.0;
@@ -1768,28 +1809,28 @@ class Search {
     }
     std::size_t r = 0;  // rows of R so far
     double rmax = 0.0, rmin = kInfinity;
-    std::vector<double> colnorm(k, 0.0);
+    std::vector<T> colnorm(k, 0.0);
     for (std::size_t j = 0; j < k; ++j) {
-      const double* aj = a.data() + j * rows;
+      const T* aj = a.data() + j * rows;
       for (std::size_t i = 0; i < stop[j]; ++i) colnorm[j] += aj[i] * aj[i];
       colnorm[j] = std::sqrt(colnorm[j]);
     }
-    std::vector<double> v;
+    std::vector<T> v;
     for (std::size_t j = 0; j < k && r < rows; ++j) {
-      double* aj = a.data() + j * rows;
+      T* aj = a.data() + j * rows;
       const std::size_t end = std::max(stop[j], r + 1);
-      double s = 0.0;
+      T s = 0.0;
       for (std::size_t i = r; i < end; ++i) s += aj[i] * aj[i];
-      const double norm = std::sqrt(s);
+      const T norm = std::sqrt(s);
       if (!(norm > 1e-12 * colnorm[j])) continue;  // spanned by the columns before it
-      const double alpha = aj[r] > 0.0 ? -norm : norm;
+      const T alpha = aj[r] > 0.0 ? -norm : norm;
       v.assign(aj + r, aj + end);
       v[0] -= alpha;
-      double vv = 0.0;
-      for (double x : v) vv += x * x;
+      T vv = 0.0;
+      for (T x : v) vv += x * x;
       if (vv > 0.0) {
-        auto reflect = [&](double* col) {
-          double d = 0.0;
+        auto reflect = [&](T* col) {
+          T d = 0.0;
           for (std::size_t i = r; i < end; ++i) d += v[i - r] * col[i];
           d = 2.0 * d / vv;
           for (std::size_t i = r; i < end; ++i) col[i] -= d * v[i - r];
@@ -1798,31 +1839,33 @@ class Search {
         reflect(z.data());
       }
       kept[j] = 1;
-      diag[j] = static_cast<double>(r);
+      diag[j] = r;
       // The residual does not change with the columns' scales: their conditioning is taken on
       // columns of unit length.
-      rmax = std::max(rmax, std::fabs(aj[r]) / colnorm[j]);
-      rmin = std::min(rmin, std::fabs(aj[r]) / colnorm[j]);
+      rmax = std::max(rmax, static_cast<double>(std::fabs(aj[r]) / colnorm[j]));
+      rmin = std::min(rmin, static_cast<double>(std::fabs(aj[r]) / colnorm[j]));
       ++r;
     }
     DataFit f;
     f.kept = kept;
-    f.value = beyond;
-    for (std::size_t i = r; i < rows; ++i) f.value += z[i] * z[i];
+    T value = beyond;
+    for (std::size_t i = r; i < rows; ++i) value += z[i] * z[i];
+    f.value = static_cast<double>(value);
     // R b = the head of Q'z, from the last kept column up.
-    f.b.assign(k, 0.0);
+    std::vector<T> b(k, 0.0);
     for (std::size_t jj = k; jj-- > 0;) {
       if (!kept[jj]) continue;
-      const std::size_t row = static_cast<std::size_t>(diag[jj]);
-      double s = z[row];
-      for (std::size_t c = jj + 1; c < k; ++c) s -= a[c * rows + row] * f.b[c];
-      f.b[jj] = s / a[jj * rows + row];
+      const std::size_t row = diag[jj];
+      T s = z[row];
+      for (std::size_t c = jj + 1; c < k; ++c) s -= a[c * rows + row] * b[c];
+      b[jj] = s / a[jj * rows + row];
     }
+    f.b.assign(b.begin(), b.end());
     // The computed residual is that of a nearby problem: off by about eps (1 + 2 kappa) |z|
     // (the reduction's rows one more such problem).
     const double kappa = r == 0 ? 1.0 : static_cast<double>(k) * rmax / rmin;
     const std::size_t length = reduced ? n + nc + rows + k : n + k;
-    const double d = 8.0 * static_cast<double>(length) * kEps * (1.0 + 2.0 * kappa) * zn;
+    const double d = 8.0 * static_cast<double>(length) * static_cast<double>(std::numeric_limits<T>::epsilon()) * (1.0 + 2.0 * kappa) * zn;
     f.err = 2.0 * std::sqrt(f.value) * d + d * d;
     if (r == k) {
       f.r.assign(k * k, 0.0);
@@ -2073,7 +2116,7 @@ class Search {
     double work = 0.0;
     auto fit_rows = [&](const std::vector<int32_t>& set) {
       work += rows * static_cast<double>(set.size() * set.size());
-      return data_fit(set);
+      return close_fit(set);
     };
     // The incumbent's own fit from the data, where it keeps its rows and bounds; without one, the
     // cutoff, which a subset must beat by more than its rounding.
@@ -2084,7 +2127,7 @@ class Search {
       }
     }
     DataFit best;
-    if (has_point_) best = data_fit(best_set);
+    if (has_point_) best = close_fit(best_set);
     else best.value = incumbent_;
     if (has_point_ && !data_fit_holds(best_set, best)) {
       // The rows bind: its fit under them from the data rows (where that cannot be had, the
@@ -3038,7 +3081,7 @@ class Search {
       g.set = f.set;
       g.b.assign(f.set.size(), 0.0);
       g.importance.assign(f.set.size(), 0.0);
-      if (fit_from_data(g, data_fit(f.set))) {
+      if (fit_from_data(g, close_fit(f.set))) {
         if (!g.feasible) return kInfinity;  // no point keeps its rows and bounds
         value += g.value - f.value;
         at = &g;
@@ -3072,6 +3115,7 @@ class Search {
   void leaf(const std::vector<int8_t>& val, const Fit& f, double value) {
     // A best value whose rounding exceeds the margin: what is within that of it is passed over,
     // to be decided from the data rows; without them nothing decides it.
+    follow_margin(value);
     inc_err_ = std::max(0.0, f.err - tol_);
     if (inc_err_ > 0.0 && p_.data_z.empty()) rough_ = true;
     inc_upper_ = f.upper_only;
@@ -3794,7 +3838,10 @@ class Search {
   std::vector<int> active_rows_, choice_rows_;
   const std::vector<double>* own_inv_ = nullptr;  // the inverse of that fit's Gram matrix
   std::vector<int> warm_at_;
-  double tol_ = 0.0;
+  // The margin of rounding: subsets within it of the best one are decided on fits from the data
+  // rows, or tie. It only falls (follow_margin); `first_tol_` is where it began.
+  double tol_ = 0.0, first_tol_ = 0.0;
+  double floor_tol_ = 0.0;  // where the margin may follow the best value: its least (else 0)
   double incumbent_ = kInfinity;
   SubsetMemory* memory_ = nullptr;
   // The record for the next program: while keeping_, every subset below keep_level_ is found

@@ -194,7 +194,44 @@ TEST_F(Trvperno, ACutoffFarBelowTheMarginIsBeatenByTheBestSubset) {
   const auto [status, objective] = tim_result();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(switched_on(9, 9), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8})) << read("sum.lst");
-  EXPECT_NEAR(objective, 0.041151146941399153, 1e-5 * 0.041151146941399153);
+  // (The objective is the file's, evaluated in double at the answer's point: with columns up to
+  // 6e7 it holds some 1e-5 of its value, whatever the point.)
+  EXPECT_NEAR(objective, 0.041151146941399153, 1e-4 * 0.041151146941399153);
+}
+
+// More files that nearly interpolate (8-10 data rows, one term fewer), whose values all lie
+// below the search's margin of 1e-10 of the output's sum of squares: every subset tied "to
+// rounding" by it, and at 8 and 10 rows subsets 5 and 1.5 times worse than the best were answered
+// "proven optimal". The margin follows the best value down, and the fits that decide close calls
+// there are made in long double. The best subset of each, by rational arithmetic over every
+// subset, is found and proven; its point lies below the second best subset's least value (at 9
+// rows the best subset's coefficients, some 4e10, cannot be held in double closely enough to
+// reach its own least value).
+TEST_F(Trvperno, NearInterpolationBelowTheMarginFindsAndProvesTheBestSubset) {
+  struct Case {
+    const char* file;
+    std::vector<int> best;  // the best subset's binaries, from 1
+    double least, second;   // its least value and the second best subset's
+    bool small;             // cheap enough under the sanitizers
+  };
+  const Case cases[] = {
+      {"near_interpolation_8_points.pno", {2, 4, 6, 9, 12, 15, 16}, 4.404496091193762e-11, 4.743063946765249e-11, false},
+      {"near_interpolation_9_points.pno", {3, 4, 6, 7, 9, 12, 15, 16}, 1.1069330463654724e-08, 2.5682219405729018e-08, false},
+      {"near_interpolation_10_points.pno", {2, 5, 6, 7, 8, 11, 12, 13, 15}, 1.8857557251331742e-11, 2.854192850499451e-11, true},
+  };
+  for (const Case& c : cases) {
+    // (Some 4 s a file under the sanitizers.)
+    if (!c.small && trv::test::release_only(c.file)) continue;
+    SCOPED_TRACE(c.file);
+    copy_data(c.file);
+    ASSERT_EQ(run(c.file).status, 0);
+    EXPECT_NE(read("sum.lst").find("Status 1: proven optimal"), std::string::npos) << read("sum.lst");
+    EXPECT_EQ(switched_on(16, 16), c.best) << read("sum.lst");
+    const auto [status, objective] = tim_result();
+    EXPECT_EQ(status, 1);
+    EXPECT_GE(objective, c.least * (1.0 - 1e-6));
+    EXPECT_LT(objective, c.second);
+  }
 }
 
 // A best-subset file with fewer data rows (14) than candidates (22), one term, group rules: a

@@ -789,15 +789,18 @@ class Search {
     tol_ = std::min(tol_, std::max(floor_tol_, kMarginOfBest * std::max(0.0, value)));
   }
 
-  // A subset fitted at `value`: kept for the record while below its level.
-  void keep(const std::vector<int32_t>& set, double value) {
+  // A subset fitted at `value`, which rounding may put `err` above its least value: kept for the
+  // record while below its level.
+  void keep(const std::vector<int32_t>& set, double value, double err) {
     if (!keeping_ || !(value < keep_level_)) return;
-    kept_.push_back({value, set});
+    kept_.push_back({value, err, set});
     if (kept_.size() < 2 * kMostRecorded) return;
-    // Too many: the level falls to the value of the first one left out.
+    // Too many: the level falls to the least value any of those left out may have.
     std::nth_element(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(kMostRecorded), kept_.end(),
                      [](const Kept& a, const Kept& b) { return a.value < b.value; });
-    keep_level_ = std::min(keep_level_, kept_[kMostRecorded].value);
+    for (std::size_t i = kMostRecorded; i < kept_.size(); ++i) {
+      keep_level_ = std::min(keep_level_, kept_[i].value - kept_[i].err);
+    }
     kept_.resize(kMostRecorded);
   }
 
@@ -1884,7 +1887,9 @@ class Search {
   // evaluated from the residual R b - head rather than from the Gram matrix, so that its rounding
   // grows with the residual and the columns' conditioning, as the free fit's. `state`: 0 a fit,
   // 1 no point keeps the rows and bounds, 2 not decided (a dependent column, a program that
-  // cannot be solved).
+  // cannot be solved), 3 the program's minimum, whose value bounds the set's from below (the
+  // method ends at the minimum with the active rows held as equalities, their multipliers
+  // nonnegative), but whose point breaks a row or bound beyond what the answer may.
   DataFit data_fit_under_rows(const std::vector<int32_t>& set, const DataFit& free, int& state) {
     state = 2;
     const std::size_t k = set.size();
@@ -1914,8 +1919,7 @@ class Search {
     }
     g.value = free.tail + sq;
     g.err = 2.0 * std::sqrt(g.value) * free.d + free.d * free.d;
-    if (!data_fit_holds(set, g)) return free;
-    state = 0;
+    state = data_fit_holds(set, g) ? 0 : 3;
     return g;
   }
 
@@ -2058,8 +2062,9 @@ class Search {
   // The fit of a set from the data rows (`d`, its fit without rows and bounds), where the Gram
   // factor dropped a column they keep: under the rows and bounds where the fit breaks them, no
   // growths (the subsets below are fitted on their own). False where the fit under the rows
-  // cannot be decided.
-  bool fit_from_data(Fit& f, const DataFit& d) {
+  // cannot be decided; `floor` then gets the least value the set may have where its program's
+  // minimum gives one (its point breaking a row or bound).
+  bool fit_from_data(Fit& f, const DataFit& d, double* floor = nullptr) {
     const std::size_t m = f.set.size();
     DataFit g = d;
     // Whether the rows bind is decided tightly: a fit under them is then sought, not a free one
@@ -2068,7 +2073,8 @@ class Search {
       int state = 2;
       g = data_fit_under_rows(f.set, d, state);
       if (state == 1) return true;
-      if (state == 2) return false;
+      if (state == 3 && floor) *floor = g.value - g.err;
+      if (state != 0) return false;
     }
     f.feasible = true;
     f.value = g.value;
@@ -2199,7 +2205,15 @@ class Search {
           // Its fit under the rows, which may not beat the best one.
           int state = 2;
           work += rows * static_cast<double>(set.size());
-          f = data_fit_under_rows(set, f, state);
+          const DataFit free = f;
+          f = data_fit_under_rows(set, free, state);
+          // A minimum whose point is not kept still bounds the subset's value from below: where
+          // that reaches what a branch must, the subset is not better; else it is not decided.
+          if (state == 3 && f.value - f.err >= bar()) state = 1;
+          if (state == 3) {
+            state = 2;
+            f = free;
+          }
           if (state == 2 && clear) {
             undecided = true;
             return false;
@@ -3071,26 +3085,34 @@ class Search {
   // than the best by more than the margin, passed over where rounding may put it within the
   // margin of the best, else left. A value formed from the Gram matrix whose rounding exceeds
   // the margin is taken from the data rows first, so that the best value the search compares
-  // with is one whose error is bounded. Without `pass` (a start before the tree) nothing is
-  // passed over. The value judged (infinite where no point keeps the rows and bounds).
+  // with is one whose error is bounded; so is one at or above the record's level that its
+  // rounding may put below it (from the data rows reduced once), where the level would otherwise
+  // fall that far. Without `pass` (a start before the tree) nothing is passed over. The value
+  // judged (infinite where no point keeps the rows and bounds).
   double judge(const std::vector<int8_t>& val, const Fit& f, double value, bool pass = true) {
     const Fit* at = &f;
     Fit g;
-    if ((f.upper_only || (f.err > tol_ && value - f.err < incumbent_ + tol_ + inc_err_)) && !p_.data_z.empty() &&
-        !f.set.empty() && std::isfinite(f.value)) {
+    const bool close = value - f.err < incumbent_ + tol_ + inc_err_;
+    const bool near_level = keeping_ && !(value < keep_level_) && value - (f.err - tol_) < keep_level_;
+    // Where no fit from the data is had, the least value its program's minimum leaves the subset.
+    double floor = -kInfinity;
+    if ((f.upper_only || (f.err > tol_ && (close || near_level))) && !p_.data_z.empty() && !f.set.empty() &&
+        std::isfinite(f.value)) {
       g.set = f.set;
       g.b.assign(f.set.size(), 0.0);
       g.importance.assign(f.set.size(), 0.0);
-      if (fit_from_data(g, close_fit(f.set))) {
+      if (fit_from_data(g, !close && !f.upper_only ? data_fit(f.set, true) : close_fit(f.set), &floor)) {
         if (!g.feasible) return kInfinity;  // no point keeps its rows and bounds
         value += g.value - f.value;
         at = &g;
+      } else if (std::isfinite(floor)) {
+        floor += value - f.value;  // the binaries' costs
       }
     }
     // A value that is only a point's may lie anywhere below: never a reason to leave the subset.
     const double err = at->upper_only ? kInfinity : at->err;
-    keep(at->set, value);
-    if (!(value < keep_level_)) beyond_margin(value, err);
+    keep(at->set, value, err);
+    if (!(value < keep_level_)) beyond_margin(value, err, floor);
     if (value < incumbent_ - tol_) leaf(val, *at, value);
     else if (pass && value - err < incumbent_ + tol_ + inc_err_) close_call(val, value, err);
     return value;
@@ -3105,11 +3127,12 @@ class Search {
   }
 
   // A value left out of the record (at or above its level) whose rounding beyond the margin may
-  // put it below that level: the level no longer tells which subsets lie below it.
-  void beyond_margin(double value, double err) {
-    if (!keeping_ || !(err > tol_) || value - err >= keep_level_) return;
-    keeping_ = false;
-    kept_.clear();
+  // put it below that level: the level falls to the least value it may have (or to `floor`, a
+  // bound of it from below known otherwise, where that is higher), so that every subset left out
+  // still lies at or above it (the margin is allowed for where the record is written).
+  void beyond_margin(double value, double err, double floor = -kInfinity) {
+    if (!keeping_ || !(err > tol_)) return;
+    keep_level_ = std::min(keep_level_, std::max(value - err, floor));
   }
 
   void leaf(const std::vector<int8_t>& val, const Fit& f, double value) {
@@ -3850,6 +3873,7 @@ class Search {
   double keep_level_ = kInfinity;
   struct Kept {
     double value;
+    double err;  // how far rounding may put `value` above the subset's least value
     std::vector<int32_t> set;
   };
   std::vector<Kept> kept_;

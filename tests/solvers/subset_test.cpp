@@ -755,6 +755,24 @@ Result solve_after(const Problem& p, Model& m, trv::solver::SubsetMemory& memory
   return trv::solver::solve_in_place(m, std::chrono::steady_clock::now(), &memory);
 }
 
+// One refit of such a chain: the first `k` rows added, the record of the program before; `r`
+// gets the answer, proven and (unless `proof_only`) the best of every subset (its value to
+// `tolerance`).
+void refit_against_every_subset(Problem& p, const std::vector<CoefRow>& added, std::size_t k,
+                                trv::solver::SubsetMemory& memory, double tolerance, Result& r,
+                                bool proof_only = false) {
+  p.rows.assign(added.begin(), added.begin() + static_cast<std::ptrdiff_t>(k));
+  memory.before = std::move(memory.after);
+  Model m;
+  r = solve_after(p, m, memory);
+  ASSERT_EQ(r.status, Status::optimal) << r.proof;
+  if (proof_only) return;
+  const Best want = brute_force(p, true);
+  ASSERT_TRUE(std::isfinite(want.value));
+  EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+  EXPECT_NEAR(r.solutions[0].objective, want.value, tolerance * (1.0 + want.value));
+}
+
 TEST(SubsetBranchAndBound, RefitsWithAddedRowsFromTheRecordMatchBruteForce) {
   const std::vector<std::pair<int, double>> truth = {{0, 1.2}, {2, -0.9}, {4, 0.8}, {6, 0.7}, {8, -0.6}, {10, 0.5}};
   const bool few = trv::test::release_only("refits from the record: seeds beyond 2");
@@ -777,15 +795,8 @@ TEST(SubsetBranchAndBound, RefitsWithAddedRowsFromTheRecordMatchBruteForce) {
     trv::solver::SubsetMemory memory;
     for (std::size_t k = 0; k <= added.size(); ++k) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", rows " + std::to_string(k));
-      p.rows.assign(added.begin(), added.begin() + static_cast<std::ptrdiff_t>(k));
-      const Best want = brute_force(p, true);
-      memory.before = std::move(memory.after);
-      Model m;
-      const Result r = solve_after(p, m, memory);
-      ASSERT_TRUE(std::isfinite(want.value));
-      ASSERT_EQ(r.status, Status::optimal) << r.proof;
-      EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
-      EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-7 * (1.0 + want.value));
+      Result r;
+      ASSERT_NO_FATAL_FAILURE(refit_against_every_subset(p, added, k, memory, 1e-7, r));
       EXPECT_FALSE(memory.after.empty());
       (from_record(r) ? recalled : searched) += 1;
       if (k == 0) {
@@ -1625,6 +1636,105 @@ TEST(SubsetBranchAndBound, NearInterpolatingSubsetsKeepTheBestOne) {
       EXPECT_LE(got, least * 1.01L + 1e-22L * zz) << "least " << static_cast<double>(least);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A bounded output's refits on candidates that nearly span one another (powers, roots,
+// logarithms and an exponential of two inputs on narrow ranges): coefficients in the hundreds,
+// so that values formed from the Gram matrix carry rounding beyond the margin, near the record's
+// level too. Such a value left the search without a record, and every refit searched its whole
+// tree again; the record is now kept (its level lowered to what the value may be, or the subset
+// refitted from the data rows) and settles the refits. Against every subset at every step.
+TEST(SubsetBranchAndBound, RefitsOfNearlySpanningCandidatesKeepTheRecord) {
+  const trv::test::Data raw = trv::test::make_data(30, 2, 501, {}, 0.0);
+  const trv::test::Data pts = trv::test::make_data(12, 2, 601, {}, 0.0);
+  auto bases = [](double u, double v) {
+    const double a = 1.0 + 0.3 * u, b = 1.0 + 0.3 * v;
+    return std::vector<double>{1.0, a, b, a * a, b * b, a * a * a, b * b * b, std::sqrt(a), std::sqrt(b),
+                               std::log(a), std::log(b), std::exp(a), a * b, a * a * b * b};
+  };
+  Problem p;
+  p.d.n = 30;
+  p.d.p = 14;
+  double zmin = INFINITY, zmax = -INFINITY;
+  for (int i = 0; i < p.d.n; ++i) {
+    const double u = raw.at(i, 0), v = raw.at(i, 1);
+    const std::vector<double> x = bases(u, v);
+    p.d.x.insert(p.d.x.end(), x.begin(), x.end());
+    p.d.z.push_back(3.0 * std::exp(0.5 * (1.0 + u)) + (1.0 + v) * std::log(2.0 + u * v) + 0.02 * std::sin(37.0 * u + 11.0 * v));
+    zmin = std::min(zmin, p.d.z.back());
+    zmax = std::max(zmax, p.d.z.back());
+  }
+  // (The file holds the numbers to 15 digits: the brute force takes them as the search does.)
+  for (double& v : p.d.x) v = std::stod(lr(v));
+  for (double& v : p.d.z) v = std::stod(lr(v));
+  p.size = 6;
+  p.bound = 1e5;
+  // Bounding points a little beyond the data's box, held below the largest output and above the
+  // smallest in turn.
+  std::vector<CoefRow> added;
+  for (int i = 0; i < 6; ++i) {
+    std::vector<double> x;
+    for (double v : bases(1.05 * pts.at(i, 0) - 0.02, 1.05 * pts.at(i, 1) - 0.02)) x.push_back(std::stod(lr(v)));
+    added.push_back(i % 2 == 0 ? CoefRow{x, zmax, true} : CoefRow{x, zmin, false});
+  }
+  // Under the sanitizers the brute force of six terms is slow: the proofs and the record alone.
+  const bool proof_only = trv::test::release_only("refits of nearly spanning candidates: the brute force");
+  trv::solver::SubsetMemory memory;
+  int recalled = 0;
+  for (std::size_t k = 0; k <= added.size(); k += 2) {
+    SCOPED_TRACE("rows " + std::to_string(k));
+    Result r;
+    ASSERT_NO_FATAL_FAILURE(refit_against_every_subset(p, added, k, memory, 1e-8, r, proof_only));
+    // Once rows bind, the fit is no longer within rounding of the data and a record is kept.
+    if (k > 0) {
+      EXPECT_FALSE(memory.after.empty());
+    }
+    recalled += from_record(r) ? 1 : 0;
+  }
+  EXPECT_GE(recalled, 2);
+}
+
+// Nearly dependent candidates under binding coefficient bounds and rows: subsets within rounding
+// of the best one are decided by fits from the data rows, and a subset whose free fit beats the
+// best one but breaks a bound has its fit under the rows and bounds; that program's minimum
+// here breaks a bound by rounding (some 1e-8 of it), which left the subset undecided and the
+// answer "not proven", though its value lies far above the best. The minimum's value bounds
+// the subset's from below: it is decided, and the search proves the best subset of all.
+TEST(SubsetBranchAndBound, AMinimumBreakingABoundByRoundingStillBoundsItsSubset) {
+  const std::vector<std::pair<int, double>> truth = {{0, 1.2}, {2, -0.9}, {4, 0.8}, {6, 0.7}, {8, -0.6}, {10, 0.5}};
+  const uint64_t seed = 4;
+  Problem p;
+  p.d = trv::test::make_data(24, 12, seed + 80, truth, 0.3);
+  const trv::test::Data shape = trv::test::make_data(24, 2, seed + 400, {}, 0.0);
+  for (int i = 0; i < p.d.n; ++i) {
+    double* row = &p.d.x[static_cast<std::size_t>(i * p.d.p)];
+    row[3] = row[0] + row[1] + row[5] + 1e-4 * shape.at(i, 0);
+    row[7] = row[2] - row[9] + 0.3e-4 * shape.at(i, 1);
+    p.d.z[static_cast<std::size_t>(i)] += 0.5 * (shape.at(i, 0) + shape.at(i, 1));
+  }
+  for (double& v : p.d.x) v = std::stod(lr(v));
+  for (double& v : p.d.z) v = std::stod(lr(v));
+  p.size = 5;
+  p.bound = 30.0;
+  const trv::test::Data at = trv::test::make_data(3, 12, seed + 180, truth, 0.0);
+  for (int i = 0; i < at.n; ++i) {
+    const std::vector<double> x(at.x.begin() + i * 12, at.x.begin() + (i + 1) * 12);
+    const double slack = 0.4 + 0.2 * static_cast<double>(i % 3);
+    p.rows.push_back(i % 2 == 0 ? CoefRow{x, at.z[static_cast<std::size_t>(i)] - slack, true}
+                                : CoefRow{x, at.z[static_cast<std::size_t>(i)] + slack, false});
+  }
+  Model m;
+  const Result r = solve(p, m);
+  ASSERT_EQ(r.status, Status::optimal) << r.proof;
+  // Under the sanitizers the brute force under the bounds is slow: the proof alone.
+  if (trv::test::release_only("a minimum breaking a bound: the brute force")) return;
+  const Best want = brute_force(p);
+  EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
+  EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-8 * (1.0 + want.value));
 }
 
 }  // namespace

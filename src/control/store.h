@@ -123,10 +123,9 @@ struct OutputArrays {
   Array1<double> r2_data, rmse_data, sse_data, mad_data, timeconv, buildtime, olrtime, clrtime;
   Array1<double> miptime, lassored_sum, sseolr, metric1lasso, metric2lasso, zmean;
   Array1<std::int64_t> numolrs, numclrs;  // fits, 64-bit as the run's counts are
-  // Per output (entry k - 1): the magnitude at or below which a coefficient of the output's
-  // models adds nothing to a model value, set as its model building starts (see
-  // negligible_coefficient); outputs without an entry use 1e-10.
-  std::vector<double> negligible_beta;
+  // Per output (entry k - 1): the output's scale where it is below 1, else 1, set as its model
+  // building starts (see output_unit); outputs without an entry use 1.
+  std::vector<double> output_unit;
   Array1<int> nummips, iterconv, ndataconv, modelsize;
   Array1<uint8_t> lassosuccess;
 };

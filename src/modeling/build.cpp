@@ -275,7 +275,7 @@ bool Builder::check_data() {
   trv_message(s, " ");
   trv_message(s, "Model building for variable " + label_of(s, k_));
   s.sigma_fallback_warned = 0;
-  set_negligible_coefficient(s, k_);
+  set_output_unit(s, k_);
 
   bool usable = false;
   for (int i = 1; i <= s.ndata && !usable; ++i) usable = s.rows(i) && s.simulated(i, k_);

@@ -205,13 +205,14 @@ double model_metric(const Store& s, double fit, int k, int n, int modeler) {
   }
 }
 
-double negligible_coefficient(const Store& s, int k) {
-  const auto& t = s.negligible_beta;
-  return k >= 1 && static_cast<std::size_t>(k) <= t.size() ? t[static_cast<std::size_t>(k - 1)]
-                                                            : negligible_at_unit_scale;
+double output_unit(const Store& s, int k) {
+  const auto& t = s.output_unit;
+  return k >= 1 && static_cast<std::size_t>(k) <= t.size() ? t[static_cast<std::size_t>(k - 1)] : 1.0;
 }
 
-void set_negligible_coefficient(Store& s, int k) {
+double negligible_coefficient(const Store& s, int k) { return negligible_at_unit_scale * output_unit(s, k); }
+
+void set_output_unit(Store& s, int k) {
   if (k < 1) return;
   double sum = 0;
   int count = 0;
@@ -221,13 +222,11 @@ void set_negligible_coefficient(Store& s, int k) {
     ++count;
   }
   const double scale = count > 0 ? sum / count : 0.0;
-  // An output without a fitting point, of zeros only, or of values too large to sum keeps the
-  // bound of unit scale.
-  const double bound = scale > 0 && scale < 1 ? negligible_at_unit_scale * scale : negligible_at_unit_scale;
-  auto& t = s.negligible_beta;
+  // An output without a fitting point, of zeros only, or of values too large to sum has unit 1.
+  auto& t = s.output_unit;
   const auto n = static_cast<std::size_t>(std::max(k, s.noutputs));
-  if (t.size() < n) t.resize(n, negligible_at_unit_scale);
-  t[static_cast<std::size_t>(k - 1)] = bound;
+  if (t.size() < n) t.resize(n, 1.0);
+  t[static_cast<std::size_t>(k - 1)] = scale > 0 && scale < 1 ? scale : 1.0;
 }
 
 double model_value(const Store& s, int i, int k, const Array2<double>& x) {

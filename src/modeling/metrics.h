@@ -34,15 +34,18 @@ double metric_sigma(const Store& s);
 // build of output k, the warning that 1 is used instead.
 bool warn_sigma_fallback(Store& s, int k);
 
+// Output k's unit: its scale (the mean magnitude of its values at its fitting points) where that
+// is below 1, else 1. A threshold on values in the output's units that holds at scale 1 is taken
+// times it, so that a change of the output's units changes no decision below scale 1 and an output
+// of scale 1 or more keeps the threshold itself. 1 until set_output_unit sets it, and for an output
+// without fitting points or of zeros only.
+double output_unit(const Store& s, int k);
+// Sets output k's unit from its fitting points; model building does so before it fits the output.
+void set_output_unit(Store& s, int k);
 // The magnitude at or below which a coefficient of output k's models adds nothing to a model
-// value: 1e-10 times the output's scale where that is below 1, else 1e-10. The scale is the mean
-// magnitude of the output's values at its fitting points, so that a change of the output's units
-// leaves out the same terms. Every model value of the output (its fit measures, the stored
-// model's values, the searches' bounds) uses this one bound.
+// value: 1e-10 times the output's unit. Every model value of the output (its fit measures, the
+// stored model's values, the searches' bounds) uses this one bound.
 double negligible_coefficient(const Store& s, int k);
-// Sets that bound from output k's fitting points; model building does so before it fits the
-// output. Until then (and for an output without fitting points, or of zeros only) it is 1e-10.
-void set_negligible_coefficient(Store& s, int k);
 
 // Value at row i of the points-by-bases matrix x of the model under examination for output k;
 // negligible coefficients are left out.

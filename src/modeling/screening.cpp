@@ -18,10 +18,12 @@ namespace {
 
 // A column whose standard deviation is this small is only centred, never scaled up.
 constexpr double tiny_deviation = 1e-8;
-// Lasso coefficients this small count as zero: the basis leaves the set and is not active.
+// Lasso coefficients this small (times the output's unit) count as zero: the basis leaves the set
+// and is not active.
 constexpr double zero_coefficient = 1e-8;
 // The coordinate sweeps of one penalty stop when no coefficient moves relatively by this much
-// (a single-precision constant, kept as such).
+// (a single-precision constant, kept as such); a move is relative to the coefficient's magnitude,
+// or to the output's unit where that is larger.
 constexpr double sweep_tolerance = static_cast<double>(0.001f);
 // The smallest penalty of the path, relative to the largest.
 constexpr double path_ratio = 0.001;
@@ -58,11 +60,11 @@ void listing_line(Store& s, const FreeLine& line) { s.listing << line.str() << '
 
 // Largest relative change of the lasso coefficients since `lasso_bold`, kept per basis in
 // `lasso_relchg`.
-double largest_relative_change(Store& s) {
+double largest_relative_change(Store& s, double unit) {
   double worst = 0;
   for (int j = 1; j <= s.nbas_lasso; ++j) {
     const double b = s.lasso_b(j), old = s.lasso_bold(j);
-    const double r = std::fabs(b - old) / std::max(1.0, std::min(std::fabs(b), std::fabs(old)));
+    const double r = std::fabs(b - old) / std::max(unit, std::min(std::fabs(b), std::fabs(old)));
     s.lasso_relchg(j) = r;
     if (r > worst) worst = r;
   }
@@ -288,7 +290,7 @@ void lasso_step(Store& s, double lambda, int k, Array1<std::uint8_t>& set) {
     rho /= n;
     // The standardized columns count as having unit mean square: no division by it.
     const double b = rho > lambda ? rho - lambda : rho < -lambda ? rho + lambda : 0.0;
-    if (std::fabs(b) <= zero_coefficient) set(j) = 0;
+    if (std::fabs(b) <= zero_coefficient * output_unit(s, k)) set(j) = 0;
     const double delta = b - old;
     for (int i = 1; i <= n; ++i) s.lasso_resid(i) -= s.xijstd(i, j) * delta;
     s.lasso_b(j) = b;
@@ -342,7 +344,7 @@ void lasso_path(Store& s, int k, int& penalty) {
         do {
           for (int j = 1; j <= nb; ++j) s.lasso_bold(j) = s.lasso_b(j);
           lasso_step(s, lambda, k, s.lasso_actset);
-          change = largest_relative_change(s);
+          change = largest_relative_change(s, output_unit(s, k));
         } while (change >= sweep_tolerance);
 
         // One sweep over the active set and every basis that breaks optimality.
@@ -356,7 +358,7 @@ void lasso_path(Store& s, int k, int& penalty) {
         } else {
           for (int j = 1; j <= nb; ++j) s.lasso_workset(j) = s.lasso_actset(j);
         }
-        change = largest_relative_change(s);
+        change = largest_relative_change(s, output_unit(s, k));
 
         bool same = true;
         for (int j = 1; j <= nb && same; ++j) same = (s.lasso_workset(j) != 0) == (s.lasso_actset(j) != 0);
@@ -381,7 +383,7 @@ void lasso_path(Store& s, int k, int& penalty) {
       }
       int terms = 0;
       for (int j = 1; j <= nb; ++j) {
-        if (std::fabs(s.lasso_b(j)) <= zero_coefficient) s.lasso_active(p, j) = 0;
+        if (std::fabs(s.lasso_b(j)) <= zero_coefficient * output_unit(s, k)) s.lasso_active(p, j) = 0;
         terms += s.lasso_active(p, j) != 0;
       }
 

@@ -399,14 +399,20 @@ TEST_F(BuilderRulesTest, PendingLassoModelThatTiesTheKeptModelReplacesItAtTheFin
 
 // The same problem in other units of the output, from 1e-15 to 1e15: the stored model has the same
 // terms and its coefficients scale with the output, through the enumeration of every size (by the
-// kernel and by the chain alone) and through the build-up. At 1e-9 and below every coefficient had
-// been left out of the model values as negligible, and the one-term model of nothing was kept.
+// kernel and by the chain alone), through the build-up, and with the lasso screening the candidates.
+// At 1e-9 and below every coefficient had been left out of the model values as negligible, and
+// the one-term model of nothing was kept; the lasso had counted every coefficient of an output of
+// 1e-9 or less as zero and screened every candidate out.
 TEST_F(BuilderRulesTest, AnOutputsUnitsLeaveItsModelUnchanged) {
   const struct {
     const char* route;
     int enum1;
     EnumPath path;
-  } routes[] = {{"enumeration", -1, EnumPath::fast}, {"chain", -1, EnumPath::reference}, {"build-up", 0, EnumPath::automatic}};
+    int screener;
+  } routes[] = {{"enumeration", -1, EnumPath::fast, 0},
+                {"chain", -1, EnumPath::reference, 0},
+                {"build-up", 0, EnumPath::automatic, 0},
+                {"lasso screening", -1, EnumPath::automatic, 1}};
   for (const auto& r : routes) {
     SCOPED_TRACE(r.route);
     std::map<std::string, double> unit;
@@ -421,6 +427,7 @@ TEST_F(BuilderRulesTest, AnOutputsUnitsLeaveItsModelUnchanged) {
       ASSERT_EQ(trv_set_realvec("multi2power", std::vector<double>{1}), 0);
       ASSERT_EQ(trv_set_realvec("tolmeanerror", std::vector<double>{0}), 0);
       ASSERT_EQ(trv_set_int("enum1", r.enum1), 0);
+      ASSERT_EQ(trv_set_int("screener", r.screener), 0);
       store().enum_path = r.path;
       trv_run();
       ASSERT_EQ(store().trvstatus, 0) << out_.str();

@@ -181,7 +181,7 @@ TEST_F(FitMeasuresTest, NegligibleCoefficientsFollowTheOutputsUnits) {
     for (int i = 1; i <= 5; ++i) s.zdata(i, 2) = c * z[i - 1];
     s.thisbeta(1) = 2 * c;
     s.thisbeta(3) = 1e-10 * c;
-    set_negligible_coefficient(s, 2);
+    set_output_unit(s, 2);
     EXPECT_NEAR(negligible_coefficient(s, 2), 1e-10 * std::min(1.0, 2.5000666666666667 * c), 1e-24 * c);
     const double added = kept ? 1e-7 : 0.0;  // (over c) 1e-10 c times 1000 at every point
     const double want = (0.5 - added) * (0.5 - added) + (1 + added) * (1 + added) +
@@ -194,7 +194,7 @@ TEST_F(FitMeasuresTest, NegligibleCoefficientsFollowTheOutputsUnits) {
     EXPECT_NEAR(trv_model_value(s, 3, 2, s.xij), c * (6 + added), 1e-14 * c);
   }
   for (int i = 1; i <= 5; ++i) s.zdata(i, 2) = 0;
-  set_negligible_coefficient(s, 2);
+  set_output_unit(s, 2);
   EXPECT_EQ(negligible_coefficient(s, 2), 1e-10);
 }
 

@@ -692,6 +692,7 @@ class Search {
     }
     bool settled = true;
     if (closed && !inexact_ && close_ && !p_.data_z.empty()) settled = settle_close_calls();
+    const PointRows kept_rows = has_point_ ? keep_rows_at_point() : PointRows::held;
     if (has_point_) r.solutions.push_back({point_, 0.0});
     if (memory_) {
       memory_->after.clear();
@@ -714,6 +715,10 @@ class Search {
                              "decided them; not proven"
                            : "values formed from the Gram matrix carry more rounding than the margin and no fit from the data "
                              "decided them; nothing is proven";
+    } else if (closed && !inexact_ && kept_rows == PointRows::above) {
+      r.status = Status::feasible;
+      r.proof = "the best subset's point had to be moved to keep its rows, to a value above the one its search "
+                "proved; not proven";
     } else if (closed && !inexact_) {
       if (has_point_) {
         r.status = Status::optimal;
@@ -2280,6 +2285,156 @@ class Search {
     }
     stopped_ = false;
     return done && !undecided;
+  }
+
+  // What became of the answer's point against its rows (keep_rows_at_point).
+  enum class PointRows { held, moved, above };
+
+  // The answer's coefficients, where they break a row on them beyond what the point is allowed:
+  // a fit solved in double on nearly dependent columns keeps its rows only to a share of their
+  // terms, and where coefficients of some 1e10 nearly cancel in a row that breaks it by whole
+  // units. Such rows are made to hold exactly by the least change of the coefficients in units
+  // of their columns' lengths (the rows' residuals and the change worked out in long double, and
+  // again from the coefficients as rounded to double), rows it breaks in turn joining them. The
+  // moved point is taken only where it keeps every bound and every row to half of what the
+  // answer's check allows; `above` where its value then exceeds the one the search proved by more
+  // than the margin (the subset is then not proven).
+  PointRows keep_rows_at_point() {
+    if (p_.linear || p_.coef_rows.empty()) return PointRows::held;
+    const std::size_t nc = static_cast<std::size_t>(nc_);
+    std::vector<int32_t> set;
+    for (int c = 0; c < nc_; ++c) {
+      const int32_t bi = binary_of_[static_cast<std::size_t>(c)];
+      if (bi >= 0 && point_[static_cast<std::size_t>(p_.binary[static_cast<std::size_t>(bi)])] > 0.5) set.push_back(c);
+    }
+    const std::size_t k = set.size();
+    std::vector<int> pos(nc, -1);
+    for (std::size_t j = 0; j < k; ++j) pos[static_cast<std::size_t>(set[j])] = static_cast<int>(j);
+    std::vector<double> b(k);
+    for (std::size_t j = 0; j < k; ++j) b[j] = point_[static_cast<std::size_t>(p_.coef[static_cast<std::size_t>(set[j])])];
+    // A row's value at x in long double where it exceeds what the answer's check allows (with
+    // `close`, half of that), else 0; `off` for a row on other variables.
+    auto row_at = [&](const SubsetProblem::Row& row, const std::vector<double>& x, bool close, bool& off) {
+      long double s = row.c;
+      off = false;
+      for (const auto& [i, a] : row.a) {
+        if (i >= nc_) {
+          off = true;
+          return 0.0L;
+        }
+        const int j = pos[static_cast<std::size_t>(i)];
+        if (j < 0) continue;
+        s += static_cast<long double>(a) * x[static_cast<std::size_t>(j)];
+      }
+      const long double tol = close ? 0.5 * kRowTol * (1.0 + std::fabs(row.c)) : kRowTol * (1.0 + std::fabs(row.c));
+      const long double viol = row.sense == Sense::le ? s : row.sense == Sense::ge ? -s : std::fabs(s);
+      return viol > tol ? s : 0.0L;
+    };
+    std::vector<std::size_t> on;
+    for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
+      bool off = false;
+      if (row_at(p_.coef_rows[r], b, false, off) != 0.0L) on.push_back(r);
+      if (off) return PointRows::held;
+    }
+    if (on.empty() || k == 0) return PointRows::held;
+    // The columns' squared lengths: a change d moves the fit's residuals by at most sqrt(k) times
+    // the length of d in these units.
+    std::vector<long double> w(k);
+    for (std::size_t j = 0; j < k; ++j) {
+      const double q = p_.Q[static_cast<std::size_t>(set[j]) * (nc + 1)];
+      w[j] = q > 0.0 ? 1.0L / q : 1.0L;
+    }
+    std::vector<double> x = b;
+    for (std::size_t round = 0; round <= p_.coef_rows.size() && on.size() <= k; ++round) {
+      x = b;
+      const std::size_t m = on.size();
+      // A_W D^-1 A_W' y = -s_W, d = D^-1 A_W' y; repeated on what the rounded x leaves.
+      std::vector<long double> A(m * k, 0.0L);
+      for (std::size_t e = 0; e < m; ++e) {
+        for (const auto& [i, a] : p_.coef_rows[on[e]].a) {
+          const int j = pos[static_cast<std::size_t>(i)];
+          if (j >= 0) A[e * k + static_cast<std::size_t>(j)] += a;
+        }
+      }
+      bool solved = true;
+      for (int step = 0; step < 3 && solved; ++step) {
+        std::vector<long double> M(m * (m + 1), 0.0L);
+        for (std::size_t e = 0; e < m; ++e) {
+          const SubsetProblem::Row& row = p_.coef_rows[on[e]];
+          long double s = row.c;
+          for (std::size_t j = 0; j < k; ++j) s += A[e * k + j] * x[j];
+          M[e * (m + 1) + m] = -s;
+          for (std::size_t f = 0; f < m; ++f) {
+            long double g = 0.0L;
+            for (std::size_t j = 0; j < k; ++j) g += A[e * k + j] * w[j] * A[f * k + j];
+            M[e * (m + 1) + f] = g;
+          }
+        }
+        // Gaussian elimination with partial pivoting; rows that depend on the others fail it.
+        for (std::size_t c = 0; c < m && solved; ++c) {
+          std::size_t piv = c;
+          for (std::size_t e = c + 1; e < m; ++e) {
+            if (std::fabs(M[e * (m + 1) + c]) > std::fabs(M[piv * (m + 1) + c])) piv = e;
+          }
+          long double big = 0.0L;
+          for (std::size_t f = 0; f < m; ++f) big = std::max(big, std::fabs(M[c * (m + 1) + f]));
+          if (!(std::fabs(M[piv * (m + 1) + c]) > 1e-14L * big)) solved = false;
+          if (!solved) break;
+          for (std::size_t f = 0; f <= m; ++f) std::swap(M[c * (m + 1) + f], M[piv * (m + 1) + f]);
+          for (std::size_t e = c + 1; e < m; ++e) {
+            const long double t = M[e * (m + 1) + c] / M[c * (m + 1) + c];
+            for (std::size_t f = c; f <= m; ++f) M[e * (m + 1) + f] -= t * M[c * (m + 1) + f];
+          }
+        }
+        if (!solved) break;
+        std::vector<long double> y(m);
+        for (std::size_t c = m; c-- > 0;) {
+          long double v = M[c * (m + 1) + m];
+          for (std::size_t f = c + 1; f < m; ++f) v -= M[c * (m + 1) + f] * y[f];
+          y[c] = v / M[c * (m + 1) + c];
+        }
+        for (std::size_t j = 0; j < k; ++j) {
+          long double d = 0.0L;
+          for (std::size_t e = 0; e < m; ++e) d += A[e * k + j] * y[e];
+          x[j] = static_cast<double>(x[j] + w[j] * d);
+        }
+      }
+      if (!solved) return PointRows::held;
+      // Rows the move breaks join those made to hold, from the point as it was.
+      std::size_t added = 0;
+      for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
+        bool off = false;
+        if (std::find(on.begin(), on.end(), r) == on.end() && row_at(p_.coef_rows[r], x, true, off) != 0.0L) {
+          on.push_back(r);
+          ++added;
+        }
+      }
+      if (added == 0) break;
+    }
+    // Every row within half of what the answer is allowed, every bound kept.
+    for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
+      bool off = false;
+      if (row_at(p_.coef_rows[r], x, true, off) != 0.0L) return PointRows::held;
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::size_t c = static_cast<std::size_t>(set[j]);
+      if (!(x[j] >= p_.lo[c] && x[j] <= p_.hi[c])) return PointRows::held;
+    }
+    // The value of each point, in long double.
+    auto value = [&](const std::vector<double>& c) {
+      if (!p_.data_z.empty()) return point_value(set, c);
+      long double v = p_.c0;
+      for (int32_t s : set) v += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(s)])];
+      for (std::size_t i = 0; i < k; ++i) {
+        const std::size_t ci = static_cast<std::size_t>(set[i]);
+        v += static_cast<long double>(p_.q[ci]) * c[i];
+        for (std::size_t j = 0; j < k; ++j) v += static_cast<long double>(p_.Q[ci * nc + static_cast<std::size_t>(set[j])]) * c[i] * c[j];
+      }
+      return v;
+    };
+    const long double moved = value(x);
+    for (std::size_t j = 0; j < k; ++j) point_[static_cast<std::size_t>(p_.coef[static_cast<std::size_t>(set[j])])] = x[j];
+    return moved <= static_cast<long double>(incumbent_) + tol_ + inc_err_ ? PointRows::moved : PointRows::above;
   }
 
   // Whether `more` nodes would pass the node limit, or the time is up (looked at every 16 calls).

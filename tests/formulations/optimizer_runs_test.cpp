@@ -674,6 +674,22 @@ class BoundedRuns : public StoreInTempDir {
     }
     return {lo, hi};
   }
+  // Runs an input text in this process without a scratch folder or printed files, so that the
+  // store can be looked at after the run.
+  void run_input(const std::string& input) {
+    RunSteps steps;
+    steps.read_input = [&input](Store& st) {
+      std::istringstream in(input);
+      read_input_stream(st, in);
+    };
+    set_run_steps(steps);
+    out_.str("");
+    reset_store(store());
+    ASSERT_EQ(trv_set_int("usescratch", 0), 0);
+    ASSERT_EQ(trv_set_int("print_to_file", 0), 0);
+    trv_run();
+    restore_run_steps();
+  }
   // Points of the bounding set that came from the random trials (2) or the optimizer (3).
   int points_from(int origin) {
     const CRELEM& r = store().crset[0];
@@ -1191,6 +1207,56 @@ TEST_F(OptimizerRuns, CustomConstraintOnALogarithmOfTheOutput) {
   EXPECT_NEAR(std::stod(model.substr(model.rfind(' ', at - 1) + 1)), 1.0, 1e-6) << model;
 }
 
+// An output of some -1e8 on three inputs (44 points, AICc, sigma 0) under zmin and a custom
+// constraint z <= -2.9e6: at 7 terms the best subset's coefficients are some 1e10 and cancel in
+// the bounding rows, and the program's answer broke one of them by 4.89 (1.7e-6 of its
+// constant): "numerical failure", and the run ended with code 33, by enumeration's route and the
+// program's alike. Now both end normally, the final model within both bounds over a grid of the
+// box.
+TEST_F(BoundedRuns, CoefficientsThatCancelInTheBoundingRowsEndNormally) {
+  TREVO_RELEASE_ONLY("bounded whole runs through the optimizer program");
+  std::ifstream file(fs::path(TREVO_TEST_DATA) / "formulations" / "cancelling_row.trv");
+  ASSERT_TRUE(file);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const double zmin = -713618256.30431867, zmax = -2900789.17192087;
+  for (const char* route : {"", "builder 0\nenum1 0\n"}) {
+    SCOPED_TRACE(*route ? "builder 0" : "enum1 -1");
+    const std::string input = text + route;
+    run_input(input);
+    Store& s = store();
+    if (s.trvstatus == 68) GTEST_SKIP() << "time budget used up";
+    ASSERT_EQ(s.trvstatus, 0) << out_.str();
+    EXPECT_GT(s.trv_nmip, 0);
+    // The stored model on a grid of 21^3 points of [0.5, 3]^3, each basis worked out here.
+    double lo = 1e300, hi = -1e300;
+    for (int a = 0; a <= 20; ++a)
+      for (int b = 0; b <= 20; ++b)
+        for (int c = 0; c <= 20; ++c) {
+          const double x[3] = {0.5 + a / 8.0, 0.5 + b / 8.0, 0.5 + c / 8.0};
+          double v = 0;
+          for (int j = 1; j <= s.nbas; ++j) {
+            if (!s.best_choice(1, j)) continue;
+            const std::string t(s.bastext_f(j));
+            double f = t == "1.00" ? 1.0 : -1.0;
+            for (int i = 0; i < 3; ++i) {
+              const std::string in = "x" + std::to_string(i + 1);
+              if (t == in) f = x[i];
+              if (t == "log(" + in + ")") f = std::log(x[i]);
+              if (t == in + "**0.5") f = std::sqrt(x[i]);
+              if (t == in + "**3") f = x[i] * x[i] * x[i];
+            }
+            ASSERT_NE(f, -1.0) << t;
+            v += s.best_beta(1, j) * f;
+          }
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+    EXPECT_GE(lo, zmin - 1e-6 * std::fabs(zmin)) << out_.str();
+    EXPECT_LE(hi, zmax + 1e-6 * std::fabs(zmax)) << out_.str();
+    EXPECT_LT(lo, 0.5 * zmin);  // the model spans the output's range, it is no constant
+  }
+}
+
 // The custom constraint z1 - 0.9 + 0.2 (x1 - 2) <= 0 on the peak, with the input scaled by 10:
 // the constraint is the user's, in the user's units. It holds at every bounding point with the
 // point's input multiplied back, and over the whole box.
@@ -1207,18 +1273,7 @@ TEST_F(BoundedRuns, CustomConstraintHoldsInTheUsersUnitsUnderScaling) {
   f << "end_data\n";
   // The input is read in this process, so that the bounding set can be looked at after the run.
   const std::string input = f.str();
-  RunSteps steps;
-  steps.read_input = [&input](Store& st) {
-    std::istringstream in(input);
-    read_input_stream(st, in);
-  };
-  set_run_steps(steps);
-  out_.str("");
-  reset_store(store());
-  ASSERT_EQ(trv_set_int("usescratch", 0), 0);
-  ASSERT_EQ(trv_set_int("print_to_file", 0), 0);
-  trv_run();
-  restore_run_steps();
+  run_input(input);
   Store& s = store();
   if (s.trvstatus == 68) GTEST_SKIP() << "time budget used up";
   ASSERT_EQ(s.trvstatus, 0) << out_.str();

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "util/process.h"
@@ -232,6 +234,58 @@ TEST_F(Trvperno, NearInterpolationBelowTheMarginFindsAndProvesTheBestSubset) {
     EXPECT_GE(objective, c.least * (1.0 - 1e-6));
     EXPECT_LT(objective, c.second);
   }
+}
+
+// A bounded best-subset file (44 points, 13 candidates, exactly 7 terms, 71 rows on the
+// coefficients from bounding points and a custom constraint z <= -2.9e6) whose best subset has
+// coefficients of some 1e10 that nearly cancel in the rows (their terms sum to 1.45e11). The fit
+// found for it, solved in double, broke the row trv_crc_1_71 by 4.89 (1.7e-6 of its constant),
+// and the answer was "numerical failure": the run that wrote the file ended with code 33. The
+// point now keeps every row to the file's tolerance, each row summed here in long double from
+// the file's own numbers, and the subset is proven.
+TEST_F(Trvperno, CoefficientsThatCancelInARowKeepItAtTheAnswer) {
+  copy_data("cancelling_row.pno");
+  ASSERT_EQ(run("cancelling_row.pno").status, 0);
+  const std::string sum = read("sum.lst");
+  EXPECT_NE(sum.find("Status 1: proven optimal"), std::string::npos) << sum;
+  const auto [status, objective] = tim_result();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(switched_on(26, 13), (std::vector<int>{2, 5, 6, 8, 9, 11, 13})) << sum;
+  // The subset's value that the search proved, to its margin (1e-10 of the empty model's error
+  // and the rounding of the best fit: 3.3e9).
+  EXPECT_NEAR(objective, 5.1475671663654584e16, 3.3e9);
+  const auto best = records("The best solution found", 26);
+  ASSERT_EQ(best.size(), 26u);
+  std::ifstream in(std::string(TREVO_TEST_DATA) + "/solvers/cancelling_row.pno");
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string file = text.str();
+  // Rows "name: + (a) * trv_beta_j ... >= c ;" from bounding points, and
+  // "name: ( + (a) * trv_beta_j ... ) - (c)<= 0;" from the custom constraint.
+  const std::regex term(R"(\(\s*([-+0-9.Ee]+)\s*\)\s*\*\s*trv_beta_(\d+))");
+  const std::regex lower(R"(>=\s*([-+0-9.Ee]+)\s*$)");
+  const std::regex upper(R"(\)\s*-\s*\(\s*([-+0-9.Ee]+)\s*\)\s*<=\s*0\s*$)");
+  int rows = 0;
+  for (std::size_t at = file.find("\ntrv_c"); at != std::string::npos; at = file.find("\ntrv_c", at + 1)) {
+    const std::string row = file.substr(at + 1, file.find(';', at) - at - 1);
+    long double s = 0.0L;
+    for (std::sregex_iterator t(row.begin(), row.end(), term), end; t != end; ++t) {
+      s += std::stold((*t)[1].str()) * static_cast<long double>(best[13 + std::stoul((*t)[2].str()) - 1].second);
+    }
+    std::smatch m;
+    long double breach = 0.0L, c = 0.0L;
+    if (std::regex_search(row, m, lower)) {
+      c = std::stold(m[1].str());
+      breach = c - s;
+    } else {
+      ASSERT_TRUE(std::regex_search(row, m, upper)) << row;
+      c = std::stold(m[1].str());
+      breach = s - c;
+    }
+    ++rows;
+    EXPECT_LE(breach, 1e-6L * (1.0L + std::fabs(c))) << row.substr(0, row.find(':'));
+  }
+  EXPECT_EQ(rows, 71);
 }
 
 // A best-subset file with fewer data rows (14) than candidates (22), one term, group rules: a

@@ -521,9 +521,12 @@ TEST_F(OptimizerRuns, CutoffKeepsToTheUnitsOfTheObjective) {
 // simplex ended at their bounds (some 1e12), the point broke the rows by rounding there, and the
 // program's "numerical failure" ended the run with code 33 at size 3.
 TEST_F(OptimizerRuns, MadpWithARepeatedCandidateEndsNormally) {
+  // Under the sanitizers up to the size that failed (the program's linear programs run slowly there).
+  const bool all_sizes = !trv::test::release_only("the fourth size");
   const std::string text =
       "ninputs 2\nnoutputs 1\nxmin 0.001 0.5\nxmax 1 2\nmonomialpower 2 -1 -2\nlogfcns 1\nratiopower 1 -1\n"
-      "modeler 8\nconvpen 0.1\nmaxterms 4\nbuilder 0\nenum1 0\nmaxiter 1\nusescratch 0\nndata 18\nbegin_data\n"
+      "modeler 8\nconvpen 0.1\n" + std::string(all_sizes ? "maxterms 4\n" : "maxterms 3\n") +
+      "builder 0\nenum1 0\nmaxiter 1\nusescratch 0\nndata 18\nbegin_data\n"
       "0.62278264127616334 0.5653443286811306 1.2953604397108109\n"
       "0.1091065038334689 1.0687985838822207 -1.2789043752724756\n"
       "0.072931936402548483 0.58634186801802346 -0.91343834482825503\n"
@@ -560,7 +563,10 @@ TEST_F(OptimizerRuns, MadpOnNearlyDependentColumnsEndsNormally) {
   std::ostringstream text;
   text.precision(17);
   text << "ninputs 2\nnoutputs 1\nxmin 1000 1\nxmax 1001 2\nmonomialpower 2 3\nlogfcns 1\nmodeler 8\n"
-          "builder 0\nenum1 0\nmaxiter 1\nusescratch 0\nndata 20\nbegin_data\n";
+          "builder 0\nenum1 0\nmaxiter 1\nusescratch 0\n";
+  // Under the sanitizers up to the size that failed (the program's linear programs run slowly there).
+  if (trv::test::release_only("the sizes past the third")) text << "maxterms 3\n";
+  text << "ndata 20\nbegin_data\n";
   for (int i = 0; i < 20; ++i) {
     const double a = 1000 + (0.5 + 0.5 * std::sin(12.9898 * (i + 1))), b = 1 + (0.5 + 0.5 * std::sin(78.233 * (i + 1) + 1));
     text << a << ' ' << b << ' ' << 100 * (a - 1000.5) * (a - 1000.5) + b + 0.001 * std::sin(3.0 * i + 1) << '\n';

@@ -618,6 +618,20 @@ long double least_residual_sse(const trv::test::Data& d, int size, bool groups) 
   return least;
 }
 
+// Solves p (no group rules), which must be proven optimal, and checks that its subset fits
+// within `rel` of the least error over every subset of its size, plus `tiny` times the output's
+// sum of squares.
+void expect_proven_best_subset(const Problem& p, long double rel, long double tiny) {
+  const long double least = least_residual_sse(p.d, p.size, false);
+  Model m;
+  const Result r = solve(p, m);
+  ASSERT_EQ(r.status, Status::optimal) << r.proof;
+  const long double got = residual_sse(p.d, chosen(m, r.solutions[0].x));
+  double zz = 0.0;
+  for (const double z : p.d.z) zz += z * z;
+  EXPECT_LE(got, least * (1.0L + rel) + tiny * zz) << "least " << static_cast<double>(least) << "; " << r.proof;
+}
+
 // Near-exact data far from zero (errors about 1e-10 of the output's sum of squares, or a
 // subset size close to the number of points): subsets closer than the rounding of values formed
 // from the Gram matrix must still be told apart, and "optimal" claimed only for the best one.
@@ -1569,14 +1583,7 @@ TEST(SubsetBranchAndBound, UnsolvableGramFitsAtNodesAreDecidedFromTheData) {
     }
     p.size = 8;
     p.bound = 1e31;
-    const long double least = least_residual_sse(p.d, p.size, false);
-    Model m;
-    const Result r = solve(p, m);
-    ASSERT_EQ(r.status, Status::optimal) << r.proof;
-    const long double got = residual_sse(p.d, chosen(m, r.solutions[0].x));
-    double zz = 0.0;
-    for (const double z : p.d.z) zz += z * z;
-    EXPECT_LE(got, least * (1.0L + 1e-6L) + 1e-20L * zz) << r.proof;
+    expect_proven_best_subset(p, 1e-6L, 1e-20L);
   }
 }
 
@@ -1625,15 +1632,8 @@ TEST(SubsetBranchAndBound, NearInterpolatingSubsetsKeepTheBestOne) {
       }
       p.size = c.n - c.below;
       p.bound = 1e31;
-      const long double least = least_residual_sse(p.d, p.size, false);
-      Model m;
-      const Result r = solve(p, m);
-      ASSERT_EQ(r.status, Status::optimal) << r.proof;
-      const long double got = residual_sse(p.d, chosen(m, r.solutions[0].x));
-      double zz = 0.0;
-      for (const double z : p.d.z) zz += z * z;
       // (The file holds the data to 15 digits, which coefficients in the thousands amplify.)
-      EXPECT_LE(got, least * 1.01L + 1e-22L * zz) << "least " << static_cast<double>(least);
+      expect_proven_best_subset(p, 0.01L, 1e-22L);
     }
   }
 }

@@ -749,6 +749,28 @@ void warn_if_interpolating(Store& s, int k) {
                        ": it interpolates its points, and its quality figures on them say nothing.");
 }
 
+// A criterion value of 1e30 or more stands for "no model" in the searches, and error sums reach it
+// on outputs of some 1e15 or more: under MSE, Cp, RIC, SSEp and BIC with cvxbic (the criteria
+// that take the error sum itself) such an output ends its model building without a model and,
+// with no other output, the run without a report. Values whose squares overflow have had their
+// own warning.
+void warn_if_no_model_for_large_values(Store& s, int k) {
+  if (s.modelfound.extent() < k || s.modelfound(k)) return;
+  const bool logarithmic = s.modeler == 3 || s.modeler == 4 || (s.modeler == 1 && !s.cvxbic);
+  if (logarithmic || s.modeler == 8) return;
+  double sum = 0.0;
+  bool usable = false;
+  for (int i = 1; i <= s.ndata; ++i)
+    if (s.rows(i) && s.simulated(i, k) && !std::isnan(s.zdata(i, k))) {
+      usable = true;
+      sum += s.zdata(i, k) * s.zdata(i, k);
+    }
+  if (!usable || !(sum >= 1e30) || std::isinf(sum)) return;
+  trv_message(s, "Warning: no model has been found for output " + label_of(s, k) +
+                     ": its error sums reach 1e30, which the criterion takes for no model; divide its values by a "
+                     "scale factor before the run, or choose BIC, AICc or HQC.");
+}
+
 }  // namespace
 
 void trvsurr1(Store& s, int k, int T, bool enumerate) { Builder(s, k, T, enumerate).run(); }
@@ -795,6 +817,7 @@ void trv_build_all_outputs(Store& s) {
     s.buildtime(k) = trv_elapsed(s.buildtime(k));
     if (s.trvstatus != 0 || trv_time_exceeded(s)) break;
     warn_if_interpolating(s, k);
+    warn_if_no_model_for_large_values(s, k);
   }
 }
 

@@ -103,6 +103,32 @@ TEST_F(WholeRun, OutputTooLargeToFitIsNamedInOneWarning) {
   EXPECT_EQ(fine.lines_with("too large to fit"), 0) << fine.console;
 }
 
+TEST_F(WholeRun, OutputWhoseErrorSumsReachNoModelIsNamedInOneWarning) {
+  // A plane plus a wave no candidate follows: every error sum of an output of some 1e16 is above
+  // 1e30, which the criteria that take it as it is read as "no model".
+  const auto at = [](double scale) {
+    return [scale](double x1, double x2) { return scale * (2 + x1 + 3 * x2 + 0.3 * std::sin(9 * x1 + 5 * x2)); };
+  };
+  const std::string warning = " Warning: no model has been found for output Z1: its error sums reach 1e30";
+  struct Case {
+    const char* options;
+    double scale;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"modeler 5\n", 1e16, true},           {"modeler 2\n", 1e16, true},
+      {"modeler 1\ncvxbic 1\n", 1e16, true}, {"modeler 1\n", 1e16, false},  // a logarithm: a model
+      {"modeler 5\n", 1e13, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " at " + std::to_string(c.scale));
+    const Outcome r = run(grid_problem(c.options, at(c.scale)));
+    EXPECT_EQ(r.code, 0) << r.console;
+    EXPECT_EQ(r.lines_with(warning), c.warned ? 1 : 0) << r.console;
+    EXPECT_EQ(r.console.find("Quality metrics for output Z1") == std::string::npos, c.warned) << r.console;
+  }
+}
+
 TEST_F(WholeRun, GroupConstraintNoChoiceCanMeetIsNamedInOneWarning) {
   struct Case {
     const char* constraint;

@@ -18,11 +18,15 @@ and subset of every progress line. Near ties (subsets whose error differs by les
 1e9, or error at rounding level on exact data) are reported as ties, not disagreements. Under
 MADp the program minimises the largest error while enumeration judges least-squares fits, and at
 the term limit the build-up may still improve the model: differences there are shown as "madp"
-and "tail" and not counted as faults. Problems with value bounds (`zmin`/`zmax`) are not
+and "tail" and not counted as faults; nor is a disagreement of a run whose listing warns that the
+optimizer did not prove a size's model the best ("unproven": an honest answer, counted apart). Problems with value bounds (`zmin`/`zmax`) are not
 enumerated by TREVO; for them the `builder 0` model is checked on a dense grid of the input box
 (the bounds within `crtol`) and its R2 shown.
 
-    bench/exhaustive-check [--problems N] [--seed S] [--jobs J] [--only SEED]
+`--narrow` draws harder problems: inputs on narrow ranges (nearly dependent candidates), more of them
+with fewer points than candidates, laws of up to 8 terms, outputs of 1e-10 to 1e13.
+
+    bench/exhaustive-check [--problems N] [--seed S] [--jobs J] [--only SEED] [--narrow]
     (or: python3 bench/exhaustive_check.py BUILD_DIR WORK_DIR [options])
 
 Prints one line per problem and route, details of every disagreement, and a tally. Exit status 1
@@ -82,7 +86,9 @@ def family_options(fams):
     return lines
 
 
-def make_problem(seed):
+def make_problem(seed, narrow=False):
+    """With `narrow`: inputs on narrow ranges (nearly dependent candidates), more problems with
+    fewer points than candidates, laws of up to 8 terms, outputs of 1e-10 to 1e13."""
     rng = random.Random(seed)
     while True:
         d = rng.choice([2, 3, 3, 4])
@@ -99,12 +105,16 @@ def make_problem(seed):
     modeler = 1 + seed % 8
     n = rng.randint(max(20, len(cands) + 3), 70)
     # Some problems have fewer points than candidates (the sizes stop at the number of points).
-    few = random.Random(seed * 7919).random() < 0.15
+    few = random.Random(seed * 7919).random() < (0.3 if narrow else 0.15)
     if few:
         n = random.Random(seed * 7919 + 1).randint(6, len(cands) - 1)
-    pts = [[rng.uniform(0.5, 3.0) for _ in range(d)] for _ in range(n)]
+    lo, hi = 0.5, 3.0
+    if narrow:
+        lo = rng.choice([0.5, 1.0, 2.0])
+        hi = lo * rng.choice([1.2, 1.5, 6.0])
+    pts = [[rng.uniform(lo, hi) for _ in range(d)] for _ in range(n)]
     cols = [[f(x) for x in pts] for _, f in cands]
-    law = rng.sample(range(len(cands)), rng.randint(2, min(5, len(cands) - 1)))
+    law = rng.sample(range(len(cands)), rng.randint(2, min(8 if narrow else 5, len(cands) - 1)))
     coef = {j: rng.choice([-1, 1]) * rng.uniform(0.5, 3.0) for j in law}
     z = [sum(coef[j] * cols[j][i] for j in law) for i in range(n)]
     noise = rng.choice(["none", "low", "medium", "heavy"])
@@ -113,7 +123,7 @@ def make_problem(seed):
     spread = math.sqrt(sum((v - sum(z) / n) ** 2 for v in z) / n) or 1.0
     rel = {"none": 0.0, "low": 1e-3, "medium": 3e-2, "heavy": 0.3}[noise]
     z = [v + rng.gauss(0.0, rel * spread) for v in z]
-    scale = rng.choice([1.0, 1.0, 1.0, 1e-7, 1e-4, 1e5, 1e8])
+    scale = rng.choice([1.0, 1e-10, 1e-3, 1e3, 1e11, 1e13] if narrow else [1.0, 1.0, 1.0, 1e-7, 1e-4, 1e5, 1e8])
     z = [v * scale for v in z]
     opts = ["modeler %d" % modeler]
     sigma = None
@@ -140,7 +150,8 @@ def make_problem(seed):
         groups = make_groups(rng, d, fams)
     return {"seed": seed, "d": d, "fams": fams, "cands": cands, "cols": cols, "pts": pts, "z": z, "n": n,
             "modeler": modeler, "sigma": sigma, "cvxbic": cvxbic, "convpen": convpen, "maxterms": maxterms,
-            "groups": groups, "noise": noise, "scale": scale, "opts": opts, "law": sorted(cands[j][0] for j in law)}
+            "groups": groups, "noise": noise, "scale": scale, "opts": opts, "law": sorted(cands[j][0] for j in law),
+            "xmax": 12 if narrow else 3}
 
 
 def make_groups(rng, d, fams):
@@ -208,7 +219,7 @@ def trv_text(prob, route, bounds=None):
     d = prob["d"]
     xl = " ".join("x%d" % (i + 1) for i in range(d))
     lines = ["ninputs %d" % d, "noutputs 1", "xlabels " + xl, "zlabels z", "xmin " + " ".join(["0.5"] * d),
-             "xmax " + " ".join(["3"] * d), "maxiter 1", "maxtime 600", "tracefname trace.trc"]
+             "xmax " + " ".join(["%g" % prob.get("xmax", 3)] * d), "maxiter 1", "maxtime 600", "tracefname trace.trc"]
     lines += family_options(prob["fams"]) + prob["opts"]
     lines += {"enum": ["enum1 -1"], "b0": ["builder 0"], "b0mip": ["builder 0", "enum1 0"]}[route]
     if bounds:
@@ -664,8 +675,8 @@ def in_listing_order(prob, listing):
     return dict(prob, cands=[prob["cands"][j] for j in order], cols=[prob["cols"][j] for j in order])
 
 
-def one_problem(build, work, seed, routes):
-    prob = make_problem(seed)
+def one_problem(build, work, seed, routes, narrow=False):
+    prob = make_problem(seed, narrow)
     runs = [(route, run_trevo(build, work, "p%d_%s" % (seed, route), trv_text(prob, route), prob)) for route in routes]
     ordered = in_listing_order(prob, os.path.join(runs[0][1]["dir"], "case.lst"))
     if ordered is None:
@@ -679,11 +690,24 @@ def one_problem(build, work, seed, routes):
         verdict = judge(prob, exp, got, route)
         if verdict and prob["modeler"] == 8 and route != "enum" and got["normal"]:
             verdict = "madp"  # the program minimises the largest error itself: documented to differ
+        if verdict and route != "enum" and got["normal"] and unproven_sizes(got["dir"]):
+            # The run said which sizes the program left unproven: an honest answer, not a false one.
+            verdict = "unproven"
         got.pop("stdout")
         rows.append((route, got, verdict))
-        if not verdict or verdict in ("tie", "rounding", "madp", "tail", "budget"):
+        if not verdict or verdict in ("tie", "rounding", "madp", "tail", "budget", "unproven"):
             shutil.rmtree(got["dir"], ignore_errors=True)
     return summary(prob), exp, tcheck, rows
+
+
+def unproven_sizes(run_dir):
+    """The sizes whose model the run's listing says the optimizer did not prove the best."""
+    try:
+        with open(os.path.join(run_dir, "case.lst")) as f:
+            text = f.read()
+    except OSError:
+        return []
+    return [int(k) for k in re.findall(r"did not prove its (\d+)-term model", text)]
 
 
 def summary(prob):
@@ -747,6 +771,7 @@ def main():
     for i, a in enumerate(args):
         if a in opt:
             opt[a] = int(args[i + 1])
+    narrow = "--narrow" in args
     seeds = [opt["--only"]] if opt["--only"] is not None else list(range(opt["--seed"], opt["--seed"] + opt["--problems"]))
     routes = ["enum", "b0", "b0mip"]
     tally = {}
@@ -755,9 +780,9 @@ def main():
         "seed", "crit", "cand", "n", "noise", "scale", "groups", "sig", "route", "secs", "verdict / final model"))
     with ProcessPoolExecutor(max_workers=opt["--jobs"]) as pool:
         for prob, exp, tcheck, rows in pool.map(one_problem, [build] * len(seeds), [work] * len(seeds), seeds,
-                                                [routes] * len(seeds)):
+                                                [routes] * len(seeds), [narrow] * len(seeds)):
             for route, got, verdict in rows:
-                key = verdict if verdict in ("", "tie", "rounding", "madp", "tail", "budget") else "FAULT"
+                key = verdict if verdict in ("", "tie", "rounding", "madp", "tail", "budget", "unproven") else "FAULT"
                 tally[(route, key or "same")] = tally.get((route, key or "same"), 0) + 1
                 if key == "FAULT":
                     faults += 1

@@ -25,7 +25,7 @@ nm <- "zmax_40x500"
 cat(sprintf("  %-16s %9.4f s  %.2f x plain, %.3f x leaps (bounded above, 8 bounding points)\n", nm, secs[[nm]],
             secs[[nm]] / secs[["plain_40x500"]], secs[[nm]] / l500))
 cat(sprintf("the same on every core (%d threads), the run's default:\n", secs[["cores"]]))
-for (nm in c("plain_40x500", "groups_40x500", "madp_40x500")) {
+for (nm in c("plain_40x500", "groups_40x500", "madp_40x500", "zmax_40x500")) {
   all <- secs[[paste0(nm, "_all")]]
   cat(sprintf("  %-16s %9.4f s  %.2f x plain, %.3f x leaps\n", nm, all, all / secs[["plain_40x500_all"]], all / l500))
 }

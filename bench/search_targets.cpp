@@ -2,8 +2,8 @@
 // with R's leaps on the same data): at 40 candidates and 500 points, sizes 1-6 each from no
 // model on one thread and then on every core, the plain enumeration (BIC; its first run in the
 // process apart), the same with two group rules and under MADp (the largest error in percent),
-// and on one thread bounded above with bounding points (each subset the kernel cannot pass over
-// is fitted by the constrained fit);
+// and bounded above with bounding points (each subset the kernel cannot pass over is fitted by
+// the constrained fit; on every core the kernel judges the subsets on all of them);
 // at 40 candidates and 5000 points (the benchmark's law at more points); and a whole enumeration
 // of 16 points and 31 candidates with sizes up to the number of points on every core, as a run
 // with few initial points asks for it. Writes each leaps problem (problem_<name>.txt: one point a
@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
   // the constrained fit, one at a time.
   if (!prepare_points(500, 40) || !add_zmax_bounds()) return 1;
   report("zmax_40x500", sizes_1_to_6());
+  report("zmax_40x500_all", sizes_1_to_6(0));
 
   // At 5000 points the first enumeration also pays the first touch of the work arrays sized by
   // the points (taken zeroed from the system, they are written first here), shown apart as above.

@@ -4181,33 +4181,83 @@ bool TrialKernel::bound_rejects(const Store& s, std::span<const int> bases, doub
 }
 
 bool TrialKernel::passed_over(const Store& s, std::span<const int> bases, int terms, double best) {
+  return decides(s, figures(bases), terms, best);
+}
+
+TrialKernel::Figures TrialKernel::figures(std::span<const int> bases) {
+  Figures f;
+  f.judged = true;
   const std::size_t n = bases.size();
   // Points that cannot be held fail every fit; an interpolating fit counts as exact.
-  if (n_rows_ < 0 || n < 1 || n >= rows_.size()) return false;
-  if (!factor(bases)) return false;
+  if (n_rows_ < 0 || n < 1 || n >= rows_.size()) return f;
+  if (!factor(bases)) return f;
+  f.factored = true;
   const BoundScale scale(static_cast<double>(rows_.size()), static_cast<double>(n), zz_);
   Bounds b = scale(sse_, F_, rl_, d_);
+  f.floor = scale.any_coefficients_floor(b.lo, F_);
+  b = scale.with_coefficients(b, sse_, F_, rl_, d_, beta_);
+  f.tight = scale.any_coefficients_floor(b.lo, F_);
+  // The constrained fit's error exceeds the least one by the square of the length of its move
+  // from the least-squares model (over the used rows): where the fit surely does not fail, that
+  // length is known from below.
+  f.cannot_fail = n_rows_ == 0 || fit_cannot_fail(n, F_);
+  f.moved = n_rows_ > 0 && f.cannot_fail && move_ > 0 ? scale.any_coefficients_floor(b.lo + move_ * move_, F_) : -kInf;
+  return f;
+}
+
+bool TrialKernel::decides(const Store& s, const Figures& f, int terms, double best) {
+  if (!f.factored) return false;
   set_threshold(s, terms, best);
   // The mean error sqrt(f) / ndata reaches a tolerance t >= 0 only where f <= (t ndata)^2 (with
   // the rounding of the root and the quotient).
   const double tol = s.tolmeanerror.extent() >= k_ ? s.tolmeanerror(k_) : 0.0;
   const double stop_fit = tol >= 0 ? tol * s.ndata * (tol * s.ndata) * (1 + 1e-12) : -1.0;
-  auto beyond = [&] {
-    const double floor = scale.any_coefficients_floor(b.lo, F_);
-    return floor > threshold_fit_ && floor > stop_fit;
-  };
-  if (!beyond()) {
-    b = scale.with_coefficients(b, sse_, F_, rl_, d_, beta_);
-    if (!beyond()) {
-      // The constrained fit's error exceeds the least one by the square of the length of its
-      // move from the least-squares model (over the used rows): where the fit surely does not
-      // fail, that length is known from below.
-      if (n_rows_ <= 0 || !fit_cannot_fail(n, F_) || !(move_ > 0)) return false;
-      b.lo += move_ * move_;
-      return beyond();
-    }
+  auto beyond = [&](double floor) { return floor > threshold_fit_ && floor > stop_fit; };
+  if (beyond(f.floor) || beyond(f.tight)) return f.cannot_fail;
+  return beyond(f.moved);
+}
+
+bool TrialKernel::surely_passed_over(const Store& s, const Figures& f, int terms, double best) {
+  if (!ready_ || !constrained_ || !f.judged) return false;
+  return decides(s, f, terms, best);
+}
+
+void TrialKernel::copy_into(std::vector<TrialKernel>& helpers, std::size_t n) const {
+  if (!ready_ || !constrained_) return;
+  try {
+    while (helpers.size() < n) helpers.push_back(*this);
+  } catch (const std::bad_alloc&) {
   }
-  return n_rows_ == 0 || fit_cannot_fail(n, F_);
+}
+
+void TrialKernel::judge_ahead(std::vector<TrialKernel>& helpers, std::span<const int> bases, std::size_t width,
+                              std::vector<Figures>& figures) {
+  const std::size_t count = width > 0 ? bases.size() / width : 0;
+  figures.assign(count, Figures{});
+  // Without a copy every subset is judged as it comes.
+  if (helpers.empty() || count == 0) return;
+  const std::size_t nt = std::min(helpers.size(), count);
+  // Chunks taken by the threads as they come free, several a thread.
+  const std::size_t chunk = std::clamp<std::size_t>(count / (nt * 8), 1, 256);
+  const std::size_t n_chunks = (count + chunk - 1) / chunk;
+  std::atomic<std::size_t> next{0}, slot{0};
+  auto work = [&] {
+    const std::size_t h = slot.fetch_add(1);
+    if (h >= nt) return;
+    TrialKernel& kernel = helpers[h];
+    for (std::size_t c; (c = next.fetch_add(1)) < n_chunks;) {
+      for (std::size_t i = c * chunk; i < std::min(count, (c + 1) * chunk) && kernel.ready_; ++i) {
+        try {
+          figures[i] = kernel.figures(bases.subspan(i * width, width));
+        } catch (const std::bad_alloc&) {
+          kernel.release();  // the subsets it leaves are judged as they come
+        }
+      }
+    }
+  };
+  std::optional<ParallelStretch> stretch;
+  if (nt > 1) stretch.emplace();
+  workers().run(nt, work);
 }
 
 // Whether the constrained fit of the subset just factored (n columns, trace F) surely does not

@@ -126,6 +126,23 @@ class TrialKernel {
   // its iteration limit at coefficients that hold its rows. Such a subset need not be fitted;
   // every other subset goes to the constrained fit.
   bool surely_passed_over(const Store& s, std::span<const int> bases, int terms, double best);
+  // What surely_passed_over decides a subset on, none of it depending on the best value: the
+  // floors of the fit error of any coefficients on its columns (from the least fit error, then
+  // tightened from its own coefficients, then raised by its constrained fit's move), and whether
+  // that fit surely does not fail. Not judged: the kernel could not look at it.
+  struct Figures {
+    bool judged = false, factored = false, cannot_fail = false;
+    double floor = 0, tight = 0, moved = 0;
+  };
+  // Up to n copies of this kernel in `helpers` (fewer without memory), for judge_ahead.
+  void copy_into(std::vector<TrialKernel>& helpers, std::size_t n) const;
+  // The figures of the subsets of a constrained output's enumeration whose bases lie one after
+  // another in `bases` (`width` each), on as many threads as `helpers` holds copies of one
+  // kernel, each judging with its own: figures[i] for subset i.
+  static void judge_ahead(std::vector<TrialKernel>& helpers, std::span<const int> bases, std::size_t width,
+                          std::vector<Figures>& figures);
+  // surely_passed_over from a subset's figures (judged).
+  bool surely_passed_over(const Store& s, const Figures& f, int terms, double best);
   // Counts n trials it settled as fits of the chain's DGELS step (constrained fits for a
   // constrained output).
   void count(Store& s, long long n) const;
@@ -135,6 +152,8 @@ class TrialKernel {
   bool factor(std::span<const int> bases);
   bool bound_rejects(const Store& s, std::span<const int> bases, double best);
   bool passed_over(const Store& s, std::span<const int> bases, int terms, double best);
+  Figures figures(std::span<const int> bases);
+  bool decides(const Store& s, const Figures& f, int terms, double best);
   bool fit_cannot_fail(std::size_t n, double F);
   bool dual_settles(std::size_t n, double F, double gamma, double s, double sigma, double D);
   bool dual_looks_settle(double eta_w, double largest_z, int& budget, const double* x, double dx, int looks,

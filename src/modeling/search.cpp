@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <numeric>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "util/console.h"
@@ -289,12 +292,29 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
 }
 
 // The subsets of a constrained output's enumeration that the kernel passes over: it judges
-// them, and the clock is looked at every so many of them.
+// them, and the clock is looked at every so many of them. On several threads the kernel's copies
+// judge the subsets a stretch at a time (what they find does not depend on the best value), the
+// next stretch while the subsets of one are decided in turn from their figures and fitted.
 struct PassOver {
   TrialKernel kernel;
   bool ready = false;
   int since_look = 0;
+  struct Stretch {
+    std::vector<int> bases;  // its subsets, one after another
+    std::vector<TrialKernel::Figures> figures;
+  };
+  std::vector<TrialKernel> helpers;
+  Stretch now, next;
+  bool have_next = false;
+  std::future<void> judging;  // of `next` (declared after what it uses: ended before they are)
+  std::size_t at = 0;         // the current subset's place in `now`
+  const TrialKernel::Figures* figures = nullptr;  // the current subset's, when judged ahead
 };
+
+// The kernel judges a constrained output's subset in some 100 times what the enumeration's scan
+// takes for a subset of a plain one: the threads that judge ahead get at least the store's
+// enum_thread_subsets over this many subsets each, and a stretch four times that a thread.
+constexpr long long kJudgedPerScanned = 64;
 
 // Constrained fits passed over between two looks at the clock.
 constexpr int kPassedBetweenLooks = 256;
@@ -310,7 +330,10 @@ bool enum_subset(Store& s, int k, int size, int ncols, double& M, double& F, dou
   if (!trial_breaks_groups(s, k, ncols)) {
     if (pass != nullptr && pass->ready) {
       ++s.trv_kernel_subsets;
-      if (pass->kernel.surely_passed_over(s, cols_of(s, ncols), size, M)) {
+      const bool over = pass->figures != nullptr && pass->figures->judged
+                            ? pass->kernel.surely_passed_over(s, *pass->figures, size, M)
+                            : pass->kernel.surely_passed_over(s, cols_of(s, ncols), size, M);
+      if (over) {
         pass->kernel.count(s, 1);
         if (++pass->since_look < kPassedBetweenLooks) return s.trvstatus > 0;
         pass->since_look = 0;
@@ -395,18 +418,66 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
     PassOver pass;
     if (output_constrained(s, k) && m >= 1)
       pass.ready = pass.kernel.set_up(s, k, {s.search_screened.data(), static_cast<size_t>(m)});
+    // The next combination (positions comb(1..width)) in lexicographic order; false after the last.
+    auto advance = [&](auto&& comb) {
+      int p = width;
+      while (p >= 1 && comb(p) == m - width + p) --p;
+      if (p < 1) return false;
+      ++comb(p);
+      for (int q = p + 1; q <= width; ++q) comb(q) = comb(q - 1) + 1;
+      return true;
+    };
+    double total = 1;
+    for (int i = 1; i <= width; ++i) total = total * (m - width + i) / i;
+    const double threads = s.enum_threads > 0 ? s.enum_threads : enumeration_cores();
+    const long long share = std::max(1LL, s.enum_thread_subsets / kJudgedPerScanned);
+    const unsigned nt =
+        pass.ready ? static_cast<unsigned>(std::clamp(std::floor(total / static_cast<double>(share)), 1.0, threads)) : 1;
+    const std::size_t stretch = static_cast<std::size_t>(nt) * static_cast<std::size_t>(share) * 4;
+    // The stretches' subsets follow one another from the first: `comb` is the first not yet in one.
+    std::vector<int> comb(static_cast<size_t>(width));
+    std::iota(comb.begin(), comb.end(), 1);
+    bool left = true;
+    auto fill = [&](PassOver::Stretch& st) {
+      st.bases.clear();
+      for (std::size_t i = 0; i < stretch && left; ++i) {
+        for (const int p : comb) st.bases.push_back(s.search_screened(p));
+        left = advance([&](int p) -> int& { return comb[static_cast<size_t>(p - 1)]; });
+      }
+    };
+    auto judge = [&pass, width](PassOver::Stretch& st) {
+      TrialKernel::judge_ahead(pass.helpers, st.bases, static_cast<size_t>(width), st.figures);
+    };
+    if (nt > 1) pass.kernel.copy_into(pass.helpers, nt);
     for (int p = 1; p <= width; ++p) s.search_comb(p) = p;
     for (bool more = true; more;) {
       select([&](int p) { return s.search_screened(s.search_comb(p)); });
-      if (enum_subset(s, k, size, ncols, M, F, bestmetric, bestmeanerr, bestsse, failed, &pass)) break;
-      // Next combination in lexicographic order.
-      int p = width;
-      while (p >= 1 && s.search_comb(p) == m - width + p) --p;
-      more = p >= 1;
-      if (more) {
-        ++s.search_comb(p);
-        for (int q = p + 1; q <= width; ++q) s.search_comb(q) = s.search_comb(q - 1) + 1;
+      if (nt > 1) {
+        if (pass.at == pass.now.figures.size()) {
+          if (pass.have_next) {
+            if (pass.judging.valid()) pass.judging.get();
+            std::swap(pass.now, pass.next);
+            pass.have_next = false;
+          } else {
+            fill(pass.now);
+            judge(pass.now);
+          }
+          pass.at = 0;
+          // The next stretch is judged while this one is decided; without a thread for it, now.
+          if (left) {
+            fill(pass.next);
+            pass.have_next = true;
+            try {
+              pass.judging = std::async(std::launch::async, [judge, &pass] { judge(pass.next); });
+            } catch (const std::system_error&) {
+              judge(pass.next);
+            }
+          }
+        }
+        pass.figures = &pass.now.figures[pass.at++];
       }
+      if (enum_subset(s, k, size, ncols, M, F, bestmetric, bestmeanerr, bestsse, failed, &pass)) break;
+      more = advance([&](int p) -> int& { return s.search_comb(p); });
     }
   }
   for (int j = 1; j <= s.nbas; ++j) {

@@ -2078,7 +2078,10 @@ TEST_F(EnumPathTest, ConstrainedOutputsGiveTheReferenceResults) {
     s.zmax(1) = f.z[order[trial % 4 < 2 ? order.size() / 2 : order.size() / 4]];
     label();
     const Outcome want = run(EnumPath::reference, 1, std::min(columns, 5));
-    EXPECT_EQ(run(EnumPath::fast, 1, std::min(columns, 5)), want) << "trial " << trial << " bounded at the top points";
+    for (const int threads : {1, 3}) {
+      EXPECT_EQ(run(EnumPath::fast, threads, std::min(columns, 5)), want)
+          << "trial " << trial << " bounded at the top points, threads " << threads;
+    }
     passed_back += s.trv_kernel_subsets - s.trv_kernel_refits;
     if (HasFailure()) return;
   }
@@ -2098,8 +2101,10 @@ TEST_F(EnumPathTest, ConstrainedOutputsGiveTheReferenceResults) {
     // constraints alone.
     for (int q = 1; q <= s.crset[0].crndata; ++q) s.crset[0].crtype(q) = rows ? 2 : 4;
     for (const double z : f.z) s.zmax(1) = std::max(s.zmax(1), std::fabs(z));
-    auto size_3 = [&](EnumPath path, double best) {
+    auto size_3 = [&](EnumPath path, double best, int threads = 1) {
       s.enum_path = path;
+      s.enum_threads = threads;
+      s.enum_thread_subsets = 1;
       s.trv_nsubsets = 0;
       s.trv_nclr = 0;
       double metric = best, meanerr = 1e31, sse = 1e31;
@@ -2113,7 +2118,7 @@ TEST_F(EnumPathTest, ConstrainedOutputsGiveTheReferenceResults) {
     s.tolmeanerror(1) = best[1] * 1.5;
     const std::vector<double> want = size_3(EnumPath::reference, -1e300);
     EXPECT_LT(want[3], 84);
-    EXPECT_EQ(size_3(EnumPath::fast, -1e300), want);
+    for (const int threads : {1, 4}) EXPECT_EQ(size_3(EnumPath::fast, -1e300, threads), want) << threads << " threads";
   }
 }
 

@@ -1227,9 +1227,8 @@ class Search {
     sweep_.coef.pop_back();
   }
 
-  // The last choices of a node whose coefficients switched on are one or two short of the count
-  // (or three, without rows on the coefficients): every subset below is those coefficients with
-  // at most that many free ones. The least-squares value of each follows from the forward sweep
+  // The last choices of a node whose coefficients switched on are one, two or three short of the
+  // count: every subset below is those coefficients with at most that many free ones. The least-squares value of each follows from the forward sweep
   // of the coefficients on: the value falls by t_k^2 / 4d_k when k joins (t_k and d_k what the
   // sweep left of k's linear term and diagonal), and by (t_l - c t_k / d_k)^2 / 4(d_l - c^2 / d_k)
   // more when l joins too (c what it left of their Gram entry, O(number on) to form); with three
@@ -1257,7 +1256,7 @@ class Search {
     }
     const std::size_t m = fixed_in.size();
     const int64_t left = p_.max_terms - static_cast<int64_t>(m);
-    const bool triples = left == 3 && p_.coef_rows.empty() && !lagrangian_;
+    const bool triples = left == 3;
     if (left != 1 && left != 2 && !triples) return false;
     if (!sweep_to(val)) return false;
     // A first choice that those on nearly span gets no level: the tree decides such a node.
@@ -1401,6 +1400,15 @@ class Search {
         for (std::size_t i = 0; i < m; ++i) {
           part_a += size[static_cast<std::size_t>(sweep_.coef[i])] * std::fabs(bf[i] - wv[i * u + a] * bfirst);
         }
+        // The same for the minimiser of the rows' Lagrangian.
+        double lag_part_a = 0.0;
+        if (lagrangian_) {
+          const double lfirst = -0.5 * sweep_.lag_lin[m][jf] / sweep_.diag[m][jf];
+          lag_part_a = size[jf] * std::fabs(lfirst);
+          for (std::size_t i = 0; i < m; ++i) {
+            lag_part_a += size[static_cast<std::size_t>(sweep_.coef[i])] * std::fabs(bf[m + i] - wv[i * u + a] * lfirst);
+          }
+        }
         push_level(first, std::span<const int32_t>(open).subspan(a + 1));
         const double rf = std::sqrt(sweep_.diag[m][jf]);  // the level's pivot (its own entry is not formed)
         const std::size_t after = u - a - 1;
@@ -1417,10 +1425,11 @@ class Search {
           add_lean(after, lean_a.data(), on_first.data(), wv.data() + i * u + a + 1, wv[i * u + a],
                    size[static_cast<std::size_t>(sweep_.coef[i])]);
         }
-        const double alone = sweep_.base[m + 1] + with_first - allow(part_a);
+        double alone = sweep_.base[m + 1] + with_first - allow(part_a);
+        if (lagrangian_) alone = std::max(alone, sweep_.lag_base[m + 1] + with_first - lag_allow(lag_part_a));
         if (alone < level() + margin) close.push_back({alone, {first, -1, -1}});
-        score_pairs(m + 1, std::span<const int32_t>(open).subspan(a + 1), first, with_first, true, part_a, 0.0, lean_a.data(),
-                    gram.data() + (a + 1) * (gs + 1), gs, m);
+        score_pairs(m + 1, std::span<const int32_t>(open).subspan(a + 1), first, with_first, true, part_a, lag_part_a,
+                    lean_a.data(), gram.data() + (a + 1) * (gs + 1), gs, m);
         pop_level();
       }
     } else {
@@ -1451,6 +1460,15 @@ class Search {
       // the rows more closely than the best subset's did in their scores: a choice whose
       // Lagrangian with them shows that it cannot beat the best one needs no fit.
       if (above && lagrangian_floor(set, *above) >= level() + margin) continue;
+      // So, often more closely still, do those of the last choice fitted (its neighbour in the
+      // list, one or two columns apart).
+      if (!choice_w_.empty()) {
+        if (choice_w_ != choice_terms_w_) {
+          choice_terms_w_ = choice_w_;
+          lagrangian_terms(choice_terms_w_, choice_terms_);
+        }
+        if (lagrangian_floor(set, choice_terms_) >= level() + margin) continue;
+      }
       // A choice whose fit cannot beat the best one needs no more than a bound that shows it.
       // Choices fitted one after the other differ by a column or two and mostly meet the same
       // rows: each starts from the rows active where the one before ended.
@@ -1461,6 +1479,9 @@ class Search {
       warm_rows_ = nullptr;
       stop_above_ = kInfinity;
       if (f.exact) choice_rows_ = active_rows_;
+      if (f.exact && f.feasible && std::any_of(f.row_mult.begin(), f.row_mult.end(), [](double w) { return w != 0.0; })) {
+        choice_w_ = f.row_mult;
+      }
       if (!f.exact) {
         unsolved_fit();
         continue;
@@ -3200,6 +3221,14 @@ class Search {
       }
       const QpEnd end = dual_active_set(l, m, a, cons, x, mult, &value_of, stop_above_, &warm, under_rows_ ? own_inv_ : nullptr);
       if (end == QpEnd::infeasible) return f;
+      // The multipliers of the rows where the method ended (at a stop, those of the point reached:
+      // nonnegative for the inequalities all the same, so their Lagrangian bounds other sets).
+      auto row_multipliers = [&] {
+        f.row_mult.assign(p_.coef_rows.size(), 0.0);
+        for (std::size_t i = 0; i < cons.size(); ++i) {
+          if (cons[i].row >= 0) f.row_mult[static_cast<std::size_t>(cons[i].row)] += mult[i] * cons[i].sign;
+        }
+      };
       if (end == QpEnd::stopped || end == QpEnd::optimal) {
         active_rows_.clear();
         for (std::size_t i = 0; i < cons.size(); ++i) {
@@ -3209,6 +3238,7 @@ class Search {
       }
       if (end == QpEnd::stopped) {
         // Only a bound of the minimum, at or above the level asked for.
+        row_multipliers();
         f.feasible = true;
         f.value = value_of(x);
         f.err = value_err(set, x);
@@ -3224,10 +3254,7 @@ class Search {
       for (int i = 0; i < m; ++i) {
         f.importance[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i * m + i)];
       }
-      f.row_mult.assign(p_.coef_rows.size(), 0.0);
-      for (std::size_t i = 0; i < cons.size(); ++i) {
-        if (cons[i].row >= 0) f.row_mult[static_cast<std::size_t>(cons[i].row)] += mult[i] * cons[i].sign;
-      }
+      row_multipliers();
     }
     f.feasible = true;
     f.value = unresolved ? -kInfinity : value_at(x);
@@ -4014,6 +4041,10 @@ class Search {
   // The rows active where the last program under the rows ended (at its minimum or its stop),
   // and those of the last choice fitted (the next one's start).
   std::vector<int> active_rows_, choice_rows_;
+  // The multipliers of the rows in the last choice fitted with any active, and the Lagrangian
+  // terms last formed from them (from choice_terms_w_).
+  std::vector<double> choice_w_, choice_terms_w_;
+  LagTerms choice_terms_;
   const std::vector<double>* own_inv_ = nullptr;  // the inverse of that fit's Gram matrix
   std::vector<int> warm_at_;
   // The margin of rounding: subsets within it of the best one are decided on fits from the data

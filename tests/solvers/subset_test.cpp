@@ -489,6 +489,22 @@ TEST(SubsetBranchAndBound, LastChoicesBoundedByTheMultipliersAboveMatchBruteForc
   }
 }
 
+// Under binding rows a node three coefficients short of the count scores all its last choices at
+// once (the rows' Lagrangian beside the free fit), and a choice is passed over on the Lagrangian
+// with the multipliers of the last choice fitted: three to six of 14 candidates (the search's
+// first node is three short at three), against every subset.
+TEST(SubsetBranchAndBound, LastThreeChoicesUnderRowsMatchBruteForce) {
+  const bool few = trv::test::release_only("last three choices under rows: sizes 5 and 6, seeds beyond 2");
+  for (uint64_t seed = 1; seed <= (few ? 2u : 5u); ++seed) {
+    for (int size = 3; size <= (few ? 4 : 6); ++size) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", seed " + std::to_string(seed));
+      Problem p = held_near_the_law(14, seed, 1.0, {{0, 1.2}, {2, -0.9}, {4, 0.8}, {6, 0.7}, {8, -0.6}, {10, 0.5}, {12, 0.4}});
+      p.size = size;
+      expect_best_of_all(p);
+    }
+  }
+}
+
 // An output far from zero (its squares large beside the least error) over many candidates: the
 // search's values, downdated through many sets, must not prune a subset that beats the best one
 // found by less than their rounding.

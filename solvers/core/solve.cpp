@@ -672,7 +672,8 @@ namespace {
 // Whether the point keeps every bound and integrality and breaks its linear and quadratic rows by
 // no more than evaluating them there can round: a row whose terms at the point are some 1e12
 // (coefficients driven up along nearly dependent columns) rounds in its last digits whatever
-// its value. Rows of another form are held to the tolerance alone.
+// its value; so does a row of another form whose terms are large (an output of some 1e12 in the
+// bounding search), judged by its enclosure at the point.
 bool holds_to_rounding(const Model& m, const std::vector<double>& x) {
   for (std::size_t j = 0; j < m.vars.size(); ++j) {
     const Variable& v = m.vars[j];
@@ -689,6 +690,17 @@ bool holds_to_rounding(const Model& m, const std::vector<double>& x) {
       terms = std::fabs(p.c);
       for (const auto& [j, a] : p.lin) terms += std::fabs(a * x[static_cast<std::size_t>(j)]);
       for (const auto& [ij, a] : p.quad) terms += std::fabs(a * x[static_cast<std::size_t>(ij.first)] * x[static_cast<std::size_t>(ij.second)]);
+    } else {
+      // Rows of another form (negative or fractional powers, quotients, functions): the
+      // enclosure of the row at the point, rounded outward, holds its exact value there and the
+      // value formed in double alike; the point keeps the row to rounding where some value of
+      // the enclosure does. Terms of some 1e12 leave a sum that should be 0 some 1e-5 off.
+      const Interval e = m.pool.eval_interval(r.body, x.data(), x.data());
+      if (!std::isfinite(e.lo) || !std::isfinite(e.hi)) return false;
+      const double lo = e.lo - kRowTol, hi = e.hi + kRowTol;
+      if (r.sense != Sense::ge && !(lo <= 0.0)) return false;
+      if (r.sense != Sense::le && !(hi >= 0.0)) return false;
+      continue;
     }
     const double viol = r.sense == Sense::le ? b : r.sense == Sense::ge ? -b : std::fabs(b);
     if (!(viol <= kRowTol * scale + 64.0 * kEps * terms)) return false;

@@ -327,6 +327,60 @@ TEST(LeastSquares, RankDeficientGivesTheMinimumNormSolution) {
 // The optimizer program solves its model in place (no copy of the expressions): the answer is the
 // one a copy gets, and the model keeps what was read, though presolve eliminates a variable by its
 // defining row, drops a row the bounds imply and narrows a binary's bounds in the working model.
+// The bounding search of an output of some 1e11 whose model has terms of another form than a
+// polynomial (an inverse square, a quotient): at the answer the terms of the row that defines
+// the objective are some 6e12, so the row, formed in double, is some 1e-5 off 0. Such a point
+// keeps the row to the rounding of its terms and answers the search; it is no numerical failure
+// (which ended the whole run). Checked against the row summed in long double and against a
+// dense grid of the box, which no point beats.
+TEST(BoundingSearch, LargeTermsOfAnotherFormKeepTheirRowToRounding) {
+  const std::string text =
+      "OPTIONS{\nprlevel: 0;\nepsr: 0.05;\n maxtime: 20 ;\nNumSol: 4;\n}\n"
+      "VARIABLE trv_z , x1 , x2 ;\n"
+      "LOWER_BOUNDS{\n x1: 2 ;\n x2: 2 ;\n trv_z: 1e-3 ;\n}\n"
+      "UPPER_BOUNDS{\n x1: 2.54024427605617 ;\n x2: 2.43984198810409 ;\n}\n"
+      "EQUATION trv_defz ;\n"
+      "trv_defz: - trv_z + ((5850631003745.02)*(x1^-2) + (458769238478.025)*x1^2 + (-94574564422.9451)*x1^3"
+      " + (78170452017.5204)*x2^3 + (-2506041364597.92)*x2/x1) - (1262894343412.9355)"
+      " - (-94935487284.268539)*x1 == 0 ;\n"
+      "OBJ: maximize trv_z ;\n";
+  // The row's terms at (a, b), in long double.
+  auto terms = [](long double a, long double b) {
+    return std::vector<long double>{5850631003745.02L / (a * a), 458769238478.025L * a * a,
+                                    -94574564422.9451L * a * a * a, 78170452017.5204L * b * b * b,
+                                    -2506041364597.92L * b / a, -1262894343412.9355L, 94935487284.268539L * a};
+  };
+  auto value = [&](long double a, long double b) {
+    long double v = 0.0L;
+    for (long double t : terms(a, b)) v += t;
+    return v;
+  };
+  Model m;
+  const Result r = solve_text(text, m);
+  ASSERT_TRUE(r.status == Status::optimal || r.status == Status::feasible) << r.proof;
+  ASSERT_FALSE(r.solutions.empty());
+  std::map<std::string, double> at;
+  for (std::size_t j = 0; j < m.vars.size(); ++j) at[m.vars[j].name] = r.solutions.front().x[j];
+  const double a = at["x1"], b = at["x2"], z = at["trv_z"];
+  EXPECT_GE(a, 2.0);
+  EXPECT_LE(a, 2.54024427605617);
+  EXPECT_GE(b, 2.0);
+  EXPECT_LE(b, 2.43984198810409);
+  long double size = 0.0L;
+  for (long double t : terms(a, b)) size += std::fabs(t);
+  EXPECT_LE(std::fabs(value(a, b) - z), 1e-14L * size);
+  long double best = -std::numeric_limits<long double>::infinity();
+  const int steps = 400;
+  for (int i = 0; i <= steps; ++i) {
+    for (int k = 0; k <= steps; ++k) {
+      const long double ga = 2.0L + (2.54024427605617L - 2.0L) * i / steps;
+      const long double gb = 2.0L + (2.43984198810409L - 2.0L) * k / steps;
+      best = std::max(best, value(ga, gb));
+    }
+  }
+  EXPECT_GE(static_cast<long double>(r.solutions.front().objective), best - 1e-9L * std::fabs(best));
+}
+
 TEST(SolveInPlace, AnswersAsACopyAndKeepsTheModelAsRead) {
   const std::string texts[] = {
       "VARIABLES x , y , f ;\nLOWER_BOUNDS{ x: -5; y: -5; }\nUPPER_BOUNDS{ x: 5; y: 5; f: 100; }\n"

@@ -1802,8 +1802,15 @@ class Search {
   }
   // The same in arithmetic of type T (long double for the fits that decide values close to the
   // best one on columns so ill-conditioned that double leaves their values in doubt).
+  //
+  // A column is taken for spanned by those before it within `spanned` of its length. Columns
+  // written to 15 digits as copies, multiples or sums of others stay within some 1e-14 of them;
+  // one 1e-13 to 1e-12 of its length off the others' span is resolved by the rows and may fit far
+  // better than the set without it, but only with coefficients of 1e9 and more, whose rows and
+  // bounds hold only to a share of their terms. Such a column is kept where the fit keeps the
+  // rows and bounds as tightly as the answer's point must; else it is taken for spanned.
   template <class T>
-  DataFit data_fit_in(const std::vector<int32_t>& set, bool reduced) {
+  DataFit data_fit_in(const std::vector<int32_t>& set, bool reduced, double spanned = 1e-13) {
     if constexpr (!std::is_same_v<T, double>) reduced = false;  // the reduction is in double
     if (reduced && !reduced_done_) reduce_data();
     if (reduced_rows_ == 0) reduced = false;
@@ -1845,13 +1852,15 @@ class Search {
       colnorm[j] = std::sqrt(colnorm[j]);
     }
     std::vector<T> v;
+    bool nearly = false;  // a column kept 1e-13 to 1e-12 of its length off the span before it
     for (std::size_t j = 0; j < k && r < rows; ++j) {
       T* aj = a.data() + j * rows;
       const std::size_t end = std::max(stop[j], r + 1);
       T s = 0.0;
       for (std::size_t i = r; i < end; ++i) s += aj[i] * aj[i];
       const T norm = std::sqrt(s);
-      if (!(norm > 1e-12 * colnorm[j])) continue;  // spanned by the columns before it
+      if (!(norm > spanned * colnorm[j])) continue;  // spanned by the columns before it
+      if (!(norm > 1e-12 * colnorm[j])) nearly = true;
       const T alpha = aj[r] > 0.0 ? -norm : norm;
       v.assign(aj + r, aj + end);
       v[0] -= alpha;
@@ -1905,6 +1914,7 @@ class Search {
       f.tail = f.value;
       f.d = d;
     }
+    if (nearly && !data_fit_holds(set, f, true)) return data_fit_in<T>(set, reduced, 1e-12);
     return f;
   }
 
@@ -3099,7 +3109,7 @@ class Search {
     }
     // The factor took a column for dependent on those before it (a pivot below 1e-11 of its
     // diagonal), and the value would be that of the set without it. The data rows resolve a
-    // column's distance to the others down to about 1e-12 of its length, where the Gram matrix
+    // column's distance to the others down to about 1e-13 of its length, where the Gram matrix
     // loses it near 3e-6: the set may fit far better than the set without it (three or more
     // nearly dependent columns, which no pair shows). Unless the column is a copy of one before
     // it, a set larger than the count gets no bound from the factor (the subsets below are

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -286,6 +287,45 @@ TEST_F(Trvperno, CoefficientsThatCancelInARowKeepItAtTheAnswer) {
     EXPECT_LE(breach, 1e-6L * (1.0L + std::fabs(c))) << row.substr(0, row.find(':'));
   }
   EXPECT_EQ(rows, 71);
+}
+
+// Best-subset files under a cutoff whose columns include one 1e-13 to 1e-12 of its length off the
+// span of others (copies, multiples and sums of large columns written to 16 digits), the best
+// subsets and values found by fitting every subset of the file's size in rational arithmetic on
+// the file's own numbers:
+// - 16 data rows, 8 candidates, exactly 7 terms, a column 3.8e-13 off the span of five others:
+//   the sets holding it fit far better (2.819e17: 1-6 and 8, or the same with 7, a copy of 2);
+//   taken for spanned, the fit of all eight columns, which bounds every subset, came out above
+//   them, and the search answered "proven optimal" with 4.09e17.
+// - 10 data rows, 7 candidates, exactly 3 terms, cutoff 0.2516: columns 2 and 4 are 1.03e-13
+//   apart; {2, 3, 4} leaves 0.004488 (the next, {1, 3, 4}, 0.004514, the next after 0.2196), and
+//   the search answered "proven infeasible".
+// Each answer is "optimal" with one of the best subsets.
+TEST_F(Trvperno, NearlySpannedColumnsUnderACutoffGetTrueAnswers) {
+  struct Case {
+    const char* file;
+    std::size_t candidates;
+    std::vector<std::vector<int>> best;
+    double least;
+    bool may_be_unproven;
+  };
+  const Case cases[] = {
+      {"column_apart_by_4e-13.pno", 8, {{1, 2, 3, 4, 5, 6, 8}, {1, 3, 4, 5, 6, 7, 8}}, 2.818733502706202e17, false},
+      {"column_apart_by_1e-13_under_a_cutoff.pno", 7, {{2, 3, 4}}, 0.004488275929750077, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    copy_data(c.file);
+    ASSERT_EQ(run(c.file).status, 0);
+    const auto [status, objective] = tim_result();
+    if (c.may_be_unproven && status == 3) continue;
+    ASSERT_EQ(status, 1) << read("sum.lst");
+    const std::vector<int> on = switched_on(2 * c.candidates, c.candidates);
+    EXPECT_NE(std::find(c.best.begin(), c.best.end(), on), c.best.end()) << read("sum.lst");
+    // (A fit in double of a column so close to the others' span, and the file's objective
+    // evaluated in double at it, hold the value to some 1%.)
+    EXPECT_NEAR(objective, c.least, 0.02 * c.least);
+  }
 }
 
 // A best-subset file with fewer data rows (14) than candidates (22), one term, group rules: a

@@ -2172,11 +2172,14 @@ class Search {
     if (has_point_) best = close_fit(best_set);
     else best.value = incumbent_;
     if (has_point_ && !data_fit_holds(best_set, best)) {
-      // The rows bind: its fit under them from the data rows (where that cannot be had, the
-      // margin is all that is known of it).
+      // The rows bind: its fit under them from the data rows. Where that cannot be had, the
+      // margin is all that is known of it; where the best value itself carries more rounding
+      // than the margin, nothing is (a value from the Gram matrix of nearly dependent columns,
+      // even below zero, would leave every subset above it), and nothing is decided.
       int state = 2;
       best = data_fit_under_rows(best_set, best, state);
       if (state != 0) {
+        if (inc_err_ > 0.0) return false;
         best.value = incumbent_;
         best.err = tol_;
       }

@@ -300,7 +300,12 @@ TEST_F(Trvperno, CoefficientsThatCancelInARowKeepItAtTheAnswer) {
 // - 10 data rows, 7 candidates, exactly 3 terms, cutoff 0.2516: columns 2 and 4 are 1.03e-13
 //   apart; {2, 3, 4} leaves 0.004488 (the next, {1, 3, 4}, 0.004514, the next after 0.2196), and
 //   the search answered "proven infeasible".
-// Each answer is "optimal" with one of the best subsets.
+// - 10 data rows, 7 candidates, exactly 3 terms, cutoff 2.19e-22 and a row on the coefficients:
+//   {2, 3, 6} leaves 1.457e-22 (no other subset reaches 2.5e-19); the search took {1, 3, 6}, whose
+//   columns 1 and 6 are 1.8e-13 apart, at its value from the Gram matrix, -9e-6 (rounding bound
+//   1.6e-3), could not fit it under the row from the data rows, and answered "proven optimal"
+//   with it (2.6e-16 at best, above the cutoff). Now the best subset, or "not proven".
+// Every answer "optimal" holds one of the best subsets, and no answer is "infeasible".
 TEST_F(Trvperno, NearlySpannedColumnsUnderACutoffGetTrueAnswers) {
   struct Case {
     const char* file;
@@ -312,6 +317,7 @@ TEST_F(Trvperno, NearlySpannedColumnsUnderACutoffGetTrueAnswers) {
   const Case cases[] = {
       {"column_apart_by_4e-13.pno", 8, {{1, 2, 3, 4, 5, 6, 8}, {1, 3, 4, 5, 6, 7, 8}}, 2.818733502706202e17, false},
       {"column_apart_by_1e-13_under_a_cutoff.pno", 7, {{2, 3, 4}}, 0.004488275929750077, false},
+      {"nearly_spanned_under_a_row.pno", 7, {{2, 3, 6}}, 1.457359010291416e-22, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -1783,6 +1783,11 @@ class Search {
     // residual (err is 2 |r| d + d^2 for a residual r).
     std::vector<double> r, head;
     double tail = 0.0, d = 0.0;
+    // Where a column was taken for spanned: R of the kept columns (rank x rank, row-major, upper),
+    // the head of Q' times the target, and each column's coordinates on the kept ones (k x rank,
+    // row-major; a kept column's are its unit vector), from which its fit under the rows follows
+    // (data_fit_under_rows).
+    std::vector<double> kept_r, kept_head, on_kept;
   };
   // `reduced`: from the data rows reduced once to the candidates' triangle (reduce_data), whose
   // rows beyond a set's last candidate are zero in its columns: the same fit on min(points,
@@ -1905,6 +1910,34 @@ class Search {
     const std::size_t length = reduced ? n + nc + rows + k : n + k;
     const double d = 8.0 * static_cast<double>(length) * static_cast<double>(std::numeric_limits<T>::epsilon()) * (1.0 + 2.0 * kappa) * zn;
     f.err = 2.0 * std::sqrt(f.value) * d + d * d;
+    f.d = d;
+    if (r < k && r > 0) {
+      f.kept_r.assign(r * r, 0.0);
+      f.kept_head.assign(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(r));
+      f.tail = f.value;
+      f.on_kept.assign(k * r, 0.0);
+      std::vector<std::size_t> at;  // the kept columns' positions in the set, in order
+      for (std::size_t j = 0; j < k; ++j) {
+        if (kept[j]) at.push_back(j);
+      }
+      for (std::size_t i = 0; i < r; ++i) {
+        for (std::size_t c = i; c < r; ++c) f.kept_r[i * r + c] = static_cast<double>(a[at[c] * rows + i]);
+      }
+      for (std::size_t j = 0, seen = 0; j < k; ++j) {
+        if (kept[j]) {
+          f.on_kept[j * r + seen++] = 1.0;
+          continue;
+        }
+        // Spanned by the `seen` kept columns before it: R t = its head (rows below are rounding).
+        std::vector<T> t(seen, 0.0);
+        for (std::size_t i = seen; i-- > 0;) {
+          T v = a[j * rows + i];
+          for (std::size_t c = i + 1; c < seen; ++c) v -= a[at[c] * rows + i] * t[c];
+          t[i] = v / a[at[i] * rows + i];
+        }
+        for (std::size_t i = 0; i < seen; ++i) f.on_kept[j * r + i] = static_cast<double>(t[i]);
+      }
+    }
     if (r == k) {
       f.r.assign(k * k, 0.0);
       for (std::size_t i = 0; i < k; ++i) {
@@ -1926,9 +1959,17 @@ class Search {
   // cannot be solved), 3 the program's minimum, whose value bounds the set's from below (the
   // method ends at the minimum with the active rows held as equalities, their multipliers
   // nonnegative), but whose point breaks a row or bound beyond what the answer may.
-  DataFit data_fit_under_rows(const std::vector<int32_t>& set, const DataFit& free, int& state) {
+  // With `at_least`, the method may stop where the value of its point, less its rounding, reaches
+  // that level: the value there bounds the minimum from below (state 3).
+  DataFit data_fit_under_rows(const std::vector<int32_t>& set, const DataFit& free, int& state, double at_least = kInfinity) {
     state = 2;
     const std::size_t k = set.size();
+    // v - (2 sqrt(v) d + d^2) >= at_least where v >= (sqrt(at_least + 2 d^2) + d)^2 (and 1e-9 of
+    // it beyond, so that a value stopped there clears the level past the rounding of the test).
+    const double stop_above = at_least >= 0.0 && at_least < kInfinity
+                                  ? std::pow(std::sqrt(at_least + 2.0 * free.d * free.d) + free.d, 2) * (1.0 + 1e-9)
+                                  : kInfinity;
+    if (k > 0 && free.r.size() != k * k && !free.kept_r.empty()) return spanned_fit_under_rows(set, free, state, stop_above);
     if (free.r.size() != k * k || k == 0) return free;
     const int m = static_cast<int>(k);
     // Objective b'(R'R)b + a'b + const with a = -2 R' head; the factor of R'R is R'.
@@ -1939,23 +1980,141 @@ class Search {
     }
     const std::span<Con> cons = constraints_of(set);
     std::vector<double> x, mult;
-    const QpEnd end = dual_active_set(l, m, a, cons, x, mult);
+    const std::function<double(const std::vector<double>&)> value_of = [&](const std::vector<double>& at) {
+      return factor_value(free.r, free.head, free.tail, at);
+    };
+    const QpEnd end = dual_active_set(l, m, a, cons, x, mult, stop_above < kInfinity ? &value_of : nullptr, stop_above);
     if (end == QpEnd::infeasible || (end == QpEnd::spanned && !feasible_lp(m, cons))) {
       state = 1;
       return free;
     }
-    if (end != QpEnd::optimal) return free;
+    if (end != QpEnd::optimal && end != QpEnd::stopped) return free;
     DataFit g;
     g.b = x;
+    g.value = value_of(x);
+    g.err = 2.0 * std::sqrt(g.value) * free.d + free.d * free.d;
+    state = end == QpEnd::optimal && data_fit_holds(set, g) ? 0 : 3;
+    return g;
+  }
+
+  // tail + |R x - head|^2 for R (k x k, row-major, upper).
+  static double factor_value(const std::vector<double>& r, const std::vector<double>& head, double tail,
+                             const std::vector<double>& x) {
+    const std::size_t k = head.size();
     double sq = 0.0;
     for (std::size_t i = 0; i < k; ++i) {
-      double e = -free.head[i];
-      for (std::size_t j = i; j < k; ++j) e += free.r[i * k + j] * x[j];
+      double e = -head[i];
+      for (std::size_t j = i; j < k; ++j) e += r[i * k + j] * x[j];
       sq += e * e;
     }
-    g.value = free.tail + sq;
+    return tail + sq;
+  }
+
+  // The least value of a set under its rows and bounds where its fit from the data took columns
+  // for spanned by the kept ones: each such column's coefficient s moves the kept ones' by -t s
+  // (t its coordinates on them) and leaves the fit as it is, so the rows and bounds in the kept
+  // coefficients and those s are projected onto the kept ones (s eliminated pair by pair) and the
+  // fit of the kept columns is solved under the projection. Its minimum bounds the set's value
+  // from below (state 3: no point is formed), or no point keeps the rows (state 1); 2 where the
+  // projection grows beyond some thousands of rows or its program cannot be solved.
+  DataFit spanned_fit_under_rows(const std::vector<int32_t>& set, const DataFit& free, int& state, double stop_above) {
+    constexpr std::size_t kMostRows = 4000;
+    state = 2;
+    const std::size_t k = set.size(), r = free.kept_head.size();
+    std::vector<std::size_t> kept_at, spanned_at;
+    for (std::size_t j = 0; j < k; ++j) (free.kept[j] ? kept_at : spanned_at).push_back(j);
+    const std::size_t ns = spanned_at.size(), w = r + ns;
+    // Each row n'x >= b in the variables (the kept coefficients c, then the s): a kept column's
+    // coefficient is its c less the t s of the spanned columns, a spanned one's its s.
+    std::vector<std::vector<double>> rows;
+    std::vector<double> b;
+    const std::span<Con> cons = constraints_of(set);
+    for (Con& c : cons) {
+      form(c);
+      std::vector<double> v(w, 0.0);
+      for (std::size_t i = 0; i < r; ++i) v[i] = c.n[kept_at[i]];
+      for (std::size_t q = 0; q < ns; ++q) {
+        const std::size_t j = spanned_at[q];
+        double e = c.n[j];
+        for (std::size_t i = 0; i < r; ++i) e -= c.n[kept_at[i]] * free.on_kept[j * r + i];
+        v[r + q] = e;
+      }
+      rows.push_back(v);
+      b.push_back(c.b);
+      if (c.eq) {
+        for (double& x : v) x = -x;
+        rows.push_back(v);
+        b.push_back(-c.b);
+      }
+    }
+    // The s eliminated from the last: a row with a positive and one with a negative coefficient
+    // of it make one without it; rows without it stay.
+    for (std::size_t q = ns; q-- > 0;) {
+      const std::size_t at = r + q;
+      std::vector<std::vector<double>> next;
+      std::vector<double> nb;
+      std::vector<std::size_t> pos, neg;
+      for (std::size_t e = 0; e < rows.size(); ++e) {
+        const double v = rows[e][at];
+        if (v > 0.0) pos.push_back(e);
+        else if (v < 0.0) neg.push_back(e);
+        else {
+          next.push_back(rows[e]);
+          nb.push_back(b[e]);
+        }
+      }
+      if (next.size() + pos.size() * neg.size() > kMostRows) return free;
+      for (std::size_t p : pos) {
+        for (std::size_t n : neg) {
+          const double fp = -rows[n][at], fn = rows[p][at];
+          std::vector<double> v(w, 0.0);
+          double big = 0.0;
+          for (std::size_t i = 0; i < at; ++i) {
+            v[i] = fp * rows[p][i] + fn * rows[n][i];
+            big = std::max(big, std::fabs(v[i]));
+          }
+          double rhs = fp * b[p] + fn * b[n];
+          if (!(big > 0.0)) {
+            // No coefficient left: the pair holds or not by its constants (to rounding).
+            const double scale = std::fabs(fp * b[p]) + std::fabs(fn * b[n]);
+            if (rhs > 1e-9 * (1.0 + scale)) return free;  // not decided: rounding may cause it
+            continue;
+          }
+          for (double& x : v) x /= big;
+          rhs /= big;
+          next.push_back(std::move(v));
+          nb.push_back(rhs);
+        }
+      }
+      rows = std::move(next);
+      b = std::move(nb);
+    }
+    // The fit of the kept columns under the projected rows.
+    std::vector<Con> proj(rows.size());
+    for (std::size_t e = 0; e < rows.size(); ++e) {
+      proj[e].n.assign(rows[e].begin(), rows[e].begin() + static_cast<std::ptrdiff_t>(r));
+      proj[e].b = b[e];
+    }
+    const int m = static_cast<int>(r);
+    std::vector<double> l(r * r, 0.0), a(r, 0.0);
+    for (std::size_t i = 0; i < r; ++i) {
+      for (std::size_t j = 0; j <= i; ++j) l[i * r + j] = free.kept_r[j * r + i];
+      for (std::size_t j = 0; j <= i; ++j) a[i] -= 2.0 * free.kept_r[j * r + i] * free.kept_head[j];
+    }
+    std::vector<double> x, mult;
+    const std::function<double(const std::vector<double>&)> value_of = [&](const std::vector<double>& at) {
+      return factor_value(free.kept_r, free.kept_head, free.tail, at);
+    };
+    const QpEnd end = dual_active_set(l, m, a, std::span<Con>(proj), x, mult, stop_above < kInfinity ? &value_of : nullptr, stop_above);
+    if (end == QpEnd::infeasible || (end == QpEnd::spanned && !feasible_lp(m, std::span<Con>(proj)))) {
+      state = 1;
+      return free;
+    }
+    if (end != QpEnd::optimal && end != QpEnd::stopped) return free;
+    DataFit g;
+    g.value = value_of(x);
     g.err = 2.0 * std::sqrt(g.value) * free.d + free.d * free.d;
-    state = data_fit_holds(set, g) ? 0 : 3;
+    state = 3;
     return g;
   }
 
@@ -2245,7 +2404,7 @@ class Search {
           int state = 2;
           work += rows * static_cast<double>(set.size());
           const DataFit free = f;
-          f = data_fit_under_rows(set, free, state);
+          f = data_fit_under_rows(set, free, state, bar());
           // A minimum whose point is not kept still bounds the subset's value from below: where
           // that reaches what a branch must, the subset is not better; else it is not decided.
           if (state == 3 && f.value - f.err >= bar()) state = 1;

@@ -305,6 +305,10 @@ TEST_F(Trvperno, CoefficientsThatCancelInARowKeepItAtTheAnswer) {
 //   columns 1 and 6 are 1.8e-13 apart, at its value from the Gram matrix, -9e-6 (rounding bound
 //   1.6e-3), could not fit it under the row from the data rows, and answered "proven optimal"
 //   with it (2.6e-16 at best, above the cutoff). Now the best subset, or "not proven".
+// - 13 data rows, 6 candidates, exactly 2 terms, cutoff 7.79e20 and three rows on the
+//   coefficients, column 3 twice column 1 to the file's digits: {1, 2} leaves 7.078e20 (the next,
+//   {2, 6}, 7.110e20); sets holding both 1 and 3 (the fit from the data takes 3 for spanned by
+//   1) had no fit under the rows, and the search answered "not proven".
 // Every answer "optimal" holds one of the best subsets, and no answer is "infeasible".
 TEST_F(Trvperno, NearlySpannedColumnsUnderACutoffGetTrueAnswers) {
   struct Case {
@@ -318,6 +322,7 @@ TEST_F(Trvperno, NearlySpannedColumnsUnderACutoffGetTrueAnswers) {
       {"column_apart_by_4e-13.pno", 8, {{1, 2, 3, 4, 5, 6, 8}, {1, 3, 4, 5, 6, 7, 8}}, 2.818733502706202e17, false},
       {"column_apart_by_1e-13_under_a_cutoff.pno", 7, {{2, 3, 4}}, 0.004488275929750077, false},
       {"nearly_spanned_under_a_row.pno", 7, {{2, 3, 6}}, 1.457359010291416e-22, true},
+      {"spanned_column_under_rows.pno", 6, {{1, 2}}, 7.078074862556389e20, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

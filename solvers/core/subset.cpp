@@ -654,7 +654,6 @@ class Search {
       if (d > 0.0) q_part = std::max(q_part, 2.0 * kEps * std::fabs(p.q[static_cast<std::size_t>(j)]) / d);
     }
     lin_err_ += q_part;
-    lag_lin_err_ = lin_err_;
     copy_of_.assign(static_cast<std::size_t>(nc_), -1);
     twins_ = !p.linear && has_twins();
   }
@@ -1052,13 +1051,10 @@ class Search {
   // subset's fit are kept: its rows are likely to bind for the subsets near it.
   void shift_by(const std::vector<double>& w) {
     lag_w_ = w;
-    LagTerms t;
-    lagrangian_terms(w, t);
-    lag_q_ = std::move(t.q);
-    lag_c0_ = t.c0;
-    lag_lin_err_ = t.lin_err;
-    lag_c0_err_ = t.c0_err;
-    lagrangian_ = lag_changed_ = true;
+    lagrangian_terms(w, best_terms_);
+    lag_q_ = best_terms_.q;
+    lag_c0_ = best_terms_.c0;
+    lagrangian_ = true;
   }
 
   // The Lagrangian of the rows with multipliers w: its linear term and constant, and what their
@@ -1149,6 +1145,8 @@ class Search {
       sweep_.lin.emplace_back(p_.q);
       sweep_.lag_base.push_back(p_.c0);
       sweep_.lag_lin.emplace_back(p_.q);
+      sweep_.lag2_base.push_back(p_.c0);
+      sweep_.lag2_lin.emplace_back(p_.q);
       for (std::size_t k = 0; k < n; ++k) sweep_.diag[0][k] = p_.Q[k * n + k];
     }
     auto on = [&](int32_t c) { return val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] == 1; };
@@ -1157,18 +1155,25 @@ class Search {
     sweep_.in.resize(n);
     for (std::size_t i = h; i < sweep_.coef.size(); ++i) sweep_.in[static_cast<std::size_t>(sweep_.coef[i])] = 0;
     sweep_.coef.resize(h);
-    if (lag_changed_) {
-      // New multipliers: the levels kept are swept again for the Lagrangian's linear term.
-      sweep_.lag_base[0] = lag_c0_;
-      sweep_.lag_lin[0] = lag_q_;
+    // New multipliers: the levels kept are swept again for the Lagrangian's linear term.
+    auto resweep = [&](const LagTerms& t, std::vector<std::vector<double>>& lin, std::vector<double>& base) {
+      base[0] = t.c0;
+      lin[0] = t.q;
       for (std::size_t i = 0; i < h; ++i) {
         const std::size_t j = static_cast<std::size_t>(sweep_.coef[i]);
         const std::vector<double>& row = sweep_.row[i];
-        const double e = sweep_.lag_lin[i][j] / row[j];
-        for (std::size_t k = 0; k < n; ++k) sweep_.lag_lin[i + 1][k] = sweep_.lag_lin[i][k] - row[k] * e;
-        sweep_.lag_base[i + 1] = sweep_.lag_base[i] - 0.25 * e * e;
+        const double e = lin[i][j] / row[j];
+        for (std::size_t k = 0; k < n; ++k) lin[i + 1][k] = lin[i][k] - row[k] * e;
+        base[i + 1] = base[i] - 0.25 * e * e;
       }
+    };
+    if (lag_changed_) {
+      resweep(best_terms_, sweep_.lag_lin, sweep_.lag_base);
       lag_changed_ = false;
+    }
+    if (lag2_changed_) {
+      resweep(above_terms_, sweep_.lag2_lin, sweep_.lag2_base);
+      lag2_changed_ = false;
     }
     for (int32_t c = 0; c < nc_; ++c) {
       if (!on(c) || sweep_.in[static_cast<std::size_t>(c)]) continue;
@@ -1198,9 +1203,11 @@ class Search {
       sweep_.base.push_back(0.0);
       sweep_.lag_lin.emplace_back(n);
       sweep_.lag_base.push_back(0.0);
+      sweep_.lag2_lin.emplace_back(n);
+      sweep_.lag2_base.push_back(0.0);
     }
     std::vector<double>& row = sweep_.row[h];
-    const double e = sweep_.lin[h][j] / r, el = sweep_.lag_lin[h][j] / r;
+    const double e = sweep_.lin[h][j] / r, el = sweep_.lag_lin[h][j] / r, el2 = sweep_.lag2_lin[h][j] / r;
     auto form = [&](std::size_t k) {
       double v = p_.Q[j * n + k];
       for (std::size_t i = 0; i < h; ++i) v -= sweep_.row[i][j] * sweep_.row[i][k];
@@ -1208,6 +1215,7 @@ class Search {
       sweep_.diag[h + 1][k] = sweep_.diag[h][k] - row[k] * row[k];
       sweep_.lin[h + 1][k] = sweep_.lin[h][k] - row[k] * e;
       sweep_.lag_lin[h + 1][k] = sweep_.lag_lin[h][k] - row[k] * el;
+      sweep_.lag2_lin[h + 1][k] = sweep_.lag2_lin[h][k] - row[k] * el2;
     };
     if (only.empty()) {
       for (std::size_t k = 0; k < n; ++k) form(k);
@@ -1216,6 +1224,7 @@ class Search {
     }
     sweep_.base[h + 1] = sweep_.base[h] - 0.25 * e * e;
     sweep_.lag_base[h + 1] = sweep_.lag_base[h] - 0.25 * el * el;
+    sweep_.lag2_base[h + 1] = sweep_.lag2_base[h] - 0.25 * el2 * el2;
     sweep_.coef.push_back(c);
     sweep_.in[j] = 1;
     return true;
@@ -1258,6 +1267,23 @@ class Search {
     const int64_t left = p_.max_terms - static_cast<int64_t>(m);
     const bool triples = left == 3;
     if (left != 1 && left != 2 && !triples) return false;
+    // The sweep carries the rows' Lagrangian with the best subset's multipliers and, where the
+    // last own fit above the node has others, with those too (they mostly bound the choices
+    // below more closely): each choice is scored on the largest of its values.
+    two_ = false;
+    if (lagrangian_) {
+      if (swept_w_ != lag_w_) {
+        swept_w_ = lag_w_;
+        lag_changed_ = true;
+      }
+      if (above_terms()) {
+        two_ = true;
+        if (swept2_w_ != above_w_) {
+          swept2_w_ = above_w_;
+          lag2_changed_ = true;
+        }
+      }
+    }
     if (!sweep_to(val)) return false;
     // A first choice that those on nearly span gets no level: the tree decides such a node.
     if (triples && std::any_of(open.begin(), open.end(), [&](int32_t c) { return nearly_spanned(c); })) return false;
@@ -1276,7 +1302,7 @@ class Search {
         open[j] = x;
       }
     }
-    const double base = sweep_.base[m] + cost, lag_base = sweep_.lag_base[m] + cost;
+    const double base = sweep_.base[m] + cost, lag_base = sweep_.lag_base[m] + cost, lag2_base = sweep_.lag2_base[m] + cost;
     const double margin = 1e3 * tol_;
     // Rounding. The values are those of the Gram matrix and of a factor of it: the exact least
     // values for a matrix G + E and linear terms q + e with |E_ij| <= gram_err_ s_i s_j and
@@ -1291,23 +1317,27 @@ class Search {
     // that less the choice's coefficients times their regressions on the chosen part, whose
     // sizes (`lean`) are formed once a node.
     const double* size = col_size_.data();
-    double part = 0.0, lag_part = 0.0;
+    double part = 0.0, lag_part = 0.0, lag2_part = 0.0;
     std::vector<double>& bf = last_bf_;
     {
-      bf.assign(2 * m, 0.0);
+      bf.assign(3 * m, 0.0);
       for (std::size_t a = m; a-- > 0;) {
         const std::size_t ja = static_cast<std::size_t>(sweep_.coef[a]);
         const std::vector<double>& ra = sweep_.row[a];
         double yp = -0.5 * sweep_.lin[a][ja] / ra[ja], yl = -0.5 * sweep_.lag_lin[a][ja] / ra[ja];
+        double y2 = -0.5 * sweep_.lag2_lin[a][ja] / ra[ja];
         for (std::size_t i = a + 1; i < m; ++i) {
           const double e = ra[static_cast<std::size_t>(sweep_.coef[i])];
           yp -= e * bf[i];
           yl -= e * bf[m + i];
+          y2 -= e * bf[2 * m + i];
         }
         bf[a] = yp / ra[ja];
         bf[m + a] = yl / ra[ja];
+        bf[2 * m + a] = y2 / ra[ja];
         part += size[ja] * std::fabs(bf[a]);
         lag_part += size[ja] * std::fabs(bf[m + a]);
+        lag2_part += size[ja] * std::fabs(bf[2 * m + a]);
       }
     }
     std::vector<double>& lean = last_lean_;
@@ -1337,7 +1367,12 @@ class Search {
     }
     std::vector<Choice>& close = last_close_;
     close.clear();
-    close.push_back({lagrangian_ ? std::max(base - allow(part), lag_base - lag_allow(lag_part)) : base - allow(part), {-1, -1, -1}});
+    {
+      double v = base - allow(part);
+      if (lagrangian_) v = std::max(v, lag_base - lag_allow(lag_part));
+      if (two_) v = std::max(v, lag2_base - lag2_allow(lag2_part));
+      close.push_back({v, {-1, -1, -1}});
+    }
     if (triples) {
       // What the levels on leave of the Gram entries of every pair of open coefficients, so that
       // each first choice subtracts its own level's part only.
@@ -1400,15 +1435,17 @@ class Search {
         for (std::size_t i = 0; i < m; ++i) {
           part_a += size[static_cast<std::size_t>(sweep_.coef[i])] * std::fabs(bf[i] - wv[i * u + a] * bfirst);
         }
-        // The same for the minimiser of the rows' Lagrangian.
-        double lag_part_a = 0.0;
-        if (lagrangian_) {
-          const double lfirst = -0.5 * sweep_.lag_lin[m][jf] / sweep_.diag[m][jf];
-          lag_part_a = size[jf] * std::fabs(lfirst);
+        // The same for the minimisers of the rows' Lagrangians.
+        auto lag_part_of = [&](const std::vector<std::vector<double>>& lin, std::size_t at) {
+          const double lfirst = -0.5 * lin[m][jf] / sweep_.diag[m][jf];
+          double v = size[jf] * std::fabs(lfirst);
           for (std::size_t i = 0; i < m; ++i) {
-            lag_part_a += size[static_cast<std::size_t>(sweep_.coef[i])] * std::fabs(bf[m + i] - wv[i * u + a] * lfirst);
+            v += size[static_cast<std::size_t>(sweep_.coef[i])] * std::fabs(bf[at + i] - wv[i * u + a] * lfirst);
           }
-        }
+          return v;
+        };
+        const double lag_part_a = lagrangian_ ? lag_part_of(sweep_.lag_lin, m) : 0.0;
+        const double lag2_part_a = two_ ? lag_part_of(sweep_.lag2_lin, 2 * m) : 0.0;
         push_level(first, std::span<const int32_t>(open).subspan(a + 1));
         const double rf = std::sqrt(sweep_.diag[m][jf]);  // the level's pivot (its own entry is not formed)
         const std::size_t after = u - a - 1;
@@ -1427,13 +1464,14 @@ class Search {
         }
         double alone = sweep_.base[m + 1] + with_first - allow(part_a);
         if (lagrangian_) alone = std::max(alone, sweep_.lag_base[m + 1] + with_first - lag_allow(lag_part_a));
+        if (two_) alone = std::max(alone, sweep_.lag2_base[m + 1] + with_first - lag2_allow(lag2_part_a));
         if (alone < level() + margin) close.push_back({alone, {first, -1, -1}});
         score_pairs(m + 1, std::span<const int32_t>(open).subspan(a + 1), first, with_first, true, part_a, lag_part_a,
-                    lean_a.data(), gram.data() + (a + 1) * (gs + 1), gs, m);
+                    lag2_part_a, lean_a.data(), gram.data() + (a + 1) * (gs + 1), gs, m);
         pop_level();
       }
     } else {
-      score_pairs(m, open, -1, cost, left == 2, part, lag_part, lean.data());
+      score_pairs(m, open, -1, cost, left == 2, part, lag_part, lag2_part, lean.data());
     }
     if (stopped_) return true;
     std::sort(close.begin(), close.end(), [](const Choice& x, const Choice& y) {
@@ -1441,8 +1479,6 @@ class Search {
     });
     std::vector<int8_t>& assign = last_assign_;
     std::vector<int32_t>& set = last_set_;
-    const LagTerms* above = nullptr;
-    if (!close.empty() && close.front().value < level() + margin) above = above_terms();
     for (const Choice& ch : close) {
       if (ch.value >= level() + margin) break;
       assign = val;
@@ -1456,12 +1492,9 @@ class Search {
         set.insert(std::upper_bound(set.begin(), set.end(), c), c);
       }
       if (!propagate(assign)) continue;
-      // The multipliers of the last own fit above the node often bound its choices' fits under
-      // the rows more closely than the best subset's did in their scores: a choice whose
-      // Lagrangian with them shows that it cannot beat the best one needs no fit.
-      if (above && lagrangian_floor(set, *above) >= level() + margin) continue;
-      // So, often more closely still, do those of the last choice fitted (its neighbour in the
-      // list, one or two columns apart).
+      // A choice whose Lagrangian with the multipliers of the last choice fitted (mostly a
+      // neighbour in the list, one or two columns apart) shows that it cannot beat the best one
+      // needs no fit.
       if (!choice_w_.empty()) {
         if (choice_w_ != choice_terms_w_) {
           choice_terms_w_ = choice_w_;
@@ -1531,7 +1564,8 @@ class Search {
     const double e = 2.0 * allow(big) + sum;
     return std::isfinite(e) ? e : kInfinity;
   }
-  double lag_allow(double b) const { return (gram_err_ * b + lag_lin_err_) * b + lag_c0_err_; }
+  double lag_allow(double b) const { return (gram_err_ * b + best_terms_.lin_err) * b + best_terms_.c0_err; }
+  double lag2_allow(double b) const { return (gram_err_ * b + above_terms_.lin_err) * b + above_terms_.c0_err; }
 
   // The fit of a node's set as its free coefficients leave one by one, from the node's minimiser
   // and inverse: the inverse of the set left is the node's less one rank-one term for each
@@ -1629,21 +1663,23 @@ class Search {
   // Scores the subsets that add to the sweep's `level` levels one or, with `pairs`, two of the
   // coefficients `open`, and keeps in the close list those that may beat the best one (with
   // `first`, the coefficient of the last level, beside them; `cost` the binaries' costs of the
-  // levels). `part`, `lag_part` and `lean` (one per open coefficient) are the figures of the
-  // rounding allowance (see last_choices) for the levels. With `gram`, what the levels before
-  // `from` leave of the Gram entry of open[x] and open[y] is at gram[x * stride + y] (x < y), and
-  // only the levels from there on are subtracted. Stops the search at the node limit or the time
+  // levels). `part`, `lag_part`, `lag2_part` and `lean` (one per open coefficient) are the
+  // figures of the rounding allowance (see last_choices) for the levels. The second Lagrangian is
+  // formed only for a choice the others leave below the level. With `gram`, what the levels
+  // before `from` leave of the Gram entry of open[x] and open[y] is at gram[x * stride + y]
+  // (x < y), and only the levels from there on are subtracted. Stops the search at the node limit or the time
   // limit.
   [[gnu::target_clones("avx512f", "avx2", "default")]] void score_pairs(std::size_t level, std::span<const int32_t> open,
                                                                        int32_t first, double cost, bool pairs, double part,
-                   double lag_part, const double* lean, const double* gram = nullptr, std::size_t stride = 0,
-                   std::size_t from = 0) {
+                   double lag_part, double lag2_part, const double* lean, const double* gram = nullptr,
+                   std::size_t stride = 0, std::size_t from = 0) {
     const std::size_t n = static_cast<std::size_t>(nc_), m = level;
     const std::size_t lv0 = gram ? from : 0, nl = m - lv0;  // the levels whose parts are subtracted here
-    const double base = sweep_.base[m] + cost, lag_base = sweep_.lag_base[m] + cost;
+    const double base = sweep_.base[m] + cost, lag_base = sweep_.lag_base[m] + cost, lag2_base = sweep_.lag2_base[m] + cost;
     const std::vector<double>& diag = sweep_.diag[m];
     const std::vector<double>& lin = sweep_.lin[m];
     const std::vector<double>& lag_lin = sweep_.lag_lin[m];
+    const std::vector<double>& lag2_lin = sweep_.lag2_lin[m];
     const double margin = 1e3 * tol_;
     std::vector<Choice>& close = last_close_;
     // For the pairs, the free columns' figures side by side (level by level for the sweep's
@@ -1653,7 +1689,7 @@ class Search {
     // Each row has room for a block of pairs past the last (see pair_values).
     const std::size_t su = u + kLanes;
     if (pairs) {
-      fig.resize((nl + 7) * su);
+      fig.resize((nl + 8) * su);
       for (std::size_t z = 0; z < u; ++z) {
         const std::size_t l = static_cast<std::size_t>(open[z]);
         for (std::size_t i = 0; i < nl; ++i) fig[i * su + z] = sweep_.row[lv0 + i][l];
@@ -1662,6 +1698,7 @@ class Search {
         fig[(nl + 2) * su + z] = lag_lin[l];
         fig[(nl + 3) * su + z] = 1e-9 * std::fabs(p_.Q[l * n + l]);
         fig[(nl + 4) * su + z] = p_.cost[static_cast<std::size_t>(binary_of_[l])];
+        fig[(nl + 7) * su + z] = lag2_lin[l];
       }
       for (std::size_t z = u; z < su; ++z) {
         for (std::size_t i = 0; i < nl; ++i) fig[i * su + z] = 0.0;
@@ -1670,6 +1707,7 @@ class Search {
         fig[(nl + 2) * su + z] = 0.0;
         fig[(nl + 3) * su + z] = 0.0;
         fig[(nl + 4) * su + z] = kInfinity;
+        fig[(nl + 7) * su + z] = 0.0;
       }
     }
     const double* dl0 = fig.data() + nl * su;
@@ -1678,6 +1716,7 @@ class Search {
     const double* th0 = sl0 + su;
     const double* cl0 = th0 + su;
     double* c0 = fig.data() + (nl + 5) * su;  // what the sweep left of the pair's Gram entries
+    const double* s2l0 = fig.data() + (nl + 7) * su;  // the second Lagrangian's linear terms
     const double ge = gram_err_, le = lin_err_;
     for (std::size_t a = 0; a < u; ++a) {
       // Each subset scored counts as a node.
@@ -1688,19 +1727,21 @@ class Search {
       }
       nodes_ += scored;
       const std::size_t k = static_cast<std::size_t>(open[a]);
-      const double dk = diag[k], tk = lin[k], sk = lag_lin[k];
+      const double dk = diag[k], tk = lin[k], sk = lag_lin[k], s2k = lag2_lin[k];
       // A column that those before nearly span is decided on its own fit.
       const bool kept = dk > 1e-9 * std::fabs(p_.Q[k * n + k]);
       const double ck = p_.cost[static_cast<std::size_t>(binary_of_[k])];
       const double vk = kept ? base - 0.25 * tk * tk / dk + ck : -kInfinity;
       const double lk = kept ? lag_base - 0.25 * sk * sk / dk + ck : -kInfinity;
+      const double l2k = kept ? lag2_base - 0.25 * s2k * s2k / dk + ck : -kInfinity;
       if (!kept) {
         close.push_back({-kInfinity, {first, open[a], -1}});
       } else {
         // The single choice, less its allowance (its coefficient -t / 2d).
         const double wk = lean[a] * 0.5 / dk;
         const double one = vk - allow(part + wk * std::fabs(tk));
-        const double v = lagrangian_ ? std::max(one, lk - lag_allow(lag_part + wk * std::fabs(sk))) : one;
+        double v = lagrangian_ ? std::max(one, lk - lag_allow(lag_part + wk * std::fabs(sk))) : one;
+        if (two_ && v < this->level() + margin) v = std::max(v, l2k - lag2_allow(lag2_part + wk * std::fabs(s2k)));
         if (v < this->level() + margin) close.push_back({v, {first, open[a], -1}});
       }
       if (!pairs) continue;
@@ -1762,6 +1803,12 @@ class Search {
           const double sl = sl0[z] - c * sk * hk;
           const double gl = -0.5 * sl * hl, gk = (-0.5 * sk - c * gl) * hk;
           v = std::max(v, lk - 0.25 * sl * sl * hl + cl0[z] - lag_allow(lag_part + lk_lean * std::fabs(gk) + lean[z] * std::fabs(gl)));
+          if (two_ && v < limit) {
+            const double s2l = s2l0[z] - c * s2k * hk;
+            const double g2l = -0.5 * s2l * hl, g2k = (-0.5 * s2k - c * g2l) * hk;
+            v = std::max(v, l2k - 0.25 * s2l * s2l * hl + cl0[z] -
+                                lag2_allow(lag2_part + lk_lean * std::fabs(g2k) + lean[z] * std::fabs(g2l)));
+          }
           c0[z] = second ? v : -kInfinity;
         }
       }
@@ -4182,14 +4229,21 @@ class Search {
     std::vector<char> in;  // whether each coefficient has a level
     std::vector<std::vector<double>> row, diag, lin, lag_lin;
     std::vector<double> base, lag_base;
+    std::vector<std::vector<double>> lag2_lin;  // the same for the multipliers of the own fit above
+    std::vector<double> lag2_base;
   } sweep_;
   std::vector<double> lag_q_, mult_;
   std::vector<double> lag_w_;  // the multipliers of the coefficient rows in the Lagrangian
+  LagTerms best_terms_;        // their terms
+  // The multipliers the sweep's two Lagrangians were formed with (best_terms_, above_terms_),
+  // whether the second one is in use, and whether each is to be swept again.
+  std::vector<double> swept_w_, swept2_w_;
+  bool two_ = false, lag2_changed_ = false;
   // The rounding of a value from the Gram matrix at a minimiser b is at most
-  // gram_err_ B^2 + lin_err_ B with B = sum |b_j| col_size_[j] (lag_lin_err_ and lag_c0_err_
+  // gram_err_ B^2 + lin_err_ B with B = sum |b_j| col_size_[j] (the terms' lin_err and c0_err
   // more for the Lagrangian's value): see last_choices.
   std::vector<double> col_size_;
-  double gram_err_ = 0.0, lin_err_ = 0.0, lag_lin_err_ = 0.0, lag_c0_err_ = 0.0;
+  double gram_err_ = 0.0, lin_err_ = 0.0;
   std::vector<double> last_lean_, last_bf_, last_w_;  // the last choices' rounding (see there)
   // The data rows reduced to the candidates' triangle (column-major, reduced_rows_ rows, the
   // reduced z last), the candidates' column norms, and the certificate's work space.

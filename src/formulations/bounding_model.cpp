@@ -36,6 +36,12 @@ BoundingModel bounding_model(const Store& s, int k, int runflag, int icust) {
   // crosses halfway to the first whole number beyond the bound, and only there.
   if (runflag != 3 && k <= s.zisint.extent() && s.zisint(k))
     m.z_limit = runflag == 1 ? std::ceil(m.z_limit) - 0.5 : std::floor(m.z_limit) + 0.5;
+  if (rounding_searched(s, k, runflag)) {
+    m.inputs.emplace_back("trv_round");
+    m.lo.push_back(-0.5);
+    m.hi.push_back(0.5);
+    m.shift = true;
+  }
   m.maximize = runflag != 1;
   m.epsr = 0.05;
   m.maxtime = std::max(time_left(s), 0.0);
@@ -51,9 +57,13 @@ std::string bounding_model_text(const BoundingModel& m, const std::function<std:
   return m.J.empty() ? "0" : "(" + trim_blanks(text) + ")";
 }
 
+bool rounding_searched(const Store& s, int k, int runflag) {
+  return runflag == 3 && k <= s.zisint.extent() && s.zisint(k);
+}
+
 std::string bounding_objective_text(const BoundingModel& m, std::string constraint, const std::string& model) {
   if (m.runflag != 3 || model == "0") return model;
-  replace_token(constraint, m.output, model);
+  replace_token(constraint, m.output, m.shift ? "(" + model + " + trv_round)" : model);
   return constraint;
 }
 

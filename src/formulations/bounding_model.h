@@ -35,7 +35,13 @@ struct BoundingModel : StopRules {
   int numsol = 1;                   // solutions asked
   double isoltol = 0.01;            // distance below which two solutions are one
   bool early_end = false;           // the optimizer's rules that end a search early (deltaterm, shortcut)
+  bool shift = false;               // the model's value plus trv_round, the last input variable
 };
+
+// A custom constraint (runflag 3) of an integer output, whose value is its model rounded, is
+// searched over the model's value shifted by trv_round in [-0.5, 0.5], an input variable after the
+// inputs: no point of the box breaks it with the rounded value unless the search finds one.
+bool rounding_searched(const Store& s, int k, int runflag);
 
 // The search of output k (runflag 1 lower bound, 2 upper bound, 3 custom constraint `icust`)
 // under its stored model: gap 0.05, the time left in the run, `crnviol` solutions.

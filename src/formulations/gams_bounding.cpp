@@ -172,7 +172,8 @@ int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
     std::vector<std::string> items;
     std::vector<double> x(static_cast<std::size_t>(s.ninputs));
     for (int sol = 1; sol <= s.crnviol; ++sol) {
-      if (!put.read_record(static_cast<std::size_t>(s.ninputs) + 1, items)) return failure(127, 31);
+      const std::size_t shift = rounding_searched(s, k, runflag) ? 1 : 0;
+      if (!put.read_record(static_cast<std::size_t>(s.ninputs) + shift + 1, items)) return failure(127, 31);
       for (int d = 1; d <= s.ninputs; ++d)
         if (!parse_real(items[static_cast<std::size_t>(d) - 1], x[static_cast<std::size_t>(d) - 1])) return failure(127, 31);
       if (take_bounding_point(s, k, runflag, icust, x, 32) < 0) return 0;

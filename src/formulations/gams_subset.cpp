@@ -93,6 +93,11 @@ bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out) {
     w.list("set prbf(j) / " + n(s.trv_prbf_first) + "*" + n(s.trv_prbf_first + s.nprbfbas - 1) + " /;");
 
   // Bounding points (a bounding set without points has nothing to say).
+  struct WholeRows {
+    std::vector<int> raw;                         // points kept by the constraint as written
+    std::vector<std::pair<int, double>> up, low;  // points held below / above a value
+  };
+  std::vector<WholeRows> whole;  // an integer output's, one per custom constraint row
   const CRELEM* cr = m.constrained ? &s.crset[static_cast<std::size_t>(k) - 1] : nullptr;
   if (cr && cr->crndata <= 0) cr = nullptr;
   if (cr) {
@@ -114,6 +119,34 @@ bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out) {
       // Only the custom constraints read these, in the user's units.
       for (int d = 1; d <= s.ninputs; ++d) w.value("crxdata" + q(p, d) + " = ", bounding_point_input(s, *cr, p, d));
     }
+    // An integer output's value is its model rounded: its custom constraints hold the model's value
+    // at each point within the range that rounds to whole numbers keeping them, where one is found.
+    if (k <= s.zisint.extent() && s.zisint(k) && !m.custom_points.empty())
+      for (const int c : m.custom_rows) {
+        WholeRows& h = whole.emplace_back();
+        for (const int p : m.custom_points) {
+          double lo = 0.0, hi = 0.0;
+          if (!whole_number_values(s, c, k, p, lo, hi) || (!std::isfinite(lo) && !std::isfinite(hi))) {
+            h.raw.push_back(p);
+            continue;
+          }
+          if (std::isfinite(hi)) h.up.emplace_back(p, hi);
+          if (std::isfinite(lo)) h.low.emplace_back(p, lo);
+        }
+        const std::string name = n(c);
+        auto declare = [&](const std::string& set, const std::vector<std::pair<int, double>>& points,
+                           const std::string& parameter) {
+          if (points.empty()) return;
+          std::vector<int> ps;
+          for (const auto& [p, v] : points) ps.push_back(p);
+          point_set((" set " + set + " /").c_str(), ps);
+          w.list("parameters " + parameter + "(i2);");
+          for (const auto& [p, v] : points) w.value(parameter + "('" + n(p) + "') = ", v);
+        };
+        point_set((" set i2c" + name + "raw /").c_str(), h.raw);
+        declare("i2c" + name + "up", h.up, "cru" + name);
+        declare("i2c" + name + "lo", h.low, "crl" + name);
+      }
     if (s.zmin_given.extent() >= k && s.zmin_given(k)) w.value("zmin=", s.zmin(k) / m.S);
     if (s.zmax_given.extent() >= k && s.zmax_given(k)) w.value("zmax=", s.zmax(k) / m.S);
   }
@@ -158,14 +191,28 @@ bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out) {
     if (!m.lower_points.empty()) w.list("equations conreglo(i2);");
     if (!m.upper_points.empty()) w.list("equations conregup(i2);");
     if (!m.custom_points.empty()) {
-      for (const int c : m.custom_rows) w.list("equations c" + n(c) + "(i2);");
       std::string value = "sum(j$screened(j),crxij(i2,j)*beta(j))";
       if (m.S != 1) value = "(" + list_real_text(m.S) + "*" + value + ")";
-      for (const int c : m.custom_rows) {
+      for (std::size_t q = 0; q < m.custom_rows.size(); ++q) {
+        const int c = m.custom_rows[q];
+        const WholeRows* h = whole.empty() ? nullptr : &whole[q];
+        const std::string name = n(c);
         std::vector<std::pair<std::string, std::string>> names;
         names.emplace_back(trim_right(s.zlabels_lc(k)), value);
         for (int d = 1; d <= s.ninputs; ++d) names.emplace_back(trim_right(s.xlabels_lc(d)), "crxdata(i2,'" + n(d) + "')");
-        w.list("c" + n(c) + "(i2)$(i2cust(i2)) ..  " + trim_blanks(replace_tokens(gams_spelling(s.customcon(c)), names)) + "=L= 0;");
+        if (!h || !h->raw.empty()) {
+          w.list("equations c" + name + "(i2);");
+          w.list("c" + name + "(i2)$(" + (h ? "i2c" + name + "raw" : std::string("i2cust")) + "(i2)) ..  " +
+                 trim_blanks(replace_tokens(gams_spelling(s.customcon(c)), names)) + "=L= 0;");
+        }
+        if (h && !h->up.empty()) {
+          w.list("equations c" + name + "up(i2);");
+          w.list("c" + name + "up(i2)$(i2c" + name + "up(i2)) ..  " + value + " =L= cru" + name + "(i2);");
+        }
+        if (h && !h->low.empty()) {
+          w.list("equations c" + name + "lo(i2);");
+          w.list("c" + name + "lo(i2)$(i2c" + name + "lo(i2)) ..  " + value + " =G= crl" + name + "(i2);");
+        }
       }
     }
     if (!m.lower_points.empty())

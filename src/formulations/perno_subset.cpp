@@ -2,6 +2,7 @@
 // reading of the chosen bases and coefficients from "res.lst".
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "formulations/perno_files.h"
 #include "formulations/perno_io.h"
 #include "formulations/run_notice.h"
+#include "modeling/bounding.h"
 #include "modeling/metrics.h"
 #include "util/numfmt.h"
 #include "modeling/build.h"
@@ -89,6 +91,24 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
   const std::size_t nJ = m.J.size(), nV = m.V.size();
   auto J = [&](std::size_t q) { return n(m.J[q]); };
   auto I = [&](std::size_t p) { return n(m.V[p]); };
+  // An integer output's value is its model rounded: its custom constraints hold the model's value
+  // at each point within the range that rounds to whole numbers keeping them, where one is found
+  // (one row for each finite end); elsewhere the constraint as written.
+  struct Whole {
+    bool found = false;
+    double lo = 0.0, hi = 0.0;
+  };
+  std::map<std::pair<int, int>, Whole> whole;
+  if (k <= s.zisint.extent() && s.zisint(k))
+    for (const int p : m.custom_points)
+      for (const int c : m.custom_rows) {
+        Whole& h = whole[{c, p}];
+        h.found = whole_number_values(s, c, k, p, h.lo, h.hi) && (std::isfinite(h.lo) || std::isfinite(h.hi));
+      }
+  auto whole_at = [&](int c, int p) {
+    const auto it = whole.find({c, p});
+    return it == whole.end() ? Whole{} : it->second;
+  };
 
   // Header.
   w.plain("// file written by TREVO");
@@ -212,7 +232,11 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
         if (crtype_lower(t)) w.plain(", trv_conreglo_" + n(p));
         if (crtype_upper(t)) w.plain(", trv_conregup_" + n(p));
         if (crtype_custom_point(t))
-          for (const int c : m.custom_rows) w.plain(", trv_crc_" + n(c) + "_" + n(p));
+          for (const int c : m.custom_rows) {
+            const Whole h = whole_at(c, p);
+            if (!h.found || std::isfinite(h.hi)) w.plain(", trv_crc_" + n(c) + "_" + n(p));
+            if (h.found && std::isfinite(h.lo)) w.plain(", trv_crclo_" + n(c) + "_" + n(p));
+          }
       }
     }
   }
@@ -345,8 +369,23 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
       }
     }
     for (const int p : m.custom_points)
-      for (const int c : m.custom_rows)
-        w.plain("trv_crc_" + n(c) + "_" + n(p) + ": " + custom_relation_text(s, m, c, p, "trv_beta_") + "<= 0;");
+      for (const int c : m.custom_rows) {
+        const Whole h = whole_at(c, p);
+        if (!h.found) {
+          w.plain("trv_crc_" + n(c) + "_" + n(p) + ": " + custom_relation_text(s, m, c, p, "trv_beta_") + "<= 0;");
+          continue;
+        }
+        if (std::isfinite(h.hi)) {
+          w.plain("trv_crc_" + n(c) + "_" + n(p) + ":");
+          point_terms(p);
+          w.list(FreeLine().text(" <= ").real(h.hi / m.S).text(" ;"));
+        }
+        if (std::isfinite(h.lo)) {
+          w.plain("trv_crclo_" + n(c) + "_" + n(p) + ":");
+          point_terms(p);
+          w.list(FreeLine().text(" >= ").real(h.lo / m.S).text(" ;"));
+        }
+      }
   }
 
   // Objective: the error measure, or the largest deviation.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "basis/evaluate.h"
@@ -77,6 +78,38 @@ bool custom_constraint_broken(Store& s, int c, int k, int p, double z) {
   s.crcust_vals(n + 1) = z;
   const double g = fs_eval(s.expr_table, s.ncustombas + c, s.crcust_vals.data());
   return !std::isnan(g) && g > s.crtol;
+}
+
+bool whole_number_values(Store& s, int c, int k, int p, double& lo, double& hi) {
+  CRELEM& r = record(s, k);
+  double v = 0.0;
+  for (int j = 1; j <= s.nbas; ++j)
+    if (s.best_choice(k, j)) v += s.best_beta(k, j) * r.crxij(p, j);
+  if (!std::isfinite(v) || std::fabs(v) > 1e15) return false;
+  const int n = s.ninputs;
+  for (int d = 1; d <= n; ++d) s.crcust_vals(d) = bounding_point_input(s, r, p, d);
+  // As the optimizer's rows state the constraint: kept where its value is at most 0 (or not a
+  // number, which breaks nothing).
+  auto keeps = [&](double z) {
+    s.crcust_vals(n + 1) = z;
+    return !(fs_eval(s.expr_table, s.ncustombas + c, s.crcust_vals.data()) > 0.0);
+  };
+  const double n0 = std::round(v);
+  const double toward = v >= n0 ? 1.0 : -1.0;
+  double first = std::numeric_limits<double>::quiet_NaN();
+  for (int d = 0; d <= kWholeReach && std::isnan(first); ++d) {
+    if (keeps(n0 + toward * d)) first = n0 + toward * d;
+    else if (d > 0 && keeps(n0 - toward * d)) first = n0 - toward * d;
+  }
+  if (std::isnan(first)) return false;
+  int up = 0, down = 0;
+  while (up < kWholeReach && keeps(first + up + 1)) ++up;
+  while (down < kWholeReach && keeps(first - down - 1)) ++down;
+  const auto inside = [](double t) { return 1e-9 * std::max(1.0, std::fabs(t)); };
+  const double below = first - down - 0.5, above = first + up + 0.5;
+  lo = down == kWholeReach ? -std::numeric_limits<double>::infinity() : below + inside(below);
+  hi = up == kWholeReach ? std::numeric_limits<double>::infinity() : above - inside(above);
+  return true;
 }
 
 int solve_bounding_problem(Store& s, int k, int runflag, int icust) {

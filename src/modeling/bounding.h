@@ -32,6 +32,15 @@ int crfind(Store& s, int k);
 // output k's set, with z as the output's value (a value that is not a number breaks nothing).
 bool custom_constraint_broken(Store& s, int c, int k, int p, double z);
 
+// The values of an integer output's model at bounding point p of its set whose whole number (the
+// value rounded, halves away from zero) keeps custom constraint c there: the run of whole numbers
+// that keep it nearest the stored model's value, from halfway below its least to halfway above
+// its greatest (a little inside, so that a fit's rounding cannot carry the value across). An end
+// is infinite where the run goes on for `kWholeReach` numbers. False when no whole number within
+// that reach of the stored model's value keeps the constraint.
+constexpr int kWholeReach = 1000;
+bool whole_number_values(Store& s, int c, int k, int p, double& lo, double& hi);
+
 // The optimizer's search for points where output k's stored model breaks a limit: runflag 1 the
 // lower bound, 2 the upper bound, 3 custom constraint `icust`. Returns the points added.
 int solve_bounding_problem(Store& s, int k, int runflag, int icust);

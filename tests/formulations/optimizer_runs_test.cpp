@@ -1192,6 +1192,43 @@ TEST_F(OptimizerRuns, CustomConstraintHoldsOverTheBox) {
   EXPECT_NE(model.find("x^2"), std::string::npos) << model;
 }
 
+// An integer output, z = round(1.35 x) on [0, 2], under the custom constraint z <= 2.9: its value
+// is the model rounded, so the model must stay below 2.5 wherever it rounds. The program's rows
+// held the model itself to 2.9 at the points where the rounded value broke it, so every round
+// found those points again, and the run ended with the empty model. Every route now keeps a
+// model of x whose rounded values keep the constraint over the box; so too under (z - 2)^2 <= 1,
+// whose whole numbers 1 to 3 bound the model's value on both sides.
+TEST_F(OptimizerRuns, IntegerOutputKeepsItsCustomConstraintAfterRounding) {
+  TREVO_RELEASE_ONLY("bounded whole runs through the optimizer program and the GAMS stand-in");
+  struct Case {
+    const char* constraint;
+    double least, greatest;  // the whole numbers that keep it
+  };
+  for (const Case c : {Case{"z - 2.9", -1e9, 2}, Case{"(z-2)^2 - 1", 1, 3}})
+    for (const char* route : {"", "usegams 1\n", "builder 0\n", "builder 0\nusegams 1\n"}) {
+      SCOPED_TRACE(std::string(c.constraint) + " " + route);
+      std::ostringstream f;
+      f << "ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 0\nxmax 2\nzisint 1\nmaxiter 1\n" << route
+        << "crncustom 1\nbegin_customcon\n1 " << c.constraint << "\nend_customcon\nndata 21\nbegin_data\n";
+      for (int i = 0; i <= 20; ++i) f << i / 10.0 << " " << std::round(1.35 * i / 10.0) << "\n";
+      f << "end_data\n";
+      std::ofstream(dir_ / "whole.trv") << f.str();
+      const auto [status, out] = run_trevo(dir_, "whole.trv");
+      ASSERT_EQ(status, 0) << out;
+      std::string model = last_listed_model(dir_ / "whole.lst", "z");
+      const auto open = model.find("nint(");
+      ASSERT_NE(open, std::string::npos) << out;
+      model.erase(model.rfind(')'));
+      model.erase(open, 5);
+      ASSERT_NE(model.find("* x"), std::string::npos) << model;
+      for (int i = 0; i <= 2000; ++i) {
+        const double x = i / 1000.0, z = std::round(listed_model_value(model, x));
+        ASSERT_LE(z, c.greatest) << "x = " << x << ": " << model;
+        ASSERT_GE(z, c.least) << "x = " << x << ": " << model;
+      }
+    }
+}
+
 // A custom constraint on a logarithm of the output, log(w + 1) <= 2.2, which the exact law
 // w = A b - 1 keeps: the bounding rounds give the program rows nonlinear in the coefficients, and
 // the run still ends normally with the law, its constraint guaranteed.

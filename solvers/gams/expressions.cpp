@@ -1,6 +1,8 @@
 // The parser's expressions and references (see parser.h).
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 
 #include "fault.h"
 #include "parser.h"
@@ -49,10 +51,20 @@ ExprPtr Parser::bin(const Token& at, const std::string& op, ExprPtr a, ExprPtr b
   e->op = op;
   e->kids.push_back(std::move(a));
   e->kids.push_back(std::move(b));
+  measure(*e, at);
   return e;
 }
 void Parser::deep(int depth) const {
   if (depth > kMaxDepth) fault(tok().line, tok().col, "an expression nested too deeply");
+}
+// The height of `e` from its operands', once they are all attached.
+void Parser::measure(Expr& e, const Token& at) const {
+  int below = e.cond ? e.cond->height : 0;
+  for (const ExprPtr& k : e.kids) below = std::max(below, k->height);
+  e.height = below + 1;
+  if (e.height > kMaxHeight)
+    fault(at.line, at.col, "an expression nested too deeply: more than " + std::to_string(kMaxHeight) +
+                               " operations each applied to the result of the next");
 }
 
 ExprPtr Parser::expression(int depth) {
@@ -82,6 +94,7 @@ ExprPtr Parser::negation(int depth) {
     ExprPtr e = make(Expr::unary, at);
     e->op = "not";
     e->kids.push_back(negation(depth + 1));
+    measure(*e, at);
     return e;
   }
   return relation(depth);
@@ -126,6 +139,7 @@ ExprPtr Parser::signed_term(int depth) {
     ExprPtr e = make(Expr::unary, at);
     e->op = "-";
     e->kids.push_back(std::move(a));
+    measure(*e, at);
     return e;
   }
   ExprPtr a = primary(depth);
@@ -141,6 +155,7 @@ ExprPtr Parser::signed_term(int depth) {
         ExprPtr e = make(Expr::unary, st);
         e->op = "-";
         e->kids.push_back(std::move(b));
+        measure(*e, st);
         b = std::move(e);
       }
     } else {
@@ -194,6 +209,7 @@ ExprPtr Parser::primary(int depth) {
     }
     expect(",");
     e->kids.push_back(expression(depth + 1));
+    measure(*e, at);
     --paren_;
     expect(")");
     return e;
@@ -219,6 +235,7 @@ ExprPtr Parser::primary(int depth) {
       }
       if (static_cast<int>(e->kids.size()) != functions().at(at.s).arity)
         fault(at.line, at.col, at.s + " takes " + std::to_string(functions().at(at.s).arity) + " arguments");
+      measure(*e, at);
     }
     --paren_;
     expect(")");

@@ -54,6 +54,12 @@ namespace trv::gms {
 
 // Nesting of expressions and statements.
 constexpr int kMaxDepth = 200;
+// Height of an expression's tree. A chain of operations (a + b + c ...) makes the tree as tall as
+// the chain is long, however few parentheses it has, and the evaluation, the instantiation and
+// the release of a tree recurse that deep. TREVO's files chain a model's terms and a custom
+// constraint's operations, far fewer; a tree this tall is walked within half of an 8 MB stack,
+// also under the address sanitizer.
+constexpr int kMaxHeight = 2000;
 
 class Parser {
  public:
@@ -129,6 +135,7 @@ class Parser {
   ExprPtr make(Expr::K k, const Token& at);
   ExprPtr bin(const Token& at, const std::string& op, ExprPtr a, ExprPtr b);
   void deep(int depth) const;
+  void measure(Expr& e, const Token& at) const;
   ExprPtr expression(int depth);
   ExprPtr conjunction(int depth);
   ExprPtr negation(int depth);

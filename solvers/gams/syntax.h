@@ -29,10 +29,13 @@ using ExprPtr = std::unique_ptr<Expr>;
 // num: the number v. ref: the symbol `name`, its attribute `attr` and indices `args`.
 // unary, binary: the operator `op` of `kids`. call: the function `name` of `kids` (ord and card:
 // of the set `op`; in a display, name "'" shows the text `op`). reduce: sum, prod, smin or smax
-// (`name`) of kids[0] over the index names `over` where `cond` holds.
+// (`name`) of kids[0] over the index names `over` where `cond` holds. `height`: the nodes on the
+// longest path from this one down to a leaf (1 for a leaf), which is how deep every walk of the
+// tree recurses.
 struct Expr {
   enum K { num, ref, unary, binary, call, reduce } k = num;
   int line = 0, col = 0;
+  int height = 1;
   double v = 0;
   std::string name, attr, op;
   std::vector<Arg> args;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,48 @@ TEST_F(Gams, CompilationErrorsNameTheirPlace) {
     }
     EXPECT_NE(e.message.find(c.words), std::string::npos) << e.message;
   }
+}
+
+// A chain of operations (a + b + c ...) makes a tree as tall as the chain is long, and every walk
+// of the tree recursed that deep: 100,000 terms in one assignment overflowed the stack (the
+// program died of SIGSEGV), in an equation too, and in a body never executed when the tree was
+// released. The operation that would make the tree taller than 2000 is refused with its place.
+TEST_F(Gams, ChainsOfOperationsTooLongToWalkAreRefusedWithTheirPlace) {
+  auto chain = [](const std::string& first, const std::string& step, int n) {
+    std::string t = first;
+    for (int q = 0; q < n; ++q) t += step;
+    return t;
+  };
+  struct Case {
+    std::string head, first, step, tail;
+  };
+  const Case refused[] = {
+      {"scalar a;\na = ", "1", "+1", ";"},
+      {"scalar a;\nif (0, a = ", "1", "+1", ";);"},
+      {"variable x, y;\nequation e;\ne .. y =e= ", "x", "*x", ";"},
+      {"variable x, y;\nequation e;\ne .. y =e= ", "x", "-x", ";"},
+  };
+  for (const Case& c : refused) {
+    for (const int n : {2000, 100000}) {
+      SCOPED_TRACE(c.head + c.first + c.step + " x " + std::to_string(n));
+      Error e;
+      EXPECT_EQ(run_text(c.head + chain(c.first, c.step, n) + c.tail, e), Outcome::compile_error);
+      // The 2000th operation makes the tree 2001 nodes tall.
+      const std::size_t last_line = c.head.rfind('\n');
+      EXPECT_EQ(e.line, static_cast<int>(std::count(c.head.begin(), c.head.end(), '\n')) + 1);
+      EXPECT_EQ(e.column, static_cast<int>(c.head.size() - last_line - 1 + c.first.size() + 2 * 1999 + 1));
+      EXPECT_NE(e.message.find("nested too deeply"), std::string::npos) << e.message;
+    }
+  }
+  // One operation fewer is evaluated, and solved.
+  EXPECT_EQ(answer("scalar a;\na = " + chain("1", "+1", 1999) + ";\nput a:0:0;"), "2000\n");
+  Error e;
+  ASSERT_EQ(run_text("variable x, y;\nx.lo = 1;\nx.up = 2;\nequation e;\ne .. y =e= " + chain("x", "-x", 1999) +
+                         ";\nmodel m /all/;\nsolve m minimizing y using lp;\nfile f;\nput f;\nput y.l:0:0;",
+                     e),
+            Outcome::normal)
+      << e.line << ":" << e.column << " " << e.message;
+  EXPECT_EQ(read_file("f.put"), "-3996\n");
 }
 
 TEST_F(Gams, SetsParametersAndScalarsHoldWhatIsAssigned) {

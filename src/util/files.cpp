@@ -209,7 +209,16 @@ void LineAppendFile::close() {
 LineAppendFile::Buffer::~Buffer() { close(); }
 
 bool LineAppendFile::Buffer::open(const fs::path& path, bool append) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+  // Opened without waiting: a FIFO that no process reads would hold the open for ever, so it
+  // fails at once; one that is read takes the lines as a file would (writes wait again).
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC), 0666);
+  if (fd_ >= 0) {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
   held_.clear();
   return fd_ >= 0;
 }

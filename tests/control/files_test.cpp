@@ -1,11 +1,14 @@
 // Reading and writing exchange files in a shared working directory: plain names, links and FIFOs
 // at a name that is written, and inputs that are not regular files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 
@@ -108,6 +111,42 @@ TEST_F(Files, OnlyRegularFilesAreRead) {
   EXPECT_EQ(text, whole);
   EXPECT_EQ(read_regular_file("/proc/version", text, 10), ReadStatus::too_large);
   EXPECT_EQ(text, "");
+}
+
+// The trace file is appended to by name. A FIFO at that name that no process reads held the run
+// in its open for ever (a run with tracefname naming one never ended); now the open fails at
+// once, and a FIFO that is read gets the lines.
+TEST_F(Files, AppendingToAFifoThatNobodyReadsFailsAtOnce) {
+  const fs::path fifo = dir_ / "trace.trc";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto opened = std::async(std::launch::async, [&] {
+    LineAppendFile f;
+    f.open(fifo, std::ios::out | std::ios::app);
+    return static_cast<bool>(f);
+  });
+  if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the open waits for a reader";
+    // A reader lets the waiting open go on, so that the test ends.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    opened.wait();
+    ::close(reader);
+  } else {
+    EXPECT_FALSE(opened.get());
+  }
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    LineAppendFile f;
+    f.open(fifo, std::ios::out | std::ios::app);
+    ASSERT_TRUE(f);
+    f << "a record\n";
+    f.close();
+    EXPECT_TRUE(f);
+  }
+  char got[32] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got - 1), 9);
+  EXPECT_STREQ(got, "a record\n");
+  ::close(reader);
 }
 
 // A file in a directory or below it, named by any path, links followed; the directory itself and

@@ -14,11 +14,13 @@
 
 #include "driver/getters.h"
 #include "driver/run.h"
+#include "control/scratch.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/timers.h"
 #include "control/vector_setters.h"
 #include "modeling/lsei/lsei.h"
+#include "util/files.h"
 
 namespace {
 
@@ -186,10 +188,16 @@ void trv_c_run(void) {
     trv_run();
   } catch (...) {
     // The run cannot go on; the host reads the code through trv_c_status, and the time of the
-    // run so far through trv_c_time.
+    // run so far through trv_c_time. What the end of the run would have released goes: the
+    // scratch directory this run made, and the locks on it and on the listing.
     fail_at_boundary();
     try {
       stop_run_clock(store());
+    } catch (...) {
+    }
+    try {
+      remove_run_scratch(store());
+      release_write_lock();
     } catch (...) {
     }
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -65,6 +66,8 @@ constexpr long long kMaxCapacity = 2147483647;
 
 // Location of a run ended by a fatal error of the numerical layer in library use.
 constexpr int kNumericalStopLocation = 549;
+// Location of a run in library use ended by memory running out outside the store's arrays.
+constexpr int kMemoryLocation = 550;
 
 bool blank(std::string_view t) { return t.find_first_not_of(' ') == std::string_view::npos; }
 
@@ -450,6 +453,10 @@ void trv_run() {
       run_body(s);
     } catch (const NumericalStop&) {
       fail(s, 89, kNumericalStopLocation);
+    } catch (const std::bad_alloc&) {
+      // Memory ran out outside the store's arrays (a text, a work vector): the run ends as one
+      // whose array cannot be made, with its report and without its scratch directory.
+      fail(s, 51, kMemoryLocation);
     }
   }
   // The host ran again without the reset: the points of its last run are data of this one.

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <sys/wait.h>
@@ -158,7 +163,7 @@ TEST_F(CApiTest, ResultsVersionAndReset) {
 
 TEST_F(CApiTest, NoExceptionCrossesTheBoundary) {
   RunSteps steps;
-  steps.read_input = [](Store&) { throw std::bad_alloc(); };
+  steps.read_input = [](Store&) { throw std::runtime_error("not expected"); };
   set_run_steps(steps);
   ASSERT_EQ(trv_c_setint("print_to_screen", 0), 0);
   double cpu = 7.0;
@@ -171,6 +176,59 @@ TEST_F(CApiTest, NoExceptionCrossesTheBoundary) {
   EXPECT_GE(t, 0.25);
   EXPECT_EQ(trv_c_time(), t);
   set_cpu_clock({});
+}
+
+// Memory running out in the middle of a run (a text of the listing, a work vector) ended it at the
+// boundary: no termination report, and the scratch directory and the locks of the run were left
+// behind. It now ends the run as an array that cannot be made does (code 51, location 550), with
+// the report; any other exception still ends at the boundary (location 479), which now releases
+// what the run held. The next problem runs as before.
+TEST_F(CApiTest, MemoryRunningOutEndsTheRunWithItsReportAndWithoutItsScratch) {
+  const std::vector<double> data = {0, 1, 1, 3, 2, 5, 3, 7, 4, 9};
+  const double xmin = 0, xmax = 4;
+  const int one = 1, ndata = static_cast<int>(data.size());
+  auto run_problem = [&] {
+    trv_c_init();
+    EXPECT_EQ(trv_c_setint("ninputs", 1) | trv_c_setint("noutputs", 1) | trv_c_setint("ndata", 5) |
+                  trv_c_setint("maxiter", 1) | trv_c_setrealvec("xmin", &xmin, &one) |
+                  trv_c_setrealvec("xmax", &xmax, &one) | trv_c_setrealvec("data", data.data(), &ndata),
+              0);
+    out_.str("");
+    trv_c_run();
+  };
+  struct Case {
+    std::function<void(Store&)> step;
+    int detail;
+    bool report;
+  };
+  const Case cases[] = {
+      {[](Store& st) {
+         EXPECT_TRUE(std::filesystem::is_directory("trvapi.scr"));
+         st.trv_status_detail = 0;
+         throw std::bad_alloc();
+       },
+       550, true},
+      {[](Store&) { throw std::runtime_error("not expected"); }, 479, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    RunSteps steps;
+    steps.build_all_outputs = c.step;
+    set_run_steps(steps);
+    run_problem();
+    EXPECT_EQ(trv_c_status(), 51);
+    EXPECT_EQ(s.trv_status_detail, c.detail);
+    EXPECT_FALSE(std::filesystem::exists("trvapi.scr"));
+    const std::string report = " TREVO terminated with termination code 51";
+    EXPECT_EQ(out_.str().find(report) != std::string::npos, c.report) << out_.str();
+    std::ifstream listing("trvapi.lst");
+    const std::string text((std::istreambuf_iterator<char>(listing)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find(report) != std::string::npos, c.report);
+    restore_run_steps();
+    run_problem();
+    EXPECT_EQ(trv_c_status(), 0) << out_.str();
+    EXPECT_FALSE(std::filesystem::exists("trvapi.scr"));
+  }
 }
 
 // A host that runs again after a failed run, without the reset, gets the old code again (the run

@@ -309,6 +309,11 @@ TEST_F(Trvperno, CoefficientsThatCancelInARowKeepItAtTheAnswer) {
 //   coefficients, column 3 twice column 1 to the file's digits: {1, 2} leaves 7.078e20 (the next,
 //   {2, 6}, 7.110e20); sets holding both 1 and 3 (the fit from the data takes 3 for spanned by
 //   1) had no fit under the rows, and the search answered "not proven".
+// - A whole run's size-7 program on two inputs of narrow ranges ([1, 1.189] and [0.5, 0.5246]), 28
+//   data rows, 13 candidates, no cutoff: the best subset {2, 4, 6, 7, 8, 10, 13} (0.0065940) holds
+//   columns 1.5e-13 to 5.4e-13 of their length off the span of the others; the search took them
+//   for spanned and answered "proven optimal" with {2, 4, 5, 6, 7, 8, 13} (0.0067230), where
+//   enumeration keeps the best.
 // Every answer "optimal" holds one of the best subsets, and no answer is "infeasible".
 TEST_F(Trvperno, NearlySpannedColumnsUnderACutoffGetTrueAnswers) {
   struct Case {
@@ -323,6 +328,7 @@ TEST_F(Trvperno, NearlySpannedColumnsUnderACutoffGetTrueAnswers) {
       {"column_apart_by_1e-13_under_a_cutoff.pno", 7, {{2, 3, 4}}, 0.004488275929750077, false},
       {"nearly_spanned_under_a_row.pno", 7, {{2, 3, 6}}, 1.457359010291416e-22, true},
       {"spanned_column_under_rows.pno", 6, {{1, 2}}, 7.078074862556389e20, false},
+      {"nearly_spanned_narrow_inputs.pno", 13, {{2, 4, 6, 7, 8, 10, 13}}, 0.00659396449858911, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -126,7 +126,7 @@ bool write_subset_gms(Store& s, const SubsetModel& m, std::ostream& out) {
         WholeRows& h = whole.emplace_back();
         for (const int p : m.custom_points) {
           double lo = 0.0, hi = 0.0;
-          if (!whole_number_values(s, c, k, p, lo, hi) || (!std::isfinite(lo) && !std::isfinite(hi))) {
+          if (!whole_number_values(s, c, k, p, lo, hi)) {
             h.raw.push_back(p);
             continue;
           }

@@ -103,7 +103,7 @@ bool write_subset_pno(Store& s, const SubsetModel& m, std::ostream& out) {
     for (const int p : m.custom_points)
       for (const int c : m.custom_rows) {
         Whole& h = whole[{c, p}];
-        h.found = whole_number_values(s, c, k, p, h.lo, h.hi) && (std::isfinite(h.lo) || std::isfinite(h.hi));
+        h.found = whole_number_values(s, c, k, p, h.lo, h.hi);
       }
   auto whole_at = [&](int c, int p) {
     const auto it = whole.find({c, p});

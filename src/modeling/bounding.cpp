@@ -105,12 +105,14 @@ bool whole_number_values(Store& s, int c, int k, int p, double& lo, double& hi) 
   int up = 0, down = 0;
   while (up < kWholeReach && keeps(first + up + 1)) ++up;
   while (down < kWholeReach && keeps(first - down - 1)) ++down;
-  const auto inside = [](double t) { return 1e-9 * std::max(1.0, std::fabs(t)); };
+  if (up == kWholeReach && down == kWholeReach) return false;
   const double below = first - down - 0.5, above = first + up + 0.5;
-  lo = down == kWholeReach ? -std::numeric_limits<double>::infinity() : below + inside(below);
-  hi = up == kWholeReach ? std::numeric_limits<double>::infinity() : above - inside(above);
+  lo = down == kWholeReach ? -std::numeric_limits<double>::infinity() : below + threshold_margin(below);
+  hi = up == kWholeReach ? std::numeric_limits<double>::infinity() : above - threshold_margin(above);
   return true;
 }
+
+double threshold_margin(double t) { return 1e-9 * std::max(1.0, std::fabs(t)); }
 
 int solve_bounding_problem(Store& s, int k, int runflag, int icust) {
   if (trv_time_exceeded(s)) return 0;

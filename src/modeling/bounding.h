@@ -37,9 +37,14 @@ bool custom_constraint_broken(Store& s, int c, int k, int p, double z);
 // that keep it nearest the stored model's value, from halfway below its least to halfway above
 // its greatest (a little inside, so that a fit's rounding cannot carry the value across). An end
 // is infinite where the run goes on for `kWholeReach` numbers. False when no whole number within
-// that reach of the stored model's value keeps the constraint.
+// that reach of the stored model's value keeps the constraint, and when the run reaches that far
+// both ways (nothing to hold the value to).
 constexpr int kWholeReach = 1000;
 bool whole_number_values(Store& s, int c, int k, int p, double& lo, double& hi);
+
+// How far inside a rounding threshold t (a whole number plus or minus a half) an integer output's
+// model is held, so that a fit's own rounding cannot carry its value across.
+double threshold_margin(double t);
 
 // The optimizer's search for points where output k's stored model breaks a limit: runflag 1 the
 // lower bound, 2 the upper bound, 3 custom constraint `icust`. Returns the points added.

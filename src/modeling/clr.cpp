@@ -9,6 +9,7 @@
 
 #include "control/store.h"
 #include "control/timers.h"
+#include "modeling/bounding.h"
 #include "modeling/least_squares.h"
 #include "modeling/lsei/lsei.h"
 #include "util/numfmt.h"
@@ -21,9 +22,7 @@ constexpr int where_clr = 64;
 
 // The bounds the rows hold an output's model to. An integer output's value is the model rounded:
 // where a bound is not a whole number the model must stay beyond the rounding threshold of the
-// first whole number within it (a little beyond, so that the fit's own rounding cannot round the
-// value across it).
-double threshold_margin(double t) { return 1e-9 * std::max(1.0, std::fabs(t)); }
+// first whole number within it (by `threshold_margin`).
 bool integer_output(const Store& s, int k) { return k <= s.zisint.extent() && s.zisint(k); }
 double row_lower_bound(const Store& s, int k) {
   if (!integer_output(s, k)) return s.zmin(k);

@@ -683,18 +683,8 @@ class BoundedRuns : public StoreInTempDir {
   // Runs an input text in this process without a scratch folder or printed files, so that the
   // store can be looked at after the run.
   void run_input(const std::string& input) {
-    RunSteps steps;
-    steps.read_input = [&input](Store& st) {
-      std::istringstream in(input);
-      read_input_stream(st, in);
-    };
-    set_run_steps(steps);
     out_.str("");
-    reset_store(store());
-    ASSERT_EQ(trv_set_int("usescratch", 0), 0);
-    ASSERT_EQ(trv_set_int("print_to_file", 0), 0);
-    trv_run();
-    restore_run_steps();
+    run_text(input + "usescratch 0\nprint_to_file 0\n");
   }
   // Points of the bounding set that came from the random trials (2) or the optimizer (3).
   int points_from(int origin) {

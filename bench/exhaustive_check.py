@@ -527,7 +527,9 @@ def run_trevo(build, work, name, text, prob):
             val = float(mt.group(2)) if "*" not in mt.group(2) else float("nan")
             progress.append((val, tuple(sorted(canonical(prob, t) for t in terms))))
     model = None
-    if "Model" in r["trace"]:
+    if r["trace"].get("ModelSize", "").strip() == "0":
+        model = {}  # no model (the trace still prints "z = 0.00")
+    elif "Model" in r["trace"]:
         raw = parse_model(r["trace"]["Model"], prob["d"])
         model = {canonical(prob, t): c for t, c in raw.items()}
     return dict(r, secs=r["seconds"], progress=progress, model=model)
@@ -572,6 +574,8 @@ def judge(prob, exp, got, route):
         return "budget"
     eterms = set(em["terms"]) if em else set()
     gterms = set(gm)
+    if not em and not gterms:
+        return ""  # neither has a model
     if any(t.startswith("?") for t in gterms):
         return "unknown term " + str(gterms)
     zz = sum(v * v for v in prob["z"])

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -542,10 +543,11 @@ int held_scratch_lock = -1;
 
 constexpr int marker_in_use = -2;
 
-// An exclusive lock on the marker in `dir`: its descriptor; marker_in_use when another run
+// An exclusive lock on the marker file `marker`: its descriptor; marker_in_use when another run
 // holds it; -1 when the file system offers no lock (the directory is then used unlocked).
-int lock_marker(const fs::path& dir) {
-  const int fd = ::open((dir / scratch_marker_name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// Allocates nothing.
+int lock_file(const fs::path& marker) {
+  const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const bool busy = errno == EWOULDBLOCK;
@@ -554,6 +556,9 @@ int lock_marker(const fs::path& dir) {
   }
   return fd;
 }
+
+// The same for the marker in `dir`.
+int lock_marker(const fs::path& dir) { return lock_file(dir / scratch_marker_name); }
 
 }  // namespace
 
@@ -604,18 +609,28 @@ ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir
     if (ec) return scratch_problem(ScratchStatus::failed, dir, "cannot be removed.");
     create_at = target;
   }
-  const bool created = fs::create_directory(create_at, ec);
-  if (ec || !created) return scratch_problem(ScratchStatus::failed, dir, "cannot be created.");
-  {
-    std::ofstream marker(create_at / scratch_marker_name, std::ios::out | std::ios::trunc);
-    marker << "Scratch directory of TREVO; removed with everything in it by the next run.\n";
-    marker.close();
-    if (marker.fail()) {
-      fs::remove_all(create_at, ec);
-      return scratch_problem(ScratchStatus::failed, dir, "cannot be created.");
-    }
+  // Everything the new directory needs is formed before it is made: from its creation on nothing
+  // may allocate (and so throw), or a failure would leave behind a directory that no run owns,
+  // without its marker perhaps, which every later run would then refuse.
+  const fs::path marker_path = create_at / scratch_marker_name;
+  static constexpr char marker_text[] =
+      "Scratch directory of TREVO; removed with everything in it by the next run.\n";
+  if (::mkdir(create_at.c_str(), 0777) != 0) return scratch_problem(ScratchStatus::failed, dir, "cannot be created.");
+  const int fd = ::open(marker_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  bool written = fd >= 0;
+  for (std::size_t done = 0; written && done < sizeof marker_text - 1;) {
+    const ssize_t n = ::write(fd, marker_text + done, sizeof marker_text - 1 - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
   }
-  held_scratch_lock = std::max(lock_marker(create_at), -1);
+  if (fd >= 0 && ::close(fd) != 0) written = false;
+  if (!written) {
+    ::unlink(marker_path.c_str());
+    ::rmdir(create_at.c_str());
+    return scratch_problem(ScratchStatus::failed, dir, "cannot be created.");
+  }
+  held_scratch_lock = std::max(lock_file(marker_path), -1);
   return {ScratchStatus::ready, {}};
 }
 

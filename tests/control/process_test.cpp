@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/allocation_counter.h"
 #include "util/console.h"
 
 namespace fs = std::filesystem;
@@ -248,6 +249,44 @@ TEST_F(ScratchDirTest, EndOfRunRemovesOnlyWhatThisRunCreated) {
   fs::remove(start_ / "b.scr" / trv::scratch_marker_name);
   EXPECT_FALSE(trv::remove_scratch_dir("b.scr", start_, true));
   EXPECT_TRUE(fs::is_directory(start_ / "b.scr"));
+}
+
+// Memory running out at any allocation while the directory is prepared: the call either fails
+// before the directory exists, or makes it whole (with its marker, so that the end of the run
+// or the next run removes it). A directory left without an owner would stay behind, and one
+// without its marker would refuse every later run.
+TEST_F(ScratchDirTest, MemoryRunningOutLeavesNoDirectoryBehind) {
+  for (const bool earlier : {false, true}) {
+    for (long long n = 1;; ++n) {
+      SCOPED_TRACE((earlier ? "over an earlier directory, allocation " : "allocation ") + std::to_string(n));
+      if (earlier) {
+        ASSERT_EQ(trv::prepare_scratch_dir("c.scr", start_, "case.trv").status, trv::ScratchStatus::ready);
+      }
+      trv::release_scratch_lock();
+      std::optional<trv::ScratchResult> r;
+      g_fail_allocation = n;
+      try {
+        r = trv::prepare_scratch_dir("c.scr", start_, "case.trv");
+      } catch (const std::bad_alloc&) {
+      }
+      const bool reached = g_fail_allocation == 0;
+      g_fail_allocation = 0;
+      const fs::path at = start_ / "c.scr";
+      if (r && r->status == trv::ScratchStatus::ready) {
+        EXPECT_TRUE(fs::is_regular_file(at / trv::scratch_marker_name));
+      } else if (fs::exists(at)) {
+        // Only a directory from before may stay, and then with its marker.
+        EXPECT_TRUE(earlier);
+        EXPECT_TRUE(fs::is_regular_file(at / trv::scratch_marker_name));
+      }
+      trv::release_scratch_lock();
+      EXPECT_TRUE(!fs::exists(at) || trv::remove_scratch_dir("c.scr", start_, true));
+      if (!reached) {
+        ASSERT_TRUE(r && r->status == trv::ScratchStatus::ready) << (r ? r->message : "no result");
+        break;
+      }
+    }
+  }
 }
 
 // ---- Process runner ----------------------------------------------------------------------

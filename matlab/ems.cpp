@@ -76,13 +76,16 @@ class Parser {
     x = v[0];
     return true;
   }
-  bool count(const char* what, int least, int& n) {
+  // A whole number from `least` to `most`; `why` (when given) says where the most comes from.
+  bool count(const char* what, int least, int& n, double most = 1e9, const std::string& why = "") {
     double x = 0.0;
     const std::size_t at = pos_;
     if (!real(what, x)) return false;
-    if (!(x == std::floor(x)) || x < least || x > 1e9) {
+    if (!(x == std::floor(x)) || x < least || x > most) {
       return fail(lines_[at].number, fields(lines_[at].text)[0].column,
-                  std::string(what) + ": a whole number of at least " + std::to_string(least) + " expected");
+                  std::string(what) + ": a whole number of at least " + std::to_string(least) +
+                      (why.empty() ? std::string() : " and at most " + std::to_string(static_cast<long long>(most)) + why) +
+                      " expected");
     }
     n = static_cast<int>(x);
     return true;
@@ -132,8 +135,12 @@ bool read_ems_input(const std::string& text, EmsInput& in, EmsError& err) {
   if (!plain_file_name(f)) {
     return p.fail(p.line(), f.empty() ? 1 : at, "the state file must be a plain file name in the current directory");
   }
+  // A call of the exchange asks for at most as many points as there are inputs not excluded,
+  // plus 6. The method's arrays grow with the count (100 candidates a point), so a larger count is
+  // refused here instead of being allocated.
+  const double most_requested = static_cast<double>(in.ninputs) + 6;
   if (!p.real("snobfitres", in.resolution) ||
-      !p.count("snobfitnreq", 0, in.nreq) || !p.real("snobfitp", in.p) || !p.text("snobfitpath", in.snobfitpath) ||
+      !p.count("snobfitnreq", 0, in.nreq, most_requested, " (ninputs + 6)") || !p.real("snobfitp", in.p) || !p.text("snobfitpath", in.snobfitpath) ||
       !p.text("minqpath", in.minqpath)) {
     return false;
   }

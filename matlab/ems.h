@@ -23,7 +23,8 @@ struct EmsError {
   std::string message;
 };
 
-// Parses the text of "ems.in". Counts must be whole numbers (ndata >= 0, ninputs >= 1, nreq >= 0),
+// Parses the text of "ems.in". Counts must be whole numbers (ndata >= 0, ninputs >= 1, nreq from 0
+// to ninputs + 6, the most points a call of the exchange asks for),
 // the bound lines hold ninputs numbers and each point line at least ninputs + 1 (further ones are
 // ignored, as the script takes the first ones); numbers as the script's str2double takes them,
 // NaN and Inf included; the state file is a plain name in the current directory. False with the

@@ -152,11 +152,13 @@ TEST_F(MatlabProgram, RefusesAnythingButTheExchange) {
 }
 
 // More requested points than memory holds: the method fails (no "ems.out", exit 0, a line on the
-// console), so TREVO takes its fall-back. The request array asked for here is beyond any address
-// space; the address sanitizer ends a program on such a request before it can be answered.
+// console), so TREVO takes its fall-back. 20000 inputs and the most points a call asks for
+// (ninputs + 6), under an address-space limit of 2 GB: the request array alone takes 3.2 GB. (The
+// address sanitizer needs far more address space than that.) A count beyond ninputs + 6 is
+// refused as read, with its place, before anything is allocated for it.
 TEST_F(MatlabProgram, ARequestBeyondMemoryFailsAsTheMethodDoes) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer aborts on an allocation it cannot serve";
+  GTEST_SKIP() << "the address sanitizer cannot run under a limit of the address space";
 #else
   const int n = 20000;
   std::string lo, hi;
@@ -167,14 +169,22 @@ TEST_F(MatlabProgram, ARequestBeyondMemoryFailsAsTheMethodDoes) {
   fs::create_directories("x");
   const fs::path x = dir_ / "x";
   std::ofstream(x / "trvems.m") << ems_script_text();
-  std::ofstream(x / "ems.in") << " 0\n " << n << "\n" << lo << "\n" << hi
-                              << "\n 1\n t.mat\n 0.01\n 999999999\n 0.5\n p\n q\n";
-  EXPECT_EQ(run_program({TREVO_MATLAB, "-nojvm", "-nodisplay", "-nosplash", "-r", "run('trvems.m');quit"}, x,
-                        ChildStreams{"/dev/null", x / "temp"}),
-            0);
-  EXPECT_FALSE(fs::exists(x / "ems.out"));
-  EXPECT_NE(read_file(x / "temp").find("not enough memory for 999999999 requested points"), std::string::npos)
-      << read_file(x / "temp");
+  const std::string command = "ulimit -v 2000000 && exec " + shell_quote(TREVO_MATLAB) +
+                              " -nojvm -nodisplay -nosplash -r \"run('trvems.m');quit\"";
+  for (const long long nreq : {n + 6LL, n + 7LL, 999999999LL}) {
+    SCOPED_TRACE(nreq);
+    std::ofstream(x / "ems.in") << " 0\n " << n << "\n" << lo << "\n" << hi << "\n 1\n t.mat\n 0.01\n " << nreq
+                                << "\n 0.5\n p\n q\n";
+    const int code = run_program({"/bin/sh", "-c", command}, x, ChildStreams{"/dev/null", x / "temp"});
+    EXPECT_FALSE(fs::exists(x / "ems.out"));
+    if (nreq == n + 6) {
+      EXPECT_EQ(code, 0);
+      EXPECT_NE(read_file(x / "temp").find("not enough memory for 20006 requested points"), std::string::npos)
+          << read_file(x / "temp");
+    } else {
+      EXPECT_EQ(code, 1);  // refused: "ems.in:8:2: snobfitnreq: ..." on its error stream
+    }
+  }
 #endif
 }
 
@@ -206,6 +216,7 @@ TEST(MatlabEmsInput, MalformedLinesAreReportedWithTheirPlace) {
       {replace_line(3, " 1 x"), 3, 4},
       {replace_line(4, " 1"), 4, 3},
       {replace_line(8, " -1"), 8, 2},
+      {replace_line(8, " 9"), 8, 2},  // more points than the 2 inputs plus 6
       {replace_line(13, " 1 2"), 13, 5},
       {good.substr(0, good.rfind(" 0.1")), 14, 1},
       {replace_line(1, " 999999999"), 15, 1},  // a count far beyond the rows is a missing row

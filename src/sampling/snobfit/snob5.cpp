@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "sampling/snobfit/common.h"
@@ -21,6 +22,8 @@ void snob5(const DMat& x, const DVec& u, const DVec& v, const DVec& dx, int nreq
   }
   const int nx = x.rows();
   const int want = nreq > 0 ? nreq : 0;
+  // 100 candidates a point: a count whose candidates cannot even be counted cannot be had.
+  if (want > std::numeric_limits<int>::max() / 100) return void(ifail = 100);
   int nc = want > 0 ? 100 * want : 0;
   try {
     DMat cand(nc, n);

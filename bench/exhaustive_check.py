@@ -18,8 +18,10 @@ and subset of every progress line. Near ties (subsets whose error differs by les
 1e9, or error at rounding level on exact data) are reported as ties, not disagreements. Under
 MADp the program minimises the largest error while enumeration judges least-squares fits, and at
 the term limit the build-up may still improve the model: differences there are shown as "madp"
-and "tail" and not counted as faults; nor is a disagreement of a run whose listing warns that the
-optimizer did not prove a size's model the best ("unproven": an honest answer, counted apart). Problems with value bounds (`zmin`/`zmax`) are not
+and "tail" and not counted as faults; so are runs that stop a term short of an interpolating
+model whose coefficients, rounded to double, leave an error above what the fit check allows
+(0.01, where the method reports 0) ("square"); nor is a disagreement of a run whose listing warns that the optimizer did not prove a
+size's model the best ("unproven": an honest answer, counted apart). Problems with value bounds (`zmin`/`zmax`) are not
 enumerated by TREVO; for them the `builder 0` model is checked on a dense grid of the input box
 (the bounds within `crtol`) and its R2 shown.
 
@@ -441,8 +443,8 @@ def exhaustive(prob):
             a = m
             if full_valid and f <= sseolr and p["modeler"] != 8:
                 break
-        elif not p["groups"] and p["modeler"] != 8:
-            break
+        elif not p["groups"] and p["modeler"] != 8 and m < 1e30:
+            break  # nothing better than a model; while there is none below 1e30 the sizes go on
         if p["modeler"] == 8 and s == T:
             tail = True  # the build-up (or the program) then works on at the term limit
         tolv = max(1e-6, 1e-6 * abs(p_prev))
@@ -595,6 +597,19 @@ def judge(prob, exp, got, route):
             gmet = metric(prob, fit_measures(prob, gsub, gb, gres), len(gterms), sigma, len(prob["cands"]))
             if gmet <= em["metric"] + 1e-9 * abs(em["metric"]):
                 return "tail"
+        # As many terms as points: the method that solves such a square system reports an error
+        # of 0, and the fit check takes its coefficients only where the error they leave, summed
+        # in double, is within 0.001, or 1% of the larger of it and 1, of that: 0.01. Where even
+        # the exact fit's coefficients (to their rounding) leave more, as on outputs of 1e11, the
+        # chain falls back on fits that leave a large error, and the run keeps the model of the
+        # size before.
+        if em and em["size"] >= prob["n"] and len(exp["progress"]) >= 2 and gterms == set(exp["progress"][-2][2]):
+            names = [c[0] for c in prob["cands"]]
+            cols, z = prob["cols"], prob["z"]
+            used = [(cols[names.index(t)], c) for t, c in em["terms"].items()]
+            left = math.fsum((z[i] - sum(c * col[i] for col, c in used)) ** 2 for i in range(len(z)))
+            if left > 1e-2:
+                return "square"
         # Exact data: beyond the exact law every larger subset fits at rounding level, and which
         # of them a criterion on log(SSE) prefers is rounding.
         # (Criteria that add the error itself, not its logarithm, still tell the sizes apart.)
@@ -699,7 +714,7 @@ def one_problem(build, work, seed, routes, narrow=False):
             verdict = "unproven"
         got.pop("stdout")
         rows.append((route, got, verdict))
-        if not verdict or verdict in ("tie", "rounding", "madp", "tail", "budget", "unproven"):
+        if not verdict or verdict in ("tie", "rounding", "madp", "tail", "square", "budget", "unproven"):
             shutil.rmtree(got["dir"], ignore_errors=True)
     return summary(prob), exp, tcheck, rows
 
@@ -786,7 +801,7 @@ def main():
         for prob, exp, tcheck, rows in pool.map(one_problem, [build] * len(seeds), [work] * len(seeds), seeds,
                                                 [routes] * len(seeds), [narrow] * len(seeds)):
             for route, got, verdict in rows:
-                key = verdict if verdict in ("", "tie", "rounding", "madp", "tail", "budget", "unproven") else "FAULT"
+                key = verdict if verdict in ("", "tie", "rounding", "madp", "tail", "square", "budget", "unproven") else "FAULT"
                 tally[(route, key or "same")] = tally.get((route, key or "same"), 0) + 1
                 if key == "FAULT":
                     faults += 1

@@ -26,6 +26,8 @@ namespace trv {
 namespace {
 
 constexpr double kNoModel = 1e31;
+// A criterion value at or above this stands for no model: the sizes grow on past it.
+constexpr double kNoModelBelow = 1e30;
 
 int count(const Array1<std::uint8_t>& flags, int n) {
   int c = 0;
@@ -476,7 +478,10 @@ Builder::Next Builder::size_round() {
       own_model_ = true;
       incumbent_metric_ = best_.metric;
       if (full_fit_exit(best_.fit)) return Next::finish;
-    } else if (!has_group_constraints() && !enumeration_failed_ && s.modeler != 8) {
+    } else if (!has_group_constraints() && !enumeration_failed_ && s.modeler != 8 && best_.metric < kNoModelBelow) {
+      // A size that cannot improve on a model ends the growth. While every model found scores
+      // 1e30 or more (no model yet), the sizes go on, as the stop test and the program's route
+      // go on: a larger size may bring the error sums below it.
       return Next::stop_growing;
     }
     if (trv_time_exceeded(s)) return Next::finish;
@@ -581,8 +586,9 @@ Builder::Next Builder::program_step() {
       return size_ < term_limit_ ? Next::size_done : Next::stop_growing;
     }
     // No subset of this size meets the group rules or beats the cutoff: as when enumeration
-    // finds nothing better in a size, the stop test decides with the best model so far.
-    if (has_group_constraints()) return Next::stop_test;
+    // finds nothing better in a size, the stop test decides with the best model so far (and goes
+    // on while there is none below 1e30).
+    if (has_group_constraints() || best_.metric >= kNoModelBelow) return Next::stop_test;
     return Next::stop_growing;
   }
   if (result != 0) {
@@ -622,7 +628,7 @@ Builder::Next Builder::stop_test() {
   Store& s = s_;
   const double tolabs = s.tolabsmetric.extent() >= k_ ? s.tolabsmetric(k_) : 0.0;
   const double tolrel = s.tolrelmetric.extent() >= k_ ? s.tolrelmetric(k_) : 0.0;
-  if (s.modeler == 8 || size_ < 2 || (size_ >= term_limit_ && !constrained()) || best_.metric >= 1e30 ||
+  if (s.modeler == 8 || size_ < 2 || (size_ >= term_limit_ && !constrained()) || best_.metric >= kNoModelBelow ||
       best_.metric + std::max(tolabs, tolrel * std::fabs(previous_metric_)) < previous_metric_)
     return Next::bounding;
   if (s.debug) {

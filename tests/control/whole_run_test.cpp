@@ -115,10 +115,12 @@ TEST_F(WholeRun, OutputWhoseErrorSumsReachNoModelIsNamedInOneWarning) {
     double scale;
     bool warned;
   };
+  // Under MSE at 1e16 the plane of three terms scores 6.1e30: below the 1e31 the search starts from,
+  // it is kept (the sizes before it score more and do not end the search); at 1e17 nothing is.
   const Case cases[] = {
-      {"modeler 5\n", 1e16, true},           {"modeler 2\n", 1e16, true},
+      {"modeler 5\n", 1e17, true},           {"modeler 2\n", 1e16, true},
       {"modeler 1\ncvxbic 1\n", 1e16, true}, {"modeler 1\n", 1e16, false},  // a logarithm: a model
-      {"modeler 5\n", 1e13, false},
+      {"modeler 5\n", 1e16, false},          {"modeler 5\n", 1e13, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.options) + " at " + std::to_string(c.scale));

@@ -320,12 +320,21 @@ TEST_F(OptimizerRuns, ProgramRouteKeepsItsModelsInOtherUnits) {
 //   the full fit and stopped at three terms, where enumeration goes on to a fourth;
 // - AICc with group rules, where the best four-term subset's coefficients (on the bases' scales)
 //   exceed 1.25 times the sum of the full fit's: with that bound the program proved another
-//   subset optimal, 3x the error.
+//   subset optimal, 3x the error;
+// - SSEp on an output of some 1e16 (7 points, 13 candidates, a penalty of 4.2e28 a term), where
+//   every one-term fit leaves an error sum above 1e31 and the sizes from two on fall below it:
+//   enumeration found nothing better than no model at size 1 and ended without a model, where the
+//   program's route went on to four terms. Both now keep the four terms that are the best subset
+//   of every size in 60-digit arithmetic (criterion 1.18e30, 2.46e29, 1.74e29 at sizes 2 to 4;
+//   2.12e29 at size 5).
 TEST_F(OptimizerRuns, ProgramRouteMatchesEnumerationOnStoredProblems) {
   const struct {
     const char* file;
     std::size_t sizes;
-  } cases[] = {{"full_fit_rounding.trv", 4}, {"coefficient_bound.trv", 5}};
+    std::set<std::string> terms;  // the kept model's, where an independent reference gave them
+  } cases[] = {{"full_fit_rounding.trv", 4, {}},
+               {"coefficient_bound.trv", 5, {}},
+               {"error_sums_past_1e30.trv", 3, {"exp(x1)", "exp(x2)", "x1**-1", "(x1*x2)**2"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     std::ifstream file(fs::path(TREVO_TEST_DATA) / "formulations" / c.file);
@@ -344,6 +353,12 @@ TEST_F(OptimizerRuns, ProgramRouteMatchesEnumerationOnStoredProblems) {
     const StoredModel route = stored_model(out_.str());
     EXPECT_EQ(route.reports, reference.reports) << out_.str();
     EXPECT_EQ(route.choice, reference.choice);
+    if (!c.terms.empty()) {
+      std::set<std::string> kept;
+      for (int j = 1; j <= store().nbas; ++j)
+        if (route.choice[static_cast<std::size_t>(j - 1)]) kept.insert(trim_blanks(store().bastext_f(j)));
+      EXPECT_EQ(kept, c.terms);
+    }
   }
 }
 

@@ -173,7 +173,7 @@ constexpr Description kDescriptions[] = {
     {"npredata", "number of prediction points (`begin_xpredata`)"},
     {"nsample", "number of points to sample in Step 0 beside the given data (`initialpoints` counts both; with neither and no data: max(`minpoints`, `ninputs`))"},
     {"initialpoints", "size of the initial data set, given points included (default `ndata` + `nsample`)"},
-    {"minpoints", "an adaptive-sampling step tests the models only once it holds more new points than this (default `ninputs`; keep `maxpoints` above it, or a random or Faure step never tests)"},
+    {"minpoints", "an adaptive-sampling step tests the models only once it holds more new points than this (default `ninputs`; keep `maxpoints` above it, or a random or Faure step never tests); a random or Faure step does not test an output that none of its points has a value for"},
     {"maxpoints", "most points one adaptive-sampling step adds (default `ninputs` + 6; raised to `minpoints`)"},
     {"ntestsets", "number of test sets (aliases `ntestsections`, `nvalsets`, `nvalsections`)"},
     {"maxiter", "passes of the model-building / sampling loop (1: build models from the given data only; 0 or -1: no limit, the run goes on until every output converges or `maxtime` runs out)"},

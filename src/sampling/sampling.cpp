@@ -89,6 +89,11 @@ int sample_block(Store& s, int first_new, int last) {
   if (nobt - s.ndata <= s.minpoints) return nobt;
   for (int k = 1; k <= s.noutputs; ++k) {
     if (s.trv_converged(k)) continue;
+    // A point without a value of this output does not count for it. With no value at all the scan
+    // finds no error, and a model that no new point has tested would pass: it is not tested.
+    bool has_value = false;
+    for (int i = first_new; i <= nobt && !has_value; ++i) has_value = s.simulated(i, k) != 0;
+    if (!has_value) continue;
     const double e = max_sq_rel_error(s, first_new, nobt, k, s.tolmaxerror(k));
     // A NaN error fails this test: it is never taken for convergence.
     if (e <= s.tolmaxerror(k)) {

@@ -213,6 +213,38 @@ TEST_F(Adaptive, PointsObtainedBeforeAFailureInTheStepAreKept) {
   }
 }
 
+TEST_F(Adaptive, BlockStepsTestAnOutputOnlyOnValuesItHas) {
+  // From its second run on, the simulator marks output 1 missing at every point (allmissing) or at
+  // the first point of each block (missing). The model of the first points is exact; a block of 5
+  // tests it on the values it has, and not at all without one.
+  struct Case {
+    const char* sampler;
+    const char* late_mode;
+    int minpoints, code, nconverged;
+  };
+  const Case cases[] = {
+      {"1", "allmissing", 2, 31, 0},  // no value: nothing tests the model
+      {"3", "allmissing", 2, 31, 0},
+      {"1", "missing", 4, 0, 1},  // a block of 5 points, 4 of them with a value
+      {"3", "missing", 4, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sampler) + " " + c.late_mode + " " + std::to_string(c.minpoints));
+    const std::string counter = fs::absolute("runs.count").string();
+    fs::remove(counter);
+    setenv("TREVO_TESTSIM_FAIL_AT", ("2 " + counter + " " + c.late_mode).c_str(), 1);
+    const std::string text = "ninputs 2\nnoutputs 1\nxlabels x1 x2\nzlabels z\nxmin 1 1\nxmax 4 4\nmono 1\n"
+                             "monomialpower 2\nsimulator " TREVO_TESTSIM "\ntolmaxerror 1e-6\ninitialpoints 6\n"
+                             "maxpoints 5\nmaxiter 3\nsampler " +
+                             std::string(c.sampler) + "\nminpoints " + std::to_string(c.minpoints) + "\n";
+    EXPECT_EQ(run(text), c.code) << out_.str();
+    unsetenv("TREVO_TESTSIM_FAIL_AT");
+    ASSERT_FALSE(steps_.empty());
+    EXPECT_EQ(steps_.back().nconverged, c.nconverged);
+    EXPECT_EQ(shown("Converged model for output z"), c.nconverged == 1) << out_.str();
+  }
+}
+
 // A model exact everywhere but in the corner [3, 4]^2 (a ninth of the box), where the simulator
 // adds a bump: the default sampler puts its points where the model errs.
 TEST_F(Adaptive, RequestsGoWhereTheModelErrs) {

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -52,60 +54,31 @@ const double* column(const Array2<double>& a, int j) {
   return a.data() + static_cast<std::ptrdiff_t>(j - 1) * a.ld();
 }
 
-// Lays out the problem in the solver's matrix, solves it and writes the chosen coefficients.
-// The bounding points give the inequality rows `rows_of_points`; `m` rows are used. True on failure.
-bool solve(Store& s, const Array2<double>& xij, int ndata, const Array2<double>& crxij,
-           const std::vector<ClrRow>& rows_of_points, std::span<const int> cols, const Array2<double>& zdata, int iout,
-           int m, Array1<double>& beta) {
-  LeastSquaresWork& w = s;
-  const int k = static_cast<int>(cols.size());
-  const int mg = static_cast<int>(rows_of_points.size());
-  const long long rows = static_cast<long long>(m) + mg;
+// The solver's work lengths with no equality rows. The data-point count stands in for the used
+// rows, so that the work vectors settle at their size over an enumeration.
+struct Lengths {
+  long long lw, lip;
+};
+Lengths lengths(int ndata, int mg, int k) {
+  return {(static_cast<long long>(k) + 7) * (static_cast<long long>(mg) + 2) +
+              std::max(static_cast<long long>(ndata) + mg, static_cast<long long>(k)) + 2LL * k,
+          static_cast<long long>(mg) + 2LL * k + 2};
+}
 
-  // Work lengths of the solver with no equality rows. The data-point count stands in for the
-  // used rows, so that the work vectors settle at their size over an enumeration.
-  const long long lip = static_cast<long long>(mg) + 2LL * k + 2;
-  const long long lw = (static_cast<long long>(k) + 7) * (static_cast<long long>(mg) + 2) +
-                       std::max(static_cast<long long>(ndata) + mg, static_cast<long long>(k)) + 2LL * k;
-  // Each extent grows on its own, so fits of changing shape settle on the largest one.
-  if (rows > INT_MAX || lw > INT_MAX ||
-      w.lsei_w.ensure({std::max<long long>(rows, w.lsei_w.extent(1)), std::max(k + 1, w.lsei_w.extent(2))}) != 0 ||
-      w.ls_x.ensure({std::max(k, w.ls_x.extent(1)), 1}) != 0 || trv_mem_ensure_i4(w.lsei_ip, lip) != 0 ||
-      trv_mem_ensure_r8(s.rwork, lw) != 0) {
-    fail(s, 51, where_clr);
-    return true;
-  }
-
-  const int ldw = w.lsei_w.ld();
-  double* a = w.lsei_w.data();
-  // The solver overwrites its matrix: it is laid out before each solve.
-  auto lay_out = [&] {
-    // Rows 1..m: the used points in increasing order, each basis value and then the output value.
-    for (int c = 0; c <= k; ++c) {
-      const double* x = c < k ? column(xij, cols[c]) : column(zdata, iout);
-      double* ac = a + static_cast<std::ptrdiff_t>(c) * ldw;
-      int r = 0;
-      for (int i = 0; i < ndata; ++i) {
-        if (w.fitrows(i + 1)) ac[r++] = x[i];
-      }
-    }
-    // Rows m+1..m+mg: per bounding point, "model >= zmin" and then "-model >= -zmax". The bounds
-    // hold exactly at the points, without the margin that picked them.
-    int r = m;
-    for (const ClrRow& row : rows_of_points) {
-      for (int c = 0; c < k; ++c) a[r + static_cast<std::ptrdiff_t>(c) * ldw] = row.sign * crxij(row.point, cols[c]);
-      a[r + static_cast<std::ptrdiff_t>(k) * ldw] = row.sign * row.bound;
-      ++r;
-    }
-  };
+// Solves the problem that `lay_out` writes into `a` (leading dimension ldw; m used rows, then mg
+// inequality rows, k columns and the right-hand side), with the solution in x. The solver's mode
+// (0: solved).
+int solve_laid_out(double* a, int ldw, int m, int mg, int k, double* x, double* work, int* ip, Lengths len,
+                   const std::function<void(double*, std::ptrdiff_t)>& lay_out) {
   auto solve_once = [&](const double* options, int& mode) {
-    lay_out();
-    w.lsei_ip(1) = static_cast<int>(lw);
-    w.lsei_ip(2) = static_cast<int>(lip);
+    // The solver overwrites its matrix: it is laid out before each solve.
+    lay_out(a, ldw);
+    ip[0] = static_cast<int>(len.lw);
+    ip[1] = static_cast<int>(len.lip);
     double rnorme = 0, rnorml = 0;
     mode = 0;
-    LSEI(a, ldw, 0, m, mg, k, options, w.ls_x.data(), rnorme, rnorml, mode, s.rwork.data(), w.lsei_ip.data());
-    return w.lsei_ip(2);  // the rank the solver found for the least-squares rows
+    LSEI(a, ldw, 0, m, mg, k, options, x, rnorme, rnorml, mode, work, ip);
+    return ip[1];  // the rank the solver found for the least-squares rows
   };
 
   int mode = 0;
@@ -117,16 +90,59 @@ bool solve(Store& s, const Array2<double>& xij, int ndata, const Array2<double>&
   // short, the columns are scaled to unit length and the problem solved again; that solution is
   // taken where it finds more of the columns independent.
   if (rank < k && (mode == 0 || mode == 2)) {
-    std::vector<double> first(static_cast<std::size_t>(k));
-    for (int c = 0; c < k; ++c) first[static_cast<std::size_t>(c)] = w.ls_x(c + 1, 1);
+    const std::vector<double> first(x, x + k);
     int scaled_mode = 0;
     const int scaled_rank = solve_once(unit_columns, scaled_mode);
     if (scaled_mode == 0 && scaled_rank > rank) {
       mode = 0;
     } else {
-      for (int c = 0; c < k; ++c) w.ls_x(c + 1, 1) = first[static_cast<std::size_t>(c)];
+      std::copy(first.begin(), first.end(), x);
     }
   }
+  return mode;
+}
+
+// Lays out the problem in the store's work, solves it and writes the chosen coefficients.
+// The bounding points give the inequality rows `rows_of_points`; `m` rows are used. True on failure.
+bool solve(Store& s, const Array2<double>& xij, int ndata, const Array2<double>& crxij,
+           const std::vector<ClrRow>& rows_of_points, std::span<const int> cols, const Array2<double>& zdata, int iout,
+           int m, Array1<double>& beta) {
+  LeastSquaresWork& w = s;
+  const int k = static_cast<int>(cols.size());
+  const int mg = static_cast<int>(rows_of_points.size());
+  const long long rows = static_cast<long long>(m) + mg;
+  const Lengths len = lengths(ndata, mg, k);
+  const long long lw = len.lw, lip = len.lip;
+  // Each extent grows on its own, so fits of changing shape settle on the largest one.
+  if (rows > INT_MAX || lw > INT_MAX ||
+      w.lsei_w.ensure({std::max<long long>(rows, w.lsei_w.extent(1)), std::max(k + 1, w.lsei_w.extent(2))}) != 0 ||
+      w.ls_x.ensure({std::max(k, w.ls_x.extent(1)), 1}) != 0 || trv_mem_ensure_i4(w.lsei_ip, lip) != 0 ||
+      trv_mem_ensure_r8(s.rwork, lw) != 0) {
+    fail(s, 51, where_clr);
+    return true;
+  }
+
+  const int mode = solve_laid_out(
+      w.lsei_w.data(), w.lsei_w.ld(), m, mg, k, w.ls_x.data(), s.rwork.data(), w.lsei_ip.data(), len,
+      [&](double* a, std::ptrdiff_t ldw) {
+        // Rows 1..m: the used points in increasing order, each basis value and then the output value.
+        for (int c = 0; c <= k; ++c) {
+          const double* x = c < k ? column(xij, cols[c]) : column(zdata, iout);
+          double* ac = a + c * ldw;
+          int r = 0;
+          for (int i = 0; i < ndata; ++i) {
+            if (w.fitrows(i + 1)) ac[r++] = x[i];
+          }
+        }
+        // Rows m+1..m+mg: per bounding point, "model >= zmin" and then "-model >= -zmax". The bounds
+        // hold exactly at the points, without the margin that picked them.
+        std::ptrdiff_t r = m;
+        for (const ClrRow& row : rows_of_points) {
+          for (int c = 0; c < k; ++c) a[r + c * ldw] = row.sign * crxij(row.point, cols[c]);
+          a[r + k * ldw] = row.sign * row.bound;
+          ++r;
+        }
+      });
   if (mode != 0) {
     if (debugging(s)) listing_line(s, FreeLine().text("Warning: Error in LSEI in TRVCLR:").integer(mode));
     return true;
@@ -202,6 +218,21 @@ void trvclr(Store& s, const Array2<double>& xij, int ndata, int nbas, const Arra
   }
 
   trv_timers_stop({&s.trv_time_clr, output_time});
+}
+
+bool clr_fit_fails(ClrWork& work, int ndata, int m, int mg, int k,
+                   const std::function<void(double*, std::ptrdiff_t)>& lay_out) {
+  if (k < 1) return false;
+  if (mg < 0 || m + mg == 0) return true;
+  const Lengths len = lengths(ndata, mg, k);
+  const std::size_t rows = static_cast<std::size_t>(m) + static_cast<std::size_t>(mg);
+  if (len.lw > INT_MAX || rows > INT_MAX) throw std::bad_alloc();
+  work.a.resize(rows * static_cast<std::size_t>(k + 1));
+  work.x.resize(static_cast<std::size_t>(k));
+  work.rwork.resize(static_cast<std::size_t>(len.lw));
+  work.ip.resize(static_cast<std::size_t>(len.lip));
+  return solve_laid_out(work.a.data(), static_cast<int>(rows), m, mg, k, work.x.data(), work.rwork.data(),
+                        work.ip.data(), len, lay_out) != 0;
 }
 
 }  // namespace trv

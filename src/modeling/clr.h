@@ -1,7 +1,9 @@
 #pragma once
 // Least squares of a chosen subset that also respects an output's bounding points (the constrained
 // fit of outputs with value bounds or custom constraints).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -41,5 +43,20 @@ int clr_rows(const Store& s, const Array2<double>& crxij, int crndata, int iout,
 void trvclr(Store& s, const Array2<double>& xij, int ndata, int nbas, const Array2<double>& crxij, int crndata,
             const Array1<std::uint8_t>& chosen, std::span<const int> cols, const Array1<std::uint8_t>& rows,
             const Array2<double>& zdata, int iout, Array1<double>& beta, bool& failed);
+
+// The work of the constrained fit's solver on a thread of its own.
+struct ClrWork {
+  std::vector<double> a, x, rwork;
+  std::vector<int> ip;
+};
+
+// Whether trvclr's fit of k chosen bases fails (the same solve, bit for bit), for a caller that
+// holds the problem itself and must not touch the store: `lay_out(a, ldw)` writes into the
+// solver's matrix (leading dimension ldw) the bases' values and then the output's over the m used
+// rows in increasing order, then the mg inequality rows of its bounding points (each value and
+// the bound times the row's sign), as trvclr lays them out; ndata the data points. The solution,
+// where it does not fail, is left in work.x. Counts nothing; throws std::bad_alloc without memory.
+bool clr_fit_fails(ClrWork& work, int ndata, int m, int mg, int k,
+                   const std::function<void(double*, std::ptrdiff_t)>& lay_out);
 
 }  // namespace trv

@@ -3956,7 +3956,9 @@ bool TrialKernel::set_up(Store& s, int k, std::span<const int> columns) {
 
 void TrialKernel::release() {
   ready_ = false;
-  for (auto* v : {&X_, &norm_, &g_, &diag_, &r_limit_, &G_, &A_}) std::vector<double>().swap(*v);
+  for (auto* v : {&X_, &norm_, &g_, &diag_, &r_limit_, &G_, &A_, &raw_, &z_raw_, &clr_raw_})
+    std::vector<double>().swap(*v);
+  clr_work_ = ClrWork{};
   std::vector<ClrRow>().swap(clr_rows_);
   for (auto* v : {&h_, &h_err_, &t_, &t_norm_, &H_, &H_err_, &b_, &db_, &K_, &dK_, &z_, &Lk_, &w_, &wd_, &dwd_})
     std::vector<double>().swap(*v);
@@ -3985,6 +3987,10 @@ bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
   slot_.assign(U, kNoSlot);
   std::vector<double> z(nu);
   for (std::size_t r = 0; r < nu; ++r) z[r] = s.zdata(rows_[r], k);
+  ndata_ = s.ndata;
+  raw_.clear();
+  z_raw_.clear();
+  clr_raw_.clear();
   zz_ = dot(z.data(), z.data(), nu);
   if (!std::isfinite(zz_)) return false;
   // Unit-length columns over the used rows, their products with z, their squared lengths.
@@ -4025,6 +4031,16 @@ bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
     for (std::size_t r = 0; r < clr_rows_.size(); ++r)
       for (std::size_t u = 0; u < U; ++u)
         A_[r * U + u] = norm_[u] > 0 ? record.crxij(clr_rows_[r].point, columns[u]) / norm_[u] : 0.0;
+    if (n_rows_ > 0) {
+      raw_.resize(nu * U);
+      for (std::size_t u = 0; u < U; ++u)
+        for (std::size_t r = 0; r < nu; ++r) raw_[u * nu + r] = s.xij(rows_[r], columns[u]);
+      z_raw_ = z;
+      clr_raw_.resize(clr_rows_.size() * U);
+      for (std::size_t r = 0; r < clr_rows_.size(); ++r)
+        for (std::size_t u = 0; u < U; ++u)
+          clr_raw_[r * U + u] = clr_rows_[r].sign * record.crxij(clr_rows_[r].point, columns[u]);
+    }
   } else if (constrained_) {
     n_rows_ = 0;  // no record: no bounding point, no row
   }
@@ -4205,15 +4221,22 @@ TrialKernel::Figures TrialKernel::figures(std::span<const int> bases) {
   return f;
 }
 
-bool TrialKernel::decides(const Store& s, const Figures& f, int terms, double best) {
-  if (!f.factored) return false;
+double TrialKernel::settled_above(const Store& s, int terms, double best) {
   set_threshold(s, terms, best);
   // The mean error sqrt(f) / ndata reaches a tolerance t >= 0 only where f <= (t ndata)^2 (with
   // the rounding of the root and the quotient).
   const double tol = s.tolmeanerror.extent() >= k_ ? s.tolmeanerror(k_) : 0.0;
   const double stop_fit = tol >= 0 ? tol * s.ndata * (tol * s.ndata) * (1 + 1e-12) : -1.0;
-  auto beyond = [&](double floor) { return floor > threshold_fit_ && floor > stop_fit; };
-  if (beyond(f.floor) || beyond(f.tight)) return f.cannot_fail;
+  // (A threshold that is not a number settles nothing.)
+  return std::isnan(threshold_fit_) ? threshold_fit_ : std::max(threshold_fit_, stop_fit);
+}
+
+bool TrialKernel::decides(const Store& s, const Figures& f, int terms, double best) {
+  if (!f.factored) return false;
+  const double above = settled_above(s, terms, best);
+  auto beyond = [&](double floor) { return floor > above; };
+  // A fit that may fail is passed over only where a helper ran it and it did not.
+  if (beyond(f.floor) || beyond(f.tight)) return f.cannot_fail || (f.fitted && f.holds);
   return beyond(f.moved);
 }
 
@@ -4231,7 +4254,7 @@ void TrialKernel::copy_into(std::vector<TrialKernel>& helpers, std::size_t n) co
 }
 
 void TrialKernel::judge_ahead(std::vector<TrialKernel>& helpers, std::span<const int> bases, std::size_t width,
-                              std::vector<Figures>& figures) {
+                              std::vector<Figures>& figures, const std::atomic<double>& fit_above) {
   const std::size_t count = width > 0 ? bases.size() / width : 0;
   figures.assign(count, Figures{});
   // Without a copy every subset is judged as it comes.
@@ -4251,6 +4274,17 @@ void TrialKernel::judge_ahead(std::vector<TrialKernel>& helpers, std::span<const
           figures[i] = kernel.figures(bases.subspan(i * width, width));
         } catch (const std::bad_alloc&) {
           kernel.release();  // the subsets it leaves are judged as they come
+          continue;
+        }
+        // The constrained fit of a subset far enough from the best that only its failure could
+        // matter, here rather than in turn on the enumerating thread (without memory for it, there).
+        Figures& f = figures[i];
+        if (f.factored && !f.cannot_fail && std::max(f.floor, f.tight) > fit_above.load(std::memory_order_relaxed)) {
+          try {
+            f.holds = kernel.fit_holds();
+            f.fitted = true;
+          } catch (const std::bad_alloc&) {
+          }
         }
       }
     }
@@ -4694,6 +4728,26 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
     if (!settles) return false;
   }
   return true;
+}
+
+// Whether the constrained fit of the subset just factored does not fail: the fit's own solve on
+// the problem laid out from the kernel's copies, as the fit lays it out from the store.
+bool TrialKernel::fit_holds() {
+  const std::size_t n = cols_.size(), nu = rows_.size(), nr = clr_rows_.size(), U = slot_.size();
+  if (raw_.size() != nu * U || n == 0) return false;
+  return !clr_fit_fails(clr_work_, ndata_, static_cast<int>(nu), static_cast<int>(nr), static_cast<int>(n),
+                        [&](double* a, std::ptrdiff_t ldw) {
+                          for (std::size_t c = 0; c <= n; ++c) {
+                            const double* x = c < n ? raw_.data() + cols_[c] * nu : z_raw_.data();
+                            std::copy(x, x + nu, a + static_cast<std::ptrdiff_t>(c) * ldw);
+                          }
+                          for (std::size_t r = 0; r < nr; ++r) {
+                            double* ar = a + nu + r;
+                            for (std::size_t c = 0; c < n; ++c)
+                              ar[static_cast<std::ptrdiff_t>(c) * ldw] = clr_raw_[r * U + cols_[c]];
+                            ar[static_cast<std::ptrdiff_t>(n) * ldw] = clr_rows_[r].sign * clr_rows_[r].bound;
+                          }
+                        });
 }
 
 void TrialKernel::count(Store& s, long long n) const {

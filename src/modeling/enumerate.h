@@ -46,6 +46,7 @@
 // order, so the results never depend on the number of threads. Before that, a subset that can
 // only be taken is dropped when a subset of the block, before or after it but before the next
 // one that may stop the enumeration, surely has a better value.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -130,17 +131,24 @@ class TrialKernel {
   // floors of the fit error of any coefficients on its columns (from the least fit error, then
   // tightened from its own coefficients, then raised by its constrained fit's move), and whether
   // that fit surely does not fail. Not judged: the kernel could not look at it.
+  // Where a helper judging ahead ran the constrained fit itself (`fitted`), `holds` tells that it
+  // did not fail: the same solve as the enumeration's, bit for bit.
   struct Figures {
-    bool judged = false, factored = false, cannot_fail = false;
+    bool judged = false, factored = false, cannot_fail = false, fitted = false, holds = false;
     double floor = 0, tight = 0, moved = 0;
   };
   // Up to n copies of this kernel in `helpers` (fewer without memory), for judge_ahead.
   void copy_into(std::vector<TrialKernel>& helpers, std::size_t n) const;
   // The figures of the subsets of a constrained output's enumeration whose bases lie one after
   // another in `bases` (`width` each), on as many threads as `helpers` holds copies of one
-  // kernel, each judging with its own: figures[i] for subset i.
+  // kernel, each judging with its own: figures[i] for subset i. A subset whose floor of its fit
+  // error lies above `fit_above` (as it stands when the subset is judged) but whose constrained
+  // fit may fail gets that fit on the helper.
   static void judge_ahead(std::vector<TrialKernel>& helpers, std::span<const int> bases, std::size_t width,
-                          std::vector<Figures>& figures);
+                          std::vector<Figures>& figures, const std::atomic<double>& fit_above);
+  // The fit error above which a subset of `terms` terms is surely not taken against `best` and
+  // does not reach the output's tolerance (best only falls in an enumeration, and so does this).
+  double settled_above(const Store& s, int terms, double best);
   // surely_passed_over from a subset's figures (judged).
   bool surely_passed_over(const Store& s, const Figures& f, int terms, double best);
   // Counts n trials it settled as fits of the chain's DGELS step (constrained fits for a
@@ -158,6 +166,7 @@ class TrialKernel {
   bool dual_settles(std::size_t n, double F, double gamma, double s, double sigma, double D);
   bool dual_looks_settle(double eta_w, double largest_z, int& budget, const double* x, double dx, int looks,
                          int removals);
+  bool fit_holds();
   void fill_k(std::size_t c);
   void set_threshold(const Store& s, int terms, double best);
   void release();
@@ -202,6 +211,13 @@ class TrialKernel {
   // Which rows of K are formed; the allowance of the rows' cosines.
   std::vector<char> k_row_;
   double dcos_ = 0;
+  // The constrained fit's problem as the fit lays it out, for fitting on a helper: the data
+  // points, the candidates' values and the output's over the used rows (candidate u at
+  // raw_[u nu]), each inequality row's values times its sign (row r at clr_raw_[r U]), the
+  // solver's work.
+  int ndata_ = 0;
+  std::vector<double> raw_, z_raw_, clr_raw_;
+  ClrWork clr_work_;
 };
 
 }  // namespace trv

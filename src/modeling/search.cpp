@@ -1,8 +1,10 @@
 #include "modeling/search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <system_error>
@@ -309,6 +311,9 @@ struct PassOver {
   std::future<void> judging;  // of `next` (declared after what it uses: ended before they are)
   std::size_t at = 0;         // the current subset's place in `now`
   const TrialKernel::Figures* figures = nullptr;  // the current subset's, when judged ahead
+  // The fit error above which a subset is surely settled against the best value so far, for the
+  // helpers to fit the subsets that only their fit's failure could let matter.
+  std::atomic<double> fit_above{std::numeric_limits<double>::infinity()};
 };
 
 // The kernel judges a constrained output's subset in some 100 times what the enumeration's scan
@@ -438,21 +443,30 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
     std::vector<int> comb(static_cast<size_t>(width));
     std::iota(comb.begin(), comb.end(), 1);
     bool left = true;
+    // The first stretches are shorter, so that the best value found in them soon settles the
+    // subsets that the helpers fit ahead.
+    std::size_t filling = std::max<std::size_t>(static_cast<std::size_t>(nt) * 4, stretch / 16);
     auto fill = [&](PassOver::Stretch& st) {
       st.bases.clear();
-      for (std::size_t i = 0; i < stretch && left; ++i) {
+      for (std::size_t i = 0; i < filling && left; ++i) {
         for (const int p : comb) st.bases.push_back(s.search_screened(p));
         left = advance([&](int p) -> int& { return comb[static_cast<size_t>(p - 1)]; });
       }
+      filling = std::min(stretch, filling * 2);
     };
     auto judge = [&pass, width](PassOver::Stretch& st) {
-      TrialKernel::judge_ahead(pass.helpers, st.bases, static_cast<size_t>(width), st.figures);
+      TrialKernel::judge_ahead(pass.helpers, st.bases, static_cast<size_t>(width), st.figures, pass.fit_above);
     };
+    double published = std::numeric_limits<double>::quiet_NaN();  // the best value fit_above is for
     if (nt > 1) pass.kernel.copy_into(pass.helpers, nt);
     for (int p = 1; p <= width; ++p) s.search_comb(p) = p;
     for (bool more = true; more;) {
       select([&](int p) { return s.search_screened(s.search_comb(p)); });
       if (nt > 1) {
+        if (!(M == published)) {
+          published = M;
+          pass.fit_above.store(pass.kernel.settled_above(s, size, M), std::memory_order_relaxed);
+        }
         if (pass.at == pass.now.figures.size()) {
           if (pass.have_next) {
             if (pass.judging.valid()) pass.judging.get();

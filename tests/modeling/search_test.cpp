@@ -2122,6 +2122,64 @@ TEST_F(EnumPathTest, ConstrainedOutputsGiveTheReferenceResults) {
   }
 }
 
+// A constrained fit that fails late in a size, after better subsets: the output held above a
+// positive bound (or below a negative one) at points where the last columns vanish, so every
+// subset of those columns alone fails, and they come last in the enumeration. Their fits are run
+// ahead by the threads that judge the subsets, and the size ends at the first of them as in turn.
+TEST_F(EnumPathTest, AFitFailingLateInASizeEndsItOnEveryThreadCount) {
+  std::mt19937_64 rng(121);
+  for (int trial = 0; trial < 6; ++trial) {
+    const int columns = 8 + trial % 2;
+    Fixture f = random_problem(rng, 30, columns, 0.0);
+    std::normal_distribution<double> e(0, 1);
+    for (int i = 0; i < f.points; ++i) {
+      const std::vector<double>& x = f.x[static_cast<std::size_t>(i)];
+      f.z[static_cast<std::size_t>(i)] = 3 * x[0] + 2 * x[1] - 4 * x[2] + 0.01 * e(rng);
+    }
+    use(f);
+    criterion(1 + trial % 3, 0.0, -1);
+    std::mt19937_64 draw(trial);
+    bound_output_1(draw, f, false);
+    const bool lower = trial % 2 == 0;
+    CRELEM& r = s.crset[0];
+    r.crndata = 1 + trial % 3;
+    for (int q = 1; q <= r.crndata; ++q) {
+      for (int j = 4; j <= columns; ++j) r.crxij(q, j) = 0;
+      r.crtype(q) = lower ? 1 : 2;
+    }
+    s.zmin(1) = 1;
+    s.zmax(1) = -1;
+    label();
+    // One size (the sizes before it would end at their first subset of those columns).
+    const int size = 3 + trial % 2;
+    auto enumerate = [&](EnumPath path, int threads) {
+      s.enum_path = path;
+      s.enum_threads = threads;
+      s.enum_thread_subsets = 1;
+      s.trv_nsubsets = 0;
+      s.trv_nclr = 0;
+      for (int j = 1; j <= columns; ++j) s.best_choice(1, j) = s.best_beta(1, j) = 0;
+      console_text.str("");
+      double metric = 1e31, meanerr = 1e31, sse = 1e31;
+      bool failed = false;
+      trvenum1(s, 1, size, metric, meanerr, sse, failed);
+      std::vector<double> got{metric, meanerr, sse, static_cast<double>(s.trv_nsubsets),
+                              static_cast<double>(s.trv_nclr), static_cast<double>(failed)};
+      for (int j = 1; j <= columns; ++j) {
+        got.push_back(s.best_choice(1, j));
+        got.push_back(s.best_beta(1, j));
+      }
+      return std::pair{got, console_text.str()};
+    };
+    const auto want = enumerate(EnumPath::reference, 1);
+    ASSERT_EQ(want.first[5], 1) << "trial " << trial;  // the fit failed
+    ASSERT_GT(want.first[3], columns);                  // after many subsets
+    for (const int threads : {1, 2, 3, 8})
+      EXPECT_EQ(enumerate(EnumPath::fast, threads), want) << "trial " << trial << " threads " << threads;
+    if (HasFailure()) return;
+  }
+}
+
 // A subset of a constrained output is passed over only where its constrained fit surely does not
 // fail, and where that fit (not only the least-squares one) surely cannot beat the best value.
 // Bounding points drawn around one point, from far apart to within 1e-9 of each other (rows

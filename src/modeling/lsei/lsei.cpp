@@ -137,8 +137,7 @@ void LPDP(double* A, int MDA, int M, int N1, int N2, const double* PRGOPT, doubl
 
 void LSI(double* W, int MDW, int MA, int MG, int N, const double* PRGOPT, double* X, double& RNORM,
          int& MODE, double* WS, int* IP) {
-  static double srelpr = 0.0;
-  if (srelpr == 0.0) srelpr = lsei_detail::relative_precision();
+  static const double srelpr = lsei_detail::relative_precision();
 
   const Mat w{W, MDW};
   const Vec<double> x{X}, ws{WS}, opt{const_cast<double*>(PRGOPT)};
@@ -325,8 +324,7 @@ void LSEI(double* W, int MDW, int ME, int MA, int MG, int N, const double* PRGOP
     return;
   }
 
-  static double srelpr = 0.0;
-  if (srelpr == 0.0) srelpr = lsei_detail::relative_precision();
+  static const double srelpr = lsei_detail::relative_precision();
   double tau = std::sqrt(srelpr);
   const long long mall = static_cast<long long>(ME) + MA + MG;
   MODE = 0;

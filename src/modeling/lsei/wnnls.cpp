@@ -214,8 +214,7 @@ void WNNLS(double* W, int MDW, int ME, int MA, int N, int L, const double* PRGOP
 void WNLSM(double* W, int MDW, int ME, int MA, int N, int L, const double* PRGOPT, double* X,
            double& RNORM, int& MODE, int* IPIVOT, int* ITYPE, double* WD, double* H, double* SCALE,
            double* Z, double* TEMP, double* D) {
-  static double srelpr = 0.0;
-  if (srelpr == 0.0) srelpr = lsei_detail::relative_precision();
+  static const double srelpr = lsei_detail::relative_precision();
   constexpr double kFac = 0.0001;
 
   const Mat w{W, MDW};

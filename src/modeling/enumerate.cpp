@@ -4373,8 +4373,8 @@ bool TrialKernel::fit_cannot_fail(std::size_t n, double F) {
   const std::size_t U = slot_.size(), nr = clr_rows_.size();
   // Per row: h (the amount by which x_ls breaks it as the kernel sees it, > 0 broken) and its
   // allowance; whether some row may be broken.
-  h_.assign(nr, 0.0);
-  h_err_.assign(nr, 0.0);
+  h_.resize(nr);
+  h_err_.resize(nr);
   bool any_broken = false;
   for (std::size_t r = 0; r < nr; ++r) {
     const double* a = A_.data() + r * U;
@@ -4444,9 +4444,9 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
     }
   }
   t_rows_ = n;
-  t_norm_.assign(nr, 0.0);
-  H_.assign(nr, 0.0);
-  H_err_.assign(nr, 0.0);
+  t_norm_.resize(nr);
+  H_.resize(nr);
+  H_err_.resize(nr);
   double Y = 0, Ylo = 0, Yup = 0;
   for (std::size_t r = 0; r < nr; ++r) {
     const double* t = t_.data() + r * n;
@@ -4476,16 +4476,17 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
   const double gamma_w = kSafety * kEps * 8 * (Mr + 1 + 2 * kMostDualRemovals) * (k + 2);
   gamma_w_ = gamma_w;
   const double eta_w = kSafety * kEps * 2 * (k + 3);
-  b_.assign(nr, 0.0);
-  db_.assign(nr, 0.0);
+  b_.resize(nr);
+  db_.resize(nr);
   for (std::size_t r = 0; r < nr; ++r) {
     b_[r] = H_[r] / Y;
     db_[r] = H_err_[r] / Ylo + std::fabs(H_[r]) * (Yup - Ylo) / (Ylo * Ylo) + kSafety * kEps * (Mr + 4) * std::fabs(b_[r]) +
              3.5 * gamma_w;
   }
-  // Their rows are formed as the looks take columns (most problems take one or two).
-  K_.assign(nr * nr, 0.0);
-  dK_.assign(nr * nr, 0.0);
+  // Their rows are formed as the looks take columns (most problems take one or two); only the
+  // formed rows and columns are read.
+  K_.resize(nr * nr);
+  dK_.resize(nr * nr);
   k_row_.assign(nr, 0);
   dcos_ = dcos;
   passive_.clear();
@@ -4555,10 +4556,10 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
   if (looks > 3 * static_cast<int>(nr)) return false;
   const double P = static_cast<double>(p);
   // The kernel's coefficients z on the passive set, and how far the solver's may be from them.
-  z_.assign(p, 0.0);
+  z_.resize(p);
   double dz = 0, zn = 0;
   if (p > 0) {
-    Lk_.assign(p * p, 0.0);
+    Lk_.resize(p * p);
     double trace = 0;
     auto cholesky = [&](double shift) {
       for (std::size_t r = 0; r < p; ++r) {
@@ -4582,7 +4583,7 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
     if (!cholesky(0)) return false;
     // z from L L' z = b, and the trace of (L L')^{-1} (the columns of L^{-1}).
     double inv = 0;
-    w_.assign(p, 0.0);
+    w_.resize(p);
     for (std::size_t col = 0; col < p; ++col) {
       for (std::size_t r = col; r < p; ++r) {
         const double* Lr = Lk_.data() + r * p;
@@ -4664,8 +4665,8 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
   }
   // The dual values of the columns outside the set, and whether none, or which, may be taken.
   double most_low = -kInf;
-  wd_.assign(nr, 0.0);
-  dwd_.assign(nr, 0.0);
+  wd_.resize(nr);
+  dwd_.resize(nr);
   for (std::size_t j = 0; j < nr; ++j) {
     if (std::find(passive_.begin(), passive_.end(), static_cast<int>(j)) != passive_.end()) {
       wd_[j] = -kInf;

@@ -763,10 +763,10 @@ void warn_if_interpolating(Store& s, int k) {
 // that take the error sum itself) such an output ends its model building without a model and,
 // with no other output, the run without a report. Values whose squares overflow have had their
 // own warning.
-void warn_if_no_model_for_large_values(Store& s, int k) {
-  if (s.modelfound.extent() < k || s.modelfound(k)) return;
+bool warn_if_no_model_for_large_values(Store& s, int k) {
+  if (s.modelfound.extent() < k || s.modelfound(k)) return false;
   const bool logarithmic = s.modeler == 3 || s.modeler == 4 || (s.modeler == 1 && !s.cvxbic);
-  if (logarithmic || s.modeler == 8) return;
+  if (logarithmic || s.modeler == 8) return false;
   double sum = 0.0;
   bool usable = false;
   for (int i = 1; i <= s.ndata; ++i)
@@ -774,10 +774,25 @@ void warn_if_no_model_for_large_values(Store& s, int k) {
       usable = true;
       sum += s.zdata(i, k) * s.zdata(i, k);
     }
-  if (!usable || !(sum >= 1e30) || std::isinf(sum)) return;
+  if (!usable || !(sum >= 1e30) || std::isinf(sum)) return false;
   trv_message(s, "Warning: no model has been found for output " + label_of(s, k) +
                      ": its error sums reach 1e30, which the criterion takes for no model; divide its values by a "
                      "scale factor before the run, or choose BIC, AICc or HQC.");
+  return true;
+}
+
+// Group constraints that can each be met may still rule out every choice together (a group that
+// must have a member, requires another group and excludes it): the search then ends without a
+// model, which would otherwise go unsaid. A constraint no choice can meet on its own, and an
+// output without a usable point, have been named before the search.
+void warn_if_group_rules_leave_no_model(Store& s, int k) {
+  if (s.modelfound.extent() < k || s.modelfound(k)) return;
+  if (s.hasgroupcon.extent() < k || !s.hasgroupcon(k) || !unmeetable_group_constraint(s, k).empty()) return;
+  bool usable = false;
+  for (int i = 1; i <= s.ndata && !usable; ++i) usable = s.rows(i) && s.simulated(i, k);
+  if (!usable) return;
+  trv_message(s, "Warning: no choice of bases meets the group constraints of output " + label_of(s, k) +
+                     " together; its model stays empty.");
 }
 
 }  // namespace
@@ -826,7 +841,7 @@ void trv_build_all_outputs(Store& s) {
     s.buildtime(k) = trv_elapsed(s.buildtime(k));
     if (s.trvstatus != 0 || trv_time_exceeded(s)) break;
     warn_if_interpolating(s, k);
-    warn_if_no_model_for_large_values(s, k);
+    if (!warn_if_no_model_for_large_values(s, k)) warn_if_group_rules_leave_no_model(s, k);
   }
 }
 

@@ -159,6 +159,29 @@ TEST_F(WholeRun, GroupConstraintNoChoiceCanMeetIsNamedInOneWarning) {
   }
 }
 
+TEST_F(WholeRun, GroupConstraintsThatTogetherRuleOutEveryChoiceAreNamedInOneWarning) {
+  // Group 1 (x1) must have a member, requires group 2 (x2) and excludes it: no choice meets all
+  // three, though each can be met; without the first rule the model leaves both groups out.
+  const char* warning = " Warning: no choice of bases meets the group constraints of output Z1 together";
+  struct Case {
+    const char* constraints;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"1 1 atl 1\n1 1 req 2\n1 1 xcl 2\n", true},
+      {"1 1 req 2\n1 1 xcl 2\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.constraints);
+    const Outcome r = run(grid_problem("ngroups 2\n", [](double x1, double x2) { return 1 + x1 + 2 * x2; }) +
+                          "begin_groups\n1 lin 1\n2 lin 2\nend_groups\nbegin_groupcon\n" + c.constraints +
+                          "end_groupcon\n");
+    EXPECT_EQ(r.code, 0) << r.console;
+    EXPECT_EQ(r.lines_with(warning), c.warned ? 1 : 0) << r.console;
+    EXPECT_EQ(r.console.find("Quality metrics for output Z1") == std::string::npos, c.warned) << r.console;
+  }
+}
+
 TEST_F(WholeRun, MessagesBlameWhatIsWrong) {
   struct Case {
     const char* what;

@@ -347,25 +347,31 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
     for (int t = 0; t < m; ++t) s += p[static_cast<std::size_t>(t)] * q[static_cast<std::size_t>(t)];
     return s;
   };
-  if (warm && !warm->empty()) {
+  if (warm && !warm->empty() && warm->size() <= ms) {
     std::vector<int> start = *warm;
-    std::vector<double> rhs;
-    while (!start.empty() && start.size() <= ms) {
-      // N' G^-1 N of the start and its multipliers (N' G^-1 N) u = b - N' x0.
+    std::vector<double> rhs, slacks;
+    // G^-1 n and the slack of each constraint of the start, and N' G^-1 N, formed once: a
+    // constraint that leaves takes its row (and column) with it.
+    {
       const std::size_t d = start.size();
       gn.resize(d * ms);
+      slacks.resize(d);
       for (std::size_t i = 0; i < d; ++i) {
         form(cons[static_cast<std::size_t>(start[i])]);
         ginv(cons[static_cast<std::size_t>(start[i])].n, w);
         std::copy(w.begin(), w.end(), gn.begin() + static_cast<std::ptrdiff_t>(i * ms));
       }
       mm.resize(d * d);
-      rhs.resize(d);
       for (std::size_t i = 0; i < d; ++i) {
         const Con& ci = cons[static_cast<std::size_t>(start[i])];
         for (std::size_t j = 0; j < d; ++j) mm[i * d + j] = dot(ci.n, gn.data() + j * ms);
-        rhs[i] = -slack(ci, x, nullptr);
+        slacks[i] = -slack(ci, x, nullptr);
       }
+    }
+    while (!start.empty()) {
+      // The start's multipliers: (N' G^-1 N) u = b - N' x0.
+      const std::size_t d = start.size();
+      rhs = slacks;
       if (!cholesky(mm, static_cast<int>(d), 0.0, ml, md) || std::any_of(md.begin(), md.end(), [](char c) { return c != 0; })) break;
       chol_solve(ml, md, static_cast<int>(d), rhs);
       std::size_t worst = d;
@@ -375,6 +381,16 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
       }
       if (worst < d) {
         start.erase(start.begin() + static_cast<std::ptrdiff_t>(worst));
+        slacks.erase(slacks.begin() + static_cast<std::ptrdiff_t>(worst));
+        gn.erase(gn.begin() + static_cast<std::ptrdiff_t>(worst * ms), gn.begin() + static_cast<std::ptrdiff_t>((worst + 1) * ms));
+        std::size_t o = 0;
+        for (std::size_t i = 0; i < d; ++i) {
+          if (i == worst) continue;
+          for (std::size_t j = 0; j < d; ++j) {
+            if (j != worst) mm[o++] = mm[i * d + j];
+          }
+        }
+        mm.resize((d - 1) * (d - 1));
         continue;
       }
       for (std::size_t i = 0; i < d; ++i) {
@@ -1134,6 +1150,83 @@ class Search {
     return std::isfinite(floor) ? floor : -kInfinity;
   }
 
+  // lagrangian_floor of the set of the sweep's first m levels and a last choice's columns (those
+  // of `cols` that are not -1; `cost` the levels' binaries' costs), from the sweep in place of a
+  // factor of the set's own: the levels' rows are the factor's first m columns, each choice adds
+  // a row from its coordinates on them and what they leave of the choices' Gram entries, and the
+  // minimiser's part on the levels is the levels' own less the choices' regressions on them
+  // (`w`, level by level over the u open columns at their places in floor_at_) times the
+  // choices' coefficients. The same rounding allowance: the factor is one of the set's Gram
+  // matrix all the same. What depends on the levels and terms alone is formed once a node and
+  // terms. NaN where a choice's pivot falls to the rounding level at which a factor drops its
+  // column (the set's own factor then decides).
+  double floor_from_sweep(std::size_t m, const std::array<int32_t, 3>& cols, double cost, const std::vector<double>& w,
+                          std::size_t u, const LagTerms& t) {
+    const std::size_t n = static_cast<std::size_t>(nc_);
+    const std::vector<std::vector<double>>& row = sweep_.row;
+    if (!floor_on_) {
+      // L u = q over the levels, and L' x = -u / 2: the levels' minimiser without a choice.
+      floor_u_.resize(m);
+      floor_x_.resize(m);
+      floor_sq_ = 0.0;
+      for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t j = static_cast<std::size_t>(sweep_.coef[i]);
+        double v = t.q[j];
+        for (std::size_t h = 0; h < i; ++h) v -= row[h][j] * floor_u_[h];
+        floor_u_[i] = v / row[i][j];
+        floor_sq_ += floor_u_[i] * floor_u_[i];
+      }
+      for (std::size_t i = m; i-- > 0;) {
+        double v = -0.5 * floor_u_[i];
+        for (std::size_t h = i + 1; h < m; ++h) v -= row[i][static_cast<std::size_t>(sweep_.coef[h])] * floor_x_[h];
+        floor_x_[i] = v / row[i][static_cast<std::size_t>(sweep_.coef[i])];
+      }
+      floor_on_ = true;
+    }
+    std::array<std::size_t, 3> c{};
+    std::size_t k = 0;
+    for (const int32_t col : cols) {
+      if (col < 0) continue;
+      c[k++] = static_cast<std::size_t>(col);
+      cost += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(col)])];
+    }
+    // The choices' rows of the factor: their part beyond the levels (lc, lower) and their
+    // linear terms' part (uc).
+    double lc[3][3] = {}, uc[3] = {}, xc[3] = {};
+    for (std::size_t a = 0; a < k; ++a) {
+      double y = t.q[c[a]];
+      for (std::size_t h = 0; h < m; ++h) y -= row[h][c[a]] * floor_u_[h];
+      for (std::size_t b = 0; b < a; ++b) {
+        double g = p_.Q[c[a] * n + c[b]];
+        for (std::size_t h = 0; h < m; ++h) g -= row[h][c[a]] * row[h][c[b]];
+        for (std::size_t e = 0; e < b; ++e) g -= lc[a][e] * lc[b][e];
+        lc[a][b] = g / lc[b][b];
+      }
+      double d = sweep_.diag[m][c[a]];
+      for (std::size_t e = 0; e < a; ++e) d -= lc[a][e] * lc[a][e];
+      if (!(d > 1e-11 * std::fabs(p_.Q[c[a] * n + c[a]])) || !(d > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+      lc[a][a] = std::sqrt(d);
+      for (std::size_t e = 0; e < a; ++e) y -= lc[a][e] * uc[e];
+      uc[a] = y / lc[a][a];
+    }
+    double value = t.c0 + cost - 0.25 * floor_sq_;
+    for (std::size_t a = 0; a < k; ++a) value -= 0.25 * uc[a] * uc[a];
+    double size = 0.0;
+    for (std::size_t a = k; a-- > 0;) {
+      double v = -0.5 * uc[a];
+      for (std::size_t b = a + 1; b < k; ++b) v -= lc[b][a] * xc[b];
+      xc[a] = v / lc[a][a];
+      size += col_size_[c[a]] * std::fabs(xc[a]);
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      double x = floor_x_[i];
+      for (std::size_t a = 0; a < k; ++a) x -= w[i * u + floor_at_[c[a]]] * xc[a];
+      size += col_size_[static_cast<std::size_t>(sweep_.coef[i])] * std::fabs(x);
+    }
+    const double floor = value - ((gram_err_ * size + t.lin_err) * size + t.c0_err);
+    return std::isfinite(floor) ? floor : -kInfinity;
+  }
+
   // Brings the forward sweep to the coefficients switched on in `val`: the levels whose
   // coefficients are all still on are kept, the others swept in. False when one of them is
   // nearly spanned by those before it (the sweep then ends there).
@@ -1479,6 +1572,8 @@ class Search {
     });
     std::vector<int8_t>& assign = last_assign_;
     std::vector<int32_t>& set = last_set_;
+    floor_map_ = false;
+    floor_on_ = false;
     for (const Choice& ch : close) {
       if (ch.value >= level() + margin) break;
       assign = val;
@@ -1499,8 +1594,15 @@ class Search {
         if (choice_w_ != choice_terms_w_) {
           choice_terms_w_ = choice_w_;
           lagrangian_terms(choice_terms_w_, choice_terms_);
+          floor_on_ = false;
         }
-        if (lagrangian_floor(set, choice_terms_) >= level() + margin) continue;
+        if (!floor_map_) {
+          floor_at_.resize(static_cast<std::size_t>(nc_));
+          for (std::size_t z = 0; z < u; ++z) floor_at_[static_cast<std::size_t>(open[z])] = z;
+          floor_map_ = true;
+        }
+        const double floor = floor_from_sweep(m, ch.cols, cost, wv, u, choice_terms_);
+        if ((std::isnan(floor) ? lagrangian_floor(set, choice_terms_) : floor) >= level() + margin) continue;
       }
       // A choice whose fit cannot beat the best one needs no more than a bound that shows it.
       // Choices fitted one after the other differ by a column or two and mostly meet the same
@@ -4271,6 +4373,12 @@ class Search {
   // terms last formed from them (from choice_terms_w_).
   std::vector<double> choice_w_, choice_terms_w_;
   LagTerms choice_terms_;
+  // floor_from_sweep's figures of a node's levels and the terms (while floor_on_), and the
+  // places of the node's open columns (while floor_map_).
+  std::vector<double> floor_u_, floor_x_;
+  double floor_sq_ = 0.0;
+  std::vector<std::size_t> floor_at_;
+  bool floor_on_ = false, floor_map_ = false;
   const std::vector<double>* own_inv_ = nullptr;  // the inverse of that fit's Gram matrix
   std::vector<int> warm_at_;
   // The margin of rounding: subsets within it of the best one are decided on fits from the data

@@ -1227,6 +1227,27 @@ class Search {
     return std::isfinite(floor) ? floor : -kInfinity;
   }
 
+  // The inverse of the Gram matrix of `set` (row-major); false where its factor drops a column.
+  bool set_inverse(const std::vector<int32_t>& set, std::vector<double>& inv) const {
+    const std::size_t m = set.size(), n = static_cast<std::size_t>(nc_);
+    std::vector<double> g(m * m), l, e(m);
+    for (std::size_t i = 0; i < m; ++i) {
+      for (std::size_t j = 0; j < m; ++j) g[i * m + j] = p_.Q[static_cast<std::size_t>(set[i]) * n + static_cast<std::size_t>(set[j])];
+    }
+    std::vector<char> dropped;
+    if (!cholesky(g, static_cast<int>(m), 0.0, l, dropped) || std::any_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; })) {
+      return false;
+    }
+    inv.assign(m * m, 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+      std::fill(e.begin(), e.end(), 0.0);
+      e[i] = 1.0;
+      chol_solve(l, dropped, static_cast<int>(m), e);
+      std::copy(e.begin(), e.end(), inv.begin() + static_cast<std::ptrdiff_t>(i * m));
+    }
+    return true;
+  }
+
   // Brings the forward sweep to the coefficients switched on in `val`: the levels whose
   // coefficients are all still on are kept, the others swept in. False when one of them is
   // nearly spanned by those before it (the sweep then ends there).
@@ -3838,10 +3859,13 @@ class Search {
         all_switch_ && p_.max_terms != INT64_MAX) {
       int64_t on = 0;
       for (int32_t c : set) on += val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])] == 1 ? 1 : 0;
-      if (p_.max_terms - on >= kOwnFitLeft) {
+      const std::size_t m = set.size();
+      // A set larger than the inverses kept has none of its own: one is formed for this node.
+      const std::vector<double>* kept = p_.max_terms - on >= kOwnFitLeft ? &inverse(*f) : nullptr;
+      if (kept && kept->size() != m * m) kept = set_inverse(set, own_inv_here_) ? &own_inv_here_ : nullptr;
+      if (kept) {
         f->own_tried = true;
-        const std::vector<double>& inv = inverse(*f);
-        const std::size_t m = set.size();
+        const std::vector<double>& inv = *kept;
         // The r-th smallest growth of the free coefficients at the Lagrangian's minimiser b
         // (b_k^2 / (G^-1)_kk), from the set's inverse.
         auto rth_growth = [&](const std::vector<double>& b) {
@@ -4365,6 +4389,7 @@ class Search {
   std::vector<std::vector<int>> own_rows_;
   std::vector<std::vector<double>> own_mult_;  // the multipliers of that fit
   std::vector<double> own_lq_, own_lb_;
+  std::vector<double> own_inv_here_;  // the inverse formed for an own fit where the set keeps none
   const std::vector<int>* warm_rows_ = nullptr;
   // The rows active where the last program under the rows ended (at its minimum or its stop),
   // and those of the last choice fitted (the next one's start).

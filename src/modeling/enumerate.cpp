@@ -215,14 +215,14 @@ struct Problem {
   // later. Per column i (reversed) and block of r <= i: tail->tt[i (m + 1) + r], the squared length
   // of its coefficients regressed on the block; tail->h[i (m + 1) + r], its product with z less its
   // part on the block (X'z less L's row times L^{-1} X'z). For reversed indices i >= k and r <= k,
-  // at tail->S[(i (i + 1) / 2 + k) (m + 1) + r]: the entry (i, k) of the Gram matrix less their
-  // parts on the block (a Schur complement). None when there are too many columns or too few
-  // terms.
+  // at tail->S[i (i + 1) (i + 2) / 6 + k (k + 1) / 2 + r]: the entry (i, k) of the Gram matrix less
+  // their parts on the block (a Schur complement). None when there are too many columns or too
+  // few terms.
   std::shared_ptr<const Tail> tail;
   std::vector<double> tail_rl;
   double tail_schur(std::size_t i, std::size_t k, std::size_t r) const {
     if (i < k) std::swap(i, k);
-    return tail->S[(i * (i + 1) / 2 + k) * (static_cast<std::size_t>(m) + 1) + r];
+    return tail->S[i * (i + 1) * (i + 2) / 6 + k * (k + 1) / 2 + r];
   }
   // The keeper of the Gram matrix of the enumeration when the problem's Gram matrix is that one
   // (in its own column order), else null.
@@ -3091,7 +3091,7 @@ bool set_up_largest(const Store& s, int k, const std::vector<int>& rows, Problem
   return true;
 }
 
-// Columns at most for the bounds of subtrees (their tables take m^3 / 2 values).
+// Columns at most for the bounds of subtrees (their tables take m^3 / 6 values).
 constexpr int kTailMaxColumns = 128;
 
 // The reversed-order factor of the subtrees' bounds (see Problem), from G, g and zz.
@@ -3144,18 +3144,28 @@ std::shared_ptr<const Tail> tail_of(const Problem& P) {
   // The Schur complements and the products with z, block by block (the same sums, in the same
   // order, as a Cholesky factorization that takes the block first).
   tail.h.assign(M * (M + 1), 0.0);
-  tail.S.assign(M * (M + 1) / 2 * (M + 1), 0.0);
+  // (Entry (i, k) keeps its k + 1 values, those of the blocks of r <= k columns, one after another.)
+  tail.S.assign(M * (M + 1) * (M + 2) / 6, 0.0);
   for (std::size_t i = 0; i < M; ++i) {
     const double* Li = L + i * M;
     const std::size_t ci = M - 1 - i;
     double* hi = tail.h.data() + i * (M + 1);
-    hi[0] = P.g[ci];
-    for (std::size_t r = 0; r < std::min(i, t); ++r) hi[r + 1] = hi[r] - Li[r] * y[r];
+    // (Each running value kept in a register, not read back from the table it is written to.)
+    double v = P.g[ci];
+    hi[0] = v;
+    for (std::size_t r = 0; r < std::min(i, t); ++r) {
+      v -= Li[r] * y[r];
+      hi[r + 1] = v;
+    }
     for (std::size_t k = 0; k <= i; ++k) {
       const double* Lk = L + k * M;
-      double* S = tail.S.data() + (i * (i + 1) / 2 + k) * (M + 1);
-      S[0] = P.G[ci * M + (M - 1 - k)];
-      for (std::size_t r = 0; r < std::min(k, t); ++r) S[r + 1] = S[r] - Li[r] * Lk[r];
+      double* S = tail.S.data() + i * (i + 1) * (i + 2) / 6 + k * (k + 1) / 2;
+      double e = P.G[ci * M + (M - 1 - k)];
+      S[0] = e;
+      for (std::size_t r = 0; r < std::min(k, t); ++r) {
+        e -= Li[r] * Lk[r];
+        S[r + 1] = e;
+      }
     }
   }
   return made;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -201,6 +202,10 @@ struct Problem {
   std::vector<std::uint64_t> unit;   // class -> its unit in the key (unit[0] = 0)
   std::vector<std::uint8_t> broken;  // key -> 1 when the subset breaks a rule
   std::vector<std::uint32_t> before; // before[k * (m + 1) + c]: columns of class k at positions < c
+  // key -> the classes (bit k for class k) whose column added to a subset of that key makes one
+  // that breaks a rule; empty with too many keys (see extending_broken). (Keys hold a bit at
+  // least for each class: there are at most 23 classes.)
+  std::vector<std::uint32_t> extend;
 
   // The largest error (MADp), and its rows (see LargestRows).
   bool largest = false;
@@ -228,12 +233,24 @@ struct Problem {
   // (in its own column order), else null.
   EnumGram* kept = nullptr;
 
-  // Subsets Q + a + c, c in [c0, c1), that break a rule, given `brk` (the test for each class of c).
-  std::uint64_t broken_in(const std::uint8_t* brk, std::size_t c0, std::size_t c1) const {
+  // The classes whose column added to a subset of `key` (of at most w - 1 columns) makes one that
+  // breaks a rule.
+  std::uint32_t extending_broken(std::uint64_t key) const {
+    if (!extend.empty()) return extend[key];
+    std::uint32_t classes = 0;
+    for (int k = 0; k <= n_class; ++k)
+      if (broken[key + unit[static_cast<std::size_t>(k)]]) classes |= std::uint32_t{1} << k;
+    return classes;
+  }
+  // Subsets Q + a + c, c in [c0, c1), that break a rule, given the classes of c that make them
+  // break one (extending_broken of Q + a).
+  std::uint64_t broken_in(std::uint32_t classes, std::size_t c0, std::size_t c1) const {
     std::uint64_t n = 0;
     const std::size_t stride = static_cast<std::size_t>(m) + 1;
-    for (int k = 0; k <= n_class; ++k)
-      if (brk[k]) n += before[static_cast<std::size_t>(k) * stride + c1] - before[static_cast<std::size_t>(k) * stride + c0];
+    for (; classes != 0; classes &= classes - 1) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(classes));
+      n += before[k * stride + c1] - before[k * stride + c0];
+    }
     return n;
   }
 
@@ -2322,10 +2339,8 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // Per level: the fit error of the prefix, the trace of its inverse Gram matrix,
   // its column lengths and its smallest check limit.
   std::vector<double> sse_q(W + 1), F_q(W + 1), norm_q(W + 1), rlim_q(W + 1);
-  // Per level: the group key of the prefix; per class of the last column: whether the subset
-  // breaks a group rule.
+  // Per level: the group key of the prefix.
   std::vector<std::uint64_t> key_q(W + 1, 0);
-  std::vector<std::uint8_t> brk(static_cast<std::size_t>(P.n_class) + 1, 0);
   // Per level: the pivot of the prefix column and its part of L^{-1} X'z. A subset's columns
   // and coefficients, and the work space of its QR factorization (closer looks only; the QR
   // with few used rows only).
@@ -2764,13 +2779,13 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
           hand_over_stop(a.rank, a.c_end - a.c_begin, out.skipped);
           continue;
         }
-        // The subsets of the pass that break a group rule are skipped.
+        // The subsets of the pass that break a group rule are skipped: those whose last column is
+        // of a class in `breaking`.
         std::uint64_t skipped_before = out.skipped;
+        std::uint32_t breaking = 0;
         if (P.groups) {
-          const std::uint64_t key = key_q[Q] + P.unit[static_cast<std::size_t>(P.cls[a.A])];
-          for (int cl = 0; cl <= P.n_class; ++cl)
-            brk[static_cast<std::size_t>(cl)] = P.broken[key + P.unit[static_cast<std::size_t>(cl)]];
-          out.skipped += P.broken_in(brk.data(), a.c_begin, a.c_end);
+          breaking = P.extending_broken(key_q[Q] + P.unit[static_cast<std::size_t>(P.cls[a.A])]);
+          if (breaking != 0) out.skipped += P.broken_in(breaking, a.c_begin, a.c_end);
         }
         if (a.marked == 0) continue;
         const double* Dn = Dl.data() + i * M;
@@ -2782,9 +2797,9 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
           const std::size_t this_pair = pair++;
           if (P.largest && largest_batch.settled(this_pair)) continue;
           std::uint64_t skipped = skipped_before;
-          if (P.groups) {
-            if (brk[static_cast<std::size_t>(P.cls[c])]) continue;
-            skipped += P.broken_in(brk.data(), a.c_begin, c);
+          if (breaking != 0) {
+            if ((breaking >> P.cls[c]) & 1) continue;
+            skipped += P.broken_in(breaking, a.c_begin, c);
           }
           const std::uint64_t rc = a.rank + (c - a.c_begin);
           // The bounds of subset Q + a + c.
@@ -2908,6 +2923,8 @@ void count_classes_before(Problem& P) {
 
 // Entries of the table of group tests at most.
 constexpr std::uint64_t kMaxGroupKeys = std::uint64_t{1} << 22;
+// Keys at most for the table of the classes that break a rule when added (4 bytes a key).
+constexpr std::uint64_t kMostExtendKeys = std::uint64_t{1} << 16;
 
 // The group test of output k as a table over the counts of the subset's columns in each class
 // (see Problem). False when the table would be too large (the chain then tests every subset).
@@ -2969,6 +2986,21 @@ bool set_up_groups(const Store& s, int k, Problem& P) {
   if (!any) return true;  // no subset breaks a rule
   P.groups = true;
   count_classes_before(P);
+  // The classes that break a rule when added, per key of w - 1 columns at most (where a table of
+  // them is small; otherwise each pass looks them up).
+  if (keys <= kMostExtendKeys) {
+    std::vector<std::uint32_t> extend(keys, 0);
+    auto fill_extend = [&](auto&& self, int cl, int left, std::uint64_t key) -> void {
+      if (cl > P.n_class) {
+        extend[key] = P.extending_broken(key);
+        return;
+      }
+      for (int n = 0; n <= left; ++n)
+        self(self, cl + 1, left - n, key + static_cast<std::uint64_t>(n) * P.unit[static_cast<std::size_t>(cl)]);
+    };
+    fill_extend(fill_extend, 1, P.w - 1, 0);
+    P.extend = std::move(extend);
+  }
   return true;
 }
 
@@ -3347,6 +3379,7 @@ void renumber(const Problem& P, const std::vector<std::size_t>& order, Problem& 
   if (P.groups) {
     Q.unit = P.unit;
     Q.broken = P.broken;
+    Q.extend = P.extend;
     Q.cls.resize(M);
     for (std::size_t i = 0; i < M; ++i) Q.cls[i] = P.cls[order[i]];
     count_classes_before(Q);

@@ -1501,9 +1501,10 @@ TEST_F(EnumPathTest, RandomProblemsGiveTheReferenceResults) {
   EXPECT_GT(scanned, 4 * handed);
 }
 
-// Group rules of every type, nested groups, and sizes every subset of which breaks a rule: the
-// subsets that break a rule are skipped in the scan as the chain skips them (never fitted, never
-// counted), also in runs handed to the chain and in chunks over threads.
+// Group rules of every type, nested groups, columns of every class of membership, and sizes every
+// subset of which breaks a rule: the subsets that break a rule are skipped in the scan as the
+// chain skips them (never fitted, never counted), also in runs handed to the chain and in chunks
+// over threads.
 TEST_F(EnumPathTest, GroupRulesGiveTheReferenceResults) {
   std::mt19937_64 rng(45);
   const std::vector<std::vector<std::array<int, 3>>> rule_sets = {
@@ -1533,6 +1534,20 @@ TEST_F(EnumPathTest, GroupRulesGiveTheReferenceResults) {
     if (HasFailure()) return;
   }
   EXPECT_GE(skipped_sizes, 20);
+  // Columns of every class of membership in the three groups (eight), up to size 6: the larger
+  // sizes have too many keys for a table of the classes whose column breaks a rule when added,
+  // the smaller ones have one.
+  {
+    use(random_problem(rng, 40, 16, 1e-2));
+    rules_of_output_1(rng, {{1, 1, 1}, {4, 2, 3}});
+    for (int j = 1; j <= s.nbas; ++j)
+      for (int g = 1; g <= 3; ++g) s.grpbas(g, j) = (j >> (g - 1)) & 1;
+    s.modeler = 1;
+    s.tolabsmetric(1) = -1e30;
+    s.tolrelmetric(1) = -1e30;
+    expect_same(6, "every class");
+    EXPECT_LT(s.trv_nsubsets, s.trv_kernel_subsets);
+  }
   // Enough subsets for blocks of several chunks, and the time budget running out in them.
   const Fixture f = random_problem(rng, 50, 20, 1e-2);
   auto setup = [&] {

@@ -275,6 +275,9 @@ int main(int argc, char** argv) {
     // does not see) leave nothing to solve: no answer can stand for the model that is missing.
     if (model.vars.empty() && model.rows.empty() && model.objective < 0)
       return input_error(file, "holds no model: no variable, equation or objective");
+    // Every model file ends with its objective: without one the file was cut short before it, and
+    // a point of the rows alone, answered "optimal" at 0, would pass for the model's optimum.
+    if (model.objective < 0) return input_error(file, "holds no objective (\"OBJ:\"): the file ends before it");
     text = std::string();
     trv::solver::Result result;
     // A best-subset search leaves a record beside the file for the next program on the same

@@ -434,11 +434,20 @@ TEST_F(Trvperno, InputErrorsAndUnreadableFiles) {
   // The head of a file cut short, and a file whose only line ends are CRs (its first comment runs on).
   write("head.pno", "// file written by TREVO\n\nOPTIONS{\nprlevel: 0;\n}\n");
   write("cr.pno", "// file written by TREVO\rVARIABLES x ;\rLOWER_BOUNDS{ x: 1; }\rOBJ: minimize x ;\r");
+  // A best-subset file cut just before its objective: its rows alone would be "optimal" at 0.
+  {
+    std::ifstream in(std::string(TREVO_TEST_DATA) + "/solvers/few_rows.pno");
+    std::string text, line;
+    while (std::getline(in, line) && !line.starts_with("OBJ:")) text += line + "\n";
+    ASSERT_TRUE(line.starts_with("OBJ:"));
+    write("cut.pno", text);
+  }
   const std::pair<const char*, const char*> refused[] = {
       {"fifo.pno", "is not a regular file"}, {"dir.pno", "is not a regular file"},
       {"zero.pno", "is not a regular file"}, {"/dev/zero", "is not a regular file"},
       {"empty.pno", "is empty"},             {"blank.pno", "is empty"},
       {"head.pno", "holds no model"},        {"cr.pno", "holds no model"},
+      {"cut.pno", "holds no objective"},
   };
   for (const auto& [file, words] : refused) {
     r = run(file);

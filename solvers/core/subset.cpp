@@ -734,6 +734,9 @@ class Search {
       r.status = Status::feasible;
       r.proof = "the best subset's point had to be moved to keep its rows, to a value above the one its search "
                 "proved; not proven";
+    } else if (closed && !inexact_ && has_point_ && point_above_cutoff()) {
+      r.status = Status::feasible;
+      r.proof = "the best subset's point lies above the cutoff by more than its rounding; not proven";
     } else if (closed && !inexact_) {
       if (has_point_) {
         r.status = Status::optimal;
@@ -2648,6 +2651,39 @@ class Search {
     }
     stopped_ = false;
     return done && !undecided;
+  }
+
+  // Whether the answer's point lies above the cutoff by more than the rounding of its value (its
+  // residuals summed in long double) and the margin: the search took its subset for one that
+  // beats the cutoff on a value that rounding, or a fit the point does not reach, put below it.
+  // Every answer must beat the cutoff, so such a point proves nothing: its subset may be the best
+  // one, or none may beat the cutoff.
+  bool point_above_cutoff() const {
+    const double cutoff = w_.options.cutoff;
+    if (!(cutoff < kInfinity) || p_.linear || p_.data_z.empty()) return false;
+    std::vector<int32_t> set;
+    std::vector<double> b;
+    for (int c = 0; c < nc_; ++c) {
+      const int32_t bi = binary_of_[static_cast<std::size_t>(c)];
+      if (bi < 0 || !(point_[static_cast<std::size_t>(p_.binary[static_cast<std::size_t>(bi)])] > 0.5)) continue;
+      set.push_back(c);
+      b.push_back(point_[static_cast<std::size_t>(p_.coef[static_cast<std::size_t>(c)])]);
+    }
+    const long double at = point_value(set, b);
+    // Each residual is off by at most (terms + 2) rounding units of the sizes summed into it.
+    const long double u = static_cast<long double>(set.size() + 2) * std::numeric_limits<long double>::epsilon();
+    long double rounding = 0.0L;
+    for (std::size_t i = 0; i < p_.data_z.size(); ++i) {
+      long double r = p_.data_z[i], size = std::fabs(r);
+      for (std::size_t j = 0; j < set.size(); ++j) {
+        const long double t = static_cast<long double>(p_.data_a[i * static_cast<std::size_t>(nc_) + static_cast<std::size_t>(set[j])]) * b[j];
+        r += t;
+        size += std::fabs(t);
+      }
+      const long double e = u * size;
+      rounding += 2.0L * std::fabs(r) * e + e * e;
+    }
+    return at - 2.0L * rounding > static_cast<long double>(cutoff) + tol_;
   }
 
   // What became of the answer's point against its rows (keep_rows_at_point).

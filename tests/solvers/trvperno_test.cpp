@@ -345,6 +345,17 @@ TEST_F(Trvperno, NearlySpannedColumnsUnderACutoffGetTrueAnswers) {
   }
 }
 
+// 15 points, 9 candidates, 6 terms, three rows on the coefficients, nearly spanned columns: no
+// subset beats the cutoff (9.5249e-24; the best is 1.0583e-23, every subset in rational
+// arithmetic), and the answer was "proven optimal" with a point at 1.1363e-23, above it.
+TEST_F(Trvperno, AnAnswerAboveItsCutoffIsNoProof) {
+  copy_data("no_subset_beats_the_cutoff_under_rows.pno");
+  ASSERT_EQ(run("no_subset_beats_the_cutoff_under_rows.pno").status, 0);
+  const auto [status, objective] = tim_result();
+  EXPECT_NE(status, 1) << objective << "\n" << read("sum.lst");
+  EXPECT_TRUE(status == 2 || status == 3 || status == 5) << read("sum.lst");
+}
+
 // A best-subset file with fewer data rows (14) than candidates (22), one term, group rules: a
 // node with more free columns than rows has no unique fit, and the search used to stop there
 // after five nodes, answering "not proven" with a poor term that its caller then took. The

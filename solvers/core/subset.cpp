@@ -2694,10 +2694,15 @@ class Search {
   // terms, and where coefficients of some 1e10 nearly cancel in a row that breaks it by whole
   // units. Such rows are made to hold exactly by the least change of the coefficients in units
   // of their columns' lengths (the rows' residuals and the change worked out in long double, and
-  // again from the coefficients as rounded to double), rows it breaks in turn joining them. The
-  // moved point is taken only where it keeps every bound and every row to half of what the
-  // answer's check allows; `above` where its value then exceeds the one the search proved by more
-  // than the margin (the subset is then not proven).
+  // again from the coefficients as rounded to double): the row broken most for its allowance
+  // first, then in turn the row the change breaks most, each against what holding the others
+  // leaves (nearly parallel rows, from points close together in a narrow box, that the point
+  // breaks together mostly hold once the worst of them does, where asking every one of them to
+  // hold gave more rows than coefficients or rows that depend on one another). A coefficient the
+  // change would take past its bound stays where it is. The moved point is taken only where it
+  // keeps every bound and every row to half of what the answer's check allows; `above` where its
+  // value then exceeds the one the search proved by more than the margin (the subset is then not
+  // proven).
   PointRows keep_rows_at_point() {
     if (p_.linear || p_.coef_rows.empty()) return PointRows::held;
     const std::size_t nc = static_cast<std::size_t>(nc_);
@@ -2730,12 +2735,28 @@ class Search {
       return viol > tol ? s : 0.0L;
     };
     std::vector<std::size_t> on;
-    for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
-      bool off = false;
-      if (row_at(p_.coef_rows[r], b, false, off) != 0.0L) on.push_back(r);
-      if (off) return PointRows::held;
-    }
-    if (on.empty() || k == 0) return PointRows::held;
+    // The row that x breaks most for its allowance, of those not yet made to hold (the number of
+    // rows where there is none).
+    auto worst_row = [&](const std::vector<double>& x, bool close, bool& off) {
+      std::size_t worst = p_.coef_rows.size();
+      long double most = 0.0L;
+      for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
+        const SubsetProblem::Row& row = p_.coef_rows[r];
+        const long double s = row_at(row, x, close, off);
+        if (off) return p_.coef_rows.size();
+        if (s == 0.0L || std::find(on.begin(), on.end(), r) != on.end()) continue;
+        const long double share = std::fabs(s) / (1.0L + std::fabs(row.c));
+        if (share > most) {
+          most = share;
+          worst = r;
+        }
+      }
+      return worst;
+    };
+    bool off = false;
+    const std::size_t first = worst_row(b, false, off);
+    if (off || first == p_.coef_rows.size() || k == 0) return PointRows::held;
+    on.push_back(first);
     // The columns' squared lengths: a change d moves the fit's residuals by at most sqrt(k) times
     // the length of d in these units.
     std::vector<long double> w(k);
@@ -2744,7 +2765,8 @@ class Search {
       w[j] = q > 0.0 ? 1.0L / q : 1.0L;
     }
     std::vector<double> x = b;
-    for (std::size_t round = 0; round <= p_.coef_rows.size() && on.size() <= k; ++round) {
+    std::vector<bool> fixed(k, false);
+    for (std::size_t round = 0; round <= p_.coef_rows.size() + k && on.size() <= k; ++round) {
       x = b;
       const std::size_t m = on.size();
       // A_W D^-1 A_W' y = -s_W, d = D^-1 A_W' y; repeated on what the rounded x leaves.
@@ -2762,10 +2784,14 @@ class Search {
           const SubsetProblem::Row& row = p_.coef_rows[on[e]];
           long double s = row.c;
           for (std::size_t j = 0; j < k; ++j) s += A[e * k + j] * x[j];
-          M[e * (m + 1) + m] = -s;
+          // An inequality is made to hold a quarter of its allowance inside, so that rows nearly
+          // parallel to it hold as well.
+          const long double inside = 0.25L * kRowTol * (1.0L + std::fabs(static_cast<long double>(row.c)));
+          M[e * (m + 1) + m] = row.sense == Sense::le ? -(s + inside) : row.sense == Sense::ge ? inside - s : -s;
           for (std::size_t f = 0; f < m; ++f) {
             long double g = 0.0L;
-            for (std::size_t j = 0; j < k; ++j) g += A[e * k + j] * w[j] * A[f * k + j];
+            for (std::size_t j = 0; j < k; ++j)
+              if (!fixed[j]) g += A[e * k + j] * w[j] * A[f * k + j];
             M[e * (m + 1) + f] = g;
           }
         }
@@ -2793,26 +2819,28 @@ class Search {
           y[c] = v / M[c * (m + 1) + c];
         }
         for (std::size_t j = 0; j < k; ++j) {
+          if (fixed[j]) continue;
           long double d = 0.0L;
           for (std::size_t e = 0; e < m; ++e) d += A[e * k + j] * y[e];
           x[j] = static_cast<double>(x[j] + w[j] * d);
         }
       }
       if (!solved) return PointRows::held;
-      // Rows the move breaks join those made to hold, from the point as it was.
-      std::size_t added = 0;
-      for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
-        bool off = false;
-        if (std::find(on.begin(), on.end(), r) == on.end() && row_at(p_.coef_rows[r], x, true, off) != 0.0L) {
-          on.push_back(r);
-          ++added;
-        }
+      // A coefficient taken past its bound stays where it was, and the rows are made to hold
+      // again from the point as it was.
+      bool past = false;
+      for (std::size_t j = 0; j < k; ++j) {
+        const std::size_t c = static_cast<std::size_t>(set[j]);
+        if (!fixed[j] && !(x[j] >= p_.lo[c] && x[j] <= p_.hi[c])) fixed[j] = past = true;
       }
-      if (added == 0) break;
+      if (past) continue;
+      // The row the move breaks most joins those made to hold, from the point as it was.
+      const std::size_t next = worst_row(x, true, off);
+      if (next == p_.coef_rows.size()) break;
+      on.push_back(next);
     }
     // Every row within half of what the answer is allowed, every bound kept.
     for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
-      bool off = false;
       if (row_at(p_.coef_rows[r], x, true, off) != 0.0L) return PointRows::held;
     }
     for (std::size_t j = 0; j < k; ++j) {

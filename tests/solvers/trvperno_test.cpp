@@ -289,6 +289,59 @@ TEST_F(Trvperno, CoefficientsThatCancelInARowKeepItAtTheAnswer) {
   EXPECT_EQ(rows, 71);
 }
 
+// Best-subset files of an output of some 1e6 written in its scaled units (the custom constraint
+// z >= 287349.8456 + 1461703.904 x1 - 2347266.937 x2 at points close together in a narrow box,
+// each row the scale 545824.38 times the model's value at the point), whose best subsets have
+// coefficients of some 1e7 over nearly dependent columns. The fit found, solved in double, broke
+// 11 of the rows by up to 400 (their terms reach 7e12); made to hold all at once they were more
+// rows than the 6 coefficients, and the answer was "numerical failure", which ended the run with
+// code 33. In the second file one coefficient sits at its bound, which the change that makes the
+// worst row hold took it past. Both are now answered with a point that keeps every row, each row
+// summed here in long double from the file's own numbers.
+TEST_F(Trvperno, NearlyParallelRowsBrokenTogetherHoldAtTheAnswer) {
+  struct Case {
+    const char* file;
+    std::size_t vars, binaries;
+    int rows;
+  };
+  for (const Case& c : {Case{"parallel_custom_rows.pno", 18, 9, 74}, Case{"parallel_custom_rows_at_a_bound.pno", 18, 9, 108}}) {
+    SCOPED_TRACE(c.file);
+    copy_data(c.file);
+    ASSERT_EQ(run(c.file).status, 0);
+    const std::string sum = read("sum.lst");
+    const auto [status, objective] = tim_result();
+    EXPECT_TRUE(status == 1 || status == 3) << sum;
+    const auto best = records("The best solution found", c.vars);
+    ASSERT_EQ(best.size(), c.vars) << sum;
+    std::ifstream in(std::string(TREVO_TEST_DATA) + "/solvers/" + c.file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string file = text.str();
+    // "name: (c0) + (c1)*((x1 )) + (c2)*((x2 )) - (S * ( + ( a ) * trv_beta_j ... ))<= 0;"
+    const std::regex constant(R"(\(\s*([-+0-9.Ee]+)\s*\)(?:\s*\*\s*\(\(\s*([-+0-9.Ee]+)\s*\)\))?)");
+    const std::regex scaled(R"(-\s*\(\s*([-+0-9.Ee]+)\s*\*\s*\()");
+    const std::regex term(R"(\(\s*([-+0-9.Ee]+)\s*\)\s*\*\s*trv_beta_(\d+))");
+    int rows = 0;
+    for (std::size_t at = file.find("\ntrv_crc_"); at != std::string::npos; at = file.find("\ntrv_crc_", at + 1)) {
+      const std::string row = file.substr(at + 1, file.find(';', at) - at - 1);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(row, m, scaled)) << row;
+      const long double scale = std::stold(m[1].str());
+      const std::string head = row.substr(row.find(':') + 1, static_cast<std::size_t>(m.position(0)) - row.find(':') - 1);
+      long double c0 = 0.0L;
+      for (std::sregex_iterator t(head.begin(), head.end(), constant), end; t != end; ++t)
+        c0 += std::stold((*t)[1].str()) * ((*t)[2].matched ? std::stold((*t)[2].str()) : 1.0L);
+      const std::string tail = m.suffix().str();
+      long double s = 0.0L;
+      for (std::sregex_iterator t(tail.begin(), tail.end(), term), end; t != end; ++t)
+        s += std::stold((*t)[1].str()) * static_cast<long double>(best[c.binaries + std::stoul((*t)[2].str()) - 1].second);
+      ++rows;
+      EXPECT_LE(c0 - scale * s, 1e-6L * (1.0L + std::fabs(c0))) << row.substr(0, row.find(':'));
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
 // Best-subset files under a cutoff whose columns include one 1e-13 to 1e-12 of its length off the
 // span of others (copies, multiples and sums of large columns written to 16 digits), the best
 // subsets and values found by fitting every subset of the file's size in rational arithmetic on

@@ -157,6 +157,13 @@ int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
     std::vector<double> x(static_cast<std::size_t>(s.ninputs));
     for (int sol = 1; sol <= s.crnviol; ++sol) {
       if (!res.find_line_containing(">>> Objective value is:", 50)) {
+        // Status 4 is a search that found no point and proved nothing (its time limit, the
+        // run's time left, may have ended it): no point is added and nothing is proven.
+        if (sol == 1 && tim.status == 4) {
+          none = true;
+          if (trv_time_exceeded(s)) return 0;
+          break;
+        }
         if (sol == 1) return failure(127, 250, -1);
         break;
       }

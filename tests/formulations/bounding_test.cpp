@@ -258,6 +258,8 @@ TEST_F(Bounding, SearchRunEndings) {
       {"no marker", tim_with_status(1), "Status 1\n >>> Objective value is: 6\n", 0, 127, 246, 0},
       {"marker beyond column 50", tim_with_status(1), std::string(50, '-') + " *** \n", 0, 127, 246, 0},
       {"no solution block", tim_with_status(1), " *** results ***\n", 0, 127, 250, 0},
+      // A search that found no point and proved nothing (its time limit reached) lists none.
+      {"status 4 without a solution", tim_with_status(4), " *** results ***\n Status 4: nothing found\n", 0, 0, 0, 0},
       {"a record short", tim_with_status(1), good.substr(0, good.find(" x2 3")), 0, 127, 249, 0},
   };
   for (const Case& c : cases) {

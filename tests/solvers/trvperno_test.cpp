@@ -58,12 +58,31 @@ class Trvperno : public ::testing::Test {
     r.err = read("stderr.txt");
     return r;
   }
-  // A file of the tests' data, copied into the run's folder under its own name.
-  void copy_data(const std::string& name) {
+  // The text of a file of the tests' data.
+  static std::string data(const std::string& name) {
     std::ifstream in(std::string(TREVO_TEST_DATA) + "/solvers/" + name);
     std::ostringstream text;
     text << in.rdbuf();
-    write(name, text.str());
+    return text.str();
+  }
+  // A file of the tests' data, copied into the run's folder under its own name.
+  void copy_data(const std::string& name) { write(name, data(name)); }
+  // The rows of a file's text whose names start with `prefix`, each up to its ';'.
+  static std::vector<std::string> rows_named(const std::string& file, const std::string& prefix) {
+    std::vector<std::string> rows;
+    for (std::size_t at = file.find("\n" + prefix); at != std::string::npos; at = file.find("\n" + prefix, at + 1))
+      rows.push_back(file.substr(at + 1, file.find(';', at) - at - 1));
+    return rows;
+  }
+  // The sum of a row's terms "(a) * trv_beta_j" in long double, trv_beta_j the record `offset` + j
+  // of `best`.
+  static long double terms_at(const std::string& row, const std::vector<std::pair<std::string, double>>& best,
+                              std::size_t offset) {
+    static const std::regex term(R"(\(\s*([-+0-9.Ee]+)\s*\)\s*\*\s*trv_beta_(\d+))");
+    long double s = 0.0L;
+    for (std::sregex_iterator t(row.begin(), row.end(), term), end; t != end; ++t)
+      s += std::stold((*t)[1].str()) * static_cast<long double>(best[offset + std::stoul((*t)[2].str()) - 1].second);
+    return s;
   }
   // The status and objective that tim.lst holds.
   std::pair<long, double> tim_result() {
@@ -257,22 +276,13 @@ TEST_F(Trvperno, CoefficientsThatCancelInARowKeepItAtTheAnswer) {
   EXPECT_NEAR(objective, 5.1475671663654584e16, 3.3e9);
   const auto best = records("The best solution found", 26);
   ASSERT_EQ(best.size(), 26u);
-  std::ifstream in(std::string(TREVO_TEST_DATA) + "/solvers/cancelling_row.pno");
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string file = text.str();
   // Rows "name: + (a) * trv_beta_j ... >= c ;" from bounding points, and
   // "name: ( + (a) * trv_beta_j ... ) - (c)<= 0;" from the custom constraint.
-  const std::regex term(R"(\(\s*([-+0-9.Ee]+)\s*\)\s*\*\s*trv_beta_(\d+))");
   const std::regex lower(R"(>=\s*([-+0-9.Ee]+)\s*$)");
   const std::regex upper(R"(\)\s*-\s*\(\s*([-+0-9.Ee]+)\s*\)\s*<=\s*0\s*$)");
   int rows = 0;
-  for (std::size_t at = file.find("\ntrv_c"); at != std::string::npos; at = file.find("\ntrv_c", at + 1)) {
-    const std::string row = file.substr(at + 1, file.find(';', at) - at - 1);
-    long double s = 0.0L;
-    for (std::sregex_iterator t(row.begin(), row.end(), term), end; t != end; ++t) {
-      s += std::stold((*t)[1].str()) * static_cast<long double>(best[13 + std::stoul((*t)[2].str()) - 1].second);
-    }
+  for (const std::string& row : rows_named(data("cancelling_row.pno"), "trv_c")) {
+    const long double s = terms_at(row, best, 13);
     std::smatch m;
     long double breach = 0.0L, c = 0.0L;
     if (std::regex_search(row, m, lower)) {
@@ -313,17 +323,11 @@ TEST_F(Trvperno, NearlyParallelRowsBrokenTogetherHoldAtTheAnswer) {
     EXPECT_TRUE(status == 1 || status == 3) << sum;
     const auto best = records("The best solution found", c.vars);
     ASSERT_EQ(best.size(), c.vars) << sum;
-    std::ifstream in(std::string(TREVO_TEST_DATA) + "/solvers/" + c.file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string file = text.str();
     // "name: (c0) + (c1)*((x1 )) + (c2)*((x2 )) - (S * ( + ( a ) * trv_beta_j ... ))<= 0;"
     const std::regex constant(R"(\(\s*([-+0-9.Ee]+)\s*\)(?:\s*\*\s*\(\(\s*([-+0-9.Ee]+)\s*\)\))?)");
     const std::regex scaled(R"(-\s*\(\s*([-+0-9.Ee]+)\s*\*\s*\()");
-    const std::regex term(R"(\(\s*([-+0-9.Ee]+)\s*\)\s*\*\s*trv_beta_(\d+))");
     int rows = 0;
-    for (std::size_t at = file.find("\ntrv_crc_"); at != std::string::npos; at = file.find("\ntrv_crc_", at + 1)) {
-      const std::string row = file.substr(at + 1, file.find(';', at) - at - 1);
+    for (const std::string& row : rows_named(data(c.file), "trv_crc_")) {
       std::smatch m;
       ASSERT_TRUE(std::regex_search(row, m, scaled)) << row;
       const long double scale = std::stold(m[1].str());
@@ -331,10 +335,7 @@ TEST_F(Trvperno, NearlyParallelRowsBrokenTogetherHoldAtTheAnswer) {
       long double c0 = 0.0L;
       for (std::sregex_iterator t(head.begin(), head.end(), constant), end; t != end; ++t)
         c0 += std::stold((*t)[1].str()) * ((*t)[2].matched ? std::stold((*t)[2].str()) : 1.0L);
-      const std::string tail = m.suffix().str();
-      long double s = 0.0L;
-      for (std::sregex_iterator t(tail.begin(), tail.end(), term), end; t != end; ++t)
-        s += std::stold((*t)[1].str()) * static_cast<long double>(best[c.binaries + std::stoul((*t)[2].str()) - 1].second);
+      const long double s = terms_at(m.suffix().str(), best, c.binaries);
       ++rows;
       EXPECT_LE(c0 - scale * s, 1e-6L * (1.0L + std::fabs(c0))) << row.substr(0, row.find(':'));
     }
@@ -500,7 +501,7 @@ TEST_F(Trvperno, InputErrorsAndUnreadableFiles) {
   write("cr.pno", "// file written by TREVO\rVARIABLES x ;\rLOWER_BOUNDS{ x: 1; }\rOBJ: minimize x ;\r");
   // A best-subset file cut just before its objective: its rows alone would be "optimal" at 0.
   {
-    std::ifstream in(std::string(TREVO_TEST_DATA) + "/solvers/few_rows.pno");
+    std::istringstream in(data("few_rows.pno"));
     std::string text, line;
     while (std::getline(in, line) && !line.starts_with("OBJ:")) text += line + "\n";
     ASSERT_TRUE(line.starts_with("OBJ:"));

@@ -25,10 +25,6 @@
 namespace trv {
 namespace {
 
-constexpr double kNoModel = 1e31;
-// A criterion value at or above this stands for no model: the sizes grow on past it.
-constexpr double kNoModelBelow = 1e30;
-
 int count(const Array1<std::uint8_t>& flags, int n) {
   int c = 0;
   for (int j = 1; j <= n; ++j)
@@ -774,7 +770,7 @@ bool warn_if_no_model_for_large_values(Store& s, int k) {
       usable = true;
       sum += s.zdata(i, k) * s.zdata(i, k);
     }
-  if (!usable || !(sum >= 1e30) || std::isinf(sum)) return false;
+  if (!usable || !(sum >= kNoModelBelow) || std::isinf(sum)) return false;
   trv_message(s, "Warning: no model has been found for output " + label_of(s, k) +
                      ": its error sums reach 1e30, which the criterion takes for no model; divide its values by a "
                      "scale factor before the run, or choose BIC, AICc or HQC.");

@@ -26,7 +26,6 @@
 namespace trv {
 namespace {
 
-constexpr double kNoModel = 1e31;
 constexpr double kSkipped = 1e51;
 // Build-up and back-step trials judged between two looks at the clock.
 constexpr int kTrialsBetweenLooks = 4096;
@@ -525,7 +524,7 @@ double trvenum(Store& s, int k, int T, bool& failed) {
     if (E <= output_tolerance(s, k) || failed) break;
     const double tolabs = s.tolabsmetric.extent() >= k ? s.tolabsmetric(k) : 0.0;
     const double tolrel = s.tolrelmetric.extent() >= k ? s.tolrelmetric(k) : 0.0;
-    if (it > 1 && M < 1e30 && P <= M + std::max(tolabs, tolrel * std::fabs(P))) {
+    if (it > 1 && M < kNoModelBelow && P <= M + std::max(tolabs, tolrel * std::fabs(P))) {
       if (s.debug) {
         trv_message(s, "Diminishing or worsening metric with additional term");
         console_line(FreeLine().text("Metric, previous =").real(M).real(P).str());

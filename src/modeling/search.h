@@ -25,6 +25,11 @@ bool groupcon_violated(Store& s, int k, const Array1<std::uint8_t>& choice);
 // else the least-squares chain.
 void fit_subset(Store& s, int k, std::span<const int> cols, bool& failed);
 
+// The criterion value of no model (a search's start), and the least value that stands for no model:
+// a size whose best value is at or above it has found none yet.
+inline constexpr double kNoModel = 1e31;
+inline constexpr double kNoModelBelow = 1e30;
+
 // The best model of exactly `size` screened bases that beats `bestmetric` (see trvenum).
 void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr, double& bestsse, bool& failed);
 // Enumeration of every size 1..T; returns the metric of the model kept (1e31 when none).

@@ -2292,16 +2292,29 @@ class Search {
   }
 
   // The error of the data at the coefficients b of `set`, summed in long double, plus the
-  // binaries' costs: the value of that point to far below the rounding of any fit.
-  long double point_value(const std::vector<int32_t>& set, const std::vector<double>& b) const {
+  // binaries' costs: the value of that point to far below the rounding of any fit. With
+  // `rounding`, also a bound on how far the error sum is off: each residual by at most (terms + 2)
+  // rounding units of the sizes summed into it.
+  long double point_value(const std::vector<int32_t>& set, const std::vector<double>& b,
+                          long double* rounding = nullptr) const {
     const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_);
-    long double sum = 0.0L;
+    const long double u = static_cast<long double>(set.size() + 2) * std::numeric_limits<long double>::epsilon();
+    long double sum = 0.0L, off = 0.0L;
     for (int32_t c : set) sum += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
     for (std::size_t i = 0; i < n; ++i) {
-      long double r = p_.data_z[i];
-      for (std::size_t j = 0; j < set.size(); ++j) r += static_cast<long double>(p_.data_a[i * nc + static_cast<std::size_t>(set[j])]) * b[j];
+      long double r = p_.data_z[i], size = std::fabs(r);
+      for (std::size_t j = 0; j < set.size(); ++j) {
+        const long double t = static_cast<long double>(p_.data_a[i * nc + static_cast<std::size_t>(set[j])]) * b[j];
+        r += t;
+        if (rounding) size += std::fabs(t);
+      }
       sum += r * r;
+      if (rounding) {
+        const long double e = u * size;
+        off += 2.0L * std::fabs(r) * e + e * e;
+      }
     }
+    if (rounding) *rounding = off;
     return sum;
   }
 
@@ -2669,20 +2682,8 @@ class Search {
       set.push_back(c);
       b.push_back(point_[static_cast<std::size_t>(p_.coef[static_cast<std::size_t>(c)])]);
     }
-    const long double at = point_value(set, b);
-    // Each residual is off by at most (terms + 2) rounding units of the sizes summed into it.
-    const long double u = static_cast<long double>(set.size() + 2) * std::numeric_limits<long double>::epsilon();
     long double rounding = 0.0L;
-    for (std::size_t i = 0; i < p_.data_z.size(); ++i) {
-      long double r = p_.data_z[i], size = std::fabs(r);
-      for (std::size_t j = 0; j < set.size(); ++j) {
-        const long double t = static_cast<long double>(p_.data_a[i * static_cast<std::size_t>(nc_) + static_cast<std::size_t>(set[j])]) * b[j];
-        r += t;
-        size += std::fabs(t);
-      }
-      const long double e = u * size;
-      rounding += 2.0L * std::fabs(r) * e + e * e;
-    }
+    const long double at = point_value(set, b, &rounding);
     return at - 2.0L * rounding > static_cast<long double>(cutoff) + tol_;
   }
 

@@ -415,6 +415,8 @@ bool size_point_arrays(Store& s, int capacity, bool first) {
 
 void trv_run() {
   Store& s = store();
+  // Before any file of the run is opened.
+  const StandardDescriptorsHeld standard_descriptors;
   start_run_clock(s);
   s.trv_run_started = true;
   const bool console_use = s.cmdcount >= 0;

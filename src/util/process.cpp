@@ -441,6 +441,26 @@ int run_program(const std::vector<std::string>& argv, const fs::path& workdir, c
   return -1;
 }
 
+StandardDescriptorsHeld::StandardDescriptorsHeld() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd, as the ones below it are open; where another thread took it
+    // meanwhile, the descriptor opened is not ours to move there.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened == fd) {
+      held_[fd] = true;
+    } else if (opened >= 0) {
+      ::close(opened);
+    }
+  }
+}
+
+StandardDescriptorsHeld::~StandardDescriptorsHeld() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (held_[fd]) ::close(fd);
+  }
+}
+
 int run_shell_command(const std::string& command_line, const fs::path& workdir, double wait_limit) {
   return run_program({"/bin/sh", "-c", command_line}, workdir, {}, wait_limit);
 }

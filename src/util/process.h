@@ -65,6 +65,23 @@ void end_with_parent();
 // waited for is ended before this process ends by the same signal.
 void end_children_on_signals();
 
+// For the length of a run: the standard descriptors (0, 1, 2) that the process has closed (a
+// daemon-like host, a console started with `>&-`) are held open on /dev/null, so that no file
+// the run opens takes their number. Such a file would be the standard input, output or error
+// of every program the run starts, which would write into it, and the console's lines would
+// land in it. The destructor closes again what the constructor opened; descriptors that were
+// open are left alone.
+class StandardDescriptorsHeld {
+ public:
+  StandardDescriptorsHeld();
+  ~StandardDescriptorsHeld();
+  StandardDescriptorsHeld(const StandardDescriptorsHeld&) = delete;
+  StandardDescriptorsHeld& operator=(const StandardDescriptorsHeld&) = delete;
+
+ private:
+  bool held_[3] = {false, false, false};
+};
+
 // The text in single quotes, each ' inside written as '\'' : the shell takes it literally.
 std::string shell_quote(const std::string& text);
 

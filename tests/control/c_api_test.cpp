@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
@@ -24,6 +25,7 @@
 #include "driver/run.h"
 #include "linalg/matrix.h"
 #include "support/store_fixture.h"
+#include "support/text_files.h"
 #include "util/console.h"
 
 namespace trv {
@@ -229,6 +231,43 @@ TEST_F(CApiTest, MemoryRunningOutEndsTheRunWithItsReportAndWithoutItsScratch) {
     EXPECT_EQ(trv_c_status(), 0) << out_.str();
     EXPECT_FALSE(std::filesystem::exists("trvapi.scr"));
   }
+}
+
+// A host without standard descriptors (a daemon that closed them): no file of the run takes their
+// numbers, or the simulator would get it as its standard input, output or error and write into
+// it (the groups file, held open through the run). After the run they are closed again.
+TEST_F(CApiTest, AHostWithoutStandardDescriptorsLendsNoFileOfTheRunToItsPrograms) {
+  test::write_file("noisy",
+                   "#!/bin/sh\n"
+                   "for fd in 0 1 2; do echo \"$fd $(readlink /proc/$$/fd/$fd)\" >> streams.txt; done\n"
+                   "echo simulator output\n"
+                   "echo simulator diagnostics >&2\n"
+                   "awk 'NR == 1 { n = $1; next } NR <= n + 1 { print $1, 2 * $1 + 1 }' input.txt > output.txt\n");
+  std::filesystem::permissions("noisy", std::filesystem::perms::owner_all);
+  const double xmin = 0, xmax = 4;
+  const int one = 1;
+  ASSERT_EQ(trv_c_setint("ninputs", 1) | trv_c_setint("noutputs", 1) | trv_c_setrealvec("xmin", &xmin, &one) |
+                trv_c_setrealvec("xmax", &xmax, &one) | trv_c_setint("initialpoints", 4) |
+                trv_c_setint("maxiter", 1) | trv_c_setint("removescratch", 0) |
+                trv_c_setstring("scratchin", "held.scr") |
+                trv_c_setstring("simulator", (dir_ / "noisy").c_str()),
+            0);
+  int saved[3];
+  bool closed_after[3];
+  std::fflush(nullptr);
+  for (int fd = 0; fd < 3; ++fd) saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  for (int fd = 0; fd < 3; ++fd) ::close(fd);
+  trv_c_run();
+  for (int fd = 0; fd < 3; ++fd) closed_after[fd] = ::fcntl(fd, F_GETFD) == -1;
+  for (int fd = 0; fd < 3; ++fd) {
+    ::dup2(saved[fd], fd);
+    ::close(saved[fd]);
+  }
+  EXPECT_EQ(trv_c_status(), 0) << out_.str();
+  const std::string streams = test::read_file("held.scr/streams.txt");
+  EXPECT_EQ(streams, "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
+  EXPECT_EQ(test::read_file("held.scr/grps.txt"), " BEGIN_GROUPS\n");
+  for (int fd = 0; fd < 3; ++fd) EXPECT_TRUE(closed_after[fd]) << fd;
 }
 
 // A host that runs again after a failed run, without the reset, gets the old code again (the run

@@ -1,6 +1,5 @@
 #include "sampling/free_format.h"
 
-#include <cctype>
 #include <charconv>
 #include <algorithm>
 #include <cmath>
@@ -12,12 +11,16 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
+// `word` is lower case. Letters are folded in ASCII: the C library's tolower follows the host's
+// locale, and in a Turkish one it does not take 'I' to 'i'.
 bool equals_nocase(const std::string& a, std::size_t from, const char* word) {
   std::size_t n = 0;
   while (word[n] != '\0') ++n;
   if (a.size() - from != n) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[from + i])) != word[i]) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = a[from + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The free-format reader of the simulator's output file.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -120,6 +121,27 @@ TEST(FreeFormReader, ErrorPosition) {
   EXPECT_EQ(r.error_line(), 2);
   EXPECT_EQ(r.error_column(), 5);
   EXPECT_EQ(r.error_token(), "six");
+}
+
+// NaN, Inf and Infinity are read in any case whatever locale the host has set: in a Turkish one
+// the C library does not take 'I' to 'i'.
+TEST(FreeFormReader, WordsAreReadWhateverTheHostsLocale) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  const char* set = nullptr;
+  for (const char* name : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9", "tr_TR"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      set = name;
+      break;
+    }
+  }
+  if (set == nullptr) GTEST_SKIP() << "no Turkish locale is installed";
+  const Outcome o = read_all("Infinity -INF inf\nNaN -Inf iNfInItY\n", 3);
+  std::setlocale(LC_ALL, before.c_str());
+  ASSERT_FALSE(o.error) << set;
+  ASSERT_EQ(o.records.size(), 2u);
+  const std::vector<std::vector<double>> expected = {{kInf, -kInf, kInf}, {kNaN, -kInf, kInf}};
+  for (std::size_t r = 0; r < 2; ++r)
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_TRUE(same(o.records[r][k], expected[r][k])) << r << " " << k;
 }
 
 }  // namespace

@@ -420,6 +420,8 @@ void trv_run() {
   start_run_clock(s);
   s.trv_run_started = true;
   const bool console_use = s.cmdcount >= 0;
+  // No entry ends the host: a broken pipe fails the write instead.
+  const PipeSignalHeld pipe_signal(!console_use);
   if (!console_use && blank(s.fname)) s.fname = "trvapi";
   s.trv_pid = static_cast<int>(getpid());
   // A run starts as in a fresh process: the random streams and the numerical layer's error

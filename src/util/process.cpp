@@ -461,6 +461,29 @@ StandardDescriptorsHeld::~StandardDescriptorsHeld() {
   }
 }
 
+PipeSignalHeld::PipeSignalHeld(bool hold) {
+  if (!hold) return;
+  sigset_t pipe, before, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  if (::pthread_sigmask(SIG_BLOCK, &pipe, &before) != 0 || sigismember(&before, SIGPIPE)) return;
+  held_ = ::sigpending(&pending) == 0 && !sigismember(&pending, SIGPIPE);
+  if (!held_) ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+}
+
+PipeSignalHeld::~PipeSignalHeld() {
+  if (!held_) return;
+  sigset_t pipe, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+    const timespec now{0, 0};
+    while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+}
+
 int run_shell_command(const std::string& command_line, const fs::path& workdir, double wait_limit) {
   return run_program({"/bin/sh", "-c", command_line}, workdir, {}, wait_limit);
 }

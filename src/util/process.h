@@ -82,6 +82,22 @@ class StandardDescriptorsHeld {
   bool held_[3] = {false, false, false};
 };
 
+// For the length of a library run, when `hold`: SIGPIPE is blocked in the calling thread, so that
+// a write to a pipe or FIFO whose reader has gone (a trace file another program reads) fails,
+// and the run reports the file cut short, instead of the signal ending the host. A SIGPIPE the
+// run raised is taken back at the end; where the host had blocked SIGPIPE itself, or one was
+// pending before, nothing is done.
+class PipeSignalHeld {
+ public:
+  explicit PipeSignalHeld(bool hold);
+  ~PipeSignalHeld();
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  bool held_ = false;
+};
+
 // The text in single quotes, each ' inside written as '\'' : the shell takes it literally.
 std::string shell_quote(const std::string& text);
 

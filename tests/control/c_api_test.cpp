@@ -15,6 +15,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
@@ -268,6 +270,39 @@ TEST_F(CApiTest, AHostWithoutStandardDescriptorsLendsNoFileOfTheRunToItsPrograms
   EXPECT_EQ(streams, "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
   EXPECT_EQ(test::read_file("held.scr/grps.txt"), " BEGIN_GROUPS\n");
   for (int fd = 0; fd < 3; ++fd) EXPECT_TRUE(closed_after[fd]) << fd;
+}
+
+// A trace file that is a FIFO whose reader goes away during the run: the write fails, and the run
+// ends with the file named cut short instead of SIGPIPE ending the host. The host's signal mask
+// is as before, with no SIGPIPE left pending.
+TEST_F(CApiTest, ATraceFifoWhoseReaderLeavesEndsTheRunNotTheHost) {
+  ASSERT_EQ(::mkfifo("trace.fifo", 0600), 0);
+  const int reader = ::open("trace.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const std::vector<double> data = {0, 1, 1, 3, 2, 5, 3, 7, 4, 9};
+  const double xmin = 0, xmax = 4;
+  const int one = 1, ndata = static_cast<int>(data.size());
+  ASSERT_EQ(trv_c_setint("ninputs", 1) | trv_c_setint("noutputs", 1) | trv_c_setint("ndata", 5) |
+                trv_c_setint("maxiter", 1) | trv_c_setrealvec("xmin", &xmin, &one) |
+                trv_c_setrealvec("xmax", &xmax, &one) | trv_c_setrealvec("data", data.data(), &ndata) |
+                trv_c_setstring("tracefname", "trace.fifo"),
+            0);
+  RunSteps steps;
+  steps.build_all_outputs = [real = run_steps().build_all_outputs, reader](Store& st) {
+    ::close(reader);
+    real(st);
+  };
+  set_run_steps(steps);
+  sigset_t before, after, pending;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  trv_c_run();
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_EQ(trv_c_status(), 127);
+  EXPECT_NE(out_.str().find(" The trace file trace.fifo could not be written in full"), std::string::npos)
+      << out_.str();
+  EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
 // A host that runs again after a failed run, without the reset, gets the old code again (the run

@@ -102,6 +102,9 @@ struct Timers {
   double trv_time_mip_pno = 0, trv_time_mip_gms = 0, trv_time_sim = 0, trv_time_sample = 0;
   // trv_start_time runs (from the start of a run until its end stops it).
   bool run_clock_running = false;
+  // The run's wall time, a timer on the wall clock that runs with trv_start_time: the budget is
+  // held to it as well (control/timers.h).
+  double run_wall_time = 0;
 };
 
 // Per-input arrays.

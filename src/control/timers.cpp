@@ -40,6 +40,10 @@ Stretches& stretches() {
   return s;
 }
 
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 double wall_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -92,16 +96,26 @@ void trv_timers_stop(std::initializer_list<double*> timers) {
 
 void start_run_clock(Store& s) {
   s.trv_start_time = trv_timer_start(s.trv_start_time);
+  s.run_wall_time -= wall_seconds();
   s.run_clock_running = true;
 }
 
 void stop_run_clock(Store& s) {
   if (!s.run_clock_running) return;
   s.trv_start_time = trv_elapsed(s.trv_start_time);
+  s.run_wall_time += wall_seconds();
   s.run_clock_running = false;
 }
 
-double time_left(const Store& s) { return s.maxtime - trv_elapsed(s.trv_start_time); }
+double time_left(const Store& s) {
+  const double left = s.maxtime - trv_elapsed(s.trv_start_time);
+  // The run clock counts this process's CPU time, which on a busy machine falls behind the wall
+  // clock between the programs it runs; the budget ends by whichever of the two reaches it first,
+  // so that a run ends within its margin of maxtime in wall time too. A test clock stands alone.
+  if (!s.run_clock_running || g_clock) return left;
+  const double wall_left = s.maxtime - (s.run_wall_time + wall_seconds());
+  return wall_left < left ? wall_left : left;
+}
 
 bool trv_time_exceeded(Store& s) {
   // Only a budget that is used up ends the run (a budget that is not a number never is).

@@ -40,7 +40,8 @@ void trv_timers_stop(std::initializer_list<double*> timers);
 // run is cut short (an exception at the library's boundary), so that it then holds the run's total.
 void start_run_clock(Store& s);
 void stop_run_clock(Store& s);
-// Seconds left of the time budget `maxtime`.
+// Seconds left of the time budget `maxtime`: by the run clock, and while a run is under way by
+// its wall time as well, whichever has less left.
 double time_left(const Store& s);
 // True when the budget is used up, after setting code 68 (location 89).
 bool trv_time_exceeded(Store& s);

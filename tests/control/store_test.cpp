@@ -263,6 +263,27 @@ TEST(Timers, WorkOnSeveralThreadsCountsItsWallTime) {
   EXPECT_LE(clock_later - clock_after, process_cpu() - cpu_after + 0.01);
 }
 
+// While a run is under way its budget is held to the wall clock as well: time the process spends
+// neither computing nor running a timed program (a busy machine gives it no processor) ends the
+// budget, though the run clock, which counts the process's CPU time, reports what it counts.
+TEST_F(StoreTest, TheBudgetOfARunEndsByTheWallClockToo) {
+  set_cpu_clock({});
+  Store& s = store();
+  s.maxtime = 0.5;
+  start_run_clock(s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_LE(time_left(s), 0.0);
+  EXPECT_TRUE(trv_time_exceeded(s));
+  EXPECT_EQ(s.trvstatus, 68);
+  stop_run_clock(s);
+  EXPECT_LT(s.trv_start_time, 0.5);
+  // Outside a run only the run clock counts.
+  s.trvstatus = 0;
+  s.trv_start_time = trv_timer_start(0.0);
+  EXPECT_GT(time_left(s), 0.0);
+  EXPECT_FALSE(trv_time_exceeded(s));
+}
+
 TEST_F(StoreTest, MemoryUsedIsTheResidentSet) {
   int bytes = -1;
   trv_memory_used(bytes);

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,7 @@
 
 #include "util/files.h"
 #include "util/process.h"
+#include "backends.h"
 #include "gms.h"
 
 namespace fs = std::filesystem;
@@ -48,10 +52,12 @@ class Scratch {
     dir_ = name;
     return true;
   }
-  ~Scratch() {
+  ~Scratch() { remove(); }
+  void remove() {
     if (!dir_.empty()) {
       std::error_code ec;
       fs::remove_all(dir_, ec);
+      dir_.clear();
     }
   }
   std::string text() const { return dir_.empty() ? "" : dir_ + "/"; }
@@ -62,9 +68,16 @@ class Scratch {
 
 }  // namespace
 
+// The program built with the fall-back solvers (Cbc, Bonmin), beside this one: `gams` is built
+// without them, so that the runs TREVO makes do not wait for their libraries to load, and hands
+// a model that needs one over to it.
+constexpr const char* kFallbackProgram = "gams-solvers";
+
 int main(int argc, char** argv) {
-  // The time limit of a solve counts from here: reading and executing the file use it too.
-  const auto started = std::chrono::steady_clock::now();
+  // The time limit of a solve counts from here: reading and executing the file use it too (in the
+  // program with the fall-backs, from the start of the program that handed the model over).
+  const auto now = std::chrono::steady_clock::now();
+  const auto started = trv::solver::fallbacks_built_in() ? trv::process_start_time(now) : now;
   // Ends with TREVO; a signal that ends it ends the gdxmerge it waits for too.
   trv::end_with_parent();
   trv::end_children_on_signals();
@@ -152,6 +165,22 @@ int main(int argc, char** argv) {
   env.program_dir = program_dir();
   env.listing = &listing;
   env.log = log;
+  const std::string fallback = (fs::path(env.program_dir) / kFallbackProgram).string();
+  std::vector<char*> args(argv, argv + argc);
+  args[0] = const_cast<char*>(fallback.c_str());
+  args.push_back(nullptr);
+  // The program with the fall-backs runs the whole command again and writes every file anew;
+  // this one's scratch directory goes first, as its end would remove it.
+  env.hand_over = [&]() -> std::string {
+    scratch.remove();
+    listing.flush();
+    if (log) log->flush();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::execv(fallback.c_str(), args.data());
+    return fallback + " (" + std::strerror(errno) + ")";
+  };
   trv::gms::Error err;
   const trv::gms::Outcome outcome = trv::gms::run(text, env, err);
   int code = 0;

@@ -4,6 +4,7 @@
 // by statement; each `solve` instantiates the model's equations into the solver core's flat model
 // and solves it there.
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ struct Environment {
   // A dry run touches no file and runs no program or solver: every solve only instantiates its
   // model, and a work budget bounds the whole run (for the fuzz target).
   bool dry_run = false;
+  // A solve that needs the fall-back solvers, which this program is built without, calls this:
+  // it executes the program built with them on the same command in this one's place and returns
+  // only when that cannot be started, with the reason.
+  std::function<std::string()> hand_over;
 };
 
 enum class Outcome { normal = 0, compile_error = 2, execution_error = 3 };

@@ -128,6 +128,10 @@ void solve(const Stmt& s, const Environment& env, SymbolTable& table, Evaluator&
     solver::QuietStdout quiet;
     r = solver::solve(flat, env.started);
   }
+  if (r.needs_fallback) {
+    const std::string why = env.hand_over ? env.hand_over() : "no program with them is known";
+    fault(ev.line(), 1, "the model needs the fall-back solvers, which cannot be started: " + why);
+  }
   const int ms = model_status(r, discrete);
   const int ss = r.status == solver::Status::numerical ? 10 : 1;
   m.attrs["modelstat"] = ms;

@@ -197,29 +197,6 @@ class Watchdog {
 
 constexpr const char* kFallbackProgram = "trvperno-solvers";
 
-// The start of this process on the steady clock, to the kernel's tick (the time of trvperno
-// before it handed over counts too: executing another program keeps the process). `now` when the
-// kernel does not say.
-std::chrono::steady_clock::time_point process_start(std::chrono::steady_clock::time_point now) {
-  std::ifstream stat("/proc/self/stat");
-  std::string line;
-  timespec boot{};
-  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-  if (!std::getline(stat, line) || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ticks_per_second <= 0) return now;
-  // The fields after the command's name in parentheses: the state is the third, the start the 22nd.
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return now;
-  std::istringstream fields(line.substr(close + 1));
-  std::string skipped;
-  for (int k = 3; k < 22; ++k) fields >> skipped;
-  unsigned long long start_ticks = 0;
-  if (!(fields >> start_ticks)) return now;
-  const double running = static_cast<double>(boot.tv_sec) + 1e-9 * static_cast<double>(boot.tv_nsec) -
-                         static_cast<double>(start_ticks) / static_cast<double>(ticks_per_second);
-  if (!(running > 0.0) || running > 1e6) return now;
-  return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(running));
-}
-
 // Runs trvperno-solvers on the same file in place of this program. Returns only when it cannot be
 // started: the message goes to stderr and "sum.lst".
 int hand_over(const std::string& file) {
@@ -246,7 +223,7 @@ int hand_over(const std::string& file) {
 
 int main(int argc, char** argv) {
   // The time limit counts from here: reading a large file uses it too.
-  const auto started = trv::solver::fallbacks_built_in() ? process_start(std::chrono::steady_clock::now())
+  const auto started = trv::solver::fallbacks_built_in() ? trv::process_start_time(std::chrono::steady_clock::now())
                                                          : std::chrono::steady_clock::now();
   trv::end_with_parent();
   limit_memory();

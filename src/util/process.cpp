@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,6 +282,26 @@ void end_children_on_signals() {
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+std::chrono::steady_clock::time_point process_start_time(std::chrono::steady_clock::time_point now) {
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  timespec boot{};
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (!std::getline(stat, line) || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ticks_per_second <= 0) return now;
+  // The fields after the command's name in parentheses: the state is the third, the start the 22nd.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return now;
+  std::istringstream fields(line.substr(close + 1));
+  std::string skipped;
+  for (int k = 3; k < 22; ++k) fields >> skipped;
+  unsigned long long start_ticks = 0;
+  if (!(fields >> start_ticks)) return now;
+  const double running = static_cast<double>(boot.tv_sec) + 1e-9 * static_cast<double>(boot.tv_nsec) -
+                         static_cast<double>(start_ticks) / static_cast<double>(ticks_per_second);
+  if (!(running > 0.0) || running > 1e6) return now;
+  return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(running));
 }
 
 void end_with_parent() {

@@ -4,6 +4,7 @@
 // current directory (a library host's other threads rely on it): files are opened by paths
 // built from a directory, and a child gets its working directory at its start. Nothing here
 // touches the problem store; callers map the results to their own codes.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -56,6 +57,12 @@ int run_shell_command(const std::string& command_line, const std::filesystem::pa
 // Whether a process of the process group `group` is still running; a member that has ended
 // and only waits to be collected does not count.
 bool process_group_running(int group);
+
+// The start of this process on the steady clock, to the kernel's tick: a program that executed
+// another in its place (an optimizer program handing a file over to its variant with the
+// fall-back solvers) keeps the process, so its time before that counts too. `now` when the kernel
+// does not say.
+std::chrono::steady_clock::time_point process_start_time(std::chrono::steady_clock::time_point now);
 
 // For TREVO's own programs (the optimizer and the stand-ins): this process is sent SIGTERM when
 // the process that started it ends, and ends at once when that one is already gone.

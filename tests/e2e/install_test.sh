@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/trevo bin/trvperno libexec/trevo/trvperno-solvers include/trevo/trevo.h lib/cmake/trevo/trevoConfig.cmake; do
+for f in bin/trevo bin/trvperno libexec/trevo/trvperno-solvers libexec/trevo/gams libexec/trevo/gams-solvers include/trevo/trevo.h lib/cmake/trevo/trevoConfig.cmake; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 ls "$prefix"/lib/libtrevo.so* >/dev/null

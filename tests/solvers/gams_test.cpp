@@ -551,5 +551,46 @@ TEST_F(Gams, ProgramReportsErrorsInItsListingAndExitStatus) {
   for (const auto& f : fs::directory_iterator(dir_)) EXPECT_EQ(f.path().filename().string().rfind("gamsscr", 0), std::string::npos);
 }
 
+// `gams` is built without the fall-backs on Cbc and Bonmin: a model that needs one is solved by
+// gams-solvers in its place, which runs the whole command again and answers exactly as it does on
+// its own; its scratch directory is not left behind. Without gams-solvers beside it the solve is
+// an execution error that says so.
+TEST_F(Gams, ModelsForTheFallBacksAreSolvedAsByTheProgramWithThem) {
+  const std::string text =
+      "execute 'rm %gams.scrdir%x';\n"
+      "variables x, z;\nbinary variable y;\n"
+      "equations obj, cap, link;\n"
+      "obj .. z =e= x - 2*y;\ncap .. x =l= 3;\nlink .. x =g= 1 + y;\n"
+      "x.lo = 1;\n"
+      "model lp /obj, cap/;\nmodel mi /all/;\n"
+      "solve lp minimizing z using lp;\n"
+      "file res;\nput res;\nres.pc=4;\n"
+      "put lp.modelstat:3:0 /;\nput x.l /;\n"
+      "solve mi minimizing z using mip;\n"
+      "put mi.modelstat:3:0 /;\nput x.l /;\nput y.l /;\n"
+      "putclose res;\n";
+  std::ofstream("m.gms") << text;
+  const std::string solvers = (fs::path(GAMS_PROGRAM).parent_path() / "gams-solvers").string();
+  ASSERT_EQ(run_program({solvers, "m", "lo=2"}, dir_), 0) << read_file("m.lst");
+  const std::string put = read_file("res.put");
+  EXPECT_EQ(put, "  1\n1\n  1\n2\n1\n") << read_file("m.lst");
+  fs::remove("res.put");
+  ASSERT_EQ(run_program({GAMS_PROGRAM, "m", "lo=2"}, dir_), 0) << read_file("m.lst");
+  EXPECT_EQ(read_file("res.put"), put);
+  EXPECT_NE(read_file("m.log").find("Normal completion"), std::string::npos) << read_file("m.log");
+  for (const auto& f : fs::directory_iterator(dir_)) EXPECT_EQ(f.path().filename().string().rfind("gamsscr", 0), std::string::npos);
+
+  fs::create_directories("alone");
+  fs::copy_file(GAMS_PROGRAM, "alone/gams");
+  fs::remove("res.put");
+  EXPECT_EQ(run_program({(dir_ / "alone" / "gams").string(), "m", "lo=2"}, dir_), 3);
+  EXPECT_NE(read_file("m.lst").find("the model needs the fall-back solvers, which cannot be started: " +
+                                    (dir_ / "alone" / "gams-solvers").string()),
+            std::string::npos)
+      << read_file("m.lst");
+  EXPECT_FALSE(fs::exists("res.put"));
+  for (const auto& f : fs::directory_iterator(dir_)) EXPECT_EQ(f.path().filename().string().rfind("gamsscr", 0), std::string::npos);
+}
+
 }  // namespace
 }  // namespace trv::gms

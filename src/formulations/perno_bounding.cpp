@@ -116,6 +116,7 @@ int trvsolveconregpno(Store& s, int k, int runflag, int icust) {
   if (!exchange_files_held(s)) return failure(127, 222, 1);
   delete_perno_results(s);
   {
+    if (!clear_write_target(work_file(s, conreg_file))) return failure(127, 222, 1);
     std::ofstream out(work_file(s, conreg_file), std::ios::out | std::ios::trunc);
     if (!out.is_open()) return failure(127, 222, 1);
     const int where = write_bounding_pno(s, bounding_model(s, k, runflag, icust), out);

@@ -80,7 +80,7 @@ int run_perno(Store& s, const std::string& input_file, double* accumulator, doub
 bool copy_exchange_file(const Store& s, const std::string& from, const std::string& to) {
   const fs::path source = work_file(s, from);
   std::error_code ec;
-  if (!fs::is_regular_file(source, ec)) return false;
+  if (!fs::is_regular_file(source, ec) || !clear_write_target(work_file(s, to))) return false;
   fs::copy_file(source, work_file(s, to), fs::copy_options::overwrite_existing, ec);
   return !ec;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/scratch.h"
+#include "util/files.h"
 
 namespace trv {
 
@@ -47,11 +48,12 @@ bool perno_results_present(Store& s, int code, int detail);
 int run_perno(Store& s, const std::string& input_file, double* accumulator, double* seconds = nullptr);
 
 // Writes the exchange file `name` anew through `write(out)`; false when another run holds the
-// start directory (exchange_files_held), the file cannot be opened, the writer fails, or the file
-// does not close cleanly.
+// start directory (exchange_files_held), a link or special file at the name cannot be removed
+// (it is never written through), the file cannot be opened, the writer fails, or the file does
+// not close cleanly.
 template <class Write>
 bool write_exchange_file(const Store& s, const std::string& name, Write write) {
-  if (!exchange_files_held(s)) return false;
+  if (!exchange_files_held(s) || !clear_write_target(work_file(s, name))) return false;
   std::ofstream out(work_file(s, name), std::ios::out | std::ios::trunc);
   if (!out.is_open() || !write(out)) return false;
   out.close();

@@ -15,6 +15,7 @@
 #include "control/store.h"
 #include "sampling/free_format.h"
 #include "sampling/snobfit_points.h"
+#include "util/files.h"
 #include "util/numfmt.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -76,9 +77,11 @@ std::string text_line(std::string_view t) { return FreeLine().text(trim_blanks(t
 std::string int_line(long long v) { return FreeLine().integer(v).str() + "\n"; }
 std::string real_line(double v) { return FreeLine().real(v).str() + "\n"; }
 
-// False when the file could not be completed (a failed write or close); a file that cannot be
-// opened is passed over, as MATLAB then reports the problem itself.
+// False when the file could not be completed (a failed write or close) or a link or special file
+// at its name cannot be removed (it is never written through); a file that cannot be opened is
+// passed over, as MATLAB then reports the problem itself.
 bool write_file(const std::string& path, const std::string& text) {
+  if (!clear_write_target(path)) return false;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return true;
   out << text;

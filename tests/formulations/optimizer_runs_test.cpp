@@ -762,6 +762,35 @@ TEST_F(BoundedRuns, ModelKeepsItsBoundOverTheBox) {
   }
 }
 
+// Exchange files in the start directory (usescratch 0), which others may share: a symbolic link
+// planted at the name of an optimizer file is replaced by the file, never written through, on the
+// program's route and on the GAMS route.
+TEST_F(BoundedRuns, ALinkAtAnExchangeFileNameIsNotWrittenThrough) {
+  for (const int usegams : {0, 1}) {
+    SCOPED_TRACE(usegams);
+    problem(1, -1);
+    ASSERT_EQ(trv_set_realvec("zmax", std::vector<double>{0.9}), 0);
+    ASSERT_EQ(trv_set_int("crntrials", 0), 0);
+    ASSERT_EQ(trv_set_int("builder", 0), 0);
+    ASSERT_EQ(trv_set_int("usegams", usegams), 0);
+    test::write_file("victim.txt", "kept\n");
+    const std::vector<std::string> names = {"surrogate.pno", "conreg.pno", "surrogate.gms", "conreg.gms"};
+    for (const std::string& name : names) {
+      fs::remove(name);
+      fs::create_symlink("victim.txt", name);
+    }
+    trv_run();
+    if (store().trvstatus == 68) GTEST_SKIP() << "time budget used up";
+    EXPECT_EQ(store().trvstatus, 0) << out_.str();
+    EXPECT_EQ(test::read_file("victim.txt"), "kept\n");
+    // The files of the route taken stand in place of their links.
+    for (const std::string& name : names) {
+      const bool written = (name.find(".gms") != std::string::npos) == (usegams == 1);
+      EXPECT_EQ(fs::is_regular_file(fs::symlink_status(name)), written) << name;
+    }
+  }
+}
+
 // A yield of small magnitude held to [0, 1] under the default criterion (BIC): the model keeps
 // its bounds over the whole range and is not a one-term model (it once ended as 1.5e-8 * T^3).
 TEST_F(BoundedRuns, YieldInTheUnitIntervalKeepsItsBoundsAndIsNotOneTerm) {

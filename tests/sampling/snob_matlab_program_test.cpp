@@ -343,6 +343,17 @@ TEST_F(MatsnobRun, ThroughTrevosOwnMatlab) {
   EXPECT_EQ(out_.str().find("Failure in SNOBFIT"), std::string::npos);
 }
 
+// Without a scratch directory the exchange files lie in the start directory, which others may
+// share: a symbolic link planted at their names is replaced, never written through.
+TEST_F(MatsnobRun, ALinkAtAnExchangeFileNameIsNotWrittenThrough) {
+  setenv("PATH", "/usr/bin:/bin", 1);
+  std::ofstream("victim.txt") << "kept\n";
+  for (const char* name : {"trvems.m", "ems.in"}) fs::create_symlink("victim.txt", name);
+  ASSERT_EQ(run("initialpoints 5\nmaxpoints 3\nmaxiter 2\nusescratch 0\n"), 0) << out_.str();
+  EXPECT_EQ(read_file("victim.txt"), "kept\n");
+  for (const char* name : {"trvems.m", "ems.in"}) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name))) << name;
+}
+
 TEST_F(MatsnobRun, ThroughOctave) {
   if (!octave_available()) GTEST_SKIP() << "GNU Octave is not installed";
   fs::create_directories("bin");

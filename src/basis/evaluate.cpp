@@ -86,7 +86,11 @@ void trv_eval_bases(Store& s, const Array2<double>& x, Array2<double>& values, i
   const std::uint8_t* active = s.active.data();
   const std::uint8_t* excl = s.exclude.data();
   const int nexcl = s.exclude.extent();
-  auto is_active = [&](int k) { return active[k - 1] != 0; };
+  // The tested families skip an eliminated basis so that it is eliminated once. A call that
+  // eliminates nothing (the test, banked, prediction and extrapolation points) evaluates every
+  // basis: a model may still hold a basis that a later point eliminated (a bounding point on an
+  // input's 0, say), and its value at these points must be the basis's, not what the row held.
+  auto is_active = [&](int k) { return !eliminate || active[k - 1] != 0; };
 
   // Linear, logarithm, sine and cosine: plain loops without tests.
   for (int j = 1; j <= s.nlinbas; ++j) out(j) = xp(j);

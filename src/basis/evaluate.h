@@ -14,7 +14,8 @@ struct Store;
 // xscaling is on) into row i of `values`, or into row 1 with `to_first_row`. Values that are not
 // finite or above 1e10 in magnitude, powers that fail the safety test and custom bases that
 // cannot be evaluated become `preset`; with `eliminate` and numlimitbasis on the basis is also
-// eliminated for good. Entries of inactive bases in the tested families are left as they are.
+// eliminated for good. With `eliminate`, entries of inactive bases in the tested families are
+// left as they are; without it every basis is evaluated.
 // A call whose point, row or store does not match the candidate set writes nothing.
 void trv_eval_bases(Store& s, const Array2<double>& x, Array2<double>& values, int i, bool eliminate,
                     bool to_first_row = false);

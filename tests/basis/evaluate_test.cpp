@@ -86,6 +86,43 @@ TEST(EvalBases, SingleInputFamilies) {
   EXPECT_EQ(s.xij(1, 5), 42);
 }
 
+// A model may keep a basis that a later point eliminated (a bounding point on an input's 0 takes
+// out its powers). The points that eliminate nothing (test, banked and prediction points) must
+// get that basis's value, not what their row held before.
+TEST(EvalBases, PointsThatEliminateNothingGetEliminatedBasesToo) {
+  Store& s = store();
+  Problem p;
+  p.labels = {"A", "B"};
+  p.exp = true;
+  p.mono = {2};
+  p.ratio = {1};
+  p.points = {{0.5, -1.5}, {0, 30}};
+  ConsoleCapture console;
+  prepare(s, p);
+  eval_all(s);  // point 2 eliminates exp(B), A**2 and the ratios over A
+  ASSERT_FALSE(s.active(4));
+  ASSERT_FALSE(s.active(5));
+  ASSERT_FALSE(s.active(8));
+  Array2<double> row;
+  ASSERT_EQ(trv_mem_ensure_r8_2d(row, 1, s.nbas), 0);
+  for (double& v : row) v = preset;
+  s.xdata(1, 1) = 0.25;
+  s.xdata(1, 2) = -1.5;
+  trv_eval_bases(s, s.xdata, row, 1, false, true);
+  EXPECT_DOUBLE_EQ(row(1, 4), std::exp(-1.5));
+  EXPECT_DOUBLE_EQ(row(1, 5), 0.0625);        // A**2
+  EXPECT_DOUBLE_EQ(row(1, 6), 2.25);          // B**2
+  EXPECT_DOUBLE_EQ(row(1, 7), 0.25 / -1.5);   // A/B
+  EXPECT_DOUBLE_EQ(row(1, 8), -1.5 / 0.25);   // B/A
+  EXPECT_FALSE(s.active(5));                  // nothing is brought back
+  const int usable = s.nbas_usable;
+  // A value that cannot be computed there is still preset, and eliminates nothing.
+  s.xdata(1, 1) = 0;
+  trv_eval_bases(s, s.xdata, row, 1, false, true);
+  EXPECT_EQ(row(1, 5), preset);
+  EXPECT_EQ(s.nbas_usable, usable);
+}
+
 TEST(EvalBases, PowerFamiliesWithSafetyLimits) {
   Store& s = store();
   Problem p;

@@ -36,6 +36,18 @@ void point_line(Store& s, CRELEM& r, int p, int k) {
 
 void line(Store& s, const FreeLine& f) { s.listing << f.str() << '\n'; }
 
+// The points of the probe of the box along each input (so at most 4096 in all).
+int probe_steps(int ninputs) {
+  switch (ninputs) {
+    case 1: return 4096;
+    case 2: return 64;
+    case 3: return 16;
+    case 4: return 8;
+    case 5: case 6: return 4;
+    default: return 2;
+  }
+}
+
 }  // namespace
 
 int grow_bounding_set(Store& s, int n, int k) {
@@ -113,6 +125,61 @@ bool whole_number_values(Store& s, int c, int k, int p, double& lo, double& hi) 
 }
 
 double threshold_margin(double t) { return 1e-9 * std::max(1.0, std::fabs(t)); }
+
+int probe_rounded_breaks(Store& s, int k, int c) {
+  CRELEM& r = record(s, k);
+  const int n = s.ninputs;
+  if (n < 1 || s.crnviol < 1) return 0;
+  const int steps = probe_steps(n);
+  long long total = 1;
+  for (int d = 0; d < n; ++d) total *= steps;
+  // The worst breaks found so far (their value and point), at most crnviol of them.
+  struct Break {
+    double g;
+    std::vector<double> x;
+  };
+  std::vector<Break> worst;
+  const int row = r.crndata + 1;
+  if (grow_bounding_set(s, row + s.crnviol, k) != 0) {
+    fail(s, 51, 65);
+    return 0;
+  }
+  std::vector<int> at(static_cast<std::size_t>(n), 0);
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (long long q = 0; q < total; ++q) {
+    for (int d = 1; d <= n; ++d) {
+      const double lo = s.extrapxmin(d), hi = s.extrapxmax(d);
+      const int i = at[static_cast<std::size_t>(d) - 1];
+      double v = lo + (hi - lo) * (i + 0.5) / steps;  // cell centres: inside the box, as random trials are
+      if (s.xscaling && d <= s.xfactors.extent()) v /= s.xfactors(d);
+      r.crxdata(row, d) = v;
+      x[static_cast<std::size_t>(d) - 1] = v;
+    }
+    for (int d = 0; d < n && ++at[static_cast<std::size_t>(d)] == steps; ++d) at[static_cast<std::size_t>(d)] = 0;
+    trv_eval_bases(s, r.crxdata, r.crxij, row, true);
+    const double z = trv_model_value(s, row, k, r.crxij);
+    for (int d = 1; d <= n; ++d) s.crcust_vals(d) = bounding_point_input(s, r, row, d);
+    s.crcust_vals(n + 1) = z;
+    const double g = fs_eval(s.expr_table, s.ncustombas + c, s.crcust_vals.data());
+    if (std::isnan(g) || !(g > s.crtol)) continue;
+    if (static_cast<int>(worst.size()) < s.crnviol) {
+      worst.push_back({g, x});
+    } else {
+      auto least = std::min_element(worst.begin(), worst.end(), [](const Break& a, const Break& b) { return a.g < b.g; });
+      if (g > least->g) *least = {g, x};
+    }
+  }
+  std::sort(worst.begin(), worst.end(), [](const Break& a, const Break& b) { return a.g > b.g; });
+  for (const Break& b : worst) {
+    const int p = r.crndata + 1;
+    for (int d = 1; d <= n; ++d) r.crxdata(p, d) = b.x[static_cast<std::size_t>(d) - 1];
+    trv_eval_bases(s, r.crxdata, r.crxij, p, true);
+    r.crndata = p;
+    r.crtype(p) = custom_kind;
+    r.crflag(p) = from_trials;
+  }
+  return static_cast<int>(worst.size());
+}
 
 int solve_bounding_problem(Store& s, int k, int runflag, int icust) {
   if (trv_time_exceeded(s)) return 0;
@@ -250,10 +317,18 @@ int crfind(Store& s, int k) {
         if (s.trvstatus > 0) return 0;
       }
       if (has_custom && ncust == 0) {
+        const bool rounded = k <= s.zisint.extent() && s.zisint(k);
         for (int c = 1; c <= s.crncustom; ++c) {
           if (!own_row(c)) continue;
-          ncust += search(3, c);
+          const int found = search(3, c);
           if (s.trvstatus > 0) return 0;
+          ncust += found;
+          // The search of an integer output proves for the rounded value but finds points of the
+          // model's value shifted; where it neither proved nor found, the box is probed.
+          if (rounded && found == 0 && !r.search_proven) {
+            ncust += probe_rounded_breaks(s, k, c);
+            if (s.trvstatus > 0) return 0;
+          }
         }
       }
     }

@@ -28,6 +28,16 @@ int grow_bounding_set(Store& s, int n, int k);
 // caller tests the status first.
 int crfind(Store& s, int k);
 
+// An integer output's value is its model rounded, which breaks custom constraint `c` where the
+// model crosses halfway to a whole number that breaks it: narrow regions beside points where the
+// model itself keeps it. The optimizer's search over the model's value shifted by up to a half
+// proves that nothing breaks, but the points it finds are those of the shifted value, which the
+// rounded one mostly keeps. This probe evaluates the rounded value at the centres of a grid of the
+// extrapolation box (at most 4096 points) and adds the worst breaks beyond crtol, at most crnviol of them, to
+// output k's bounding set (crtype 4, crflag 2). Returns their number (code 51 when the set
+// cannot grow).
+int probe_rounded_breaks(Store& s, int k, int c);
+
 // True when custom constraint c breaks by more than crtol at the bounding point in row p of
 // output k's set, with z as the output's value (a value that is not a number breaks nothing).
 bool custom_constraint_broken(Store& s, int c, int k, int p, double z);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -1172,7 +1173,7 @@ std::string last_listed_model(const std::filesystem::path& listing, const std::s
 }
 
 // The value at x of a model line of the listing ("... with z = c1 * x + c2 * x^2 - c3"), whose
-// terms are the constant and powers of x.
+// terms are the constant, powers of x, ln(x) and exp(x).
 double listed_model_value(const std::string& line, double x) {
   std::string rhs = line.substr(line.find(" = ", line.find(" with")) + 3);
   double v = 0, sign = 1;
@@ -1186,6 +1187,11 @@ double listed_model_value(const std::string& line, double x) {
     std::string star, basis;
     const auto at = in.tellg();
     if (in >> star && star == "*" && in >> basis) {
+      if (basis == "ln(x)" || basis == "exp(x)") {
+        v += sign * c * (basis == "ln(x)" ? std::log(x) : std::exp(x));
+        sign = 1;
+        continue;
+      }
       const double p = basis == "x" ? 1 : std::stod(basis.substr(basis.find('^') + 1));
       v += sign * c * std::pow(x, p);
     } else {
@@ -1196,6 +1202,17 @@ double listed_model_value(const std::string& line, double x) {
     sign = 1;
   }
   return v;
+}
+
+// The last model line of the integer output z in a listing with its rounding taken off
+// ("... with z =  nint( c1 * x - c2 )" becomes "... with z =   c1 * x - c2 "); "" without one.
+std::string rounded_listed_model(const std::filesystem::path& listing) {
+  std::string model = last_listed_model(listing, "z");
+  const auto open = model.find("nint(");
+  if (open == std::string::npos) return "";
+  model.erase(model.rfind(')'));
+  model.erase(open, 5);
+  return model;
 }
 
 // A custom constraint z - 0.9 + 0.2 (x - 2) <= 0 on the peak: the model of the real program
@@ -1249,18 +1266,49 @@ TEST_F(OptimizerRuns, IntegerOutputKeepsItsCustomConstraintAfterRounding) {
       std::ofstream(dir_ / "whole.trv") << f.str();
       const auto [status, out] = run_trevo(dir_, "whole.trv");
       ASSERT_EQ(status, 0) << out;
-      std::string model = last_listed_model(dir_ / "whole.lst", "z");
-      const auto open = model.find("nint(");
-      ASSERT_NE(open, std::string::npos) << out;
-      model.erase(model.rfind(')'));
-      model.erase(open, 5);
-      ASSERT_NE(model.find("* x"), std::string::npos) << model;
+      const std::string model = rounded_listed_model(dir_ / "whole.lst");
+      ASSERT_NE(model.find("* x"), std::string::npos) << model << out;
       for (int i = 0; i <= 2000; ++i) {
         const double x = i / 1000.0, z = std::round(listed_model_value(model, x));
         ASSERT_LE(z, c.greatest) << "x = " << x << ": " << model;
         ASSERT_GE(z, c.least) << "x = " << x << ": " << model;
       }
     }
+}
+
+// An integer output under a ceiling z <= 409.586 - 10.288 x: the search over the model's value
+// shifted by up to a half finds points whose rounded value keeps the ceiling, while the rounded
+// model broke it by 0.48 near x = 3.99, beside the points the program held; the probe of the box
+// with the rounded value finds such breaks, and the model keeps the ceiling on a dense grid.
+TEST_F(OptimizerRuns, IntegerOutputKeepsACeilingBetweenTheSearchedPoints) {
+  TREVO_RELEASE_ONLY("a bounded whole run through the optimizer program");
+  std::ostringstream f;
+  f << "ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 1.512\nxmax 4.115\nlinfcns 1\nconstant 1\n"
+       "logfcns 1\nexpfcns 1\nmonomialpower -2 2\nmodeler 2\nmaxiter 1\nzisint 1\nzmin 156.0\nbuilder 0\n"
+       "crncustom 1\nbegin_customcon\n1 z - (409.5860903) - (-10.28815982)*x\nend_customcon\nndata 18\nbegin_data\n";
+  const double data[][2] = {{2.1256701968823757, 142}, {3.4394183897345743, 299}, {3.996399251799944, 410},
+                            {3.7519963222475616, 357}, {2.7342639935014312, 200}, {2.1552946806166235, 144},
+                            {3.3890265057557896, 291}, {1.6870276565158406, 110}, {3.317654585904565, 279},
+                            {2.2917102016608606, 156}, {2.7818449158931995, 206}, {2.3660986878517276, 162},
+                            {2.63083141210422, 189},    {3.5924928240671585, 326}, {3.072539038581516, 243},
+                            {2.835693271281988, 212},   {2.112716559810943, 141},  {3.76432162970914, 360}};
+  for (const auto& p : data) f << std::setprecision(17) << p[0] << " " << p[1] << "\n";
+  f << "end_data\n";
+  std::ofstream(dir_ / "ceiling.trv") << f.str();
+  const auto [status, out] = run_trevo(dir_, "ceiling.trv");
+  ASSERT_EQ(status, 0) << out;
+  const std::string model = rounded_listed_model(dir_ / "ceiling.lst");
+  ASSERT_NE(model.find("* x"), std::string::npos) << model << out;
+  // The last size's end says whether the constraint was settled.
+  const std::string last_end = out.substr(out.rfind(" --  "));
+  ASSERT_EQ(last_end.find("could not be guaranteed"), std::string::npos) << out;
+  double worst = -1e300, at = 0;
+  for (int i = 0; i <= 40000; ++i) {
+    const double x = 1.512 + (4.115 - 1.512) * i / 40000;
+    const double g = std::round(listed_model_value(model, x)) - 409.5860903 + 10.28815982 * x;
+    if (g > worst) worst = g, at = x;
+  }
+  EXPECT_LE(worst, 0.001) << "x = " << at << ": " << model << "\n" << out;
 }
 
 // A custom constraint on a logarithm of the output, log(w + 1) <= 2.2, which the exact law

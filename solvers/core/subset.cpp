@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -28,6 +29,50 @@ namespace trv::solver {
 namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+// Arithmetic of 113 bits for the few fits that decide a set holding a column nearly spanned by
+// the others, where double leaves its distance to their span in doubt.
+using Quad = __float128;
+template <class T>
+T num_sqrt(T x) {
+  return std::sqrt(x);
+}
+template <>
+Quad num_sqrt(Quad x) {
+  if (!(x > 0)) return 0;
+  Quad y = std::sqrt(static_cast<long double>(x));
+  for (int i = 0; i < 3; ++i) y = 0.5 * (y + x / y);
+  return y;
+}
+template <class T>
+T num_abs(T x) {
+  return x < 0 ? -x : x;
+}
+template <class T>
+constexpr double num_eps() {
+  if constexpr (std::is_same_v<T, Quad>) return 0x1p-112;
+  else return static_cast<double>(std::numeric_limits<T>::epsilon());
+}
+
+// Half a unit in the last digit of x as a model file holds it: of the shortest decimal that reads
+// back as x, and no coarser than 15 significant digits (a number written with trailing zeros,
+// 1.00000000000000, reads back as a shorter one). 0 for 0.
+double written_rounding(double x) {
+  if (x == 0.0 || !std::isfinite(x)) return 0.0;
+  std::array<char, 64> buf{};
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::scientific);
+  if (ec != std::errc()) return 0.0;
+  const std::string_view text(buf.data(), static_cast<std::size_t>(end - buf.data()));
+  const std::size_t e = text.find('e');
+  if (e == std::string_view::npos) return 0.0;
+  int digits = 0;
+  for (std::size_t i = 0; i < e; ++i) digits += text[i] >= '0' && text[i] <= '9' ? 1 : 0;
+  std::size_t from = e + 1;
+  if (from < text.size() && text[from] == '+') ++from;
+  int exponent = 0;
+  std::from_chars(text.data() + from, text.data() + text.size(), exponent);
+  return 0.5 * std::pow(10.0, exponent - (std::max(digits, 15) - 1));
+}
 // Largest set whose inverse a node keeps for its children (at most about 11 MB over a dive).
 constexpr int kKeptInverse = 160;
 // Nodes this many coefficients or more short of the count are also bounded by their own fit
@@ -670,6 +715,17 @@ class Search {
       if (d > 0.0) q_part = std::max(q_part, 2.0 * kEps * std::fabs(p.q[static_cast<std::size_t>(j)]) / d);
     }
     lin_err_ += q_part;
+    // What the written digits leave of each column: the length of its entries' roundings.
+    written_.assign(static_cast<std::size_t>(nc_), 0.0);
+    if (!p.linear && p.data_a.size() == p.data_z.size() * static_cast<std::size_t>(nc_)) {
+      for (std::size_t i = 0; i < p.data_z.size(); ++i) {
+        for (int j = 0; j < nc_; ++j) {
+          const double q = written_rounding(p.data_a[i * static_cast<std::size_t>(nc_) + static_cast<std::size_t>(j)]);
+          written_[static_cast<std::size_t>(j)] += q * q;
+        }
+      }
+      for (double& w : written_) w = std::sqrt(w);
+    }
     copy_of_.assign(static_cast<std::size_t>(nc_), -1);
     twins_ = !p.linear && has_twins();
   }
@@ -1961,6 +2017,13 @@ class Search {
     // row-major; a kept column's are its unit vector), from which its fit under the rows follows
     // (data_fit_under_rows).
     std::vector<double> kept_r, kept_head, on_kept;
+    // Fitted in 113-bit arithmetic keeping every column the others do not span exactly (see
+    // data_fit_in). Where every column is kept, its factor (the identity) is that of the
+    // coefficients w = R x, x = S w (`shift`, S = R^-1, k x k row-major, upper triangular, in 113
+    // bits): see data_fit_under_rows.
+    bool precise = false;
+    std::vector<Quad> shift;
+    std::vector<Quad> exact_b;  // its coefficients in 113 bits (those in `b` rounded)
   };
   // `reduced`: from the data rows reduced once to the candidates' triangle (reduce_data), whose
   // rows beyond a set's last candidate are zero in its columns: the same fit on min(points,
@@ -1987,8 +2050,16 @@ class Search {
   // better than the set without it, but only with coefficients of 1e9 and more, whose rows and
   // bounds hold only to a share of their terms. Such a column is kept where the fit keeps the
   // rows and bounds as tightly as the answer's point must; else it is taken for spanned.
+  // A column is taken for spanned only where it is so to the written digits of the columns (see
+  // spanned_by_digits): one further off, however near, is resolved by the file's numbers, and the
+  // set may fit far better with it (with coefficients of 1e12 and more) than the set without it,
+  // whose value is then no bound of the set's. Such a set is fitted again with `resolve`, in
+  // 113-bit arithmetic from the data rows, keeping every column that those before it do not span
+  // to the rounding of that work: its value is the set's least to far below the margin, and
+  // bounds every subset's from below. Its fit under rows is had from the factor of the
+  // coefficients R b (see DataFit::shift).
   template <class T>
-  DataFit data_fit_in(const std::vector<int32_t>& set, bool reduced, double spanned = 1e-13) {
+  DataFit data_fit_in(const std::vector<int32_t>& set, bool reduced, double spanned = 1e-13, bool resolve = false) {
     if constexpr (!std::is_same_v<T, double>) reduced = false;  // the reduction is in double
     if (reduced && !reduced_done_) reduce_data();
     if (reduced_rows_ == 0) reduced = false;
@@ -2027,17 +2098,39 @@ class Search {
     for (std::size_t j = 0; j < k; ++j) {
       const T* aj = a.data() + j * rows;
       for (std::size_t i = 0; i < stop[j]; ++i) colnorm[j] += aj[i] * aj[i];
-      colnorm[j] = std::sqrt(colnorm[j]);
+      colnorm[j] = num_sqrt(colnorm[j]);
     }
-    std::vector<T> v;
+    std::vector<T> v, t;
+    std::vector<int32_t> before;  // the columns kept so far
+    std::vector<std::size_t> at;  // and their positions in the set
     bool nearly = false;  // a column kept 1e-13 to 1e-12 of its length off the span before it
     for (std::size_t j = 0; j < k && r < rows; ++j) {
       T* aj = a.data() + j * rows;
       const std::size_t end = std::max(stop[j], r + 1);
       T s = 0.0;
       for (std::size_t i = r; i < end; ++i) s += aj[i] * aj[i];
-      const T norm = std::sqrt(s);
-      if (!(norm > spanned * colnorm[j])) continue;  // spanned by the columns before it
+      const T norm = num_sqrt(s);
+      if (resolve) {
+        // Spanned only where its distance to the kept columns' span is within the rounding of
+        // the work (its coordinates on them, R t = the head of the column, times their lengths):
+        // the value is then the set's least one, which bounds every subset's from below.
+        t.assign(r, 0.0);
+        for (std::size_t i = r; i-- > 0;) {
+          T x = aj[i];
+          for (std::size_t c = i + 1; c < r; ++c) x -= a[at[c] * rows + i] * t[c];
+          t[i] = x / a[at[i] * rows + i];
+        }
+        T sizes = colnorm[j];
+        for (std::size_t c = 0; c < r; ++c) sizes += num_abs(t[c]) * colnorm[at[c]];
+        if (!(norm > 8.0 * static_cast<double>(rows + k) * num_eps<T>() * sizes)) continue;
+      } else if (!(norm > spanned * colnorm[j])) {
+        // Spanned by the columns before it, to their written digits; else the set is fitted again
+        // keeping it.
+        if (!spanned_by_digits(before, set[j])) return data_fit_in<Quad>(set, false, spanned, true);
+        continue;
+      }
+      before.push_back(set[j]);
+      at.push_back(j);
       if (!(norm > 1e-12 * colnorm[j])) nearly = true;
       const T alpha = aj[r] > 0.0 ? -norm : norm;
       v.assign(aj + r, aj + end);
@@ -2058,8 +2151,8 @@ class Search {
       diag[j] = r;
       // The residual does not change with the columns' scales: their conditioning is taken on
       // columns of unit length.
-      rmax = std::max(rmax, static_cast<double>(std::fabs(aj[r]) / colnorm[j]));
-      rmin = std::min(rmin, static_cast<double>(std::fabs(aj[r]) / colnorm[j]));
+      rmax = std::max(rmax, static_cast<double>(num_abs(aj[r]) / colnorm[j]));
+      rmin = std::min(rmin, static_cast<double>(num_abs(aj[r]) / colnorm[j]));
       ++r;
     }
     DataFit f;
@@ -2077,13 +2170,41 @@ class Search {
       b[jj] = s / a[jj * rows + row];
     }
     f.b.assign(b.begin(), b.end());
+    if (resolve) f.exact_b.assign(b.begin(), b.end());
     // The computed residual is that of a nearby problem: off by about eps (1 + 2 kappa) |z|
     // (the reduction's rows one more such problem).
     const double kappa = r == 0 ? 1.0 : static_cast<double>(k) * rmax / rmin;
     const std::size_t length = reduced ? n + nc + rows + k : n + k;
-    const double d = 8.0 * static_cast<double>(length) * static_cast<double>(std::numeric_limits<T>::epsilon()) * (1.0 + 2.0 * kappa) * zn;
+    const double d = 8.0 * static_cast<double>(length) * num_eps<T>() * (1.0 + 2.0 * kappa) * zn;
     f.err = 2.0 * std::sqrt(f.value) * d + d * d;
     f.d = d;
+    if (resolve) {
+      // And the value's own rounding to double.
+      f.err += 2.0 * kEps * f.value;
+      f.precise = true;
+      if (r == k && k > 0) {
+        // For its fit under rows, the coefficients w = R x, x = S w with S = R^-1 (upper
+        // triangular, formed in 113 bits, as are the rows and bounds in w): the objective is
+        // tail + |w - head|^2, a factor (the identity) whose figures in double hold the value to
+        // the rounding of a fit on orthogonal columns, however nearly dependent the set's own
+        // columns are.
+        f.shift.assign(k * k, 0.0);
+        for (std::size_t c = 0; c < k; ++c) {
+          // Column c of R^-1: R s = e_c.
+          for (std::size_t i = c + 1; i-- > 0;) {
+            T x = i == c ? T(1.0) : T(0.0);
+            for (std::size_t q = i + 1; q <= c; ++q) x -= a[q * rows + i] * f.shift[q * k + c];
+            f.shift[i * k + c] = x / a[i * rows + i];
+          }
+        }
+        f.r.assign(k * k, 0.0);
+        for (std::size_t i = 0; i < k; ++i) f.r[i * k + i] = 1.0;
+        f.head.assign(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(k));
+        f.tail = f.value;
+        f.d = 8.0 * static_cast<double>(length) * kEps * (1.0 + 2.0 * static_cast<double>(k)) * zn;
+      }
+      return f;
+    }
     if (r < k && r > 0) {
       f.kept_r.assign(r * r, 0.0);
       f.kept_head.assign(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(r));
@@ -2124,6 +2245,68 @@ class Search {
     return f;
   }
 
+  // Whether column `col` lies within what the written digits of the columns account for of the
+  // span of `before` (columns of the data): its distance to their span, worked out in long double
+  // from the data, is at most the length of its entries' roundings plus those of the others times
+  // its coordinates on them (every column within that may be an exact combination of the others,
+  // written to the file's digits), and the rounding of the work. A column further off is resolved
+  // by the file's numbers however near it lies: the sets holding it may fit far better with it.
+  bool spanned_by_digits(const std::vector<int32_t>& before, int32_t col) const {
+    const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_), m = before.size();
+    if (n == 0 || written_.size() != nc || m >= n) return true;
+    // The columns side by side (column-major), `col` last.
+    std::vector<long double> a(n * (m + 1));
+    std::vector<long double> len(m + 1, 0.0L);
+    for (std::size_t j = 0; j <= m; ++j) {
+      const std::size_t c = static_cast<std::size_t>(j < m ? before[j] : col);
+      for (std::size_t i = 0; i < n; ++i) {
+        a[j * n + i] = p_.data_a[i * nc + c];
+        len[j] += a[j * n + i] * a[j * n + i];
+      }
+      len[j] = std::sqrt(len[j]);
+    }
+    std::vector<long double> v;
+    for (std::size_t j = 0; j < m; ++j) {
+      long double* aj = a.data() + j * n;
+      long double s = 0.0L;
+      for (std::size_t i = j; i < n; ++i) s += aj[i] * aj[i];
+      const long double norm = std::sqrt(s);
+      if (!(norm > 0.0L)) return false;
+      const long double alpha = aj[j] > 0.0L ? -norm : norm;
+      v.assign(aj + j, aj + n);
+      v[0] -= alpha;
+      long double vv = 0.0L;
+      for (long double x : v) vv += x * x;
+      if (!(vv > 0.0L)) continue;
+      for (std::size_t c = j; c <= m; ++c) {
+        long double* col_c = a.data() + c * n;
+        long double d = 0.0L;
+        for (std::size_t i = j; i < n; ++i) d += v[i - j] * col_c[i];
+        d = 2.0L * d / vv;
+        for (std::size_t i = j; i < n; ++i) col_c[i] -= d * v[i - j];
+      }
+    }
+    const long double* last = a.data() + m * n;
+    long double off = 0.0L;
+    for (std::size_t i = m; i < n; ++i) off += last[i] * last[i];
+    off = std::sqrt(off);
+    // Its coordinates on the others: R t = the head of the reflected column.
+    std::vector<long double> t(m, 0.0L);
+    for (std::size_t i = m; i-- > 0;) {
+      long double x = last[i];
+      for (std::size_t c = i + 1; c < m; ++c) x -= a[c * n + i] * t[c];
+      t[i] = x / a[i * n + i];
+    }
+    long double digits = written_[static_cast<std::size_t>(col)], sizes = len[m];
+    for (std::size_t j = 0; j < m; ++j) {
+      if (!std::isfinite(t[j])) return false;
+      digits += std::fabs(t[j]) * written_[static_cast<std::size_t>(before[j])];
+      sizes += std::fabs(t[j]) * len[j];
+    }
+    const long double work = 8.0L * static_cast<long double>(n + m + 1) * std::numeric_limits<long double>::epsilon() * sizes;
+    return off <= digits + work;
+  }
+
   // The fit of a set under its rows and bounds from the data rows, given its fit without them
   // (`free`): min tail + |R b - head|^2 by the dual active-set method on the factor R, its value
   // evaluated from the residual R b - head rather than from the Gram matrix, so that its rounding
@@ -2136,6 +2319,12 @@ class Search {
   // that level: the value there bounds the minimum from below (state 3).
   DataFit data_fit_under_rows(const std::vector<int32_t>& set, const DataFit& free, int& state, double at_least = kInfinity) {
     state = 2;
+    if (free.precise && free.shift.empty()) {
+      // No factor to fit it under the rows from: its value without them bounds the set's from
+      // below (rows and bounds only raise it).
+      state = 3;
+      return free;
+    }
     const std::size_t k = set.size();
     // v - (2 sqrt(v) d + d^2) >= at_least where v >= (sqrt(at_least + 2 d^2) + d)^2 (and 1e-9 of
     // it beyond, so that a value stopped there clears the level past the rounding of the test).
@@ -2151,7 +2340,32 @@ class Search {
       for (std::size_t j = 0; j <= i; ++j) l[i * k + j] = free.r[j * k + i];
       for (std::size_t j = 0; j <= i; ++j) a[i] -= 2.0 * free.r[j * k + i] * free.head[j];
     }
-    const std::span<Con> cons = constraints_of(set);
+    std::span<Con> cons = constraints_of(set);
+    std::vector<Con> in_w;
+    if (free.precise) {
+      // The rows and bounds n'x >= b in the coefficients w of the factor (x = S w): n'S w >= b,
+      // each of unit length.
+      in_w.resize(cons.size());
+      std::vector<Quad> nw(k);
+      for (std::size_t e = 0; e < cons.size(); ++e) {
+        form(cons[e]);
+        Quad len = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+          Quad v = 0;
+          for (std::size_t i = 0; i <= j; ++i) v += static_cast<Quad>(cons[e].n[i]) * free.shift[i * k + j];
+          nw[j] = v;
+          len += v * v;
+        }
+        len = num_sqrt(len);
+        if (!(len > 0)) len = 1;
+        in_w[e].n.assign(k, 0.0);
+        for (std::size_t j = 0; j < k; ++j) in_w[e].n[j] = static_cast<double>(nw[j] / len);
+        in_w[e].b = static_cast<double>(static_cast<Quad>(cons[e].b) / len);
+        in_w[e].eq = cons[e].eq;
+        in_w[e].row = cons[e].row;
+      }
+      cons = std::span<Con>(in_w);
+    }
     std::vector<double> x, mult;
     const std::function<double(const std::vector<double>&)> value_of = [&](const std::vector<double>& at) {
       return factor_value(free.r, free.head, free.tail, at);
@@ -2164,6 +2378,13 @@ class Search {
     if (end != QpEnd::optimal && end != QpEnd::stopped) return free;
     DataFit g;
     g.b = x;
+    if (free.precise) {
+      for (std::size_t i = 0; i < k; ++i) {
+        Quad v = 0;
+        for (std::size_t j = i; j < k; ++j) v += free.shift[i * k + j] * static_cast<Quad>(x[j]);
+        g.b[i] = static_cast<double>(v);
+      }
+    }
     g.value = value_of(x);
     g.err = 2.0 * std::sqrt(g.value) * free.d + free.d * free.d;
     state = end == QpEnd::optimal && data_fit_holds(set, g) ? 0 : 3;
@@ -2330,6 +2551,26 @@ class Search {
       if (f.b[j] < p_.lo[c] || f.b[j] > p_.hi[c]) return false;
       b[c] = f.b[j];
     }
+    if (f.exact_b.size() == set.size()) {
+      // A fit in 113 bits: its rows summed from its own coefficients in 113 bits, each to 1e-9 of
+      // its constant's scale (its coefficients in double, of 1e10 and more nearly cancelling in
+      // a row, would keep it only to a share of their terms, whatever the fit's own point does).
+      std::vector<Quad> x(static_cast<std::size_t>(nc_), 0);
+      for (std::size_t j = 0; j < set.size(); ++j) x[static_cast<std::size_t>(set[j])] = f.exact_b[j];
+      for (const SubsetProblem::Row& row : p_.coef_rows) {
+        Quad s = row.c;
+        for (const auto& [i, a] : row.a) {
+          if (i >= nc_) return false;
+          s += static_cast<Quad>(a) * x[static_cast<std::size_t>(i)];
+        }
+        const double v = static_cast<double>(s), tol = 1e-9 * (1.0 + std::fabs(row.c));
+        if ((row.sense == Sense::le && v > tol) || (row.sense == Sense::ge && v < -tol) ||
+            (row.sense == Sense::eq && std::fabs(v) > tol)) {
+          return false;
+        }
+      }
+      return true;
+    }
     for (const SubsetProblem::Row& row : p_.coef_rows) {
       double s = row.c, scale = std::fabs(row.c);
       for (const auto& [i, a] : row.a) {
@@ -2415,7 +2656,7 @@ class Search {
           off += v[r] * v[r];
         }
         const double sine = std::sqrt(off);
-        if (sine <= 1e-12) {
+        if (sine <= 1e-12 && spanned_by_digits({static_cast<int32_t>(i)}, static_cast<int32_t>(j))) {
           if (copy_of_[j] < 0) copy_of_[j] = copy_of_[i] >= 0 ? copy_of_[i] : static_cast<int32_t>(i);
         } else if (sine < 1e-5) {
           twins = true;
@@ -2503,7 +2744,10 @@ class Search {
     double work = 0.0;
     auto fit_rows = [&](const std::vector<int32_t>& set) {
       work += rows * static_cast<double>(set.size() * set.size());
-      return close_fit(set);
+      DataFit f = close_fit(set);
+      // (A fit in 113 bits costs some fifty in double.)
+      if (f.precise) work += 50.0 * rows * static_cast<double>(set.size() * set.size());
+      return f;
     };
     // The incumbent's own fit from the data, where it keeps its rows and bounds; without one, the
     // cutoff, which a subset must beat by more than its rounding.
@@ -2670,8 +2914,10 @@ class Search {
   // residuals summed in long double) and the margin: the search took its subset for one that
   // beats the cutoff on a value that rounding, or a fit the point does not reach, put below it.
   // Every answer must beat the cutoff, so such a point proves nothing: its subset may be the best
-  // one, or none may beat the cutoff.
-  bool point_above_cutoff() const {
+  // one, or none may beat the cutoff. (Unless the subset's least value, fitted in 113 bits, beats
+  // the cutoff by more than its rounding: its columns so nearly dependent that no coefficients in
+  // double come near that value.)
+  bool point_above_cutoff() {
     const double cutoff = w_.options.cutoff;
     if (!(cutoff < kInfinity) || p_.linear || p_.data_z.empty()) return false;
     std::vector<int32_t> set;
@@ -2684,7 +2930,17 @@ class Search {
     }
     long double rounding = 0.0L;
     const long double at = point_value(set, b, &rounding);
-    return at - 2.0L * rounding > static_cast<long double>(cutoff) + tol_;
+    if (!(at - 2.0L * rounding > static_cast<long double>(cutoff) + tol_)) return false;
+    DataFit f = data_fit(set);
+    if (!f.precise) return true;
+    if (!data_fit_holds(set, f)) {
+      int state = 2;
+      f = data_fit_under_rows(set, f, state);
+      if (state != 0) return true;
+    }
+    double cost = 0.0;
+    for (int32_t c : set) cost += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
+    return !(f.value + cost + f.err < cutoff - tol_);
   }
 
   // What became of the answer's point against its rows (keep_rows_at_point).
@@ -3692,7 +3948,9 @@ class Search {
       g.importance.assign(f.set.size(), 0.0);
       if (fit_from_data(g, !close && !f.upper_only ? data_fit(f.set, true) : close_fit(f.set), &floor)) {
         if (!g.feasible) return kInfinity;  // no point keeps its rows and bounds
-        value += g.value - f.value;
+        // (The binaries' costs carried over: the two values may lie far apart, and the sum
+        // formed the other way round loses the lower one to rounding.)
+        value = g.value + (value - f.value);
         at = &g;
       } else if (std::isfinite(floor)) {
         floor += value - f.value;  // the binaries' costs
@@ -4434,6 +4692,7 @@ class Search {
   // gram_err_ B^2 + lin_err_ B with B = sum |b_j| col_size_[j] (the terms' lin_err and c0_err
   // more for the Lagrangian's value): see last_choices.
   std::vector<double> col_size_;
+  std::vector<double> written_;  // per column, the length of its entries' written roundings
   double gram_err_ = 0.0, lin_err_ = 0.0;
   std::vector<double> last_lean_, last_bf_, last_w_;  // the last choices' rounding (see there)
   // The data rows reduced to the candidates' triangle (column-major, reduced_rows_ rows, the

@@ -383,6 +383,10 @@ TEST_F(Trvperno, NearlySpannedColumnsUnderACutoffGetTrueAnswers) {
       {"nearly_spanned_under_a_row.pno", 7, {{2, 3, 6}}, 1.457359010291416e-22, true},
       {"spanned_column_under_rows.pno", 6, {{1, 2}}, 7.078074862556389e20, false},
       {"nearly_spanned_narrow_inputs.pno", 13, {{2, 4, 6, 7, 8, 10, 13}}, 0.00659396449858911, true},
+      // Column 8 lies 2.2e-14 of its length off the span of the others of the best subset, where
+      // their written digits account for 1.5e-14: the best fits with coefficients of 1e12, and
+      // {1, 2, 3, 4, 6, 7, 8} (0.00387964, twice the best) was "proven optimal".
+      {"column_apart_by_2e-14.pno", 8, {{1, 2, 3, 4, 5, 6, 8}}, 0.00190755572939049, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -242,6 +242,8 @@ struct LeastSquaresWork {
   std::int64_t trv_olrgsi_calls = 0, trv_olrgsi_fails = 0;
   std::int64_t trv_olrpno_calls = 0, trv_olrpno_fails = 0;
   std::int64_t trv_olrgms_calls = 0, trv_olrgms_fails = 0;
+  // The output whose least-squares fits a LeastSquaresStretch times (0: none).
+  int olr_stretch_output = 0;
 };
 
 // How the enumeration of a size fits its subsets: through the Gram kernel when it applies and the

@@ -124,6 +124,17 @@ bool trv_time_exceeded(Store& s) {
   return true;
 }
 
+bool BudgetChecks::exceeded(Store& s) {
+  constexpr std::chrono::microseconds kBetweenReadings{100};
+  if (!g_clock) {
+    const auto now = std::chrono::steady_clock::now();
+    if (read_ && now - last_ < kBetweenReadings) return false;
+    read_ = true;
+    last_ = now;
+  }
+  return trv_time_exceeded(s);
+}
+
 double child_wait_limit(const Store& s, bool keeps_own_limit) {
   const double left = std::max(time_left(s), 0.0);
   // The grace and the few tenths a stopped program may take to end keep a run within a second

@@ -1,6 +1,7 @@
 #pragma once
 // CPU time and the timers of a run. A running timer holds its accumulated seconds minus the CPU
 // time at which it was started; a stopped one holds its accumulated seconds.
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 
@@ -45,6 +46,19 @@ void stop_run_clock(Store& s);
 double time_left(const Store& s);
 // True when the budget is used up, after setting code 68 (location 89).
 bool trv_time_exceeded(Store& s);
+// trv_time_exceeded for a check after each of many small pieces of work (the fits of an
+// enumeration): the clock is read at the first check and then only once a tenth of a millisecond
+// of wall time (about the resolution the budget is kept in) has passed since it was last read by
+// one, so that a run goes at most that far past its budget before a check ends it. A test clock
+// set by set_cpu_clock is read at every check.
+class BudgetChecks {
+ public:
+  bool exceeded(Store& s);
+
+ private:
+  bool read_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
 // Wall seconds to wait for an external program: the time left of the budget. A program that
 // keeps a time limit of its own (the optimizer, GAMS: the time left when its file was written)
 // gets a grace to answer at that limit before it is ended.

@@ -30,6 +30,7 @@
 #include "modeling/bounding.h"
 #include "modeling/clr.h"
 #include "modeling/group_rules.h"
+#include "modeling/least_squares.h"
 #include "modeling/metrics.h"
 
 namespace trv {
@@ -3646,9 +3647,7 @@ bool plan_in_data_order(Store& s, int k, const Problem& P, std::uint64_t total, 
   plan = OrderedPlan{};
   plan.lex_end = scanned;
   if (P.groups && !broken_in_subtree(P, 0, P.w, 0, std::uint64_t{1} << 20, plan.broken_all)) return false;
-  const bool per_output = k <= s.olrtime.extent() && k <= s.numolrs.extent();
-  double* const output_time = per_output ? &s.olrtime(k) : nullptr;
-  trv_timers_start({&s.trv_time_olr, output_time});
+  olr_timers_start(s, k);
   // (The order depends on the Gram matrix alone: it is kept with it, as are its tables.)
   std::vector<std::size_t> own_order;
   if (P.kept == nullptr || P.kept->order.empty()) own_order = data_order(P);
@@ -3701,7 +3700,7 @@ bool plan_in_data_order(Store& s, int k, const Problem& P, std::uint64_t total, 
     if (nt > 1) stretch.emplace();
     workers().run(static_cast<std::size_t>(nt), work);
   }
-  trv_timers_stop({&s.trv_time_olr, output_time});
+  olr_timers_stop(s, k);
 
   // The best bound, found by a chunk itself (any bound a chunk started from is another's), and
   // what the scan leaves.
@@ -3842,8 +3841,6 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
   // nearly interpolating subsets, which no order saves.)
   bool ordered = false, may_order = total >= least && P.tail != nullptr && (asked || P.X.empty());
   std::uint64_t scan_end = total, passed = 0;
-  const bool per_output = k <= s.olrtime.extent() && k <= s.numolrs.extent();
-  double* const output_time = per_output ? &s.olrtime(k) : nullptr;
   std::vector<Chunk> chunks;
   std::vector<int> comb(static_cast<std::size_t>(size)), bases(static_cast<std::size_t>(size));
   double upper = kInf;
@@ -3877,7 +3874,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
     }
     const double metric_now = best_metric;
 
-    trv_timers_start({&s.trv_time_olr, output_time});
+    olr_timers_start(s, k);
     std::atomic<std::uint64_t> next{0};
     const auto published = std::make_unique<std::atomic<double>[]>(n_chunks);
     for (std::uint64_t i = 0; i < n_chunks; ++i) published[i].store(kInf);
@@ -3900,7 +3897,7 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
       if (nt > 1) stretch.emplace();
       workers().run(static_cast<std::size_t>(nt), work);
     }
-    trv_timers_stop({&s.trv_time_olr, output_time});
+    olr_timers_stop(s, k);
 
     // The budget ran out during the scan: the block ends where the first chunk cut short
     // stopped (every subset before it was scanned; what the chunks found after it is dropped).

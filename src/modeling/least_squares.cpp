@@ -202,6 +202,41 @@ void listing_subset_beta(Store& s, const Array1<double>& beta, int nbas, std::sp
   for (const double b : shown) listing_line(s, FreeLine().real(b));
 }
 
+namespace {
+// Output k's own timer of least-squares time, where it has one.
+double* olr_output_time(Store& s, int k) {
+  return k >= 1 && k <= s.olrtime.extent() && k <= s.numolrs.extent() ? &s.olrtime(k) : nullptr;
+}
+}  // namespace
+
+LeastSquaresStretch::LeastSquaresStretch(Store& s, int k) : s_(s) {
+  LeastSquaresWork& w = s;
+  if (w.olr_stretch_output != 0 || k < 1) return;
+  olr_timers_start(s, k);
+  w.olr_stretch_output = k;
+  owner_ = true;
+}
+
+LeastSquaresStretch::~LeastSquaresStretch() {
+  if (!owner_) return;
+  LeastSquaresWork& w = s_;
+  const int k = w.olr_stretch_output;
+  w.olr_stretch_output = 0;
+  olr_timers_stop(s_, k);
+}
+
+void olr_timers_start(Store& s, int k) {
+  const int held = static_cast<LeastSquaresWork&>(s).olr_stretch_output;
+  if (held == k) return;
+  trv_timers_start({held == 0 ? &s.trv_time_olr : nullptr, olr_output_time(s, k)});
+}
+
+void olr_timers_stop(Store& s, int k) {
+  const int held = static_cast<LeastSquaresWork&>(s).olr_stretch_output;
+  if (held == k) return;
+  trv_timers_stop({held == 0 ? &s.trv_time_olr : nullptr, olr_output_time(s, k)});
+}
+
 void trvolr(Store& s, const Array2<double>& xij, int ndata, int nbas,
             const Array1<std::uint8_t>& chosen, std::span<const int> cols,
             const Array1<std::uint8_t>& rows, const Array2<double>& zdata, int iout,
@@ -209,8 +244,7 @@ void trvolr(Store& s, const Array2<double>& xij, int ndata, int nbas,
   LeastSquaresWork& w = s;
   s.trv_nolr += 1;
   const bool per_output = iout >= 1 && iout <= s.olrtime.extent() && iout <= s.numolrs.extent();
-  double* const output_time = per_output ? &s.olrtime(iout) : nullptr;
-  trv_timers_start({&s.trv_time_olr, output_time});
+  olr_timers_start(s, iout);
   if (per_output) s.numolrs(iout) += 1;
   failed = false;
   const bool debug = debugging(s);
@@ -241,7 +275,7 @@ void trvolr(Store& s, const Array2<double>& xij, int ndata, int nbas,
     }
   }
 
-  trv_timers_stop({&s.trv_time_olr, output_time});
+  olr_timers_stop(s, iout);
 }
 
 bool olr_residuals(Store& s, const Array2<double>& xij, int ndata, std::span<const int> cols,

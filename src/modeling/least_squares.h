@@ -25,6 +25,28 @@ namespace trv {
 struct Store;
 
 
+// The least-squares fits of output k timed as one stretch, for as long as one lives: the fit
+// timers (trv_time_olr, and olrtime(k) where the output has one) run from its start to its end,
+// and what fits output k in between reads no clock for them (a reading is a system call of a
+// microsecond or two, as long as a small fit). One started while another lives does nothing.
+class LeastSquaresStretch {
+ public:
+  LeastSquaresStretch(Store& s, int k);
+  ~LeastSquaresStretch();
+  LeastSquaresStretch(const LeastSquaresStretch&) = delete;
+  LeastSquaresStretch& operator=(const LeastSquaresStretch&) = delete;
+
+ private:
+  Store& s_;
+  bool owner_ = false;
+};
+
+// The fit timers of output k started, or stopped, at one reading of the clock; within a
+// LeastSquaresStretch of output k nothing (it times them), within one of another output only the
+// output's own timer.
+void olr_timers_start(Store& s, int k);
+void olr_timers_stop(Store& s, int k);
+
 // The coefficient vector of a fit in the debug blocks of the listing: the label "    beta      = "
 // on its own line, then one value a line for bases 1..nbas, 0 for the bases outside the subset
 // `cols` (their entries in `beta` may still hold an earlier fit's values).

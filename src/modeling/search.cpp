@@ -6,6 +6,7 @@
 #include <future>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -329,7 +330,8 @@ constexpr int kPassedBetweenLooks = 256;
 // `pass` ready, a subset that is surely not taken, does not reach the tolerance and whose
 // constrained fit surely does not fail is counted as a constrained fit without one.
 bool enum_subset(Store& s, int k, int size, int ncols, double& M, double& F, double& bestmetric,
-                 double& bestmeanerr, double& bestsse, bool& failed, PassOver* pass = nullptr) {
+                 double& bestmeanerr, double& bestsse, bool& failed, BudgetChecks& budget,
+                 PassOver* pass = nullptr) {
   double e = kSkipped;
   if (!trial_breaks_groups(s, k, ncols)) {
     if (pass != nullptr && pass->ready) {
@@ -359,7 +361,7 @@ bool enum_subset(Store& s, int k, int size, int ncols, double& M, double& F, dou
       F = sc.fit;
     }
   }
-  return s.trvstatus > 0 || trv_time_exceeded(s) || failed || e <= output_tolerance(s, k);
+  return s.trvstatus > 0 || budget.exceeded(s) || failed || e <= output_tolerance(s, k);
 }
 
 }  // namespace
@@ -396,6 +398,11 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
   failed = false;
   if (!size_work_arrays(s)) return;
   double M = bestmetric, F = bestsse;
+  // The size's fits are timed as one stretch of least squares, the kernel's scan with them (a
+  // constrained output's fits are timed as constrained ones).
+  std::optional<LeastSquaresStretch> timed;
+  if (!output_constrained(s, k)) timed.emplace(s, k);
+  BudgetChecks budget;  // looked at after every subset
 
   int m = 0;
   for (int j = 1; j <= s.nbas; ++j)
@@ -415,7 +422,7 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
   };
   const bool fast = enumerate_size_fast(s, k, size, m, M, [&](std::span<const int> bases) {
     select([&](int p) { return bases[static_cast<size_t>(p - 1)]; });
-    return enum_subset(s, k, size, ncols, M, F, bestmetric, bestmeanerr, bestsse, failed);
+    return enum_subset(s, k, size, ncols, M, F, bestmetric, bestmeanerr, bestsse, failed, budget);
   });
   if (!fast) {
     // A constrained output's subsets that the kernel passes over are not fitted.
@@ -489,7 +496,7 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
         }
         pass.figures = &pass.now.figures[pass.at++];
       }
-      if (enum_subset(s, k, size, ncols, M, F, bestmetric, bestmeanerr, bestsse, failed, &pass)) break;
+      if (enum_subset(s, k, size, ncols, M, F, bestmetric, bestmeanerr, bestsse, failed, budget, &pass)) break;
       more = advance([&](int p) -> int& { return s.search_comb(p); });
     }
   }

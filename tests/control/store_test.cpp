@@ -226,6 +226,35 @@ TEST_F(StoreTest, TimersAccumulateOnAFakeClock) {
   EXPECT_EQ(s.trv_status_detail, 89);
 }
 
+// Checks after many small pieces of work read the process clock at the first check and then at
+// most every tenth of a millisecond: a budget used up is seen within that much wall time, with
+// code 68. A test clock is read at every check.
+TEST_F(StoreTest, BudgetChecksSeeABudgetUsedUpWithinATenthOfAMillisecond) {
+  s.trv_start_time = trv_timer_start(0.0);
+  s.maxtime = 1e9;
+  BudgetChecks checks;
+  EXPECT_FALSE(checks.exceeded(s));
+  s.maxtime = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(checks.exceeded(s));
+  EXPECT_EQ(s.trvstatus, 68);
+  EXPECT_EQ(s.trv_status_detail, 89);
+  // A used-up budget is seen at the first check.
+  s.trvstatus = 0;
+  EXPECT_TRUE(BudgetChecks().exceeded(s));
+
+  int readings = 0;
+  set_cpu_clock([&] { return ++readings >= 3 ? 1e9 : 0.0; });
+  s.trvstatus = 0;
+  s.maxtime = 10;
+  s.trv_start_time = 0;
+  BudgetChecks on_test_clock;
+  EXPECT_FALSE(on_test_clock.exceeded(s));
+  EXPECT_FALSE(on_test_clock.exceeded(s));
+  EXPECT_TRUE(on_test_clock.exceeded(s));
+  set_cpu_clock({});
+}
+
 // Work on several threads counts on the clock by its wall time, not by the CPU time every thread
 // adds to the process, and the clock goes on from there afterwards.
 TEST(Timers, WorkOnSeveralThreadsCountsItsWallTime) {

@@ -291,6 +291,53 @@ TEST_F(LeastSquaresTest, ChainTimesItself) {
   EXPECT_DOUBLE_EQ(s.olrtime(1), 0.5);
 }
 
+// Within a stretch the fits of its output read no clock: its two readings time them all, once in
+// each accumulator (nothing counted twice), and a fit of another output within it adds to that
+// output's own accumulator only. A stretch started within another times nothing of its own.
+TEST_F(LeastSquaresTest, FitsWithinAStretchAreTimedOnceByIt) {
+  const Problem p = load("noisy.dat");
+  use(p);
+  s.noutputs = 2;
+  ASSERT_EQ(s.zdata.zero({p.rows, 2}), 0);
+  ASSERT_EQ(s.simulated.zero({p.rows, 2}), 0);
+  for (int i = 1; i <= p.rows; ++i) {
+    s.zdata(i, 1) = s.zdata(i, 2) = p.y[i - 1];
+    s.simulated(i, 1) = s.simulated(i, 2) = 1;
+  }
+  ASSERT_EQ(s.numolrs.zero({2}), 0);
+  ASSERT_EQ(s.olrtime.zero({2}), 0);
+  double now = 0;
+  int readings = 0;
+  set_cpu_clock([&] {
+    ++readings;
+    return now += 0.5;
+  });
+  {
+    const LeastSquaresStretch stretch(s, 1);
+    ASSERT_FALSE(fit({1, 2}));
+    {
+      const LeastSquaresStretch inner(s, 1);
+      ASSERT_FALSE(fit({1, 2, 3}));
+    }
+    EXPECT_EQ(readings, 1);
+    bool failed = true;
+    trvolr(s, s.xij, s.ndata, s.nbas, s.thischoice, std::vector<int>{1, 2, 3}, s.rows, s.zdata, 2, s.thisbeta,
+           failed);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(readings, 3);
+  }
+  EXPECT_EQ(readings, 4);
+  EXPECT_DOUBLE_EQ(s.trv_time_olr, 1.5);
+  EXPECT_DOUBLE_EQ(s.olrtime(1), 1.5);
+  EXPECT_DOUBLE_EQ(s.olrtime(2), 0.5);
+  EXPECT_EQ(s.numolrs(1), 2);
+  EXPECT_EQ(s.numolrs(2), 1);
+  // After the stretch each fit times itself again.
+  ASSERT_FALSE(fit({1, 2}));
+  EXPECT_DOUBLE_EQ(s.trv_time_olr, 2.0);
+  EXPECT_DOUBLE_EQ(s.olrtime(1), 2.0);
+}
+
 // A rejected method while the budget is used up ends the chain: code 68, no further method.
 TEST_F(LeastSquaresTest, TimeUpAfterRejectionStopsTheChain) {
   Problem p = load("noisy.dat");

@@ -265,10 +265,11 @@ struct SearchState {
   // and those of them it handed to the chain.
   EnumPath enum_path = EnumPath::automatic;
   int enum_threads = 0;
-  // Fewest subsets of a block for each thread: starting a thread, and waiting for it on a busy
-  // machine, costs about what a thread scans in a millisecond. (Tests lower it, so that small
-  // problems run on several threads.)
-  long long enum_thread_subsets = 1LL << 16;
+  // Fewest subsets of a block for each thread: waking a waiting thread costs about what a thread
+  // scans in some tens of microseconds, and the small blocks (a size's first, before any bound is
+  // known, and the sizes of some 10^5 subsets) hold the other threads up while one thread scans
+  // them. (Tests lower it, so that small problems run on several threads.)
+  long long enum_thread_subsets = 1LL << 13;
   // Subsets a thread of the enumeration scans between two looks at the time budget (tests lower
   // it).
   long long enum_check_subsets = 1LL << 16;

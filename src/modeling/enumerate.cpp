@@ -3586,6 +3586,9 @@ constexpr std::uint64_t kOrderedMinSubsets = std::uint64_t{1} << 16;
 // The search leaves the size to the scan in the enumeration's order with more subsets than this
 // left to the chain.
 constexpr std::uint64_t kOrderedMostLeft = 4096;
+// The search's first chunk, scanned alone: the subsets of the columns that fit z best come first
+// in that order, so a few thousand of them give the bound the other chunks start from.
+constexpr std::uint64_t kOrderedFirstSubsets = 4096;
 
 // Subsets before the one at positions comb (in the enumeration's order) that break a group
 // rule; false when counting them would take too many steps.
@@ -3664,7 +3667,7 @@ bool plan_in_data_order(Store& s, int k, const Problem& P, std::uint64_t total, 
   // from, then chunks side by side.
   const std::uint64_t per_thread = static_cast<std::uint64_t>(std::max(1LL, s.enum_thread_subsets));
   std::vector<Chunk> chunks;
-  const std::uint64_t first = std::min(total, kFirstBlockSubsets), rest = total - first;
+  const std::uint64_t first = std::min(total, kOrderedFirstSubsets), rest = total - first;
   const std::uint64_t want = std::max<std::uint64_t>(1, std::min(threads, rest / per_thread));
   const std::uint64_t n_rest =
       rest == 0 ? 0 : std::max<std::uint64_t>(1, std::min(want * kChunksPerThread, rest / kChunkMinSubsets));

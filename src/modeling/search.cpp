@@ -318,8 +318,9 @@ struct PassOver {
 
 // The kernel judges a constrained output's subset in some 100 times what the enumeration's scan
 // takes for a subset of a plain one: the threads that judge ahead get at least the store's
-// enum_thread_subsets over this many subsets each, and a stretch four times that a thread.
-constexpr long long kJudgedPerScanned = 64;
+// enum_thread_subsets over this many subsets each (1024 by default, some 12 times a scanning
+// thread's share in time), and a stretch four times that a thread.
+constexpr long long kJudgedPerScanned = 8;
 
 // Constrained fits passed over between two looks at the clock.
 constexpr int kPassedBetweenLooks = 256;

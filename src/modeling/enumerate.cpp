@@ -133,6 +133,12 @@ constexpr std::size_t kLanes = 16;
 // few more for the scaling of the columns to unit length.
 double summed_length(double n) { return std::ceil(n / kLanes) + 4 + 4; }
 
+// v with n entries, resized only when it has another number (its entries are then written before
+// they are read).
+inline void size_to(std::vector<double>& v, std::size_t n) {
+  if (v.size() != n) v.resize(n);
+}
+
 // The problem of one size, shared read-only by the threads.
 }  // namespace
 
@@ -3999,11 +4005,12 @@ bool TrialKernel::set_up(Store& s, int k, std::span<const int> columns) {
 
 void TrialKernel::release() {
   ready_ = false;
-  for (auto* v : {&X_, &norm_, &g_, &diag_, &r_limit_, &G_, &A_, &raw_, &z_raw_, &clr_raw_})
+  for (auto* v : {&X_, &norm_, &g_, &diag_, &r_limit_, &G_, &A_, &row_sign_, &row_bound_, &raw_, &z_raw_, &clr_raw_})
     std::vector<double>().swap(*v);
   clr_work_ = ClrWork{};
   std::vector<ClrRow>().swap(clr_rows_);
-  for (auto* v : {&h_, &h_err_, &t_, &t_norm_, &H_, &H_err_, &b_, &db_, &K_, &dK_, &z_, &Lk_, &w_, &wd_, &dwd_})
+  for (auto* v : {&h_, &h_err_, &a_sq_, &t_, &t_sq_, &t_norm_, &H_, &H_err_, &dots_, &b_, &db_, &K_, &dK_, &z_, &Lk_, &w_,
+                  &wd_, &dwd_})
     std::vector<double>().swap(*v);
   std::vector<std::size_t>().swap(slot_);
 }
@@ -4014,7 +4021,7 @@ bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
   constrained_ = output_constrained(s, k);
   negligible_ = negligible_coefficient(s, k);
   cols_.clear();
-  factored_ = t_rows_ = 0;
+  factored_ = t_rows_ = a_rows_ = 0;
   rows_.clear();
   for (int i = 1; i <= s.ndata; ++i)
     if (s.rows(i) && s.simulated(i, k)) rows_.push_back(i);
@@ -4065,15 +4072,24 @@ bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
   // gets 0: no subset that holds it is factored).
   clr_rows_.clear();
   A_.clear();
+  row_sign_.clear();
+  row_bound_.clear();
   n_rows_ = -1;
   if (constrained_ && static_cast<int>(s.crset.size()) >= k) {
     const CRELEM& record = s.crset[static_cast<std::size_t>(k - 1)];
     n_rows_ = clr_rows(s, record.crxij, record.crndata, k, *std::max_element(columns.begin(), columns.end()),
                        &clr_rows_);
-    A_.resize(clr_rows_.size() * U);
-    for (std::size_t r = 0; r < clr_rows_.size(); ++r)
+    const std::size_t nr = clr_rows_.size();
+    row_sign_.resize(nr);
+    row_bound_.resize(nr);
+    for (std::size_t r = 0; r < nr; ++r) {
+      row_sign_[r] = clr_rows_[r].sign;
+      row_bound_[r] = clr_rows_[r].bound;
+    }
+    A_.resize(nr * U);
+    for (std::size_t r = 0; r < nr; ++r)
       for (std::size_t u = 0; u < U; ++u)
-        A_[r * U + u] = norm_[u] > 0 ? record.crxij(clr_rows_[r].point, columns[u]) / norm_[u] : 0.0;
+        A_[u * nr + r] = norm_[u] > 0 ? record.crxij(clr_rows_[r].point, columns[u]) / norm_[u] : 0.0;
     if (n_rows_ > 0) {
       raw_.resize(nu * U);
       for (std::size_t u = 0; u < U; ++u)
@@ -4143,6 +4159,7 @@ bool TrialKernel::factor(std::span<const int> bases) {
     Li_.assign(n * n, 0.0);
     y_.assign(n, 0.0);
     row_sums_.assign(4 * n, 0.0);
+    beta_sums_.assign(n * n, 0.0);
     factored_ = 0;
   }
   std::size_t from = 0;
@@ -4151,6 +4168,7 @@ bool TrialKernel::factor(std::span<const int> bases) {
     if (j < 1 || static_cast<std::size_t>(j) >= position_.size() || position_[static_cast<std::size_t>(j)] < 0) {
       factored_ = std::min(factored_, i);
       t_rows_ = std::min(t_rows_, factored_);
+      a_rows_ = std::min(a_rows_, factored_);
       cols_[i] = kNoSlot;
       return false;
     }
@@ -4160,6 +4178,7 @@ bool TrialKernel::factor(std::span<const int> bases) {
   }
   factored_ = from;
   t_rows_ = std::min(t_rows_, from);
+  a_rows_ = std::min(a_rows_, from);
   // The fit error, the trace, the smallest check limit and the pivot over the rows kept:
   // row_sums_[4 r ..] hold them after row r.
   const double* kept = row_sums_.data() + 4 * (from > 0 ? from - 1 : 0);
@@ -4199,6 +4218,11 @@ bool TrialKernel::factor(std::span<const int> bases) {
     sums[1] = F;
     sums[2] = rl;
     sums[3] = d;
+    // Coefficient j of L^{-T} L^{-1} X'z is the sum over rows j..n-1 of Li(row, j) y(row), summed
+    // in that order: its part over the rows up to r.
+    double* bs = beta_sums_.data() + r * n;
+    const double* before = beta_sums_.data() + (r > 0 ? r - 1 : 0) * n;
+    for (std::size_t j = 0; j <= r; ++j) bs[j] = (j < r ? before[j] : 0.0) + Lir[j] * y_[r];
     factored_ = r + 1;
   }
   sse_ = sse;
@@ -4206,9 +4230,8 @@ bool TrialKernel::factor(std::span<const int> bases) {
   rl_ = rl;
   d_ = d;
   // The coefficients, L^{-T} L^{-1} X'z.
-  beta_.assign(n, 0.0);
-  for (std::size_t j = 0; j < n; ++j)
-    for (std::size_t r = j; r < n; ++r) beta_[j] += Li_[r * n + j] * y_[r];
+  beta_.resize(n);
+  std::copy_n(beta_sums_.data() + (n - 1) * n, n, beta_.begin());
   return true;
 }
 
@@ -4240,10 +4263,10 @@ bool TrialKernel::bound_rejects(const Store& s, std::span<const int> bases, doub
 }
 
 bool TrialKernel::passed_over(const Store& s, std::span<const int> bases, int terms, double best) {
-  return decides(s, figures(bases), terms, best);
+  return decides(s, figures(bases, settled_above(s, terms, best)), terms, best);
 }
 
-TrialKernel::Figures TrialKernel::figures(std::span<const int> bases) {
+TrialKernel::Figures TrialKernel::figures(std::span<const int> bases, double above) {
   Figures f;
   f.judged = true;
   const std::size_t n = bases.size();
@@ -4254,6 +4277,15 @@ TrialKernel::Figures TrialKernel::figures(std::span<const int> bases) {
   const BoundScale scale(static_cast<double>(rows_.size()), static_cast<double>(n), zz_);
   Bounds b = scale(sse_, F_, rl_, d_);
   f.floor = scale.any_coefficients_floor(b.lo, F_);
+  // A subset settled by its least fit error needs only whether its fit may fail: the tighter
+  // floors are left at that one.
+  want_move_ = !(f.floor > above);
+  if (!want_move_) {
+    f.tight = f.floor;
+    f.cannot_fail = n_rows_ == 0 || fit_cannot_fail(n, F_);
+    f.moved = -kInf;
+    return f;
+  }
   b = scale.with_coefficients(b, sse_, F_, rl_, d_, beta_);
   f.tight = scale.any_coefficients_floor(b.lo, F_);
   // The constrained fit's error exceeds the least one by the square of the length of its move
@@ -4313,8 +4345,11 @@ void TrialKernel::judge_ahead(std::vector<TrialKernel>& helpers, std::span<const
     TrialKernel& kernel = helpers[h];
     for (std::size_t c; (c = next.fetch_add(1)) < n_chunks;) {
       for (std::size_t i = c * chunk; i < std::min(count, (c + 1) * chunk) && kernel.ready_; ++i) {
+        // The best value only falls, so a subset settled against it as it stands now is settled
+        // when it is decided: its figures need no more than that.
+        const double above = fit_above.load(std::memory_order_relaxed);
         try {
-          figures[i] = kernel.figures(bases.subspan(i * width, width));
+          figures[i] = kernel.figures(bases.subspan(i * width, width), above);
         } catch (const std::bad_alloc&) {
           kernel.release();  // the subsets it leaves are judged as they come
           continue;
@@ -4322,7 +4357,7 @@ void TrialKernel::judge_ahead(std::vector<TrialKernel>& helpers, std::span<const
         // The constrained fit of a subset far enough from the best that only its failure could
         // matter, here rather than in turn on the enumerating thread (without memory for it, there).
         Figures& f = figures[i];
-        if (f.factored && !f.cannot_fail && std::max(f.floor, f.tight) > fit_above.load(std::memory_order_relaxed)) {
+        if (f.factored && !f.cannot_fail && std::max(f.floor, f.tight) > above) {
           try {
             f.holds = kernel.fit_holds();
             f.fitted = true;
@@ -4413,27 +4448,48 @@ bool TrialKernel::fit_cannot_fail(std::size_t n, double F) {
   const double xc = zn * (1 + gamma) / (sigma - s);
   const double D = (exact + (gamma * zn + s * xc) / sigma + s * zn * (1 + gamma) / (sigma * sigma)) * (1 + 1e-9);
   const double gamma_a = kSafety * kEps * (nu + k + 4);
-  const std::size_t U = slot_.size(), nr = clr_rows_.size();
+  const std::size_t nr = clr_rows_.size();
   // Per row: h (the amount by which x_ls breaks it as the kernel sees it, > 0 broken) and its
-  // allowance; whether some row may be broken.
-  h_.resize(nr);
-  h_err_.resize(nr);
-  bool any_broken = false;
-  for (std::size_t r = 0; r < nr; ++r) {
-    const double* a = A_.data() + r * U;
-    double v = 0, an = 0, va = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double ai = a[cols_[i]];
-      v += ai * beta_[i];
-      va += std::fabs(ai * beta_[i]);
-      an += ai * ai;
+  // allowance; whether some row may be broken. Every row at once, column by column: each row's
+  // sums run over the columns in order. The rows' squared lengths over the prefix the subset
+  // shares with the last one are kept (a_sq_, after each column).
+  if (h_.size() != nr) {
+    h_.resize(nr);
+    h_err_.resize(nr);
+  }
+  if (a_sq_.size() != nr * n) {
+    a_sq_.resize(nr * n);
+    a_rows_ = 0;
+  }
+  double *v = h_.data(), *va = h_err_.data(), *an = a_sq_.data();
+  std::fill_n(v, nr, 0.0);
+  std::fill_n(va, nr, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* a = A_.data() + cols_[i] * nr;
+    const double bi = beta_[i];
+    for (std::size_t r = 0; r < nr; ++r) {
+      v[r] += a[r] * bi;
+      va[r] += std::fabs(a[r] * bi);
     }
-    an = std::sqrt(an);
-    const double err = an * D + gamma_a * (an * (bn + D) + va);
-    const ClrRow& row = clr_rows_[r];
-    h_[r] = row.sign * (row.bound - v);
-    h_err_[r] = err + kSafety * kEps * (std::fabs(row.bound) + std::fabs(v) + err);
-    if (!(h_[r] + h_err_[r] < 0)) any_broken = true;
+  }
+  for (std::size_t i = a_rows_; i < n; ++i) {
+    const double* a = A_.data() + cols_[i] * nr;
+    double* sq = an + i * nr;
+    const double* before = an + (i > 0 ? i - 1 : 0) * nr;
+    for (std::size_t r = 0; r < nr; ++r) sq[r] = (i > 0 ? before[r] : 0.0) + a[r] * a[r];
+  }
+  a_rows_ = n;
+  const double* an_n = an + (n - 1) * nr;
+  const double *sign = row_sign_.data(), *bound = row_bound_.data();
+  std::int64_t any_broken = 0;
+  for (std::size_t r = 0; r < nr; ++r) {
+    const double vr = v[r], ar = std::sqrt(an_n[r]);
+    const double err = ar * D + gamma_a * (ar * (bn + D) + va[r]);
+    const double h = sign[r] * (bound[r] - vr);
+    const double h_err = err + kSafety * kEps * (std::fabs(bound[r]) + std::fabs(vr) + err);
+    v[r] = h;  // (h_ and h_err_ from here on)
+    va[r] = h_err;
+    any_broken |= !(h + h_err < 0);
   }
   move_ = 0;
   return !any_broken || dual_settles(n, F, gamma, s, sigma, D);
@@ -4443,7 +4499,7 @@ bool TrialKernel::fit_cannot_fail(std::size_t n, double F) {
 // through its looks, followed in the kernel's figures with room for the solver's.
 bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, double sigma, double D) {
   const double k = static_cast<double>(n);
-  const std::size_t U = slot_.size(), nr = clr_rows_.size();
+  const std::size_t nr = clr_rows_.size();
   if (nr > kMostDualRows) return false;
   const double Lambda = 2 * F;
   const double eta_G = kSafety * kEps * BoundScale(static_cast<double>(rows_.size()), k, zz_).kF_coef / k;
@@ -4470,36 +4526,54 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
   // angles (normalized rows' products, with their lengths' rounding) within dcos.
   const double rho = (eps_act + eps_ker) / (1 - eps_ker);
   const double dcos = 2 * eps_act / (1 - eps_act) + 2 * eps_ker / (1 - eps_ker) + kSafety * kEps * (4 * k + 18);
-  // L^{-1} a of each row: its part i depends on the first i + 1 columns only, so the parts of the
-  // prefix kept from the last subset are kept too.
+  // L^{-1} a of each row (part i of row r at t_[i nr + r]): its part i depends on the first
+  // i + 1 columns only, so the parts of the prefix kept from the last subset are kept too, with
+  // their squared lengths up to each part (t_sq_, summed over the parts in order). Every row at
+  // once, part by part.
   if (t_.size() != nr * n) {
-    t_.assign(nr * n, 0.0);
+    t_.resize(nr * n);
+    t_sq_.resize(nr * n);
     t_rows_ = 0;
   }
-  for (std::size_t r = 0; r < nr; ++r) {
-    const double* a = A_.data() + r * U;
-    double* t = t_.data() + r * n;
-    for (std::size_t i = t_rows_; i < n; ++i) {
-      const double* Li = L_.data() + i * n;
-      double v = a[cols_[i]];
-      for (std::size_t q = 0; q < i; ++q) v -= Li[q] * t[q];
-      t[i] = v / Li[i];
+  for (std::size_t i = t_rows_; i < n; ++i) {
+    const double* Li = L_.data() + i * n;
+    const double* a = A_.data() + cols_[i] * nr;
+    double* t = t_.data() + i * nr;
+    std::copy_n(a, nr, t);
+    for (std::size_t q = 0; q < i; ++q) {
+      const double* tq = t_.data() + q * nr;
+      const double l = Li[q];
+      for (std::size_t r = 0; r < nr; ++r) t[r] -= l * tq[r];
+    }
+    const double p = Li[i];
+    double* sq = t_sq_.data() + i * nr;
+    const double* before = t_sq_.data() + (i > 0 ? i - 1 : 0) * nr;
+    for (std::size_t r = 0; r < nr; ++r) {
+      t[r] = t[r] / p;
+      sq[r] = (i > 0 ? before[r] : 0.0) + t[r] * t[r];
     }
   }
   t_rows_ = n;
-  t_norm_.resize(nr);
-  H_.resize(nr);
-  H_err_.resize(nr);
+  if (t_norm_.size() != nr) {
+    t_norm_.resize(nr);
+    H_.resize(nr);
+    H_err_.resize(nr);
+  }
+  const double* len_sq = t_sq_.data() + (n - 1) * nr;
+  const double *h = h_.data(), *h_err = h_err_.data();
+  double *t_norm = t_norm_.data(), *H = H_.data(), *H_err = H_err_.data();
+  std::int64_t short_or_long = 0;
+  for (std::size_t r = 0; r < nr; ++r) {
+    const double len = std::sqrt(len_sq[r]);
+    short_or_long |= !(len > 0) | !(len <= std::numeric_limits<double>::max());
+    t_norm[r] = len;
+    const double Hr = h[r] / len;
+    H[r] = Hr;
+    H_err[r] = (h_err[r] + std::fabs(h[r]) * rho) / (len * (1 - rho)) + 4 * kEps * std::fabs(Hr);
+  }
+  if (short_or_long) return false;
   double Y = 0, Ylo = 0, Yup = 0;
   for (std::size_t r = 0; r < nr; ++r) {
-    const double* t = t_.data() + r * n;
-    double len = 0;
-    for (std::size_t i = 0; i < n; ++i) len += t[i] * t[i];
-    len = std::sqrt(len);
-    if (!(len > 0) || !std::isfinite(len)) return false;
-    t_norm_[r] = len;
-    H_[r] = h_[r] / len;
-    H_err_[r] = (h_err_[r] + std::fabs(h_[r]) * rho) / (len * (1 - rho)) + 4 * kEps * std::fabs(H_[r]);
     const double lo = std::max(0.0, std::fabs(H_[r]) - H_err_[r]), hi = std::fabs(H_[r]) + H_err_[r];
     Y += H_[r] * H_[r];
     Ylo += lo * lo;
@@ -4519,8 +4593,8 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
   const double gamma_w = kSafety * kEps * 8 * (Mr + 1 + 2 * kMostDualRemovals) * (k + 2);
   gamma_w_ = gamma_w;
   const double eta_w = kSafety * kEps * 2 * (k + 3);
-  b_.resize(nr);
-  db_.resize(nr);
+  size_to(b_, nr);
+  size_to(db_, nr);
   for (std::size_t r = 0; r < nr; ++r) {
     b_[r] = H_[r] / Y;
     db_[r] = H_err_[r] / Ylo + std::fabs(H_[r]) * (Yup - Ylo) / (Ylo * Ylo) + kSafety * kEps * (Mr + 4) * std::fabs(b_[r]) +
@@ -4528,8 +4602,8 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
   }
   // Their rows are formed as the looks take columns (most problems take one or two); only the
   // formed rows and columns are read.
-  K_.resize(nr * nr);
-  dK_.resize(nr * nr);
+  size_to(K_, nr * nr);
+  size_to(dK_, nr * nr);
   k_row_.assign(nr, 0);
   dcos_ = dcos;
   passive_.clear();
@@ -4539,6 +4613,7 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
   move_lo_ = kInf;
   move_hi_ = 0;
   if (!dual_looks_settle(eta_w, largest_z, budget, nullptr, 0, 1, 0)) return false;
+  if (!want_move_) return true;
   // The length of the fit's move over the used rows, |A (x_c - x*)| with x* the exact
   // least-squares coefficients and x_c the fit's as the model takes them: the solver's y has
   // length Y |x''| (Y its right-hand sides' length); x_c = x_ls + R^{-1} y, computed, where R is
@@ -4564,21 +4639,31 @@ void TrialKernel::fill_k(std::size_t c) {
   if (k_row_[c]) return;
   k_row_[c] = 1;
   const std::size_t nr = b_.size(), n = cols_.size();
-  const double* tc = t_.data() + c * n;
+  // The products of row c's L^{-1} a with every row's, part by part (each summed over the parts
+  // in order).
+  size_to(dots_, nr);
+  double* dots = dots_.data();
+  std::fill_n(dots, nr, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* t = t_.data() + i * nr;
+    const double tc = t[c];
+    for (std::size_t j = 0; j < nr; ++j) dots[j] += t[j] * tc;
+  }
+  // Row c (the cosine of the rows' angle, between the rows g = sign a, 1 with itself), then
+  // column c.
+  const double *sign = row_sign_.data(), *b = b_.data(), *db = db_.data(), *t_norm = t_norm_.data();
+  double *Kc = K_.data() + c * nr, *dKc = dK_.data() + c * nr;
+  const double sc = sign[c], nc = t_norm[c], bc = b[c], dbc = db[c], dcos = dcos_, gamma_w = gamma_w_;
   for (std::size_t j = 0; j < nr; ++j) {
-    double cs = 1;
-    if (j != c) {
-      const double* tj = t_.data() + j * n;
-      double dot = 0;
-      for (std::size_t i = 0; i < n; ++i) dot += tj[i] * tc[i];
-      // Between the rows g = sign a.
-      cs = clr_rows_[j].sign * clr_rows_[c].sign * dot / (t_norm_[j] * t_norm_[c]);
-    }
-    const double v = cs + b_[c] * b_[j];
-    const double d = dcos_ + db_[c] * std::fabs(b_[j]) + std::fabs(b_[c]) * db_[j] + db_[c] * db_[j] + 4.5 * gamma_w_ +
-                     4 * kEps * (1 + std::fabs(b_[c] * b_[j]));
-    K_[c * nr + j] = K_[j * nr + c] = v;
-    dK_[c * nr + j] = dK_[j * nr + c] = d;
+    const double cs = sign[j] * sc * dots[j] / (t_norm[j] * nc);
+    Kc[j] = cs + bc * b[j];
+    dKc[j] = dcos + dbc * std::fabs(b[j]) + std::fabs(bc) * db[j] + dbc * db[j] + 4.5 * gamma_w +
+             4 * kEps * (1 + std::fabs(bc * b[j]));
+  }
+  Kc[c] = 1 + bc * bc;
+  for (std::size_t j = 0; j < nr; ++j) {
+    K_[j * nr + c] = Kc[j];
+    dK_[j * nr + c] = dKc[j];
   }
 }
 
@@ -4599,10 +4684,10 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
   if (looks > 3 * static_cast<int>(nr)) return false;
   const double P = static_cast<double>(p);
   // The kernel's coefficients z on the passive set, and how far the solver's may be from them.
-  z_.resize(p);
+  size_to(z_, p);
   double dz = 0, zn = 0;
   if (p > 0) {
-    Lk_.resize(p * p);
+    size_to(Lk_, p * p);
     double trace = 0;
     auto cholesky = [&](double shift) {
       for (std::size_t r = 0; r < p; ++r) {
@@ -4626,7 +4711,7 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
     if (!cholesky(0)) return false;
     // z from L L' z = b, and the trace of (L L')^{-1} (the columns of L^{-1}).
     double inv = 0;
-    w_.resize(p);
+    size_to(w_, p);
     for (std::size_t col = 0; col < p; ++col) {
       for (std::size_t r = col; r < p; ++r) {
         const double* Lr = Lk_.data() + r * p;
@@ -4708,8 +4793,8 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
   }
   // The dual values of the columns outside the set, and whether none, or which, may be taken.
   double most_low = -kInf;
-  wd_.resize(nr);
-  dwd_.resize(nr);
+  size_to(wd_, nr);
+  size_to(dwd_, nr);
   for (std::size_t j = 0; j < nr; ++j) {
     if (std::find(passive_.begin(), passive_.end(), static_cast<int>(j)) != passive_.end()) {
       wd_[j] = -kInf;
@@ -4725,8 +4810,10 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
       kn += Kji * Kji;
     }
     wd_[j] = v;
-    dwd_[j] = (db_[j] + std::sqrt(dk) * (zn + dz) + std::sqrt(kn) * dz + kSafety * kEps * (P + 2) * mag + eta_w) *
-              (1 + 1e-9);
+    // (With an empty set the terms of the set are 0 and add nothing to db_[j] > 0.)
+    dwd_[j] = p == 0 ? (db_[j] + kSafety * kEps * (P + 2) * mag + eta_w) * (1 + 1e-9)
+                     : (db_[j] + std::sqrt(dk) * (zn + dz) + std::sqrt(kn) * dz + kSafety * kEps * (P + 2) * mag + eta_w) *
+                           (1 + 1e-9);
     most_low = std::max(most_low, v - dwd_[j]);
   }
   if (!(most_low > 0)) {
@@ -4741,6 +4828,7 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
     }
     dsc += std::sqrt(db1) * (zn + dz) + std::sqrt(bn) * dz;
     if (!(sc - dsc > 1e-9)) return false;
+    if (want_move_) {
     // The fit's move in units of the right-hand sides' length: |x''| = |G'' u| / (1 - h.u),
     // where |G'' u|^2 = u'(K - b b')u = (b.u)(1 - b.u) for the set's solution of the problem as
     // the solver moved it (1 - b.u within sc -+ dsc), less that move's effect on K - b b'.
@@ -4753,6 +4841,7 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
     const double rnd = kSafety * kEps * (static_cast<double>(nr) + static_cast<double>(z_.size()) + 8);
     move_lo_ = std::min(move_lo_, std::sqrt(std::max(0.0, q_lo)) / hi * (1 - rnd));
     move_hi_ = std::max(move_hi_, std::sqrt(std::max(0.0, q_hi)) / lo * (1 + rnd));
+    }
   }
   // Each column that may be the one of largest positive dual value may be taken (the looks
   // below write wd_ and dwd_ again).

@@ -49,6 +49,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -160,7 +161,9 @@ class TrialKernel {
   bool factor(std::span<const int> bases);
   bool bound_rejects(const Store& s, std::span<const int> bases, double best);
   bool passed_over(const Store& s, std::span<const int> bases, int terms, double best);
-  Figures figures(std::span<const int> bases);
+  // With `above` (the fit error above which a subset is settled against the best value), a
+  // subset whose least fit error settles it gets only that floor and whether its fit may fail.
+  Figures figures(std::span<const int> bases, double above = std::numeric_limits<double>::quiet_NaN());
   bool decides(const Store& s, const Figures& f, int terms, double best);
   bool fit_cannot_fail(std::size_t n, double F);
   bool dual_settles(std::size_t n, double F, double gamma, double s, double sigma, double D);
@@ -174,10 +177,11 @@ class TrialKernel {
 
   bool ready_ = false, constrained_ = false;
   // A constrained output's inequality rows (-1: its points cannot be held), and each row's
-  // values on the unit-length columns (row r at A_[r U]).
+  // values on the unit-length columns (column u's at A_[u nr], nr rows), the rows' signs and
+  // bounds.
   int n_rows_ = -1;
   std::vector<ClrRow> clr_rows_;
-  std::vector<double> A_;
+  std::vector<double> A_, row_sign_, row_bound_;
   // Of the last subset factored: its fit error from the factor, the trace of the inverse Gram
   // matrix, the smallest check limit, the last pivot.
   double sse_ = 0, F_ = 0, rl_ = 0, d_ = 0;
@@ -193,13 +197,17 @@ class TrialKernel {
   double threshold_best_ = 0, threshold_fit_ = 0;
   int threshold_terms_ = 0;
   // The subset factored last: its columns, the rows of its factor that hold (the prefix up to a
-  // pivot that failed), the parts of the rows' L^{-1} a that hold, the sums after each row.
+  // pivot that failed), the parts of the rows' L^{-1} a and of their squared lengths that hold,
+  // the sums after each row (also of the coefficients: beta_sums_[r n + j] over rows j..r).
   std::vector<std::size_t> cols_;
-  std::size_t factored_ = 0, t_rows_ = 0;
-  std::vector<double> L_, Li_, y_, beta_, row_sums_;
-  // Of the constrained fit's rows, for the last subset judged: h and its allowance, L^{-1} a,
-  // its length, H = h / |L^{-1} a| and its allowance.
-  std::vector<double> h_, h_err_, t_, t_norm_, H_, H_err_;
+  std::size_t factored_ = 0, t_rows_ = 0, a_rows_ = 0;
+  std::vector<double> L_, Li_, y_, beta_, row_sums_, beta_sums_;
+  // Of the constrained fit's rows, for the last subset judged: h and its allowance, the rows'
+  // squared lengths over the subset's columns up to each (row r after column i at a_sq_[i nr + r]),
+  // L^{-1} a (part i of row r at t_[i nr + r]) and its squared length up to each part (t_sq_, the
+  // same places), its length, H = h / |L^{-1} a| and its allowance; a row's products with the
+  // others (fill_k's).
+  std::vector<double> h_, h_err_, a_sq_, t_, t_sq_, t_norm_, H_, H_err_, dots_;
   // The nonnegative problem of the fit's rows: right-hand sides, matrix, their allowances; the
   // passive set of the look followed, its coefficients, a factor and work, the dual values.
   std::vector<double> b_, db_, K_, dK_, z_, Lk_, w_, wd_, dwd_;
@@ -208,6 +216,8 @@ class TrialKernel {
   // of the right-hand sides' length over the looks' ends; the least length of the move over the
   // used rows (0 where none is known) of the last subset judged.
   double gamma_w_ = 0, move_lo_ = 0, move_hi_ = 0, move_ = 0;
+  // Whether the move is wanted for the subset judged (not where its least fit error settles it).
+  bool want_move_ = true;
   // Which rows of K are formed; the allowance of the rows' cosines.
   std::vector<char> k_row_;
   double dcos_ = 0;

@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -2294,11 +2297,14 @@ TEST_F(EnumPathTest, PassedOverConstrainedFitsDoNotFail) {
   EXPECT_GT(failed, 100);
 }
 
-// The kernel keeps the factor of the prefix a subset shares with the last one it judged: judging
-// the subsets of an enumeration in turn, then in a shuffled order, decides each as a kernel that
-// judges that subset alone. Best values on either side of each subset's least-squares value (so
-// the move of the constrained fit decides as well as the least one), and a column twice the
-// one before it (a factor that fails at a later row, its prefix kept).
+// The kernel keeps the factor of the prefix a subset shares with the last one it judged (and the
+// parts of the certificate of its constrained fit that depend on the prefix): judging the subsets
+// of an enumeration in turn, then in a shuffled order, gives each the figures, bit for bit, and
+// the decisions of a kernel that judges that subset alone. Best values on either side of each
+// subset's least-squares value (so the move of the constrained fit decides as well as the least
+// one), and a column twice the one before it (a factor that fails at a later row, its prefix
+// kept). A subset decided in turn, from only the figures its best value leaves wanted, is
+// decided as from every figure.
 TEST_F(EnumPathTest, AKernelJudgingInTurnDecidesAsAFreshOne) {
   std::mt19937_64 rng(120);
   long long passed = 0, judged = 0;
@@ -2335,6 +2341,11 @@ TEST_F(EnumPathTest, AKernelJudgingInTurnDecidesAsAFreshOne) {
     subsets.insert(subsets.end(), shuffled.begin(), shuffled.end());
     TrialKernel in_turn;
     ASSERT_TRUE(in_turn.set_up(s, 1, all));
+    // The same in turn on a helper judging ahead (every figure: no best value known yet).
+    std::vector<TrialKernel> ahead_in_turn;
+    in_turn.copy_into(ahead_in_turn, 1);
+    ASSERT_EQ(ahead_in_turn.size(), 1u);
+    const std::atomic<double> unknown{std::numeric_limits<double>::infinity()};
     CRELEM& r = s.crset[0];
     const int np = r.crndata;
     for (std::size_t t = 0; t < subsets.size(); ++t) {
@@ -2347,14 +2358,41 @@ TEST_F(EnumPathTest, AKernelJudgingInTurnDecidesAsAFreshOne) {
       fit_subset(s, 1, cols, bad);
       r.crndata = np;
       const double m = model_metric(s, model_sse(s, 1, cols), size, s.ndata, s.modeler);
+      // Every figure the same, bit for bit, as a fresh kernel's.
+      std::vector<TrialKernel> fresh(1);
+      ASSERT_TRUE(fresh[0].set_up(s, 1, all));
+      std::vector<TrialKernel::Figures> got, want;
+      TrialKernel::judge_ahead(ahead_in_turn, cols, cols.size(), got, unknown);
+      TrialKernel::judge_ahead(fresh, cols, cols.size(), want, unknown);
+      ASSERT_EQ(got.size(), 1u);
+      ASSERT_EQ(want.size(), 1u);
+      EXPECT_FALSE(want[0].fitted);
+      EXPECT_TRUE(got[0].factored == want[0].factored && got[0].cannot_fail == want[0].cannot_fail &&
+                  std::bit_cast<std::uint64_t>(got[0].floor) == std::bit_cast<std::uint64_t>(want[0].floor) &&
+                  std::bit_cast<std::uint64_t>(got[0].tight) == std::bit_cast<std::uint64_t>(want[0].tight) &&
+                  std::bit_cast<std::uint64_t>(got[0].moved) == std::bit_cast<std::uint64_t>(want[0].moved))
+          << "trial " << trial << " subset " << t << (t < in_order ? " in order" : " shuffled") << ": floor "
+          << got[0].floor << " / " << want[0].floor << ", tight " << got[0].tight << " / " << want[0].tight
+          << ", moved " << got[0].moved << " / " << want[0].moved;
       for (const double best : {-1e300, m - 1e-3 * (1 + std::fabs(m)), m + 1e-9 * (1 + std::fabs(m))}) {
         TrialKernel alone;
         ASSERT_TRUE(alone.set_up(s, 1, all));
-        const bool want = alone.surely_passed_over(s, cols, size, best);
-        EXPECT_EQ(in_turn.surely_passed_over(s, cols, size, best), want)
+        const bool want_over = alone.surely_passed_over(s, cols, size, best);
+        EXPECT_EQ(in_turn.surely_passed_over(s, cols, size, best), want_over)
             << "trial " << trial << " subset " << t << (t < in_order ? " in order" : " shuffled") << " best " << best;
-        passed += want;
+        passed += want_over;
         ++judged;
+        // Decided from every figure as from those the best value leaves wanted; judged ahead with
+        // the best value known, a subset whose fit may fail is fitted on the helper and passed
+        // over where that fit holds.
+        EXPECT_EQ(alone.surely_passed_over(s, want[0], size, best), want_over) << "trial " << trial << " subset " << t;
+        if (t >= in_order) continue;
+        std::vector<TrialKernel::Figures> ahead;
+        const std::atomic<double> known{alone.settled_above(s, size, best)};
+        TrialKernel::judge_ahead(fresh, cols, cols.size(), ahead, known);
+        ASSERT_EQ(ahead.size(), 1u);
+        EXPECT_EQ(alone.surely_passed_over(s, ahead[0], size, best), want_over || (ahead[0].fitted && ahead[0].holds))
+            << "trial " << trial << " subset " << t;
       }
       if (HasFailure()) return;
     }

@@ -199,10 +199,31 @@ bool cholesky(const std::vector<Real>& g, int m, Real ridge, std::vector<Real>& 
     }
     const Real r = std::sqrt(d);
     l[static_cast<std::size_t>(k * m + k)] = r;
-    for (int i = k + 1; i < m; ++i) {
-      Real s = g[static_cast<std::size_t>(i * m + k)];
-      for (int t = 0; t < k; ++t) s -= l[static_cast<std::size_t>(i * m + t)] * l[static_cast<std::size_t>(k * m + t)];
-      l[static_cast<std::size_t>(i * m + k)] = s / r;
+    // The entries below the pivot, four rows side by side: each row's sum runs over t in the
+    // same order as alone (the same numbers), but the four chains of additions overlap.
+    const std::size_t n = static_cast<std::size_t>(m), kk = static_cast<std::size_t>(k);
+    const Real* lk = l.data() + kk * n;
+    std::size_t i = kk + 1;
+    for (; i + 4 <= n; i += 4) {
+      const Real* l0 = l.data() + i * n;
+      const Real *l1 = l0 + n, *l2 = l1 + n, *l3 = l2 + n;
+      Real s0 = g[i * n + kk], s1 = g[(i + 1) * n + kk], s2 = g[(i + 2) * n + kk], s3 = g[(i + 3) * n + kk];
+      for (std::size_t t = 0; t < kk; ++t) {
+        const Real a = lk[t];
+        s0 -= l0[t] * a;
+        s1 -= l1[t] * a;
+        s2 -= l2[t] * a;
+        s3 -= l3[t] * a;
+      }
+      l[i * n + kk] = s0 / r;
+      l[(i + 1) * n + kk] = s1 / r;
+      l[(i + 2) * n + kk] = s2 / r;
+      l[(i + 3) * n + kk] = s3 / r;
+    }
+    for (; i < n; ++i) {
+      Real s = g[i * n + kk];
+      for (std::size_t t = 0; t < kk; ++t) s -= l[i * n + t] * lk[t];
+      l[i * n + kk] = s / r;
     }
   }
   return true;
@@ -281,6 +302,35 @@ bool householder(std::vector<double>& a, std::size_t rows, std::size_t cols, std
   return true;
 }
 
+// out[i] = sum over j of a[i * cols + j] v[j] for i < rows (a row-major): four rows side by
+// side, each row's sum adding its products in the order j = 0, 1, ... as a sum of its own would
+// (the same numbers), while the four chains of additions overlap.
+void rows_times(const double* a, std::size_t rows, std::size_t cols, const double* v, double* out) {
+  std::size_t i = 0;
+  for (; i + 4 <= rows; i += 4) {
+    const double* a0 = a + i * cols;
+    const double *a1 = a0 + cols, *a2 = a1 + cols, *a3 = a2 + cols;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (std::size_t j = 0; j < cols; ++j) {
+      const double e = v[j];
+      s0 += a0[j] * e;
+      s1 += a1[j] * e;
+      s2 += a2[j] * e;
+      s3 += a3[j] * e;
+    }
+    out[i] = s0;
+    out[i + 1] = s1;
+    out[i + 2] = s2;
+    out[i + 3] = s3;
+  }
+  for (; i < rows; ++i) {
+    const double* ai = a + i * cols;
+    double s = 0.0;
+    for (std::size_t j = 0; j < cols; ++j) s += ai[j] * v[j];
+    out[i] = s;
+  }
+}
+
 // A constraint n'x >= b of a node's program (an equality when `eq`).
 struct Con {
   std::vector<double> n;
@@ -349,7 +399,8 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
                       const std::vector<double>* g_inverse = nullptr) {
   // Work space kept from call to call (the search solves many small programs).
   thread_local std::vector<char> none, is_active;
-  thread_local std::vector<double> l2, w, r, mm, ml, z, gn, nw;
+  thread_local std::vector<double> l2, w, r, mm, ml, z, gn, nw, sl, scl;
+  thread_local std::vector<std::size_t> batch;
   thread_local std::vector<char> md;
   const std::size_t ms = static_cast<std::size_t>(m);
   none.assign(ms, 0);
@@ -359,14 +410,10 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
   for (double& v : l2) v *= std::sqrt(2.0);
   auto ginv = [&](const std::vector<double>& v, std::vector<double>& out) {
     if (g_inverse) {
-      // (2G)^-1 v from the inverse of G, a row at a time.
+      // (2G)^-1 v from the inverse of G.
       out.resize(ms);
-      for (std::size_t i = 0; i < ms; ++i) {
-        const double* gi = g_inverse->data() + i * ms;
-        double t = 0.0;
-        for (std::size_t j = 0; j < ms; ++j) t += gi[j] * v[j];
-        out[i] = 0.5 * t;
-      }
+      rows_times(g_inverse->data(), ms, ms, v.data(), out.data());
+      for (double& e : out) e *= 0.5;
       return;
     }
     out = v;
@@ -409,7 +456,7 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
       mm.resize(d * d);
       for (std::size_t i = 0; i < d; ++i) {
         const Con& ci = cons[static_cast<std::size_t>(start[i])];
-        for (std::size_t j = 0; j < d; ++j) mm[i * d + j] = dot(ci.n, gn.data() + j * ms);
+        rows_times(gn.data(), d, ms, ci.n.data(), mm.data() + i * d);
         slacks[i] = -slack(ci, x, nullptr);
       }
     }
@@ -459,17 +506,67 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
     // The most violated constraint, each measured relative to its scale.
     int p = -1;
     double worst = 0.0;
+    // The slacks of the rows not active, four side by side (each as slack() forms it).
+    sl.resize(cons.size());
+    scl.resize(cons.size());
+    batch.clear();
+    for (std::size_t i = 0; i < cons.size(); ++i) {
+      if (is_active[i] || cons[i].var >= 0) continue;
+      form(cons[i]);
+      batch.push_back(i);
+    }
+    {
+      const double* xs = x.data();
+      std::size_t q = 0;
+      for (; q + 4 <= batch.size(); q += 4) {
+        const double* n0 = cons[batch[q]].n.data();
+        const double* n1 = cons[batch[q + 1]].n.data();
+        const double* n2 = cons[batch[q + 2]].n.data();
+        const double* n3 = cons[batch[q + 3]].n.data();
+        double s0 = -cons[batch[q]].b, s1 = -cons[batch[q + 1]].b, s2 = -cons[batch[q + 2]].b, s3 = -cons[batch[q + 3]].b;
+        double a0 = std::fabs(cons[batch[q]].b), a1 = std::fabs(cons[batch[q + 1]].b), a2 = std::fabs(cons[batch[q + 2]].b),
+               a3 = std::fabs(cons[batch[q + 3]].b);
+        for (std::size_t j = 0; j < ms; ++j) {
+          const double xj = xs[j];
+          const double p0 = n0[j] * xj, p1 = n1[j] * xj, p2 = n2[j] * xj, p3 = n3[j] * xj;
+          s0 += p0;
+          a0 += std::fabs(p0);
+          s1 += p1;
+          a1 += std::fabs(p1);
+          s2 += p2;
+          a2 += std::fabs(p2);
+          s3 += p3;
+          a3 += std::fabs(p3);
+        }
+        sl[batch[q]] = s0;
+        sl[batch[q + 1]] = s1;
+        sl[batch[q + 2]] = s2;
+        sl[batch[q + 3]] = s3;
+        scl[batch[q]] = 1.0 + a0;
+        scl[batch[q + 1]] = 1.0 + a1;
+        scl[batch[q + 2]] = 1.0 + a2;
+        scl[batch[q + 3]] = 1.0 + a3;
+      }
+      for (; q < batch.size(); ++q) sl[batch[q]] = slack(cons[batch[q]], x, &scl[batch[q]]);
+    }
     for (std::size_t i = 0; i < cons.size(); ++i) {
       if (is_active[i]) continue;
-      form(cons[i]);
       double sc = 1.0;
-      double s = slack(cons[i], x, &sc);
+      double s = 0.0;
+      if (cons[i].var >= 0) {
+        form(cons[i]);
+        s = slack(cons[i], x, &sc);
+      } else {
+        s = sl[i];
+        sc = scl[i];
+      }
       if (cons[i].eq && s > 0.0) {
         for (double& v : cons[i].n) v = -v;
         cons[i].b = -cons[i].b;
         cons[i].sign = -cons[i].sign;
         s = -s;
       }
+      if (!(s < 0.0)) continue;  // held: -s / sc is no more than 0
       const double v = -s / sc;
       if (v > 1e-10 && v > worst) {
         worst = v;
@@ -538,10 +635,8 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
         for (std::size_t i = 0; i < dim; ++i) {
           for (std::size_t j = 0; j < dim; ++j) grown[i * nd + j] = mm[i * dim + j];
         }
-        for (std::size_t i = 0; i < dim; ++i) {
-          grown[i * nd + dim] = nw[i];
-          grown[dim * nd + i] = dot(cp.n, gn.data() + i * ms);
-        }
+        for (std::size_t i = 0; i < dim; ++i) grown[i * nd + dim] = nw[i];
+        rows_times(gn.data(), dim, ms, cp.n.data(), grown.data() + dim * nd);
         grown[dim * nd + dim] = dot(cp.n, w.data());
         mm.swap(grown);
         dim = nd;
@@ -3798,13 +3893,11 @@ class Search {
       stationary = std::fabs(s) <= 1e-9 * (1.0 + sc);
     }
     const bool holds = stationary && keeps(x);
+    std::vector<double> gb(static_cast<std::size_t>(m));
     auto value_at = [&](const std::vector<double>& b) {
+      rows_times(g.data(), gb.size(), gb.size(), b.data(), gb.data());
       double v = p_.c0;
-      for (int i = 0; i < m; ++i) {
-        double gx = 0.0;
-        for (int j = 0; j < m; ++j) gx += g[static_cast<std::size_t>(i * m + j)] * b[static_cast<std::size_t>(j)];
-        v += b[static_cast<std::size_t>(i)] * (a[static_cast<std::size_t>(i)] + gx);
-      }
+      for (std::size_t i = 0; i < gb.size(); ++i) v += b[i] * (a[i] + gb[i]);
       return v;
     };
     if (growths && stationary && std::none_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; })) {

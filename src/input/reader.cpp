@@ -1,7 +1,6 @@
 #include "input/reader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -263,8 +262,7 @@ bool Reader::value_list() {
     for (int i = 1; i <= n; ++i) (s_.*d.labels)(i).clear();
 
   if (read_logical_line() != 0) return false;
-  std::string name(d.keyword);
-  for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string name = upper_case(d.keyword);
   const std::string need = name + " needs " + int_text(n) + (n == 1 ? " value" : " values") + " (" +
                            (d.per_input ? "NINPUTS " : "NOUTPUTS ") + int_text(n) + ")";
   const bool ok = read_list(n, [&](int i) {
@@ -368,9 +366,7 @@ bool Reader::power_list() {
     const int made = d.reals ? trv_mem_ensure_r8(s_.*d.reals, count) : trv_mem_ensure_i4(s_.*d.ints, count);
     if (made != 0) return memory_failure();
   }
-  std::string name(d.keyword), count_name(d.count_name);
-  for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (auto& c : count_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string name = upper_case(d.keyword), count_name = upper_case(d.count_name);
   // Without its count the list takes as many powers as its first line holds ("&" counted), so
   // values on a continuation line beyond those are too many.
   const std::string need = name + " needs " + int_text(count) + (count == 1 ? " value" : " values") + " (" +
@@ -463,9 +459,7 @@ bool Reader::store_numeric(const OptionDef& d, double value) {
       // A count with bounds has been replaced already; one without them must not size an array
       // with a negative number (which would be reported as a memory failure).
       if (value < 0 && is_array_count(d.name)) {
-        std::string name(d.name);
-        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        say("Negative " + name + " found in line " + strbuf());
+        say("Negative " + upper_case(d.name) + " found in line " + strbuf());
         return fail(s_, 8, 546);
       }
       s_.*std::get<int OptionValues::*>(d.field) = saturate_to_int(value);

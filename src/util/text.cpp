@@ -56,6 +56,13 @@ void trv_lowercase(std::string& text, int count) {
   for (std::size_t i = 0; i < m; ++i) text[i] = lower(text[i]);
 }
 
+std::string upper_case(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
 int trv_check_labels(const std::string* labels, int n) {
   for (int i = 1; i <= n; ++i) {
     if (const int r = check_label(labels[i - 1], i, n); r != 0) return r;

@@ -19,6 +19,9 @@ inline constexpr int path_text_length = 1024;  // file names, paths and text opt
 
 // Lower-cases the capital letters A-Z among the first `count` characters of `text`.
 void trv_lowercase(std::string& text, int count);
+// `text` with its small letters a-z in capitals, whatever locale a library host has set (the C
+// library's toupper follows it: a Turkish one takes 'i' to a dotted capital).
+std::string upper_case(std::string_view text);
 
 // The label rule, checked on labels 1..n in order (each cut to 128 characters and lower-cased):
 // 0 when all pass (or n < 1); -i when label i does not begin with a letter (a blank label

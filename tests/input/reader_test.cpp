@@ -1,6 +1,7 @@
 // The input reader's lexical layer, keywords, value lists and options with their bounds.
 #include <unistd.h>
 
+#include <clocale>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -79,6 +80,29 @@ TEST_F(Lexical, RefusalsCiteLineColumnAndCode) {
       {"comments only", "# a\n! b\n% c\n* d\n/ e\n   \n\t\n", 22, 175, {" NINPUTS not defined in input file"}},
   };
   expect_refusals(cases);
+}
+
+// The keywords named in messages are written in capitals whatever locale a library host has set:
+// a Turkish one takes 'i' to a dotted capital in the C library's toupper.
+TEST_F(Lexical, MessagesNameKeywordsInCapitalsWhateverTheHostsLocale) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  const char* set = nullptr;
+  for (const char* name : {"tr_TR.ISO-8859-9", "tr_TR.iso88599", "tr_TR.UTF-8", "tr_TR"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      set = name;
+      break;
+    }
+  }
+  if (set == nullptr) GTEST_SKIP() << "no Turkish locale is installed";
+  const std::vector<Refusal> cases = {
+      {"too few values", "ninputs 3\nxmin 0 0\n", 55, 199,
+       {" Premature end of input file at line 2", " XMIN needs 3 values (NINPUTS 3); line 2 holds 2"}},
+      {"powers beyond the count given first", "mono 2\nmonomialpower 2 3 -1\n", 87, 202,
+       {" Extraneous characters found in input file (line 2 column 19)",
+        " MONOMIALPOWER needs 2 values (MONO 2); line 2 holds 3"}},
+  };
+  expect_refusals(cases);
+  std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST_F(Lexical, EveryCharacterOutsideTheSetIsRefused) {

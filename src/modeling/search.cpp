@@ -300,7 +300,6 @@ bool improve(Store& s, Direction dir, int k, int limit, double& bestmetric, doub
 struct PassOver {
   TrialKernel kernel;
   bool ready = false;
-  int since_look = 0;
   struct Stretch {
     std::vector<int> bases;  // its subsets, one after another
     std::vector<TrialKernel::Figures> figures;
@@ -322,9 +321,6 @@ struct PassOver {
 // thread's share in time), and a stretch four times that a thread.
 constexpr long long kJudgedPerScanned = 8;
 
-// Constrained fits passed over between two looks at the clock.
-constexpr int kPassedBetweenLooks = 256;
-
 // One subset of the enumeration of a size, its bases in search_cols(1..ncols) and thischoice,
 // through the chain: fitted, scored, and taken when it beats the best so far (M, F). True when
 // the enumeration stops after it (status, time, a failed fit, the tolerance reached). With
@@ -342,9 +338,7 @@ bool enum_subset(Store& s, int k, int size, int ncols, double& M, double& F, dou
                             : pass->kernel.surely_passed_over(s, cols_of(s, ncols), size, M);
       if (over) {
         pass->kernel.count(s, 1);
-        if (++pass->since_look < kPassedBetweenLooks) return s.trvstatus > 0;
-        pass->since_look = 0;
-        return s.trvstatus > 0 || trv_time_exceeded(s);
+        return s.trvstatus > 0 || budget.exceeded(s);
       }
       ++s.trv_kernel_refits;
     }

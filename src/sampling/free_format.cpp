@@ -6,21 +6,20 @@
 #include <limits>
 #include <vector>
 
+#include "util/text.h"
+
 namespace trv {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// `word` is lower case. Letters are folded in ASCII: the C library's tolower follows the host's
-// locale, and in a Turkish one it does not take 'I' to 'i'.
+// `word` is lower case. Letters are folded in ASCII, whatever the host's locale.
 bool equals_nocase(const std::string& a, std::size_t from, const char* word) {
   std::size_t n = 0;
   while (word[n] != '\0') ++n;
   if (a.size() - from != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = a[from + i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
-  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (lower_case(a[from + i]) != word[i]) return false;
   return true;
 }
 

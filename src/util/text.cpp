@@ -12,7 +12,6 @@ namespace {
 
 bool is_small_letter(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view strip(std::string_view s) {
   const std::size_t b = s.find_first_not_of(' ');
@@ -36,13 +35,13 @@ bool token_after(char c) { return c == ')' || token_before(c); }
 int check_label(std::string_view label, int i, int n) {
   if (label.size() > static_cast<std::size_t>(label_length)) label = label.substr(0, label_length);
   const std::size_t end = label.find_last_not_of(' ');
-  if (end == std::string_view::npos || !is_small_letter(lower(label[0]))) return -i;
+  if (end == std::string_view::npos || !is_small_letter(lower_case(label[0]))) return -i;
   if (end >= 1) {
     for (std::size_t p = 1; p <= end; ++p) {
-      const char c = lower(label[p]);
+      const char c = lower_case(label[p]);
       if (!is_small_letter(c) && !is_digit(c) && c != '_') return i;
     }
-    if (label.size() >= 4 && lower(label[0]) == 't' && lower(label[1]) == 'r' && lower(label[2]) == 'v' &&
+    if (label.size() >= 4 && lower_case(label[0]) == 't' && lower_case(label[1]) == 'r' && lower_case(label[2]) == 'v' &&
         label[3] == '_')
       return n + 1;
   }
@@ -53,7 +52,7 @@ int check_label(std::string_view label, int i, int n) {
 
 void trv_lowercase(std::string& text, int count) {
   const std::size_t m = count < 0 ? 0 : std::min(text.size(), static_cast<std::size_t>(count));
-  for (std::size_t i = 0; i < m; ++i) text[i] = lower(text[i]);
+  for (std::size_t i = 0; i < m; ++i) text[i] = lower_case(text[i]);
 }
 
 std::string upper_case(std::string_view text) {

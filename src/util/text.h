@@ -17,6 +17,9 @@ inline constexpr int expression_text_length = 8192;
 inline constexpr int label_length = 128;
 inline constexpr int path_text_length = 1024;  // file names, paths and text options
 
+// The capital letters A-Z lower-cased, every other character as it is, whatever locale a library
+// host has set (the C library's tolower follows it: a Turkish one leaves 'I').
+inline char lower_case(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 // Lower-cases the capital letters A-Z among the first `count` characters of `text`.
 void trv_lowercase(std::string& text, int count);
 // `text` with its small letters a-z in capitals, whatever locale a library host has set (the C

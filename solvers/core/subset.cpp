@@ -752,6 +752,9 @@ struct Fit {
   // factor dropped that the data rows keep, where no fit from them could be had.
   bool upper_only = false;
   mutable bool own_tried = false;  // the set's own fit under the rows was tried as a bound
+  // Where that fit was had: how much its Lagrangian (with the fit's multipliers, whose least
+  // value over the set is the fit's) grows when each coefficient leaves.
+  mutable std::vector<double> own_growth;
   bool has_inverse() const { return !inv.empty() || inv_from != nullptr; }
 };
 
@@ -4348,6 +4351,13 @@ class Search {
           }
           own_mult_[depth + 1] = g.row_mult;
           own_done = true;
+          if (g.exact && g.feasible && g.b.size() == m) {
+            f->own_growth.assign(m, 0.0);
+            for (std::size_t k = 0; k < m; ++k) {
+              const double d = inv[k * m + k];
+              if (d > 0.0) f->own_growth[k] = g.b[k] * g.b[k] / d;
+            }
+          }
           // The bound in double first, then certified.
           if (g.exact && g.feasible && !g.row_mult.empty() && g.value + rth_growth(g.b) >= prune_level) certify(g.row_mult);
         }
@@ -4364,14 +4374,18 @@ class Search {
     above_mult_ = nullptr;
     if (chosen) return;
     // Branch on the free binary whose coefficient matters most; binaries without one last. Where
-    // rows on the coefficients bind, that is the growth of the rows' Lagrangian (with the best
-    // subset's multipliers) when the coefficient leaves: the dive then follows the coefficients
-    // the constrained fits lean on, not those of the free fit, which the rows may rule out.
+    // rows on the coefficients bind, that is the growth of the rows' Lagrangian when the
+    // coefficient leaves: the dive then follows the coefficients the constrained fits lean on,
+    // not those of the free fit, which the rows may rule out. With the multipliers of the set's
+    // own fit where it was had (the growth is then the least rise of that fit's bound without
+    // the coefficient, so the node without it is the likeliest to be pruned at once), else with
+    // the best subset's.
     int pick = -1;
     double most = -1.0;
-    const std::vector<double>& importance = !f->lag_drop.empty()    ? f->lag_drop
-                                            : f->importance.empty() ? f->drop
-                                                                    : f->importance;
+    const std::vector<double>& importance = f->own_growth.size() == f->set.size() ? f->own_growth
+                                            : !f->lag_drop.empty()               ? f->lag_drop
+                                            : f->importance.empty()              ? f->drop
+                                                                                 : f->importance;
     for (std::size_t k = 0; k < f->set.size() && !importance.empty(); ++k) {
       const int b = binary_of_[static_cast<std::size_t>(f->set[k])];
       if (b < 0 || val[static_cast<std::size_t>(b)] >= 0) continue;

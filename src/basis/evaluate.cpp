@@ -17,8 +17,18 @@ namespace {
 // A custom basis whose evaluation fails gets this value, which the limit turns into `preset`.
 constexpr double failed_custom_value = 1e20;
 
+// A basis already eliminated (evaluated because a stored model still holds it) is not eliminated
+// again.
 void eliminate_basis(Store& s, int k, bool eliminate) {
-  if (eliminate && s.numlimitbasis) trv_warn_eliminate_basis(s, k);
+  if (eliminate && s.numlimitbasis && s.active(k)) trv_warn_eliminate_basis(s, k);
+}
+
+// Whether some output's stored model holds basis k.
+bool held_by_a_model(const Store& s, int k) {
+  if (s.best_choice.extent(2) < k) return false;
+  for (int o = 1; o <= s.best_choice.extent(1); ++o)
+    if (s.best_choice(o, k)) return true;
+  return false;
 }
 
 // One row of the destination: entry k is at p[(k - 1) * stride].
@@ -86,11 +96,12 @@ void trv_eval_bases(Store& s, const Array2<double>& x, Array2<double>& values, i
   const std::uint8_t* active = s.active.data();
   const std::uint8_t* excl = s.exclude.data();
   const int nexcl = s.exclude.extent();
-  // The tested families skip an eliminated basis so that it is eliminated once. A call that
-  // eliminates nothing (the test, banked, prediction and extrapolation points) evaluates every
-  // basis: a model may still hold a basis that a later point eliminated (a bounding point on an
-  // input's 0, say), and its value at these points must be the basis's, not what the row held.
-  auto is_active = [&](int k) { return !eliminate || active[k - 1] != 0; };
+  // The tested families skip an eliminated basis so that it is eliminated once, unless a stored
+  // model holds it. A call that eliminates nothing (the test, banked, prediction and extrapolation
+  // points) evaluates every basis: a model may still hold a basis that a later point eliminated (a
+  // bounding point on an input's 0, say), and its value at every point, the sampled and bounding
+  // rows included, must be the basis's, not what the row held.
+  auto is_active = [&](int k) { return !eliminate || active[k - 1] != 0 || held_by_a_model(s, k); };
 
   // Linear, logarithm, sine and cosine: plain loops without tests.
   for (int j = 1; j <= s.nlinbas; ++j) out(j) = xp(j);

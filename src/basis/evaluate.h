@@ -15,7 +15,8 @@ struct Store;
 // finite or above 1e10 in magnitude, powers that fail the safety test and custom bases that
 // cannot be evaluated become `preset`; with `eliminate` and numlimitbasis on the basis is also
 // eliminated for good. With `eliminate`, entries of inactive bases in the tested families are
-// left as they are; without it every basis is evaluated.
+// left as they are, but for those that some output's stored model (best_choice) holds; without
+// it every basis is evaluated.
 // A call whose point, row or store does not match the candidate set writes nothing.
 void trv_eval_bases(Store& s, const Array2<double>& x, Array2<double>& values, int i, bool eliminate,
                     bool to_first_row = false);

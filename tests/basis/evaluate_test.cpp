@@ -123,6 +123,47 @@ TEST(EvalBases, PointsThatEliminateNothingGetEliminatedBasesToo) {
   EXPECT_EQ(s.nbas_usable, usable);
 }
 
+// The points that do eliminate (sampled and bounding rows) still skip an eliminated basis, but not
+// one that an output's stored model holds: that model is valued at those rows as at any other.
+TEST(EvalBases, EliminatingPointsGetTheBasesAStoredModelHolds) {
+  Store& s = store();
+  Problem p;
+  p.labels = {"A", "B"};
+  p.mono = {-1};
+  p.points = {{0.5, 2}, {0, 3}};
+  ConsoleCapture console;
+  prepare(s, p);
+  ASSERT_EQ(trv_mem_ensure_log_2d(s.best_choice, 2, s.nbas), 0);
+  for (auto& c : s.best_choice) c = 0;
+  s.best_choice(2, 3) = 1;  // output 2's model holds A**-1, which point 2 eliminates
+  eval_all(s);
+  ASSERT_FALSE(s.active(3));
+  EXPECT_EQ(s.xij(2, 3), preset);
+  EXPECT_EQ(console.text(), " Warning: eliminating basis A**-1\n");
+  const int usable = s.nbas_usable;
+  Array2<double> row;
+  ASSERT_EQ(trv_mem_ensure_r8_2d(row, 1, s.nbas), 0);
+  for (double& v : row) v = 42;
+  s.xdata(1, 1) = 0.25;
+  s.xdata(1, 2) = 4;
+  trv_eval_bases(s, s.xdata, row, 1, true, true);
+  EXPECT_DOUBLE_EQ(row(1, 3), 4.0);   // A**-1, held by the model
+  EXPECT_DOUBLE_EQ(row(1, 4), 0.25);  // B**-1
+  EXPECT_FALSE(s.active(3));          // nothing is brought back
+  // Where the held basis cannot be computed it is preset, and not eliminated (or warned) twice.
+  s.xdata(1, 1) = 0;
+  trv_eval_bases(s, s.xdata, row, 1, true, true);
+  EXPECT_EQ(row(1, 3), preset);
+  EXPECT_EQ(s.nbas_usable, usable);
+  EXPECT_EQ(console.text(), " Warning: eliminating basis A**-1\n");
+  // Once no model holds it, the row keeps what it held.
+  s.best_choice(2, 3) = 0;
+  row(1, 3) = 42;
+  s.xdata(1, 1) = 0.25;
+  trv_eval_bases(s, s.xdata, row, 1, true, true);
+  EXPECT_EQ(row(1, 3), 42);
+}
+
 TEST(EvalBases, PowerFamiliesWithSafetyLimits) {
   Store& s = store();
   Problem p;

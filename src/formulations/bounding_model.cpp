@@ -111,7 +111,8 @@ int take_bounding_point(Store& s, int k, int runflag, int icust, const std::vect
       type = 2;
       break;
     default:
-      keep = custom_constraint_broken(s, icust, k, n, z);
+      // An integer output's model (before rounding): the search looks at it shifted by up to a half.
+      keep = custom_point_broken(s, icust, k, n, unrounded_value(s, n, k));
       type = 4;
       break;
   }

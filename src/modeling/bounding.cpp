@@ -24,6 +24,8 @@ constexpr int from_trials = 2;
 
 bool flag(const Array1<std::uint8_t>& a, int k) { return a.extent() >= k && a(k) != 0; }
 
+bool integer_output(const Store& s, int k) { return k <= s.zisint.extent() && s.zisint(k); }
+
 CRELEM& record(Store& s, int k) { return s.crset[static_cast<std::size_t>(k) - 1]; }
 
 void point_line(Store& s, CRELEM& r, int p, int k) {
@@ -92,11 +94,30 @@ bool custom_constraint_broken(Store& s, int c, int k, int p, double z) {
   return !std::isnan(g) && g > s.crtol;
 }
 
-bool whole_number_values(Store& s, int c, int k, int p, double& lo, double& hi) {
-  CRELEM& r = record(s, k);
+double unrounded_value(const Store& s, int p, int k) {
+  const CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
+  const double negligible = negligible_coefficient(s, k);
   double v = 0.0;
   for (int j = 1; j <= s.nbas; ++j)
-    if (s.best_choice(k, j)) v += s.best_beta(k, j) * r.crxij(p, j);
+    if (s.best_choice(k, j) && std::fabs(s.best_beta(k, j)) > negligible) v += s.best_beta(k, j) * r.crxij(p, j);
+  return v;
+}
+
+namespace {
+
+// Whether custom constraint c reads an input: then the whole numbers that keep it change across
+// the box.
+bool reads_an_input(const Store& s, int c) {
+  for (int d = 1; d <= s.ninputs; ++d)
+    if (fs_uses_variable(s.expr_table, s.ncustombas + c, d)) return true;
+  return false;
+}
+
+// The values output k's model may take at bounding point p under custom constraint c, around the
+// value v: see whole_number_values. `stretch` says whether they are those whose every value
+// within a half keeps it (else those whose whole number does).
+bool held_values(Store& s, int c, int k, int p, double v, double& lo, double& hi, bool& stretch) {
+  CRELEM& r = record(s, k);
   if (!std::isfinite(v) || std::fabs(v) > 1e15) return false;
   const int n = s.ninputs;
   for (int d = 1; d <= n; ++d) s.crcust_vals(d) = bounding_point_input(s, r, p, d);
@@ -118,10 +139,48 @@ bool whole_number_values(Store& s, int c, int k, int p, double& lo, double& hi) 
   while (up < kWholeReach && keeps(first + up + 1)) ++up;
   while (down < kWholeReach && keeps(first - down - 1)) ++down;
   if (up == kWholeReach && down == kWholeReach) return false;
-  const double below = first - down - 0.5, above = first + up + 0.5;
-  lo = down == kWholeReach ? -std::numeric_limits<double>::infinity() : below + threshold_margin(below);
-  hi = up == kWholeReach ? std::numeric_limits<double>::infinity() : above - threshold_margin(above);
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  // The end of the stretch that keeps the constraint between a whole number that keeps it and
+  // the next one that breaks it.
+  auto edge = [&](double kept, double broken) {
+    for (int i = 0; i < 64 && std::fabs(broken - kept) > 1e-12 * std::max(1.0, std::fabs(kept)); ++i) {
+      const double mid = 0.5 * (kept + broken);
+      (keeps(mid) ? kept : broken) = mid;
+    }
+    return kept;
+  };
+  const double top = up == kWholeReach ? inf : edge(first + up, first + up + 1);
+  const double bottom = down == kWholeReach ? -inf : edge(first - down, first - down - 1);
+  const double clo = bottom + 0.5, chi = top - 0.5;
+  stretch = reads_an_input(s, c) &&
+            (!(std::isfinite(clo) && std::isfinite(chi)) || chi - threshold_margin(chi) > clo + threshold_margin(clo));
+  const double below = stretch ? clo : first - down - 0.5, above = stretch ? chi : first + up + 0.5;
+  lo = down == kWholeReach ? -inf : below + threshold_margin(below);
+  hi = up == kWholeReach ? inf : above - threshold_margin(above);
   return true;
+}
+
+}  // namespace
+
+bool whole_number_values(Store& s, int c, int k, int p, double& lo, double& hi) {
+  CRELEM& r = record(s, k);
+  double v = 0.0;
+  for (int j = 1; j <= s.nbas; ++j)
+    if (s.best_choice(k, j)) v += s.best_beta(k, j) * r.crxij(p, j);
+  bool stretch = false;
+  return held_values(s, c, k, p, v, lo, hi, stretch);
+}
+
+bool custom_point_broken(Store& s, int c, int k, int p, double v) {
+  if (!integer_output(s, k)) return custom_constraint_broken(s, c, k, p, v);
+  if (custom_constraint_broken(s, c, k, p, std::round(v))) return true;
+  if (!reads_an_input(s, c)) return false;
+  bool near = false;
+  for (int i = -4; i <= 4 && !near; ++i) near = custom_constraint_broken(s, c, k, p, v + i / 8.0);
+  if (!near) return false;
+  double lo = 0.0, hi = 0.0;
+  bool stretch = false;
+  return held_values(s, c, k, p, v, lo, hi, stretch) && stretch;
 }
 
 double threshold_margin(double t) { return 1e-9 * std::max(1.0, std::fabs(t)); }
@@ -221,8 +280,9 @@ int crfind(Store& s, int k) {
       ++nupreuse;
     }
     if (has_custom && !(t & custom_kind)) {
+      const double v = unrounded_value(s, i, k);
       for (int c = 1; c <= s.crncustom; ++c) {
-        if (!own_row(c) || !custom_constraint_broken(s, c, k, i, z)) continue;
+        if (!own_row(c) || !custom_point_broken(s, c, k, i, v)) continue;
         r.crtype(i) |= custom_kind;
         ++ncustreuse;
       }
@@ -277,7 +337,7 @@ int crfind(Store& s, int k) {
             z = draw();
             ++trials;
           }
-          if (custom_constraint_broken(s, c, k, count + 1, z)) {
+          if (custom_point_broken(s, c, k, count + 1, unrounded_value(s, count + 1, k))) {
             retain(custom_kind);
             ++ncust;
           }
@@ -317,14 +377,14 @@ int crfind(Store& s, int k) {
         if (s.trvstatus > 0) return 0;
       }
       if (has_custom && ncust == 0) {
-        const bool rounded = k <= s.zisint.extent() && s.zisint(k);
+        const bool rounded = integer_output(s, k);
         for (int c = 1; c <= s.crncustom; ++c) {
           if (!own_row(c)) continue;
           const int found = search(3, c);
           if (s.trvstatus > 0) return 0;
           ncust += found;
-          // The search of an integer output proves for the rounded value but finds points of the
-          // model's value shifted; where it neither proved nor found, the box is probed.
+          // Where the search of an integer output neither proved nor found (its time ran out),
+          // the box is probed with the rounded value.
           if (rounded && found == 0 && !r.search_proven) {
             ncust += probe_rounded_breaks(s, k, c);
             if (s.trvstatus > 0) return 0;

@@ -31,24 +31,43 @@ int crfind(Store& s, int k);
 // An integer output's value is its model rounded, which breaks custom constraint `c` where the
 // model crosses halfway to a whole number that breaks it: narrow regions beside points where the
 // model itself keeps it. The optimizer's search over the model's value shifted by up to a half
-// proves that nothing breaks, but the points it finds are those of the shifted value, which the
-// rounded one mostly keeps. This probe evaluates the rounded value at the centres of a grid of the
-// extrapolation box (at most 4096 points) and adds the worst breaks beyond crtol, at most crnviol of them, to
-// output k's bounding set (crtype 4, crflag 2). Returns their number (code 51 when the set
-// cannot grow).
+// proves that nothing breaks; where it neither proves nor finds a point (its time ran out), this
+// probe evaluates the rounded value at the centres of a grid of the extrapolation box (at most
+// 4096 points) and adds the worst breaks beyond crtol, at most crnviol of them, to output k's
+// bounding set (crtype 4, crflag 2). Returns their number (code 51 when the set cannot grow).
 int probe_rounded_breaks(Store& s, int k, int c);
 
 // True when custom constraint c breaks by more than crtol at the bounding point in row p of
 // output k's set, with z as the output's value (a value that is not a number breaks nothing).
 bool custom_constraint_broken(Store& s, int c, int k, int p, double z);
 
-// The values of an integer output's model at bounding point p of its set whose whole number (the
-// value rounded, halves away from zero) keeps custom constraint c there: the run of whole numbers
-// that keep it nearest the stored model's value, from halfway below its least to halfway above
-// its greatest (a little inside, so that a fit's rounding cannot carry the value across). An end
-// is infinite where the run goes on for `kWholeReach` numbers. False when no whole number within
-// that reach of the stored model's value keeps the constraint, and when the run reaches that far
-// both ways (nothing to hold the value to).
+// Output k's stored model at row p of its bounding set, before an integer output's rounding
+// (negligible coefficients left out, as in every model value).
+double unrounded_value(const Store& s, int p, int k);
+
+// True when output k's model, of value v at row p of its bounding set (before an integer output's
+// rounding), breaks custom constraint c there by more than crtol. An integer output's value is v
+// rounded; under a constraint that reads an input it breaks too where a value within a half of v
+// does and the values that keep the constraint there span more than one unit: those are the
+// points the search (over the model's value shifted by up to a half) finds, and the rows hold the
+// model at them so that whatever it rounds to keeps the constraint (`whole_number_values`).
+bool custom_point_broken(Store& s, int c, int k, int p, double v);
+
+// The values an integer output's model is held to at bounding point p of its set under custom
+// constraint c, from the stored model's value there. The value is the model rounded (halves away
+// from zero): the values whose whole number keeps the constraint (its value at most 0), from
+// halfway below the least to halfway above the greatest of the run of whole numbers that keep it
+// nearest the model's value. Under a constraint that reads an input those whole numbers change
+// across the box, and a model held on the rounding's side of a threshold meets a new break beside
+// every point it is held at (the threshold steps down a unit next to it); there the model is held
+// where every value within a half of it keeps the constraint: from half a unit above the least to
+// half a unit below the greatest value of the stretch that keeps it around that run, so that the
+// optimizer's search over the model's value shifted by up to a half can prove the rounded value
+// keeps it over the box. Where that stretch is not a unit wide, the run's values as above. Each
+// end a little inside (so that a fit's rounding cannot carry the value across), and infinite
+// where the run goes on for `kWholeReach` numbers. False when no whole number within that reach
+// of the model's value keeps the constraint, and when the run reaches that far both ways (nothing
+// to hold the value to).
 constexpr int kWholeReach = 1000;
 bool whole_number_values(Store& s, int c, int k, int p, double& lo, double& hi);
 

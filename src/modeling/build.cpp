@@ -72,19 +72,17 @@ std::string unmeetable_group_constraint(const Store& s, int k) {
 
 // True when the model under examination breaks a custom constraint of output k at one of its
 // custom bounding points. The constrained fit holds the value bounds at the points, not the custom
-// constraints, which only the optimizer's model states. An integer output's value is the model
-// rounded, as the search for breaking points takes it.
+// constraints, which only the optimizer's model states. An integer output's model is judged as
+// the search for breaking points judges it (custom_point_broken).
 bool breaks_custom_constraint(Store& s, int k, const std::vector<int>& cols) {
   if (s.constrained.extent() < k || !s.constrained(k) || static_cast<int>(s.crset.size()) < k) return false;
   const CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
-  const bool whole = k <= s.zisint.extent() && s.zisint(k);
   for (int p = 1; p <= r.crndata; ++p) {
     if (!crtype_custom_point(r.crtype(p))) continue;
     double z = 0;
     for (const int j : cols) z += s.thisbeta(j) * r.crxij(p, j);
-    if (whole) z = std::round(z);
     for (int c = 1; c <= s.crncustom && c <= s.crcustomind.extent(); ++c)
-      if (s.crcustomind(c) == k && custom_constraint_broken(s, c, k, p, z)) return true;
+      if (s.crcustomind(c) == k && custom_point_broken(s, c, k, p, z)) return true;
   }
   return false;
 }

@@ -5,7 +5,9 @@
 // Golden files are rewritten from the current writer when TREVO_UPDATE_GOLDEN is set.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <functional>
 #include <map>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "util/process.h"
+#include "basis/evaluate.h"
+#include "basis/expression/expression.h"
 #include "driver/run.h"
 #include "control/setters.h"
 #include "control/store.h"
@@ -412,6 +416,65 @@ TEST_F(Bounding, BoundsAreGuaranteedOnlyByAProof) {
   s.trv_prbf_first = basis("1.00");
   EXPECT_EQ(crfind(s, 1), 0);
   EXPECT_FALSE(record().bounds_proven);
+}
+
+// An integer output's value is its model rounded. At a bounding point the rows hold the model
+// where every value within a half of it keeps the custom constraint, so that the search over the
+// model's value shifted by up to a half can prove the rounded value keeps it: held only on the
+// rounding's side of a threshold (below 2.5 under z <= x1 + 0.6), the model met a new break beside
+// every point it was held at. Where the values keeping the constraint span less than a unit, and
+// under a constraint that reads no input (the same whole numbers everywhere), the values whose
+// whole number keeps it. A model value counts as breaking at the point as the search and the rows
+// take it. References from the constraints' closed forms at the point x1 = 2.
+TEST_F(Bounding, IntegerOutputIsHeldSoThatEveryRoundingKeepsACustomConstraint) {
+  ASSERT_EQ(s.zisint.extent(), 1);
+  s.zisint(1) = 1;
+  ASSERT_EQ(trv_mem_ensure_c8192(s.customcon, 1), 0);
+  ASSERT_EQ(s.crcustomind.ensure({1}), 0);
+  s.crcustomind(1) = 1;
+  s.crncustom = 1;
+  ASSERT_EQ(trv_expr_alloc(s.expr_table, s.ncustombas + 1), 0);
+  ASSERT_EQ(trv_mem_ensure_r8(s.crcust_vals, 3), 0);
+  ASSERT_EQ(grow_bounding_set(s, 1, 1), 0);
+  record().crxdata(1, 1) = 2;
+  record().crxdata(1, 2) = 1;
+  trv_eval_bases(s, record().crxdata, record().crxij, 1, true);
+  record().crndata = 1;
+  record().crtype(1) = 4;
+  model({{"X1", 1.0}});  // 2 at the point
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* constraint;
+    double lo, hi;                                 // the model's values held to
+    std::vector<std::pair<double, bool>> broken;  // model values and whether they break
+  } cases[] = {
+      // z <= 2.6: every value within a half keeps it up to 2.1; 2.3 rounds to 2 but may round to 3.
+      {"z1 - x1 - 0.6", -inf, 2.1, {{2.05, false}, {2.3, true}, {2.7, true}, {-40, false}}},
+      // 0.8 <= z <= 3.2: held to 1.3 .. 2.7; 2.6 rounds to 3 and keeps it within a half.
+      {"(z1 - x1)**2 - 1.44", 1.3, 2.7, {{2.6, false}, {2.8, true}, {1.2, true}, {0.9, true}}},
+      // 1.7 <= z <= 2.3 spans less than a unit: the values whose whole number (2) keeps it.
+      {"(z1 - x1)**2 - 0.09", 1.5, 2.5, {{2.2, false}, {1.6, false}, {2.6, true}, {1.4, true}}},
+      // z <= 2.6 over the whole box: the same whole numbers everywhere, so the values whose whole
+      // number keeps it.
+      {"z1 - 2.6", -inf, 2.5, {{2.3, false}, {2.45, false}, {2.6, true}}},
+  };
+  const std::vector<std::string> names{"x1", "x2", "z1"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.constraint);
+    s.customcon(1) = c.constraint;
+    ASSERT_EQ(fs_parse(s.expr_table, s.ncustombas + 1, s.customcon(1), names), 0);
+    double lo = 0, hi = 0;
+    ASSERT_TRUE(whole_number_values(s, 1, 1, 1, lo, hi));
+    if (std::isinf(c.lo)) {
+      EXPECT_EQ(lo, c.lo);
+    } else {
+      EXPECT_NEAR(lo, c.lo, 1e-8);
+      EXPECT_GE(lo, c.lo);  // inside, never beyond
+    }
+    EXPECT_NEAR(hi, c.hi, 1e-8);
+    EXPECT_LE(hi, c.hi);
+    for (const auto& [v, breaks] : c.broken) EXPECT_EQ(custom_point_broken(s, 1, 1, 1, v), breaks) << v;
+  }
 }
 
 // ---- The GAMS route --------------------------------------------------------------------------

@@ -1172,9 +1172,28 @@ std::string last_listed_model(const std::filesystem::path& listing, const std::s
   return model;
 }
 
-// The value at x of a model line of the listing ("... with z = c1 * x + c2 * x^2 - c3"), whose
-// terms are the constant, powers of x, ln(x) and exp(x).
-double listed_model_value(const std::string& line, double x) {
+// The value of a basis as the listing prints it, over the inputs given by label: products of
+// factors "v", "v^p", "ln(v)" and "exp(v)".
+double listed_basis_value(const std::string& basis, const std::map<std::string, double>& inputs) {
+  double v = 1;
+  std::istringstream factors(basis);
+  for (std::string f; std::getline(factors, f, '*');) {
+    if (f.rfind("ln(", 0) == 0 || f.rfind("exp(", 0) == 0) {
+      const bool ln = f[0] == 'l';
+      const double x = inputs.at(f.substr(ln ? 3 : 4, f.size() - (ln ? 4 : 5)));
+      v *= ln ? std::log(x) : std::exp(x);
+    } else if (const auto hat = f.find('^'); hat != std::string::npos) {
+      v *= std::pow(inputs.at(f.substr(0, hat)), std::stod(f.substr(hat + 1)));
+    } else {
+      v *= inputs.at(f);
+    }
+  }
+  return v;
+}
+
+// The value of a model line of the listing ("... with z = c1 * x1 + c2 * x1*x2^2 - c3") at the
+// inputs given by label.
+double listed_model_value(const std::string& line, const std::map<std::string, double>& inputs) {
   std::string rhs = line.substr(line.find(" = ", line.find(" with")) + 3);
   double v = 0, sign = 1;
   std::istringstream in(rhs);
@@ -1187,13 +1206,7 @@ double listed_model_value(const std::string& line, double x) {
     std::string star, basis;
     const auto at = in.tellg();
     if (in >> star && star == "*" && in >> basis) {
-      if (basis == "ln(x)" || basis == "exp(x)") {
-        v += sign * c * (basis == "ln(x)" ? std::log(x) : std::exp(x));
-        sign = 1;
-        continue;
-      }
-      const double p = basis == "x" ? 1 : std::stod(basis.substr(basis.find('^') + 1));
-      v += sign * c * std::pow(x, p);
+      v += sign * c * listed_basis_value(basis, inputs);
     } else {
       in.clear();
       in.seekg(at);
@@ -1203,6 +1216,9 @@ double listed_model_value(const std::string& line, double x) {
   }
   return v;
 }
+
+// The value at x of a model line of one input labelled x.
+double listed_model_value(const std::string& line, double x) { return listed_model_value(line, {{"x", x}}); }
 
 // The last model line of the integer output z in a listing with its rounding taken off
 // ("... with z =  nint( c1 * x - c2 )" becomes "... with z =   c1 * x - c2 "); "" without one.
@@ -1309,6 +1325,36 @@ TEST_F(OptimizerRuns, IntegerOutputKeepsACeilingBetweenTheSearchedPoints) {
     if (g > worst) worst = g, at = x;
   }
   EXPECT_LE(worst, 0.001) << "x = " << at << ": " << model << "\n" << out;
+}
+
+// An integer output of two inputs under a floor z >= 113.58 + 4.709 x1 - 42.81 x2. Its rounded
+// model broke the floor by 0.12 in strips far narrower than any grid of the box, beside the points
+// where the program held the model at the rounding's threshold, and every size ended "not proven".
+// The rows now hold the model where whatever it rounds to keeps the floor, which the search over
+// the model's value shifted by up to a half can prove: every size ends guaranteed, and the model
+// less a half keeps the floor over a dense grid (a smooth function, so no strip is missed: the
+// rounded value is never below it).
+TEST_F(OptimizerRuns, IntegerOutputOfTwoInputsKeepsAFloorWhateverItRoundsTo) {
+  TREVO_RELEASE_ONLY("a bounded whole run through the optimizer program");
+  fs::copy_file(fs::path(TREVO_TEST_DATA) / "formulations" / "integer_floor_two_inputs.trv", dir_ / "floor.trv");
+  const auto [status, out] = run_trevo(dir_, "floor.trv");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("not proven"), std::string::npos) << out;
+  EXPECT_EQ(out.find("could not be guaranteed"), std::string::npos) << out;
+  const std::string model = rounded_listed_model(dir_ / "floor.lst");
+  ASSERT_NE(model.find("* x"), std::string::npos) << model << out;
+  double shifted = -1e300, rounded = -1e300;
+  std::map<std::string, double> at;
+  for (int i = 0; i <= 400; ++i)
+    for (int j = 0; j <= 400; ++j) {
+      const double x1 = 1.608 + (3.75 - 1.608) * i / 400, x2 = 1.839 + (4.172 - 1.839) * j / 400;
+      const double m = listed_model_value(model, {{"x1", x1}, {"x2", x2}});
+      const double floor = 113.5804065 + 4.70868845 * x1 - 42.81112954 * x2;
+      shifted = std::max(shifted, floor - (m - 0.5));
+      if (floor - std::round(m) > rounded) rounded = floor - std::round(m), at = {{"x1", x1}, {"x2", x2}};
+    }
+  EXPECT_LE(shifted, 0.001) << model;
+  EXPECT_LE(rounded, 0.001) << "x1 = " << at["x1"] << ", x2 = " << at["x2"] << ": " << model;
 }
 
 // A custom constraint on a logarithm of the output, log(w + 1) <= 2.2, which the exact law

@@ -356,6 +356,9 @@ void form(Con& c) {
   c.formed = true;
 }
 
+// The slack of x in c, and with `scale` the size it is measured against: a row's own (its
+// constant and its terms at x, however small: rows on outputs of 1e-8 have constants of 1e-9,
+// and a share of one would pass their breaks as kept), a bound's with 1 beside it.
 double slack(const Con& c, const std::vector<double>& x, double* scale) {
   if (c.var >= 0) {
     const double v = c.n[static_cast<std::size_t>(c.var)] * x[static_cast<std::size_t>(c.var)];
@@ -367,7 +370,7 @@ double slack(const Con& c, const std::vector<double>& x, double* scale) {
     s += c.n[j] * x[j];
     a += std::fabs(c.n[j] * x[j]);
   }
-  if (scale) *scale = 1.0 + a;
+  if (scale) *scale = a;
   return s;
 }
 
@@ -542,10 +545,10 @@ QpEnd dual_active_set(const std::vector<double>& l, int m, const std::vector<dou
         sl[batch[q + 1]] = s1;
         sl[batch[q + 2]] = s2;
         sl[batch[q + 3]] = s3;
-        scl[batch[q]] = 1.0 + a0;
-        scl[batch[q + 1]] = 1.0 + a1;
-        scl[batch[q + 2]] = 1.0 + a2;
-        scl[batch[q + 3]] = 1.0 + a3;
+        scl[batch[q]] = a0;
+        scl[batch[q + 1]] = a1;
+        scl[batch[q + 2]] = a2;
+        scl[batch[q + 3]] = a3;
       }
       for (; q < batch.size(); ++q) sl[batch[q]] = slack(cons[batch[q]], x, &scl[batch[q]]);
     }
@@ -860,14 +863,20 @@ class Search {
       passed_over_.clear();
     }
     bool settled = true;
-    if (closed && !inexact_ && close_ && !p_.data_z.empty()) settled = settle_close_calls();
+    if (closed && !inexact_ && !overflowed_ && close_ && !p_.data_z.empty()) settled = settle_close_calls();
     const PointRows kept_rows = has_point_ ? keep_rows_at_point() : PointRows::held;
     if (has_point_) r.solutions.push_back({point_, 0.0});
     if (memory_) {
       memory_->after.clear();
-      if (keeping_ && closed && !inexact_ && settled && !rough_ && !inc_upper_) memory_->after = record();
+      if (keeping_ && closed && !inexact_ && !overflowed_ && settled && !rough_ && !inc_upper_) memory_->after = record();
     }
-    if (closed && !inexact_ && !settled) {
+    if (closed && !inexact_ && overflowed_) {
+      // A value that overflowed compares as no better than any other: the nodes and subsets
+      // passed over on it were never weighed, and a closed tree proves nothing.
+      r.status = has_point_ ? Status::feasible : Status::numerical;
+      r.proof = has_point_ ? "a subset's value overflowed double arithmetic; not proven"
+                           : "a subset's value overflowed double arithmetic; nothing is proven";
+    } else if (closed && !inexact_ && !settled) {
       r.status = has_point_ ? Status::feasible : Status::subset_none;
       r.proof = has_point_ ? "values within rounding of the best subset's could not be decided by fits from the data; not proven"
                            : "values within rounding of the cutoff could not be decided by fits from the data; nothing is proven";
@@ -2569,7 +2578,7 @@ class Search {
           if (!(big > 0.0)) {
             // No coefficient left: the pair holds or not by its constants (to rounding).
             const double scale = std::fabs(fp * b[p]) + std::fabs(fn * b[n]);
-            if (rhs > 1e-9 * (1.0 + scale)) return free;  // not decided: rounding may cause it
+            if (rhs > 1e-9 * scale) return free;  // not decided: rounding may cause it
             continue;
           }
           for (double& x : v) x /= big;
@@ -2661,7 +2670,7 @@ class Search {
           if (i >= nc_) return false;
           s += static_cast<Quad>(a) * x[static_cast<std::size_t>(i)];
         }
-        const double v = static_cast<double>(s), tol = 1e-9 * (1.0 + std::fabs(row.c));
+        const double v = static_cast<double>(s), tol = 1e-9 * std::fabs(row.c);
         if ((row.sense == Sense::le && v > tol) || (row.sense == Sense::ge && v < -tol) ||
             (row.sense == Sense::eq && std::fabs(v) > tol)) {
           return false;
@@ -2676,7 +2685,7 @@ class Search {
         s += a * b[static_cast<std::size_t>(i)];
         scale += std::fabs(a * b[static_cast<std::size_t>(i)]);
       }
-      const double tol = tight ? 1e-9 * (1.0 + std::fabs(row.c)) + 32.0 * kEps * scale : 1e-9 * (1.0 + scale);
+      const double tol = tight ? 1e-9 * std::fabs(row.c) + 32.0 * kEps * scale : 1e-9 * scale;
       if ((row.sense == Sense::le && s > tol) || (row.sense == Sense::ge && s < -tol) ||
           (row.sense == Sense::eq && std::fabs(s) > tol)) {
         return false;
@@ -3283,7 +3292,7 @@ class Search {
         val.push_back(v);
       }
       if (idx.empty()) {
-        const double tol = 1e-9 * (1.0 + std::fabs(row.c));
+        const double tol = 1e-9 * std::fabs(row.c);
         const bool holds = row.sense == Sense::le ? row.c <= tol : row.sense == Sense::ge ? row.c >= -tol : std::fabs(row.c) <= tol;
         if (!holds) return f;
         continue;
@@ -3636,7 +3645,7 @@ class Search {
     std::vector<double> full(static_cast<std::size_t>(nc_), 0.0);
     for (std::size_t i = 0; i < set.size(); ++i) full[static_cast<std::size_t>(set[i])] = b[i];
     for (const SubsetProblem::Row& row : p_.coef_rows) {
-      double v = row.c, sc = 1.0 + std::fabs(row.c);
+      double v = row.c, sc = std::fabs(row.c);
       for (const auto& [j, a] : row.a) {
         v += a * full[static_cast<std::size_t>(j)];
         sc += std::fabs(a * full[static_cast<std::size_t>(j)]);
@@ -3822,11 +3831,12 @@ class Search {
       bool any = false;
       for (int i = 0; i < m && !any; ++i) any = row_at(r, i) != 0.0;
       if (any) continue;
-      const double tol = 1e-9 * (1.0 + std::fabs(row.c));
+      const double tol = 1e-9 * std::fabs(row.c);
       const bool holds = row.sense == Sense::le ? row.c <= tol : row.sense == Sense::ge ? row.c >= -tol : std::fabs(row.c) <= tol;
       if (!holds) return f;
     }
-    // Whether x keeps the bounds and rows (each to 1e-10 of its scale).
+    // Whether x keeps the bounds and rows (each to 1e-10 of its scale: a row's its constant and
+    // terms alone, however small).
     auto keeps = [&](const std::vector<double>& x) {
       for (int i = 0; i < m; ++i) {
         const std::size_t pi = static_cast<std::size_t>(set[static_cast<std::size_t>(i)]);
@@ -3836,7 +3846,7 @@ class Search {
       }
       for (std::size_t r = 0; r < p_.coef_rows.size(); ++r) {
         const SubsetProblem::Row& row = p_.coef_rows[r];
-        double s = row.c, sc = 1.0 + std::fabs(row.c);
+        double s = row.c, sc = std::fabs(row.c);
         bool any = false;
         for (int i = 0; i < m; ++i) {
           const double a = row_at(r, i);
@@ -4031,6 +4041,7 @@ class Search {
   // fall that far. Without `pass` (a start before the tree) nothing is passed over. The value
   // judged (infinite where no point keeps the rows and bounds).
   double judge(const std::vector<int8_t>& val, const Fit& f, double value, bool pass = true) {
+    if (!(value < kInfinity)) overflowed_ = true;  // (-infinity: no bound, a set beyond the count)
     const Fit* at = &f;
     Fit g;
     const bool close = value - f.err < incumbent_ + tol_ + inc_err_;
@@ -4168,6 +4179,7 @@ class Search {
       return;
     }
     if (!f->feasible) return;
+    if (!(f->value < kInfinity)) overflowed_ = true;
     // The least value of any subset below: the node's own minimum, and with more coefficients
     // than the count allows, every subset below leaves out at least r of the free ones, so its
     // fit is no better than that of the set without any one of them: at least the r-th smallest
@@ -4877,9 +4889,35 @@ class Search {
   bool all_switch_ = false;  // every binary switches a coefficient
   bool any_cost_ = false;    // some binary has a cost in the objective
   bool under_rows_ = false;  // fit solves the program under the rows whatever the set's size
+  // A value of a feasible fit came out +infinity or NaN (see run).
+  bool overflowed_ = false;
   // A fit under the rows may stop once its value reaches this (it is then a bound only).
   double stop_above_ = kInfinity;
 };
+
+// What of the problem is no finite number (nullptr when all is): every value, bound and margin
+// of the search is formed from these, and an infinite one compares as "no better" everywhere,
+// so that a search on it would close as if no subset were feasible. The objective's constant is
+// the output's sum of squares, which overflows long before the outputs themselves do.
+const char* beyond_double(const SubsetProblem& p) {
+  auto finite = [](const std::vector<double>& v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+  };
+  if (!std::isfinite(p.c0)) return "the objective's constant (the outputs' sum of squares)";
+  if (!finite(p.q) || !finite(p.Q) || !finite(p.cost) || !finite(p.free_cost)) return "a coefficient of the objective";
+  if (!finite(p.data_a) || !finite(p.data_z)) return "a data row of the objective";
+  for (const auto* rows : {&p.coef_rows, &p.binary_rows}) {
+    for (const SubsetProblem::Row& r : *rows) {
+      if (!std::isfinite(r.c) || !std::all_of(r.a.begin(), r.a.end(), [](const auto& t) { return std::isfinite(t.second); })) {
+        return "a row's coefficient or constant";
+      }
+    }
+  }
+  for (std::size_t k = 0; k < p.lo.size(); ++k) {
+    if (std::isnan(p.lo[k]) || std::isnan(p.hi[k])) return "a coefficient's bound";
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -5051,6 +5089,13 @@ bool recognize_subset(const Model& w, const Compiled& obj, const std::vector<Com
 bool is_subset_record(std::string_view text) { return text.starts_with(kRecordHead); }
 
 Result solve_subset(const Model& w, const SubsetProblem& p, const SubsetLimits& limits, SubsetMemory* memory) {
+  if (const char* what = beyond_double(p)) {
+    Result r;
+    r.backend = Backend::subset_bnb;
+    r.status = Status::numerical;
+    r.proof = std::string(what) + " overflows double arithmetic (is not finite); nothing is solved";
+    return r;
+  }
   Search s(w, p, limits, memory);
   return s.run();
 }

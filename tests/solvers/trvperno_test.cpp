@@ -414,6 +414,45 @@ TEST_F(Trvperno, AnAnswerAboveItsCutoffIsNoProof) {
   EXPECT_TRUE(status == 2 || status == 3 || status == 5) << read("sum.lst");
 }
 
+// Rows whose constants are some 1e-9 and 1e-10 (outputs of 1e-8): fits that broke them by
+// 3e-10 (5% of their terms) were taken to keep them, and {1, 2, 3, 4, 7}, whose least value under
+// the rows is 8.2e-19 and 2.7e-19, was "proven optimal" below cutoffs of 9.1e-24 and 5.7e-34. The
+// cutoffs lie 1e-7 above the best subsets' least values (every subset in rational arithmetic):
+// "proven infeasible" and the best subset are both true answers.
+TEST_F(Trvperno, RowsOfSmallConstantsAreKeptToTheirOwnScale) {
+  struct Case {
+    const char* file;
+    std::size_t candidates;
+    std::vector<int> best;
+  };
+  const Case cases[] = {
+      {"row_of_1e-9_under_a_cutoff.pno", 7, {1, 2, 3, 5, 7}},
+      {"rows_of_1e-10_under_a_cutoff.pno", 9, {1, 2, 4, 7, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    copy_data(c.file);
+    ASSERT_EQ(run(c.file).status, 0);
+    const auto [status, objective] = tim_result();
+    EXPECT_TRUE(status == 1 || status == 2 || status == 3 || status == 5) << read("sum.lst");
+    if (status == 1) {
+      EXPECT_EQ(switched_on(2 * c.candidates, c.candidates), c.best) << objective << "\n" << read("sum.lst");
+    }
+  }
+}
+
+// Outputs of some 1e153: their squares overflow, the objective's constant is infinite, and every
+// subset's value with it; the search compared them all as no better than none and answered
+// "proven infeasible", though the rows (on the coefficients alone) are those of a file whose best
+// subset it proves. Nothing is solved: a numerical failure.
+TEST_F(Trvperno, AnObjectiveThatOverflowsProvesNothing) {
+  copy_data("outputs_whose_squares_overflow.pno");
+  ASSERT_EQ(run("outputs_whose_squares_overflow.pno").status, 0);
+  const auto [status, objective] = tim_result();
+  EXPECT_EQ(status, 6) << objective << "\n" << read("sum.lst");
+  EXPECT_NE(read("sum.lst").find("overflows"), std::string::npos) << read("sum.lst");
+}
+
 // A best-subset file with fewer data rows (14) than candidates (22), one term, group rules: a
 // node with more free columns than rows has no unique fit, and the search used to stop there
 // after five nodes, answering "not proven" with a poor term that its caller then took. The

@@ -2295,6 +2295,80 @@ class LargestBatch {
   std::vector<std::uint8_t> settled_;
 };
 
+// A prefix Q (q columns) extended by column a without the state between pairs (see scan): the
+// column lengths, products with z and coefficients of the columns after a on Q + a, from those on
+// Q. The loops run over the columns, each value by the same operations in the same order whatever
+// the width of the vector unit (no fused multiply-add), so the values are the same, bit for bit.
+struct ExtendLevel {
+  const double* Lt;  // the prefix directions, row t at Lt + t M (row q is written)
+  const double* Ga;  // a's row of the Gram matrix
+  const double* Dq;  // d, v of the columns at level q
+  const double* Vq;
+  const double* Tq;  // their coefficients on Q, t_i at Tq + i M
+  double* Lq;        // row q of the directions
+  double *Dn, *Vn, *TTn;
+  double* Tn;  // the coefficients on Q + a, t_i at Tn + i M (t_q, gamma, among them)
+  std::size_t M, A, q;
+  double inv_piv, y;
+};
+[[gnu::target_clones("avx512f", "avx2", "default")]] void extend_level(const ExtendLevel& e) {
+  const std::size_t M = e.M, A = e.A, q = e.q, c0 = A + 1;
+  double* Lq = e.Lq;
+  double* Dn = e.Dn;
+  double* Vn = e.Vn;
+  double* TTn = e.TTn;
+  double* gam = e.Tn + q * M;
+  const double *Ga = e.Ga, *Dq = e.Dq, *Vq = e.Vq;
+  const double inv_piv = e.inv_piv, y = e.y;
+  for (std::size_t c = c0; c < M; ++c) Lq[c] = Ga[c];
+  for (std::size_t t = 0; t < q; ++t) {
+    const double* Lp = e.Lt + t * M;
+    const double lat = Lp[A];
+    TRV_IVDEP
+    for (std::size_t c = c0; c < M; ++c) Lq[c] -= lat * Lp[c];
+  }
+  TRV_IVDEP
+  for (std::size_t c = c0; c < M; ++c) {
+    const double l = Lq[c] * inv_piv, g = l * inv_piv;
+    Lq[c] = l;
+    Dn[c] = Dq[c] - l * l;
+    Vn[c] = Vq[c] - l * y;
+    gam[c] = g;
+    TTn[c] = g * g;
+  }
+  // (The last level is never extended: the pass over the subsets adds its column.)
+  for (std::size_t i = 0; i < q; ++i) {
+    const double* Ti = e.Tq + i * M;
+    double* Tn = e.Tn + i * M;
+    const double ta = Ti[A];
+    TRV_IVDEP
+    for (std::size_t c = c0; c < M; ++c) {
+      const double v = Ti[c] - gam[c] * ta;
+      Tn[c] = v;
+      TTn[c] += v * v;
+    }
+  }
+}
+
+// Under the largest error, the followed rows (see RowFollow) of the columns after a at level
+// q + 1 from those at level q (row h at Xq + h M, its magnitudes at Mq + h M; level q + 1's after
+// them), with gamma, the columns' coefficients on a. Values as extend_level's, bit for bit.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void extend_rows(double* Xq, double* Mq, const double* gam,
+                                                                       std::size_t M, std::size_t A) {
+  for (std::size_t h = 0; h < kPassRows; ++h) {
+    const double* X = Xq + h * M;
+    const double* Mg = Mq + h * M;
+    double* Xn = Xq + (kPassRows + h) * M;
+    double* Mn = Mq + (kPassRows + h) * M;
+    const double xa = X[A], ma = Mg[A];
+    TRV_IVDEP
+    for (std::size_t c = A + 1; c < M; ++c) {
+      Xn[c] = X[c] - gam[c] * xa;
+      Mn[c] = Mg[c] + std::fabs(gam[c]) * ma;
+    }
+  }
+}
+
 // Scans the subsets of ranks [begin, end) in their order. The state is kept per prefix of the
 // current subset: for a prefix Q of q columns (level q) and every column c after it, c's
 // coordinates on Q's orthonormal directions (the rows of the Cholesky factor, shared by all
@@ -2471,32 +2545,9 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         }
       }
     } else {
-      const double* Ga = P.G.data() + A * M;
-      for (std::size_t c = c0; c < M; ++c) Lq[c] = Ga[c];
-      for (std::size_t t = 0; t < Q; ++t) {
-        const double* Lp = Lt.data() + t * M;
-        const double lat = Lp[A];
-        for (std::size_t c = c0; c < M; ++c) Lq[c] -= lat * Lp[c];
-      }
-      for (std::size_t c = c0; c < M; ++c) {
-        const double l = Lq[c] * inv_piv;
-        Lq[c] = l;
-        Dn[c] = Dq[c] - l * l;
-        Vn[c] = Vq[c] - l * y;
-        gam[c] = l * inv_piv;
-        TTn[c] = gam[c] * gam[c];
-      }
-      // (The last level is never extended: the pass over the subsets adds its column.)
-      for (std::size_t i = 0; i < Q; ++i) {
-        const double* Ti = T.data() + (Q * W + i) * M;
-        double* Tn = T.data() + ((Q + 1) * W + i) * M;
-        const double ta = Ti[A];
-        for (std::size_t c = c0; c < M; ++c) {
-          const double v = Ti[c] - gam[c] * ta;
-          Tn[c] = v;
-          TTn[c] += v * v;
-        }
-      }
+      const ExtendLevel e{Lt.data(),      P.G.data() + A * M, Dq, Vq, T.data() + Q * W * M, Lq, Dn, Vn, TTn,
+                          T.data() + (Q + 1) * W * M, M, A, Q, inv_piv, y};
+      extend_level(e);
     }
     if (P.largest) {
       // z's coefficient on a is v_a / d_a; a's coefficients on Q move the others.
@@ -2507,18 +2558,10 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       bn[Q] = coef;
       // At the followed rows: a's part moves the residual and the columns after a.
       for (std::size_t h = 0; h < H; ++h) {
-        const double* Xq = XR.data() + (Q * H + h) * M;
-        const double* Mq = XM.data() + (Q * H + h) * M;
-        double* Xn = XR.data() + ((Q + 1) * H + h) * M;
-        double* Mn = XM.data() + ((Q + 1) * H + h) * M;
-        const double xa = Xq[A], ma = Mq[A];
-        rz[(Q + 1) * H + h] = rz[Q * H + h] - coef * xa;
-        rzm[(Q + 1) * H + h] = rzm[Q * H + h] + std::fabs(coef) * ma;
-        for (std::size_t c = c0; c < M; ++c) {
-          Xn[c] = Xq[c] - gam[c] * xa;
-          Mn[c] = Mq[c] + std::fabs(gam[c]) * ma;
-        }
+        rz[(Q + 1) * H + h] = rz[Q * H + h] - coef * XR[(Q * H + h) * M + A];
+        rzm[(Q + 1) * H + h] = rzm[Q * H + h] + std::fabs(coef) * XM[(Q * H + h) * M + A];
       }
+      extend_rows(XR.data() + Q * H * M, XM.data() + Q * H * M, gam, M, A);
     }
     sse_q[Q + 1] = sse_q[Q] - y * y;
     F_q[Q + 1] = F_q[Q] + (1 + TT[Q * M + A]) / da;

@@ -176,7 +176,7 @@ constexpr Description kDescriptions[] = {
     {"minpoints", "an adaptive-sampling step tests the models only once it holds more new points than this (default `ninputs`; keep `maxpoints` above it, or a random or Faure step never tests); a random or Faure step does not test an output that none of its points has a value for"},
     {"maxpoints", "most points one adaptive-sampling step adds (default `ninputs` + 6; raised to `minpoints`)"},
     {"ntestsets", "number of test sets (aliases `ntestsections`, `nvalsets`, `nvalsections`)"},
-    {"maxiter", "passes of the model-building / sampling loop (1: build models from the given data only; 0 or -1: no limit, the run goes on until every output converges or `maxtime` runs out)"},
+    {"maxiter", "passes of the model-building / sampling loop (1: build models from the given data only; 0 or -1: no limit, the run goes on until every output converges, `maxtime` runs out, or an iteration adds no point and changes no model: code 31)"},
     {"seed", "seed of the random generator"},
     {"sampler", "sampler of adaptive sampling: 1 random, 2 SNOBFIT, 3 Faure"},
     {"initializer", "sampler of Step 0 and of test points: 1 or 2 uniform random numbers, 3 Faure"},

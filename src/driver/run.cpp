@@ -328,10 +328,11 @@ void run_body(Store& s) {
     if (trv_time_exceeded(s)) return;
     trv_message(s, " ");
     // An iteration that added no point and changed no model would be repeated as it is until
-    // the limit or the time budget: end now, as the limit would (no limit: a normal end).
+    // the limit or the time budget: end now, as the limit would. Without a limit too: outputs are
+    // left unconverged, which a normal end would hide.
     if (s.ndata == points_before && s.trv_nbank_left == bank_before && !models_changed) {
       trv_message(s, "No point was added and no model changed in this iteration; the iterations end.");
-      if (s.maxiter > 0 && !pool_done) fail(s, 31, 52);
+      if (!pool_done) fail(s, 31, 52);
       return;
     }
     // maxiter <= 0 sets no limit on the passes.

@@ -120,8 +120,9 @@ TEST_F(RunTest, LoopEnds) {
       {"time budget", 5, 0, true, 0, false, 0, 68, 1},
       {"no limit until converged", 0, 0, true, 4, false, 1000, 0, 4},
       // Nothing added and the models unchanged: the second pass would repeat the first forever.
-      {"no limit, nothing added", 0, 3, false, 0, false, 1000, 0, 2, false},
-      {"no limit, nothing added, -1", -1, 3, true, 0, false, 1000, 0, 2, false},
+      // The outputs are not converged, with or without a limit: code 31, not a normal end.
+      {"no limit, nothing added", 0, 3, false, 0, false, 1000, 31, 2, false},
+      {"no limit, nothing added, -1", -1, 3, true, 0, false, 1000, 31, 2, false},
       {"limit, nothing added", 5, 3, false, 0, false, 1000, 31, 2, false},
   };
   for (const auto& c : cases) {

@@ -33,7 +33,7 @@ const Advice kAdvice[] = {
     {8, "The console names the line; give a number of the option's kind. A line \"option ... not recognized\" after it means the keyword is misspelt: check it against docs/options.md and docs/input-file.md."},
     {22, "Give the keywords the console lists (at least NINPUTS, NOUTPUTS, XMIN and XMAX); a problem needs data (NDATA and a DATA section) or a SIMULATOR."},
     {30, "Check that the current directory is writable (the listing is written there)."},
-    {31, "Not an error: the run did what MAXITER allows. Raise MAXITER for more sampling passes."},
+    {31, "Not an error: the run did what MAXITER allows. Raise MAXITER for more sampling passes. With any MAXITER (0 and -1 too) also when an iteration added no point and changed no model, as the console says: the simulator returned none."},
     {33, "Look at the optimizer's files in the scratch directory (KEEPSCRATCH 1); enumeration (`enum1 -1`) is the "
          "other exact route."},
     {34, "Check that the start directory still exists and is accessible."},

@@ -1,5 +1,6 @@
 #include "modeling/metrics.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -227,6 +228,22 @@ void set_output_unit(Store& s, int k) {
   const auto n = static_cast<std::size_t>(std::max(k, s.noutputs));
   if (t.size() < n) t.resize(n, 1.0);
   t[static_cast<std::size_t>(k - 1)] = scale > 0 && scale < 1 ? scale : 1.0;
+}
+
+bool reported_term(const Store& s, int k, int j) {
+  return s.best_choice(k, j) && std::fabs(s.best_beta(k, j)) > negligible_coefficient(s, k);
+}
+
+int reported_model_size(const Store& s, int k) {
+  if (k < 1 || s.modelsize.extent() < k) return 0;
+  int size = s.modelsize(k);
+  if (!s.best_choice.allocated() || !s.best_beta.allocated() || s.best_choice.extent(1) < k ||
+      s.best_beta.extent(1) < k)
+    return size;
+  const int nb = std::min({s.nbas, s.best_choice.extent(2), s.best_beta.extent(2)});
+  for (int j = 1; j <= nb; ++j)
+    if (s.best_choice(k, j) && s.best_beta(k, j) != 0 && !reported_term(s, k, j)) --size;
+  return std::max(size, 0);
 }
 
 double model_value(const Store& s, int i, int k, const Array2<double>& x) {

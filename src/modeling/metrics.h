@@ -47,6 +47,17 @@ void set_output_unit(Store& s, int k);
 // stored model's values, the searches' bounds) uses this one bound.
 double negligible_coefficient(const Store& s, int k);
 
+// Whether basis j is a term of output k's stored model as its values count it: chosen, with a
+// coefficient above the negligible bound. Every printed form of the stored model (its equation,
+// the list of its coefficients, its size and the criteria of the reports) shows these terms only,
+// so that the model a user reads is the one whose values and figures are reported. The stored
+// choice itself keeps the term: the search's later sizes, its warm starts and the optimizer's
+// cutoff read it as the search left it.
+bool reported_term(const Store& s, int k, int j);
+// The number of terms of output k's stored model that the reports show: `modelsize` less the
+// chosen bases whose coefficient is negligible but not 0 (an exact 0 is never counted).
+int reported_model_size(const Store& s, int k);
+
 // Value at row i of the points-by-bases matrix x of the model under examination for output k;
 // negligible coefficients are left out.
 double model_value(const Store& s, int i, int k, const Array2<double>& x);

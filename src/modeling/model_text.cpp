@@ -14,7 +14,7 @@ namespace trv {
 std::string model_terms(const Store& s, int k, int nbases, EquationForm form, double unit_tolerance) {
   std::string terms;
   for (int j = 1; j <= nbases; ++j) {
-    if (!s.best_choice(k, j)) continue;
+    if (!reported_term(s, k, j)) continue;
     double c = s.best_beta(k, j);
     if (c < 0) {
       terms += " - ";

@@ -16,7 +16,8 @@ enum class EquationForm { console, file };
 // The terms of the stored model of output k over its bases 1..nbases, as the equation writes them:
 // " - " for a negative coefficient (" + " between terms), then the number, " * " and the basis
 // text; a coefficient within `unit_tolerance` of 1 in magnitude gives the basis text alone, and the
-// constant basis always gives its number alone. Empty for a model without terms.
+// constant basis always gives its number alone. A chosen basis whose coefficient is negligible
+// (reported_term) is left out, as the model's values leave it out. Empty for a model without terms.
 std::string model_terms(const Store& s, int k, int nbases, EquationForm form, double unit_tolerance);
 
 // Writes the stored model of output k (`best_choice`, `best_beta`) as one line, line end

@@ -93,9 +93,9 @@ void error_tables(Store& s) {
 
 void chosen_bases(Store& s, int k) {
   std::ostream& out = s.listing;
-  out << "\n BETAS and BASES chosen for this output:" << (s.modelsize(k) < 1 ? " None" : "") << '\n';
+  out << "\n BETAS and BASES chosen for this output:" << (reported_model_size(s, k) < 1 ? " None" : "") << '\n';
   for (int j = 1; j <= s.nbas; ++j) {
-    if (!s.best_choice(k, j)) continue;
+    if (!reported_term(s, k, j)) continue;
     const std::string text = trim_blanks(s.bastext_out(j));
     if (text.empty()) continue;
     out << FreeLine().real(s.best_beta(k, j)).text(" " + text).str() << '\n';
@@ -113,7 +113,7 @@ void output_block(Store& s, int k, int b, int t) {
     return;
   }
   MetricBlock m(s, k, b, t);
-  const int size = s.modelsize(k);
+  const int size = reported_model_size(s, k);
   const int nb = s.nbank;
   m.main("SSE OLR:", s.sseolr.extent() >= k ? s.sseolr(k) : 1e50);
   m.group("SSE", s.sse_data(k), nb ? s.sse_bank(k) : 0, 11, 13, s.sse_test);

@@ -265,7 +265,7 @@ void output_figures(Store& s, int j) {
     s.r2_test(k, j) = measured ? 1 - ssek / st : s.preset;
     s.rmse_test(k, j) = measured ? std::sqrt(ssek / n) : s.preset;
     for (int c = 0; c < 7; ++c)
-      (*criteria[c])(k, j) = measured ? model_metric(s, ssek, s.modelsize(j), n, kCriteria[c]) : s.preset;
+      (*criteria[c])(k, j) = measured ? model_metric(s, ssek, reported_model_size(s, j), n, kCriteria[c]) : s.preset;
   }
 }
 

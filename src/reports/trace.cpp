@@ -106,7 +106,7 @@ void trv_trace_record(Store& s, std::string_view fname, int j, int set, const Tr
   // computed.
   const bool model = at(s.modelfound, j, std::uint8_t{0}) != 0;
   const bool figures = model && f.measured;
-  const int size = at(s.modelsize, j, 0);
+  const int size = reported_model_size(s, j);
   // The criteria take the training point count whatever the set.
   auto criterion = [&](double fit, int modeler) {
     return figures ? model_metric(s, fit, size, s.ndata, modeler) : s.preset;

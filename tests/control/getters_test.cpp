@@ -61,7 +61,10 @@ TEST_F(GettersTest, ModelTexts) {
       // exponent form outside 0.1 .. 1e23
       {{0.05, kOut, kOut, kOut}, false, "0.50000000000000002775558E-001 * x1", 36},
       {{kOut, kOut, kOut, -1e25}, false, " - 0.10000000000000000905970E+026", 34},
-      {{0.0, kOut, kOut, kOut}, false, "0.0000000000000000000000 * x1", 36},
+      // a chosen basis whose coefficient the model's values leave out (magnitude 1e-10 or less)
+      // is not written; the length, an upper bound, still counts it
+      {{0.0, kOut, kOut, kOut}, false, "0.00", 36},
+      {{1e-10, kOut, kOut, 2.0}, false, "2.0000000000000000000000", 69},
       // no term: the empty model, also for an integer output
       {{kOut, kOut, kOut, kOut}, false, "0.00", 5},
       {{kOut, kOut, kOut, kOut}, true, "0.00", 5},

@@ -77,8 +77,10 @@ TEST_F(ModelTextTest, GoldenEquations) {
       {{0, 0, 0, 0}, true, "y =  nint( 0.00 )\n", "y =  nint( 0.00 )\n"},
       {{1e9, 0, 0, 0}, false, "y = ************ * x1\n",
        "y = 1000000000.0000000000000 * x1\n"},
-      {{0, 0, 0, 1e-30}, false, "y = 0.00\n",
-       "y = 0.10000000000000000833364E-029\n"},
+      // Coefficients of magnitude 1e-10 or less add nothing to the model's values: not printed.
+      {{0, 0, 0, 1e-30}, false, "y = 0.00\n", "y = 0.00\n"},
+      {{2.5, -1e-10, 0, 1}, false, "y = 2.50 * x1 + 1.00\n",
+       "y = 2.5000000000000000000000 * x1 + 1.0000000000000000000000\n"},
   };
   for (const Case& c : cases) {
     model(c.beta);

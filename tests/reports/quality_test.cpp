@@ -407,6 +407,92 @@ TEST_F(QualityTest, GoldenEndsOfWholeRuns) {
   }
 }
 
+// A stored model can hold a chosen basis whose coefficient is negligible (the optimizer's route
+// gives such coefficients on bases of large values): every value of the run leaves that term out.
+// What the reports print must then be the model whose values and figures they report: the
+// equation (listing, console, trace), the coefficients, the size and the criteria are those of
+// the same run without the term, and the printed equation, evaluated here on its own, gives the
+// listed model values. x^3 reaches 6.4e7, so the term -7e-12 x^3 would move a value by 4.5e-4.
+TEST_F(QualityTest, ATermOfNegligibleCoefficientIsNotPrintedAsPartOfTheModel) {
+  std::string input =
+      "ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 200\nxmax 400\nmono 1\nmonomialpower 3\n"
+      "usescratch 0\ntrace 1\ntracefname case.trc\nndata 6\nbegin_data\n";
+  const double xs[] = {200, 240, 290, 330, 370, 400};
+  const double noise[] = {0.01, -0.02, 0.015, 0.0, -0.01, 0.005};
+  for (int i = 0; i < 6; ++i) input += std::to_string(xs[i]) + " " + std::to_string(2 + 0.5 * xs[i] + noise[i]) + "\n";
+  input += "end_data\nntestsets 1\nntestdata 2\nbegin_testdata\n250 127.01\n350 176.98\nend_testdata\n";
+  struct Run {
+    std::string tail, trace, console;
+  };
+  auto run = [&](bool add_term) {
+    reset_store(s);
+    out_.str("");
+    std::filesystem::remove("case.trc");
+    RunSteps steps;
+    steps.build_all_outputs = [real = run_steps().build_all_outputs, add_term](Store& st) {
+      real(st);
+      if (!add_term || st.trvstatus != 0) return;
+      for (int j = 1; j <= st.nbas; ++j) {
+        if (trim_blanks(st.bastext_out(j)) != "x^3" || st.best_choice(1, j)) continue;
+        st.best_choice(1, j) = 1;
+        st.best_beta(1, j) = -7e-12;
+        st.modelsize(1) += 1;  // as the search counts a term it chose
+      }
+    };
+    set_run_steps(steps);
+    EXPECT_EQ(run_case(input), 0) << console();
+    restore_run_steps();
+    return Run{masked(from_metrics(listing())), read_file("case.trc"), masked(from_metrics(console()))};
+  };
+  const Run plain = run(false);
+  const Run with_term = run(true);
+  EXPECT_EQ(with_term.tail, plain.tail);
+  EXPECT_EQ(with_term.console, plain.console);
+  // The trace records differ in their times only: compare the fields that are not times.
+  auto fields = [](const std::string& text) {
+    std::vector<std::vector<std::string>> records;
+    for (const std::string& line : split_lines(text)) {
+      records.emplace_back();
+      std::stringstream in(line);
+      for (std::string x; std::getline(in, x, ',');) records.back().push_back(x);
+    }
+    std::vector<std::string> kept;
+    for (const auto& r : records)
+      for (std::size_t c = 0; c < r.size(); ++c)
+        if (c >= records[0].size() || records[0][c].find("Time") == std::string::npos) kept.push_back(r[c]);
+    return kept;
+  };
+  EXPECT_EQ(fields(with_term.trace), fields(plain.trace)) << with_term.trace;
+  EXPECT_EQ(with_term.trace.find("x^3"), std::string::npos) << with_term.trace;
+
+  // The equation as the listing prints it (" z = c1 * x + c0"), evaluated independently at each
+  // data point, is the model value of the error table.
+  const std::string text = listing();
+  const auto at = text.rfind(" withz = ");
+  ASSERT_NE(at, std::string::npos) << text;
+  std::istringstream eq(text.substr(at + 9, text.find('\n', at) - at - 9));
+  double slope = 0, intercept = 0;
+  std::string times, basis, plus;
+  eq >> slope >> times >> basis >> plus >> intercept;
+  ASSERT_EQ(times + basis + plus, "*x+") << eq.str();
+  const std::vector<std::string> lines = split_lines(text);
+  int rows = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("Errors on observed data points") == std::string::npos) continue;
+    for (std::size_t r = i + 2; r < i + 8 && r < lines.size(); ++r) {
+      std::istringstream row(lines[r]);
+      double x = 0, z = 0, zmodel = 0;
+      row >> x >> z >> zmodel;
+      EXPECT_NEAR(slope * x + intercept, zmodel, 1e-9 * std::fabs(zmodel)) << lines[r];
+      ++rows;
+    }
+  }
+  EXPECT_EQ(rows, 6);
+  const auto size_at = text.find(" Model size:");
+  ASSERT_NE(size_at, std::string::npos);
+  EXPECT_EQ(std::stoi(text.substr(size_at + 12)), 2) << from_metrics(text);
+}
+
 // Test points sampled through the simulator of the examples: its model is exact, so every test
 // point's error is 0, and set 2 is sampled before set 1.
 TEST_F(QualityTest, TestPointsSampledThroughTheSimulator) {

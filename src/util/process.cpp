@@ -415,13 +415,23 @@ int run_program(const std::vector<std::string>& argv, const fs::path& workdir, c
   sigset_t no_signals;
   sigemptyset(&no_signals);
   ok = ok && posix_spawnattr_setsigmask(&attr, &no_signals) == 0;
+  // A broken pipe and a file grown past its limit end a program as they ordinarily do, although
+  // this process ignores them (the console program, which lets such writes fail, or a host whose
+  // runtime ignores them for its own error handling): a simulator's pipeline whose reader stops
+  // early then ends quietly instead of writing errors. Other ignored signals (SIGHUP under nohup)
+  // are the caller's choice and pass on.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  ok = ok && posix_spawnattr_setsigdefault(&attr, &defaults) == 0;
   // The program leads a group of its own (or joins its keeper's), so that it and everything it
   // starts can be ended together. A keeper costs a copy of this process: it is made only where
   // the host has taken SIGCHLD over.
   const bool keeper = host_takes_children();
   ok = ok && (keeper || posix_spawnattr_setpgroup(&attr, 0) == 0);
-  ok = ok && posix_spawnattr_setflags(&attr, keeper ? POSIX_SPAWN_SETSIGMASK
-                                                    : POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP) == 0;
+  const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  ok = ok && posix_spawnattr_setflags(&attr, keeper ? flags : static_cast<short>(flags | POSIX_SPAWN_SETPGROUP)) == 0;
 
   // A stop signal that arrives between the start of the child and its registration below would
   // find no child to end and leave it running: the stop signals wait until it is registered.

@@ -43,9 +43,10 @@ inline constexpr double no_wait_limit = std::numeric_limits<double>::infinity();
 // time, or this process is stopped by a signal that end_children_on_signals catches, the whole
 // group is ended (SIGTERM, then SIGKILL half a second later). Returns the exit code, -1 when the
 // program cannot start (a redirection file that cannot be opened included) or dies by a
-// signal, or child_timed_out. A host that ignores SIGCHLD or catches it (reaping children in a
-// handler of its own) still gets the exit code: the program is then started and waited for by
-// a keeper process, which tells its end by no signal.
+// signal, or child_timed_out. The program starts with no signal blocked and with SIGPIPE and
+// SIGXFSZ at their default action, whatever this process does with them. A host that ignores
+// SIGCHLD or catches it (reaping children in a handler of its own) still gets the exit code: the
+// program is then started and waited for by a keeper process, which tells its end by no signal.
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& workdir,
                 const ChildStreams& streams = {}, double wait_limit = no_wait_limit);
 

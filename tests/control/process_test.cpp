@@ -551,6 +551,27 @@ TEST_F(RunProgramTest, HostsOwnChildSignalSettingsKeepTheExitCode) {
   }
 }
 
+// A host whose runtime ignores SIGPIPE and SIGXFSZ (as Python does) or the console program, which
+// lets a broken pipe fail its writes: the program started gets both back at their default action,
+// so that its own pipelines end as usual. A signal ignored by choice (SIGHUP under nohup) passes
+// on. Both ways of starting: directly, and through the keeper when the host has taken SIGCHLD.
+TEST_F(RunProgramTest, SignalsIgnoredForTheHostsOwnWritesAreDefaultInThePrograms) {
+  // SigIgn bits of the program: SIGHUP 0x1, SIGPIPE 0x1000, SIGXFSZ 0x1000000.
+  const std::string check = "ign=0x$(awk '/^SigIgn/ {print $2}' /proc/$$/status); "
+                            "[ $(( ign & 0x1001000 )) -eq 0 ] && [ $(( ign & 0x1 )) -ne 0 ] && "
+                            "yes | head -c 1 > /dev/null";
+  struct sigaction ignore {}, saved[4] {};
+  ignore.sa_handler = SIG_IGN;
+  const int host_ignores[] = {SIGPIPE, SIGXFSZ, SIGHUP};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(::sigaction(host_ignores[i], &ignore, &saved[i]), 0);
+  EXPECT_EQ(trv::run_program({"/bin/sh", "-c", check}, root_), 0);
+  EXPECT_EQ(trv::run_shell_command(check + " 2> err.txt && [ ! -s err.txt ]", root_), 0);
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved[3]), 0);
+  EXPECT_EQ(trv::run_program({"/bin/sh", "-c", check}, root_), 0);
+  ::sigaction(SIGCHLD, &saved[3], nullptr);
+  for (int i = 0; i < 3; ++i) ::sigaction(host_ignores[i], &saved[i], nullptr);
+}
+
 // ---- Program look-up ---------------------------------------------------------------------
 
 class LookupTest : public TempDirTest {

@@ -483,6 +483,8 @@ int trv_main(const std::vector<std::string>& args) {
   Store& s = store();
   // A console run stopped by a signal takes the program it waits for along.
   end_children_on_signals();
+  // The run's files must not be lost because the console went away.
+  broken_pipes_fail_writes();
   const int n = static_cast<int>(args.size());
   if (trv_set_int("cmdcount", n) == 0) {
     bool ok = true;

@@ -284,6 +284,13 @@ void end_children_on_signals() {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
+void broken_pipes_fail_writes() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 std::chrono::steady_clock::time_point process_start_time(std::chrono::steady_clock::time_point now) {
   std::ifstream stat("/proc/self/stat");
   std::string line;

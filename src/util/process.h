@@ -73,6 +73,12 @@ void end_with_parent();
 // waited for is ended before this process ends by the same signal.
 void end_children_on_signals();
 
+// The console program: a write to a pipe whose reader has gone (the console piped into a program
+// that stopped reading, a trace FIFO) fails instead of SIGPIPE ending the process, so that the
+// run goes on to its listing, its report and the removal of its scratch directory, and ends with
+// its own code. The programs it starts get SIGPIPE's default action back (run_program).
+void broken_pipes_fail_writes();
+
 // For the length of a run: the standard descriptors (0, 1, 2) that the process has closed (a
 // daemon-like host, a console started with `>&-`) are held open on /dev/null, so that no file
 // the run opens takes their number. Such a file would be the standard input, output or error

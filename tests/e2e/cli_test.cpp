@@ -444,6 +444,35 @@ TEST_F(Cli, AStoppedRunLeavesEveryProgressLineInTheListing) {
   EXPECT_NE(listing.find("\n ----\n" + head), std::string::npos) << head;
 }
 
+// The console piped into a program that has stopped reading (`trevo case.trv | head -c 100`): the
+// run still ends normally, with its code, its listing and report, and its scratch directory gone.
+TEST_F(Cli, AConsoleWhoseReaderHasGoneLosesNoFileOfTheRun) {
+  std::ofstream(dir_ / "case.trv") << "ninputs 1\nnoutputs 1\nxmin 0\nxmax 4\nndata 5\nbegin_data\n"
+                                      "0 1\n1 3.1\n2 4.9\n3 7.2\n4 9\nend_data\n";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (::chdir(dir_.c_str()) != 0) std::_Exit(127);
+    ::execl(TREVO_BINARY, TREVO_BINARY, "case.trv", static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  // No reader is left: the console's first line already meets a broken pipe.
+  ::close(out[0]);
+  ::close(out[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream lst(dir_ / "case.lst");
+  const std::string listing((std::istreambuf_iterator<char>(lst)), std::istreambuf_iterator<char>());
+  EXPECT_NE(listing.find("\n Normal termination\n"), std::string::npos) << listing;
+  EXPECT_FALSE(fs::exists(dir_ / "case.scr"));
+}
+
 // The trace file and the simulator's input file are written, and the latter deleted at the end:
 // neither may be the input file or the listing, which would be spoilt or lost.
 TEST(CliFiles, RunFilesAreNeverWrittenOverByTraceOrSimulatorInput) {

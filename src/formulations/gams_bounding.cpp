@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/messages.h"
 #include "control/setters.h"
 #include "control/store.h"
 #include "util/text.h"
@@ -15,6 +16,7 @@
 #include "formulations/perno_io.h"
 #include "formulations/subset_model.h"
 #include "util/numfmt.h"
+#include "util/process.h"
 #include "modeling/bounding.h"
 
 namespace trv {
@@ -151,7 +153,16 @@ int trvsolveconreggms(Store& s, int k, int runflag, int icust) {
   if (s.debug) {
     if (const int which = copy_gams_listing(s, "conreg", s.imodel_cr); which != 0) return failure(74, which == 1 ? 26 : 27);
   }
-  if (code != 0) return failure(73, 28);
+  if (code != 0) {
+    // The route taken because the set-up found no optimizer program (it then clears `crpno`): the
+    // failure of GAMS, maybe not even installed, would otherwise hide the program that is missing.
+    const std::string perno(trim_blanks(s.PERNOEXE));
+    if (!s.crgms && !s.usegams && !where_available(perno, s.execution_dir))
+      trv_message(s, "The optimizer program " + (perno.empty() ? std::string("trvperno") : perno) +
+                         " was not found, so the search for bounding points ran through GAMS (" +
+                         std::string(trim_blanks(s.gams)) + "), which failed.");
+    return failure(73, 28);
+  }
 
   ResultReader put;
   std::string value;

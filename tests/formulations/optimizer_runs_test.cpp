@@ -792,6 +792,31 @@ TEST_F(BoundedRuns, ALinkAtAnExchangeFileNameIsNotWrittenThrough) {
   }
 }
 
+// Without the optimizer program the set-up sends the search for bounding points to GAMS; where
+// GAMS fails too (here: not installed), the run ends with the GAMS route's code, and a line names
+// the program that is missing, which the shell's "not found" for GAMS does not.
+TEST_F(BoundedRuns, AMissingOptimizerProgramIsNamedWhenTheGamsRouteFails) {
+  problem(1, -1);
+  ASSERT_EQ(trv_set_realvec("zmax", std::vector<double>{0.9}), 0);
+  ASSERT_EQ(trv_set_int("crntrials", 0), 0);
+  ASSERT_EQ(trv_set_string("gams", "trevo-no-gams-anywhere"), 0);
+  const std::string missing = (dir_ / "bin" / "trvperno").string();
+  RunSteps steps;
+  steps.setup_dirs = [missing](Store& st) {
+    trv_setup_dirs(st);
+    st.PERNOEXE = missing;
+  };
+  set_run_steps(steps);
+  trv_run();
+  restore_run_steps();
+  EXPECT_EQ(store().trvstatus, 73) << out_.str();
+  EXPECT_NE(out_.str().find(" The optimizer program " + missing +
+                            " was not found, so the search for bounding points ran through GAMS "
+                            "(trevo-no-gams-anywhere), which failed.\n"),
+            std::string::npos)
+      << out_.str();
+}
+
 // A yield of small magnitude held to [0, 1] under the default criterion (BIC): the model keeps
 // its bounds over the whole range and is not a one-term model (it once ended as 1.5e-8 * T^3).
 TEST_F(BoundedRuns, YieldInTheUnitIntervalKeepsItsBoundsAndIsNotOneTerm) {

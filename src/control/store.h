@@ -338,9 +338,9 @@ struct Store : OptionValues,
   std::vector<CRELEM> crset;
 
   // Files of the run: the listing (channel iu_out), the trace file and the groups file.
-  std::ofstream listing;
+  OutputFile listing;
   LineAppendFile tracefile;
-  std::ofstream grps;
+  OutputFile grps;
 
   // Set once a run has started; nothing clears it.
   bool trv_run_started = false;

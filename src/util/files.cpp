@@ -192,23 +192,48 @@ const char* read_status_text(ReadStatus status) {
   return "cannot be read";
 }
 
-LineAppendFile::LineAppendFile() : std::ostream(nullptr) { rdbuf(&buf_); }
+WholeFileBuffer::~WholeFileBuffer() { close(); }
 
-LineAppendFile::~LineAppendFile() { buf_.close(); }
-
-void LineAppendFile::open(const fs::path& path, std::ios::openmode mode) {
-  if (buf_.is_open() || !buf_.open(path, (mode & std::ios::app) != 0)) return setstate(std::ios::failbit);
-  clear();
+bool WholeFileBuffer::open(const fs::path& path, bool append) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+  if (fd_ < 0) return false;
+  area_.assign(std::size_t{1} << 16, '\0');
+  setp(area_.data(), area_.data() + area_.size());
+  return true;
 }
 
-void LineAppendFile::close() {
-  if (!buf_.is_open()) return setstate(std::ios::failbit);
-  if (!buf_.close()) setstate(std::ios::badbit);
+bool WholeFileBuffer::close() {
+  if (fd_ < 0) return true;
+  bool ok = drain();
+  ok = ::close(fd_) == 0 && ok;
+  fd_ = -1;
+  setp(nullptr, nullptr);
+  area_.clear();
+  area_.shrink_to_fit();
+  return ok;
 }
 
-LineAppendFile::Buffer::~Buffer() { close(); }
+bool WholeFileBuffer::drain() {
+  const bool ok = write_all(fd_, std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
+  // What could not be written is dropped, as a stream that has gone bad writes nothing more.
+  setp(area_.data(), area_.data() + area_.size());
+  return ok;
+}
 
-bool LineAppendFile::Buffer::open(const fs::path& path, bool append) {
+WholeFileBuffer::int_type WholeFileBuffer::overflow(int_type c) {
+  if (fd_ < 0 || !drain()) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+int WholeFileBuffer::sync() { return fd_ < 0 || drain() ? 0 : -1; }
+
+LineAppendBuffer::~LineAppendBuffer() { close(); }
+
+bool LineAppendBuffer::open(const fs::path& path, bool append) {
   // Opened without waiting: a FIFO that no process reads would hold the open for ever, so it
   // fails at once; one that is read takes the lines as a file would (writes wait again).
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC), 0666);
@@ -223,7 +248,7 @@ bool LineAppendFile::Buffer::open(const fs::path& path, bool append) {
   return fd_ >= 0;
 }
 
-bool LineAppendFile::Buffer::close() {
+bool LineAppendBuffer::close() {
   if (fd_ < 0) return true;
   bool ok = append(held_.size());
   ok = ::close(fd_) == 0 && ok;
@@ -232,25 +257,25 @@ bool LineAppendFile::Buffer::close() {
   return ok;
 }
 
-LineAppendFile::Buffer::int_type LineAppendFile::Buffer::overflow(int_type c) {
+LineAppendBuffer::int_type LineAppendBuffer::overflow(int_type c) {
   if (fd_ < 0) return traits_type::eof();
   if (!traits_type::eq_int_type(c, traits_type::eof())) held_.push_back(traits_type::to_char_type(c));
   return traits_type::not_eof(c);
 }
 
-std::streamsize LineAppendFile::Buffer::xsputn(const char* s, std::streamsize n) {
+std::streamsize LineAppendBuffer::xsputn(const char* s, std::streamsize n) {
   if (fd_ < 0) return 0;
   held_.append(s, static_cast<std::size_t>(n));
   return n;
 }
 
-int LineAppendFile::Buffer::sync() {
+int LineAppendBuffer::sync() {
   if (fd_ < 0) return 0;
   const std::size_t end = held_.rfind('\n');
   return end == std::string::npos || append(end + 1) ? 0 : -1;
 }
 
-bool LineAppendFile::Buffer::append(std::size_t count) {
+bool LineAppendBuffer::append(std::size_t count) {
   if (count == 0) return true;
   // Other runs hold the lock only while they append; one that keeps it longer (not a run of
   // TREVO) is waited for a second, then the lines go without it (a single append of a regular

@@ -47,46 +47,83 @@ enum class WriteLock { held, in_use, failed };
 WriteLock hold_write_lock(const std::filesystem::path& path);
 void release_write_lock();
 
+// The part of std::ofstream's interface that the run's files use, over a buffer that writes
+// through a descriptor of its own, opened close-on-exec: a program that a library host's other
+// thread starts while the file is open does not inherit it (an ofstream cannot be opened so).
+// Opened as an ofstream would be (std::ios::app appends, else the file is cut); a write that
+// fails sets badbit. `Buffer` gives open(path, append), is_open() and close() (false when what
+// it held could not be written).
+template <class Buffer>
+class DescriptorFile : public std::ostream {
+ public:
+  DescriptorFile() : std::ostream(nullptr) { rdbuf(&buf_); }
+  ~DescriptorFile() override { buf_.close(); }
+  DescriptorFile(const DescriptorFile&) = delete;
+  DescriptorFile& operator=(const DescriptorFile&) = delete;
+
+  void open(const std::filesystem::path& path, std::ios::openmode mode = std::ios::out | std::ios::trunc) {
+    if (buf_.is_open() || !buf_.open(path, (mode & std::ios::app) != 0)) return setstate(std::ios::failbit);
+    clear();
+  }
+  bool is_open() const { return buf_.is_open(); }
+  void close() {
+    if (!buf_.is_open()) return setstate(std::ios::failbit);
+    if (!buf_.close()) setstate(std::ios::badbit);
+  }
+
+ private:
+  Buffer buf_;
+};
+
 // A text file that several processes may append to at once (runs started side by side in one
 // directory share the trace file): what is written reaches the file in whole lines. A flush
 // appends the complete lines written so far in one write, under an exclusive lock on the file,
 // and keeps an unfinished line until its end is written; closing appends what is left. Another
-// writer's lines then fall between this file's lines, never inside one. Opened as an ofstream
-// would be (std::ios::app appends, else the file is cut), but not inherited by child programs;
-// a write that fails sets badbit.
-class LineAppendFile : public std::ostream {
+// writer's lines then fall between this file's lines, never inside one. A FIFO without a reader
+// fails the open at once.
+class LineAppendBuffer : public std::streambuf {
  public:
-  LineAppendFile();
-  ~LineAppendFile() override;
-  LineAppendFile(const LineAppendFile&) = delete;
-  LineAppendFile& operator=(const LineAppendFile&) = delete;
+  ~LineAppendBuffer() override;
+  bool open(const std::filesystem::path& path, bool append);
+  bool is_open() const { return fd_ >= 0; }
+  // Appends what is held (the unfinished line too) and closes; false when a write failed.
+  bool close();
 
-  void open(const std::filesystem::path& path, std::ios::openmode mode = std::ios::out | std::ios::trunc);
-  bool is_open() const { return buf_.is_open(); }
-  void close();
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
 
  private:
-  class Buffer : public std::streambuf {
-   public:
-    ~Buffer() override;
-    bool open(const std::filesystem::path& path, bool append);
-    bool is_open() const { return fd_ >= 0; }
-    // Appends what is held (the unfinished line too) and closes; false when a write failed.
-    bool close();
-
-   protected:
-    int_type overflow(int_type c) override;
-    std::streamsize xsputn(const char* s, std::streamsize n) override;
-    int sync() override;
-
-   private:
-    // Appends held[0, count) in one write under the lock; false when it could not be written.
-    bool append(std::size_t count);
-    int fd_ = -1;
-    std::string held_;
-  };
-  Buffer buf_;
+  // Appends held[0, count) in one write under the lock; false when it could not be written.
+  bool append(std::size_t count);
+  int fd_ = -1;
+  std::string held_;
 };
+using LineAppendFile = DescriptorFile<LineAppendBuffer>;
+
+// A file that one run writes from its start to its end (the listing, the groups file): buffered,
+// the buffer written at a flush, when full, and at close. A FIFO waits for its reader, as with an
+// ofstream.
+class WholeFileBuffer : public std::streambuf {
+ public:
+  ~WholeFileBuffer() override;
+  bool open(const std::filesystem::path& path, bool append);
+  bool is_open() const { return fd_ >= 0; }
+  // Writes what is held and closes; false when a write or the close failed.
+  bool close();
+
+ protected:
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  // Writes the buffer's contents; false when they could not all be written.
+  bool drain();
+  int fd_ = -1;
+  std::string area_;
+};
+using OutputFile = DescriptorFile<WholeFileBuffer>;
 
 enum class ReadStatus { ok, cannot_open, not_regular, too_large, read_error };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,6 +41,15 @@ class CApiTest : public StoreInTempDir {
   void TearDown() override {
     restore_run_steps();
     StoreInTempDir::TearDown();
+  }
+  // Five points of z = 2x + 1 on [0, 4], one pass; 0 when every setter took its value.
+  static int set_line_problem() {
+    const double data[] = {0, 1, 1, 3, 2, 5, 3, 7, 4, 9};
+    const double xmin = 0, xmax = 4;
+    const int one = 1, ndata = 10;
+    return trv_c_setint("ninputs", 1) | trv_c_setint("noutputs", 1) | trv_c_setint("ndata", 5) |
+           trv_c_setint("maxiter", 1) | trv_c_setrealvec("xmin", &xmin, &one) |
+           trv_c_setrealvec("xmax", &xmax, &one) | trv_c_setrealvec("data", data, &ndata);
   }
 };
 
@@ -272,6 +282,32 @@ TEST_F(CApiTest, AHostWithoutStandardDescriptorsLendsNoFileOfTheRunToItsPrograms
   for (int fd = 0; fd < 3; ++fd) EXPECT_TRUE(closed_after[fd]) << fd;
 }
 
+// A host's other thread that starts a program while a run lasts must not hand it the run's files:
+// the listing, the groups file and the trace are open close-on-exec for the whole run.
+TEST_F(CApiTest, TheRunsOpenFilesAreNotInheritedByAProgramTheHostStarts) {
+  ASSERT_EQ(set_line_problem() | trv_c_setint("trace", 1) | trv_c_setstring("tracefname", "run.trc"), 0);
+  // During model building: every descriptor of this process on a file of the run, and its flags.
+  std::vector<std::pair<std::string, bool>> seen;
+  RunSteps steps;
+  steps.build_all_outputs = [real = run_steps().build_all_outputs, &seen](Store& st) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = std::filesystem::read_symlink(e.path(), ec).filename().string();
+      if (ec || (target != "trvapi.lst" && target != "grps.txt" && target != "run.trc")) continue;
+      const int flags = ::fcntl(std::stoi(e.path().filename().string()), F_GETFD);
+      seen.emplace_back(target, flags >= 0 && (flags & FD_CLOEXEC) != 0);
+    }
+    real(st);
+  };
+  set_run_steps(steps);
+  trv_c_run();
+  EXPECT_EQ(trv_c_status(), 0) << out_.str();
+  std::sort(seen.begin(), seen.end());
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"grps.txt", true}, {"run.trc", true}, {"trvapi.lst", true}, {"trvapi.lst", true}};
+  EXPECT_EQ(seen, expected);  // the listing twice: the file and the lock held on it
+}
+
 // A trace file that is a FIFO whose reader goes away during the run: the write fails, and the run
 // ends with the file named cut short instead of SIGPIPE ending the host. The host's signal mask
 // is as before, with no SIGPIPE left pending.
@@ -279,14 +315,7 @@ TEST_F(CApiTest, ATraceFifoWhoseReaderLeavesEndsTheRunNotTheHost) {
   ASSERT_EQ(::mkfifo("trace.fifo", 0600), 0);
   const int reader = ::open("trace.fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  const std::vector<double> data = {0, 1, 1, 3, 2, 5, 3, 7, 4, 9};
-  const double xmin = 0, xmax = 4;
-  const int one = 1, ndata = static_cast<int>(data.size());
-  ASSERT_EQ(trv_c_setint("ninputs", 1) | trv_c_setint("noutputs", 1) | trv_c_setint("ndata", 5) |
-                trv_c_setint("maxiter", 1) | trv_c_setrealvec("xmin", &xmin, &one) |
-                trv_c_setrealvec("xmax", &xmax, &one) | trv_c_setrealvec("data", data.data(), &ndata) |
-                trv_c_setstring("tracefname", "trace.fifo"),
-            0);
+  ASSERT_EQ(set_line_problem() | trv_c_setstring("tracefname", "trace.fifo"), 0);
   RunSteps steps;
   steps.build_all_outputs = [real = run_steps().build_all_outputs, reader](Store& st) {
     ::close(reader);

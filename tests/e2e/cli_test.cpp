@@ -39,6 +39,21 @@ Result run_trevo(const fs::path& dir, const std::string& args, const std::string
   return r;
 }
 
+// Starts `trevo case.trv` in `dir` with its standard output the write end of the pipe `out`;
+// the pid, or -1.
+pid_t start_trevo_into(const fs::path& dir, const int (&out)[2]) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (::chdir(dir.c_str()) != 0) std::_Exit(127);
+    ::execl(TREVO_BINARY, TREVO_BINARY, "case.trv", static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  return pid;
+}
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -410,16 +425,8 @@ TEST_F(Cli, AStoppedRunLeavesEveryProgressLineInTheListing) {
   in.close();
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
+  const pid_t pid = start_trevo_into(dir_, out);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    if (::chdir(dir_.c_str()) != 0) std::_Exit(127);
-    ::execl(TREVO_BINARY, TREVO_BINARY, "case.trv", static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
   ::close(out[1]);
   // The first model line, read as the console shows it; the run is stopped right after.
   std::string text, shown;
@@ -451,16 +458,8 @@ TEST_F(Cli, AConsoleWhoseReaderHasGoneLosesNoFileOfTheRun) {
                                       "0 1\n1 3.1\n2 4.9\n3 7.2\n4 9\nend_data\n";
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
+  const pid_t pid = start_trevo_into(dir_, out);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    if (::chdir(dir_.c_str()) != 0) std::_Exit(127);
-    ::execl(TREVO_BINARY, TREVO_BINARY, "case.trv", static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
   // No reader is left: the console's first line already meets a broken pipe.
   ::close(out[0]);
   ::close(out[1]);

@@ -2918,6 +2918,32 @@ class Search {
       }
       return top - 2.0 * tol_;
     };
+    // The most the best subset's least value may be: the top of its fit's range, or its point's
+    // value where lower.
+    auto best_top = [&]() -> double {
+      const double top = best.value + best.err;
+      return best_point > -kInfinity ? std::min(top, static_cast<double>(best_point)) : top;
+    };
+    // The best subset fitted in 113 bits (under its rows where its free fit breaks them); false
+    // where that fit cannot be had. Without a point the cutoff stands as it is.
+    bool best_in_113 = !has_point_, best_fails_113 = false;
+    auto precise_best = [&]() {
+      if (best_in_113 || best_fails_113) return best_in_113;
+      DataFit g = data_fit_in<Quad>(best_set, false, 1e-13, true);
+      work += 50.0 * rows * static_cast<double>(best_set.size() * best_set.size());
+      if (!data_fit_holds(best_set, g)) {
+        int state = 2;
+        const DataFit free = g;
+        g = data_fit_under_rows(best_set, free, state);
+        if (state != 0) {
+          best_fails_113 = true;
+          return false;
+        }
+      }
+      best = std::move(g);
+      best_in_113 = true;
+      return true;
+    };
     bool undecided = false;
     std::vector<int8_t> val(static_cast<std::size_t>(nb_));
     std::vector<int32_t> open, in, set, all;
@@ -2956,9 +2982,39 @@ class Search {
           if (state == 1) f.value = kInfinity;
           holds = state == 0;
         }
-        const long double at = holds ? point_value(set, f.b) : kInfinity;
+        long double at = holds ? point_value(set, f.b) : kInfinity;
         const long double tie = 2.0L * std::sqrt(std::max(0.0L, best_point)) * unit + unit * unit;
-        if (f.value + f.err < best.value - best.err || at < best_point - tie) {
+        // (Against a best subset fitted in 113 bits, a point in double lower than its point is
+        // no sign of a lower least value: that point may lie far above its least value.)
+        bool better = f.value + f.err < best.value - best.err ||
+                      (at < best_point - tie && (!best_in_113 || !has_point_ || at < best.value - best.err));
+        if (!better && holds && (f.err > tol_ || best.err > tol_) && f.value - f.err < best_top() - tol_) {
+          // Rounding beyond the margin leaves the subset below the best one by more than the
+          // margin or not (points in double may come near neither least value): decided on
+          // both sets' fits in 113 bits, and left undecided where those do not decide it.
+          DataFit g;
+          int state = precise_best() ? 0 : 2;
+          if (state == 0) {
+            g = data_fit_in<Quad>(set, false, 1e-13, true);
+            work += 50.0 * rows * static_cast<double>(set.size() * set.size());
+            if (!data_fit_holds(set, g)) {
+              const DataFit free = g;
+              g = data_fit_under_rows(set, free, state, bar());
+              if (state == 3 && g.value - g.err >= bar()) state = 1;
+            }
+          }
+          if (state == 0 && g.value + g.err < best.value - best.err) {
+            better = true;
+            f = std::move(g);
+            at = point_value(set, f.b);
+          } else if (!(state == 1 || (state == 0 && g.value - g.err >= best_top() - tol_))) {
+            undecided = true;
+            return false;
+          }
+        }
+        if (better) {
+          best_in_113 = f.precise;
+          best_fails_113 = false;
           best = f;
           best_set = set;
           best_point = at;
@@ -3022,8 +3078,8 @@ class Search {
   // beats the cutoff on a value that rounding, or a fit the point does not reach, put below it.
   // Every answer must beat the cutoff, so such a point proves nothing: its subset may be the best
   // one, or none may beat the cutoff. (Unless the subset's least value, fitted in 113 bits, beats
-  // the cutoff by more than its rounding: its columns so nearly dependent that no coefficients in
-  // double come near that value.)
+  // the cutoff by more than that fit's rounding, whatever the margin: its columns so nearly
+  // dependent that no coefficients in double come near that value.)
   bool point_above_cutoff() {
     const double cutoff = w_.options.cutoff;
     if (!(cutoff < kInfinity) || p_.linear || p_.data_z.empty()) return false;
@@ -3038,8 +3094,7 @@ class Search {
     long double rounding = 0.0L;
     const long double at = point_value(set, b, &rounding);
     if (!(at - 2.0L * rounding > static_cast<long double>(cutoff) + tol_)) return false;
-    DataFit f = data_fit(set);
-    if (!f.precise) return true;
+    DataFit f = data_fit_in<Quad>(set, false, 1e-13, true);
     if (!data_fit_holds(set, f)) {
       int state = 2;
       f = data_fit_under_rows(set, f, state);
@@ -3047,7 +3102,7 @@ class Search {
     }
     double cost = 0.0;
     for (int32_t c : set) cost += p_.cost[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(c)])];
-    return !(f.value + cost + f.err < cutoff - tol_);
+    return !(f.value + cost + f.err < cutoff);
   }
 
   // What became of the answer's point against its rows (keep_rows_at_point).

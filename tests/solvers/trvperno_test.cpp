@@ -122,6 +122,9 @@ class Trvperno : public ::testing::Test {
     }
     return on;
   }
+  // Runs the program on c's file: its status, checked (where "proven optimal") to switch on c's
+  // best subset.
+  int status_at_best(const struct KnownBest& c);
   fs::path dir_;
 };
 
@@ -414,30 +417,61 @@ TEST_F(Trvperno, AnAnswerAboveItsCutoffIsNoProof) {
   EXPECT_TRUE(status == 2 || status == 3 || status == 5) << read("sum.lst");
 }
 
+// A best-subset file of the test data and its best subset, in rational arithmetic (`candidates`
+// binaries first among its variables).
+struct KnownBest {
+  const char* file;
+  std::size_t candidates;
+  std::vector<int> best;
+};
+
+int Trvperno::status_at_best(const KnownBest& c) {
+  copy_data(c.file);
+  EXPECT_EQ(run(c.file).status, 0);
+  const auto [status, objective] = tim_result();
+  if (status == 1) {
+    EXPECT_EQ(switched_on(2 * c.candidates, c.candidates), c.best) << objective << "\n" << read("sum.lst");
+  }
+  return status;
+}
+
 // Rows whose constants are some 1e-9 and 1e-10 (outputs of 1e-8): fits that broke them by
 // 3e-10 (5% of their terms) were taken to keep them, and {1, 2, 3, 4, 7}, whose least value under
 // the rows is 8.2e-19 and 2.7e-19, was "proven optimal" below cutoffs of 9.1e-24 and 5.7e-34. The
 // cutoffs lie 1e-7 above the best subsets' least values (every subset in rational arithmetic):
 // "proven infeasible" and the best subset are both true answers.
 TEST_F(Trvperno, RowsOfSmallConstantsAreKeptToTheirOwnScale) {
-  struct Case {
-    const char* file;
-    std::size_t candidates;
-    std::vector<int> best;
-  };
-  const Case cases[] = {
+  const KnownBest cases[] = {
       {"row_of_1e-9_under_a_cutoff.pno", 7, {1, 2, 3, 5, 7}},
       {"rows_of_1e-10_under_a_cutoff.pno", 9, {1, 2, 4, 7, 8}},
   };
-  for (const Case& c : cases) {
+  for (const KnownBest& c : cases) {
     SCOPED_TRACE(c.file);
-    copy_data(c.file);
-    ASSERT_EQ(run(c.file).status, 0);
-    const auto [status, objective] = tim_result();
+    const int status = status_at_best(c);
     EXPECT_TRUE(status == 1 || status == 2 || status == 3 || status == 5) << read("sum.lst");
-    if (status == 1) {
-      EXPECT_EQ(switched_on(2 * c.candidates, c.candidates), c.best) << objective << "\n" << read("sum.lst");
-    }
+  }
+}
+
+// Subsets whose fits in double carry more rounding than the margin, against the best one's (the
+// best value under a cutoff, every subset in rational arithmetic):
+// - 17 points, 6 candidates, 4 terms, a column 1e-11 of its length off the others' span, values
+//   1e-9 of the output's sum of squares: {1, 3, 5, 6} (7.1949e-25) was "proven optimal" over
+//   {1, 2, 3, 6} (7.1397e-25), the fits of both 7.2e-25 with rounding bounds of 2.3e-23;
+// - 15 points, 8 candidates, 7 terms, columns 1e-16 to 1e-11 off the span: {1, ..., 7}
+//   (1.7161e-4) over {1, 2, 3, 5, 6, 7, 8} (1.3139e-4);
+// - 18 points, 9 candidates, 5 terms, a column 3.8e-13 off, outputs of 1e14: the best,
+//   {3, 4, 6, 7, 9} (2.7379e13), has no point in double below the cutoff (4.1e13), and the answer
+//   was {4, 5, 6, 7, 9} (2.7700e13), or "not proven" once the best was found.
+// The fits in 113 bits decide them.
+TEST_F(Trvperno, CloseCallsBeyondTheRoundingOfDoubleAreDecidedIn113Bits) {
+  const KnownBest cases[] = {
+      {"columns_apart_by_1e-11_near_interpolation.pno", 6, {1, 2, 3, 6}},
+      {"columns_apart_by_1e-16_to_1e-11.pno", 8, {1, 2, 3, 5, 6, 7, 8}},
+      {"point_above_the_cutoff_at_the_best_subset.pno", 9, {3, 4, 6, 7, 9}},
+  };
+  for (const KnownBest& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(status_at_best(c), 1) << read("sum.lst");
   }
 }
 

@@ -4194,7 +4194,7 @@ bool TrialKernel::surely_passed_over(const Store& s, std::span<const int> bases,
 // r + 1 columns only, so the rows of the prefix the subset shares with the last one factored are
 // kept (the enumeration's next subset mostly changes its last column, a trial its last one), with
 // the sums over those rows; the values are those of factoring the subset afresh, bit for bit.
-bool TrialKernel::factor(std::span<const int> bases) {
+[[gnu::target_clones("avx2", "default")]] bool TrialKernel::factor(std::span<const int> bases) {
   const std::size_t n = bases.size();
   if (n != cols_.size()) {
     cols_.assign(n, kNoSlot);
@@ -4415,6 +4415,11 @@ void TrialKernel::judge_ahead(std::vector<TrialKernel>& helpers, std::span<const
   workers().run(nt, work);
 }
 
+// The kernel's functions for a constrained output's subsets are also compiled for the wider
+// vector units: their loops over the rows then take four rows at once. Each value is still formed
+// by the same operations in the same order (no sum is reordered, no multiply-add fused), so every
+// figure and decision is the same, bit for bit, whichever copy runs.
+//
 // Whether the constrained fit of the subset just factored (n columns, trace F) surely does not
 // fail. The fit's solver first solves the least-squares problem (a Householder QR factorization
 // with column pivoting, whose rank test must keep every column), then moves each inequality row
@@ -4456,7 +4461,7 @@ void TrialKernel::judge_ahead(std::vector<TrialKernel>& helpers, std::span<const
 //   rounding of its Cholesky solve; with lambda a lower bound on K's least eigenvalue on the set
 //   (a shifted factor that completes), they differ by at most
 //   (|db| + (|dK| + |dK2|) |z|) / (lambda - |dK|).
-bool TrialKernel::fit_cannot_fail(std::size_t n, double F) {
+[[gnu::target_clones("avx2", "default")]] bool TrialKernel::fit_cannot_fail(std::size_t n, double F) {
   const double k = static_cast<double>(n), nu = static_cast<double>(rows_.size());
   const BoundScale scale(nu, k, zz_);
   if (!scale.coefficients_apply(F)) return false;
@@ -4540,6 +4545,7 @@ bool TrialKernel::fit_cannot_fail(std::size_t n, double F) {
 
 // The second case of fit_cannot_fail, with the rows' h_ and h_err_ set: the problem's path
 // through its looks, followed in the kernel's figures with room for the solver's.
+[[gnu::target_clones("avx2", "default")]]
 bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, double sigma, double D) {
   const double k = static_cast<double>(n);
   const std::size_t nr = clr_rows_.size();
@@ -4678,7 +4684,7 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
 }
 
 // Row and column c of the nonnegative problem's matrix K and of its allowances dK, once.
-void TrialKernel::fill_k(std::size_t c) {
+[[gnu::target_clones("avx2", "default")]] void TrialKernel::fill_k(std::size_t c) {
   if (k_row_[c]) return;
   k_row_[c] = 1;
   const std::size_t nr = b_.size(), n = cols_.size();
@@ -4720,6 +4726,7 @@ void TrialKernel::fill_k(std::size_t c) {
 // other part surely positive here, and solves the set without that column next. Otherwise
 // every part must be surely positive. No column is taken whose part is of the size the
 // blow-up test refuses. False when that is not sure or the looks run beyond `budget`.
+[[gnu::target_clones("avx2", "default")]]
 bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget, const double* x, double dx,
                                     int looks, int removals) {
   const std::size_t nr = b_.size(), p = passive_.size();

@@ -158,6 +158,7 @@ class TrialKernel {
 
  private:
   bool load(Store& s, int k, std::span<const int> columns);
+  [[gnu::target_clones("avx2", "default")]]
   bool factor(std::span<const int> bases);
   bool bound_rejects(const Store& s, std::span<const int> bases, double best);
   bool passed_over(const Store& s, std::span<const int> bases, int terms, double best);
@@ -165,11 +166,15 @@ class TrialKernel {
   // subset whose least fit error settles it gets only that floor and whether its fit may fail.
   Figures figures(std::span<const int> bases, double above = std::numeric_limits<double>::quiet_NaN());
   bool decides(const Store& s, const Figures& f, int terms, double best);
+  [[gnu::target_clones("avx2", "default")]]
   bool fit_cannot_fail(std::size_t n, double F);
+  [[gnu::target_clones("avx2", "default")]]
   bool dual_settles(std::size_t n, double F, double gamma, double s, double sigma, double D);
+  [[gnu::target_clones("avx2", "default")]]
   bool dual_looks_settle(double eta_w, double largest_z, int& budget, const double* x, double dx, int looks,
                          int removals);
   bool fit_holds();
+  [[gnu::target_clones("avx2", "default")]]
   void fill_k(std::size_t c);
   void set_threshold(const Store& s, int terms, double best);
   void release();

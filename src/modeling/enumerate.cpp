@@ -4052,8 +4052,7 @@ void TrialKernel::release() {
     std::vector<double>().swap(*v);
   clr_work_ = ClrWork{};
   std::vector<ClrRow>().swap(clr_rows_);
-  for (auto* v : {&h_, &h_err_, &a_sq_, &t_, &t_sq_, &t_norm_, &H_, &H_err_, &dots_, &b_, &db_, &K_, &dK_, &z_, &Lk_, &w_,
-                  &wd_, &dwd_})
+  for (auto* v : {&h_, &h_err_, &a_sq_, &t_, &t_sq_, &t_norm_, &H_, &H_err_, &dots_, &b_, &db_, &K_, &dK_, &Lk_, &w_})
     std::vector<double>().swap(*v);
   std::vector<std::size_t>().swap(slot_);
 }
@@ -4733,8 +4732,11 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
   // The solver stops at its iteration limit (3 looks a row), whatever its coefficients then.
   if (looks > 3 * static_cast<int>(nr)) return false;
   const double P = static_cast<double>(p);
-  // The kernel's coefficients z on the passive set, and how far the solver's may be from them.
-  size_to(z_, p);
+  const double *K = K_.data(), *dK = dK_.data(), *b = b_.data(), *db = db_.data();
+  const int* set = passive_.data();
+  // The kernel's coefficients z on the passive set, and how far the solver's may be from them
+  // (kept here for the looks that follow, which pass them on as the set's coefficients before).
+  std::array<double, kMostDualRows> z;
   double dz = 0, zn = 0;
   if (p > 0) {
     size_to(Lk_, p * p);
@@ -4744,7 +4746,7 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
         double* Lr = Lk_.data() + r * p;
         for (std::size_t q = 0; q <= r; ++q) {
           const double* Lq = Lk_.data() + q * p;
-          double v = K_[static_cast<std::size_t>(passive_[r]) * nr + static_cast<std::size_t>(passive_[q])];
+          double v = K[static_cast<std::size_t>(set[r]) * nr + static_cast<std::size_t>(set[q])];
           if (q == r) v -= shift;
           for (std::size_t t = 0; t < q; ++t) v -= Lr[t] * Lq[t];
           if (q < r) {
@@ -4757,7 +4759,7 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
       }
       return true;
     };
-    for (std::size_t r = 0; r < p; ++r) trace += K_[static_cast<std::size_t>(passive_[r]) * (nr + 1)];
+    for (std::size_t r = 0; r < p; ++r) trace += K[static_cast<std::size_t>(set[r]) * (nr + 1)];
     if (!cholesky(0)) return false;
     // z from L L' z = b, and the trace of (L L')^{-1} (the columns of L^{-1}).
     double inv = 0;
@@ -4773,14 +4775,14 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
     }
     for (std::size_t r = 0; r < p; ++r) {
       const double* Lr = Lk_.data() + r * p;
-      double v = b_[static_cast<std::size_t>(passive_[r])];
-      for (std::size_t t = 0; t < r; ++t) v -= Lr[t] * z_[t];
-      z_[r] = v / Lr[r];
+      double v = b[static_cast<std::size_t>(set[r])];
+      for (std::size_t t = 0; t < r; ++t) v -= Lr[t] * z[t];
+      z[r] = v / Lr[r];
     }
     for (std::size_t r = p; r-- > 0;) {
-      double v = z_[r];
-      for (std::size_t t = r + 1; t < p; ++t) v -= Lk_[t * p + r] * z_[t];
-      z_[r] = v / Lk_[r * p + r];
+      double v = z[r];
+      for (std::size_t t = r + 1; t < p; ++t) v -= Lk_[t * p + r] * z[t];
+      z[r] = v / Lk_[r * p + r];
     }
     // The least eigenvalue of K on the set: at least mu less the rounding of a factor of K - mu I
     // that completes, for any mu (the factor is exact for K - mu I moved by that rounding, and
@@ -4798,13 +4800,13 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
     // db1), the kernel's it with K moved by the rounding of its solve (dK2).
     double dK1 = 0, db1 = 0;
     for (std::size_t r = 0; r < p; ++r) {
-      const std::size_t i = static_cast<std::size_t>(passive_[r]);
+      const std::size_t i = static_cast<std::size_t>(set[r]);
       for (std::size_t q = 0; q < p; ++q) {
-        const double d = dK_[i * nr + static_cast<std::size_t>(passive_[q])];
+        const double d = dK[i * nr + static_cast<std::size_t>(set[q])];
         dK1 += d * d;
       }
-      db1 += db_[i] * db_[i];
-      zn += z_[r] * z_[r];
+      db1 += db[i] * db[i];
+      zn += z[r] * z[r];
     }
     dK1 = std::sqrt(dK1);
     db1 = std::sqrt(db1);
@@ -4817,8 +4819,8 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
     // sqrt(2.1 (k + 1))); or one part, not the new column's, surely negative where x is known.
     std::size_t back = p;
     for (std::size_t r = 0; r < p; ++r) {
-      if (z_[r] - dz > 0 && z_[r] + dz < largest_z) continue;
-      if (x == nullptr || back < p || r + 1 == p || removals >= kMostDualRemovals || !(z_[r] + dz < 0)) return false;
+      if (z[r] - dz > 0 && z[r] + dz < largest_z) continue;
+      if (x == nullptr || back < p || r + 1 == p || removals >= kMostDualRemovals || !(z[r] + dz < 0)) return false;
       back = r;
     }
     if (back < p) {
@@ -4826,11 +4828,11 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
       // so each other part moves to a convex combination of its x and z (both surely positive),
       // computed with an error below 4 eps of the larger; the new column's x is 0, its part
       // becomes alpha z, alpha at least x_b / (x_b - z_b) at the ends of their ranges.
-      const double alpha_lo = (x[back] - dx) / (x[back] + dx - (z_[back] - dz)) * (1 - 4 * kEps);
-      if (!(alpha_lo > 0) || !(alpha_lo * (z_[p - 1] - dz) > 1e-280)) return false;
+      const double alpha_lo = (x[back] - dx) / (x[back] + dx - (z[back] - dz)) * (1 - 4 * kEps);
+      if (!(alpha_lo > 0) || !(alpha_lo * (z[p - 1] - dz) > 1e-280)) return false;
       for (std::size_t r = 0; r + 1 < p; ++r) {
         if (r == back) continue;
-        const double lo = std::min(x[r] - dx, z_[r] - dz), hi = std::max(x[r] + dx, z_[r] + dz);
+        const double lo = std::min(x[r] - dx, z[r] - dz), hi = std::max(x[r] + dx, z[r] + dz);
         if (!(lo > kSafety * 4 * kEps * hi)) return false;
       }
       if (--budget < 0) return false;
@@ -4841,40 +4843,44 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
       return settles;
     }
   }
-  // The dual values of the columns outside the set, and whether none, or which, may be taken.
+  // The dual values of the columns outside the set, and whether none, or which, may be taken
+  // (kept here: the looks that follow form their own).
   double most_low = -kInf;
-  size_to(wd_, nr);
-  size_to(dwd_, nr);
+  std::array<double, kMostDualRows> wd, dwd;
+  std::array<char, kMostDualRows> in_set{};
+  for (std::size_t r = 0; r < p; ++r) in_set[static_cast<std::size_t>(set[r])] = 1;
   for (std::size_t j = 0; j < nr; ++j) {
-    if (std::find(passive_.begin(), passive_.end(), static_cast<int>(j)) != passive_.end()) {
-      wd_[j] = -kInf;
+    if (in_set[j]) {
+      wd[j] = -kInf;
       continue;
     }
-    double v = b_[j], mag = std::fabs(b_[j]), dk = 0, kn = 0;
+    const double* Kj = K + j * nr;
+    const double* dKj = dK + j * nr;
+    double v = b[j], mag = std::fabs(b[j]), dk = 0, kn = 0;
     for (std::size_t r = 0; r < p; ++r) {
-      const std::size_t i = static_cast<std::size_t>(passive_[r]);
-      const double Kji = K_[j * nr + i];
-      v -= Kji * z_[r];
-      mag += std::fabs(Kji * z_[r]);
-      dk += dK_[j * nr + i] * dK_[j * nr + i];
+      const std::size_t i = static_cast<std::size_t>(set[r]);
+      const double Kji = Kj[i];
+      v -= Kji * z[r];
+      mag += std::fabs(Kji * z[r]);
+      dk += dKj[i] * dKj[i];
       kn += Kji * Kji;
     }
-    wd_[j] = v;
-    // (With an empty set the terms of the set are 0 and add nothing to db_[j] > 0.)
-    dwd_[j] = p == 0 ? (db_[j] + kSafety * kEps * (P + 2) * mag + eta_w) * (1 + 1e-9)
-                     : (db_[j] + std::sqrt(dk) * (zn + dz) + std::sqrt(kn) * dz + kSafety * kEps * (P + 2) * mag + eta_w) *
-                           (1 + 1e-9);
-    most_low = std::max(most_low, v - dwd_[j]);
+    wd[j] = v;
+    // (With an empty set the terms of the set are 0 and add nothing to db[j] > 0.)
+    dwd[j] = p == 0 ? (db[j] + kSafety * kEps * (P + 2) * mag + eta_w) * (1 + 1e-9)
+                    : (db[j] + std::sqrt(dk) * (zn + dz) + std::sqrt(kn) * dz + kSafety * kEps * (P + 2) * mag + eta_w) *
+                          (1 + 1e-9);
+    most_low = std::max(most_low, v - dwd[j]);
   }
   if (!(most_low > 0)) {
     // The look may find nothing to take: u is z here, and 1 - b.u must be well above 0.
     double sc = 1, dsc = kSafety * kEps * 4, db1 = 0, bn = 0;
     for (std::size_t r = 0; r < p; ++r) {
-      const std::size_t i = static_cast<std::size_t>(passive_[r]);
-      sc -= b_[i] * z_[r];
-      dsc += kSafety * kEps * (P + static_cast<double>(nr) + 4) * std::fabs(b_[i]) * (std::fabs(z_[r]) + dz);
-      db1 += db_[i] * db_[i];
-      bn += b_[i] * b_[i];
+      const std::size_t i = static_cast<std::size_t>(set[r]);
+      sc -= b[i] * z[r];
+      dsc += kSafety * kEps * (P + static_cast<double>(nr) + 4) * std::fabs(b[i]) * (std::fabs(z[r]) + dz);
+      db1 += db[i] * db[i];
+      bn += b[i] * b[i];
     }
     dsc += std::sqrt(db1) * (zn + dz) + std::sqrt(bn) * dz;
     if (!(sc - dsc > 1e-9)) return false;
@@ -4884,21 +4890,16 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
     // the solver moved it (1 - b.u within sc -+ dsc), less that move's effect on K - b b'.
     const double lo = sc - dsc, hi = sc + dsc;
     double u1 = 0;
-    for (std::size_t r = 0; r < p; ++r) u1 += std::fabs(z_[r]) + dz;
+    for (std::size_t r = 0; r < p; ++r) u1 += std::fabs(z[r]) + dz;
     const double moved = gamma_w_ * 10 * (u1 * u1 + u1);
     const double q_lo = std::min((1 - lo) * lo, (1 - hi) * hi) - moved;
     const double q_hi = (lo <= 0.5 && hi >= 0.5 ? 0.25 : std::max((1 - lo) * lo, (1 - hi) * hi)) + moved;
-    const double rnd = kSafety * kEps * (static_cast<double>(nr) + static_cast<double>(z_.size()) + 8);
+    const double rnd = kSafety * kEps * (static_cast<double>(nr) + P + 8);
     move_lo_ = std::min(move_lo_, std::sqrt(std::max(0.0, q_lo)) / hi * (1 - rnd));
     move_hi_ = std::max(move_hi_, std::sqrt(std::max(0.0, q_hi)) / lo * (1 + rnd));
     }
   }
-  // Each column that may be the one of largest positive dual value may be taken (the looks
-  // below write wd_ and dwd_ again).
-  std::array<double, kMostDualRows> wd, dwd, z;
-  std::copy(wd_.begin(), wd_.end(), wd.begin());
-  std::copy(dwd_.begin(), dwd_.end(), dwd.begin());
-  std::copy(z_.begin(), z_.end(), z.begin());
+  // Each column that may be the one of largest positive dual value may be taken.
   for (std::size_t j = 0; j < nr; ++j) {
     if (wd[j] == -kInf) continue;
     const double hi = wd[j] + dwd[j];

@@ -214,8 +214,8 @@ class TrialKernel {
   // others (fill_k's).
   std::vector<double> h_, h_err_, a_sq_, t_, t_sq_, t_norm_, H_, H_err_, dots_;
   // The nonnegative problem of the fit's rows: right-hand sides, matrix, their allowances; the
-  // passive set of the look followed, its coefficients, a factor and work, the dual values.
-  std::vector<double> b_, db_, K_, dK_, z_, Lk_, w_, wd_, dwd_;
+  // passive set of the look followed, a factor and work.
+  std::vector<double> b_, db_, K_, dK_, Lk_, w_;
   std::vector<int> passive_;
   // The solver's rounding over the looks; the least and largest length of the fit's move in units
   // of the right-hand sides' length over the looks' ends; the least length of the move over the

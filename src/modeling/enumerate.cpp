@@ -4052,7 +4052,7 @@ void TrialKernel::release() {
     std::vector<double>().swap(*v);
   clr_work_ = ClrWork{};
   std::vector<ClrRow>().swap(clr_rows_);
-  for (auto* v : {&h_, &h_err_, &a_sq_, &t_, &t_sq_, &t_norm_, &H_, &H_err_, &dots_, &b_, &db_, &K_, &dK_, &Lk_, &w_})
+  for (auto* v : {&h_, &h_err_, &a_sq_, &t_, &t_sq_, &t_norm_, &b_, &db_, &K_, &dK_, &Lk_, &w_})
     std::vector<double>().swap(*v);
   std::vector<std::size_t>().swap(slot_);
 }
@@ -4508,17 +4508,7 @@ void TrialKernel::judge_ahead(std::vector<TrialKernel>& helpers, std::span<const
     a_sq_.resize(nr * n);
     a_rows_ = 0;
   }
-  double *v = h_.data(), *va = h_err_.data(), *an = a_sq_.data();
-  std::fill_n(v, nr, 0.0);
-  std::fill_n(va, nr, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double* a = A_.data() + cols_[i] * nr;
-    const double bi = beta_[i];
-    for (std::size_t r = 0; r < nr; ++r) {
-      v[r] += a[r] * bi;
-      va[r] += std::fabs(a[r] * bi);
-    }
-  }
+  double* an = a_sq_.data();
   for (std::size_t i = a_rows_; i < n; ++i) {
     const double* a = A_.data() + cols_[i] * nr;
     double* sq = an + i * nr;
@@ -4529,14 +4519,32 @@ void TrialKernel::judge_ahead(std::vector<TrialKernel>& helpers, std::span<const
   const double* an_n = an + (n - 1) * nr;
   const double *sign = row_sign_.data(), *bound = row_bound_.data();
   std::int64_t any_broken = 0;
-  for (std::size_t r = 0; r < nr; ++r) {
-    const double vr = v[r], ar = std::sqrt(an_n[r]);
-    const double err = ar * D + gamma_a * (ar * (bn + D) + va[r]);
-    const double h = sign[r] * (bound[r] - vr);
-    const double h_err = err + kSafety * kEps * (std::fabs(bound[r]) + std::fabs(vr) + err);
-    v[r] = h;  // (h_ and h_err_ from here on)
-    va[r] = h_err;
-    any_broken |= !(h + h_err < 0);
+  // (A block of rows at a time in the frame, then stored.)
+  for (std::size_t r0 = 0; r0 < nr; r0 += kMostDualRows) {
+    const std::size_t m = std::min(kMostDualRows, nr - r0);
+    std::array<double, kMostDualRows> v, va;
+    std::fill_n(v.data(), m, 0.0);
+    std::fill_n(va.data(), m, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double* a = A_.data() + cols_[i] * nr + r0;
+      const double bi = beta_[i];
+      for (std::size_t r = 0; r < m; ++r) {
+        v[r] += a[r] * bi;
+        va[r] += std::fabs(a[r] * bi);
+      }
+    }
+    for (std::size_t r = 0; r < m; ++r) {
+      const std::size_t q = r0 + r;
+      const double vr = v[r], ar = std::sqrt(an_n[q]);
+      const double err = ar * D + gamma_a * (ar * (bn + D) + va[r]);
+      const double h = sign[q] * (bound[q] - vr);
+      const double h_err = err + kSafety * kEps * (std::fabs(bound[q]) + std::fabs(vr) + err);
+      v[r] = h;
+      va[r] = h_err;
+      any_broken |= !(h + h_err < 0);
+    }
+    std::copy_n(v.data(), m, h_.data() + r0);
+    std::copy_n(va.data(), m, h_err_.data() + r0);
   }
   move_ = 0;
   return !any_broken || dual_settles(n, F, gamma, s, sigma, D);
@@ -4583,33 +4591,31 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
     t_sq_.resize(nr * n);
     t_rows_ = 0;
   }
+  // (A part is formed in the frame, then stored.)
+  std::array<double, kMostDualRows> t;
   for (std::size_t i = t_rows_; i < n; ++i) {
     const double* Li = L_.data() + i * n;
-    const double* a = A_.data() + cols_[i] * nr;
-    double* t = t_.data() + i * nr;
-    std::copy_n(a, nr, t);
+    std::copy_n(A_.data() + cols_[i] * nr, nr, t.data());
     for (std::size_t q = 0; q < i; ++q) {
       const double* tq = t_.data() + q * nr;
       const double l = Li[q];
       for (std::size_t r = 0; r < nr; ++r) t[r] -= l * tq[r];
     }
     const double p = Li[i];
+    double* ti = t_.data() + i * nr;
     double* sq = t_sq_.data() + i * nr;
     const double* before = t_sq_.data() + (i > 0 ? i - 1 : 0) * nr;
     for (std::size_t r = 0; r < nr; ++r) {
       t[r] = t[r] / p;
       sq[r] = (i > 0 ? before[r] : 0.0) + t[r] * t[r];
     }
+    std::copy_n(t.data(), nr, ti);
   }
   t_rows_ = n;
-  if (t_norm_.size() != nr) {
-    t_norm_.resize(nr);
-    H_.resize(nr);
-    H_err_.resize(nr);
-  }
+  size_to(t_norm_, nr);
   const double* len_sq = t_sq_.data() + (n - 1) * nr;
   const double *h = h_.data(), *h_err = h_err_.data();
-  double *t_norm = t_norm_.data(), *H = H_.data(), *H_err = H_err_.data();
+  std::array<double, kMostDualRows> t_norm, H, H_err;
   std::int64_t short_or_long = 0;
   for (std::size_t r = 0; r < nr; ++r) {
     const double len = std::sqrt(len_sq[r]);
@@ -4619,11 +4625,12 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
     H[r] = Hr;
     H_err[r] = (h_err[r] + std::fabs(h[r]) * rho) / (len * (1 - rho)) + 4 * kEps * std::fabs(Hr);
   }
+  std::copy_n(t_norm.data(), nr, t_norm_.data());
   if (short_or_long) return false;
   double Y = 0, Ylo = 0, Yup = 0;
   for (std::size_t r = 0; r < nr; ++r) {
-    const double lo = std::max(0.0, std::fabs(H_[r]) - H_err_[r]), hi = std::fabs(H_[r]) + H_err_[r];
-    Y += H_[r] * H_[r];
+    const double lo = std::max(0.0, std::fabs(H[r]) - H_err[r]), hi = std::fabs(H[r]) + H_err[r];
+    Y += H[r] * H[r];
     Ylo += lo * lo;
     Yup += hi * hi;
   }
@@ -4641,13 +4648,16 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
   const double gamma_w = kSafety * kEps * 8 * (Mr + 1 + 2 * kMostDualRemovals) * (k + 2);
   gamma_w_ = gamma_w;
   const double eta_w = kSafety * kEps * 2 * (k + 3);
-  size_to(b_, nr);
-  size_to(db_, nr);
+  std::array<double, kMostDualRows> bv, dbv;
   for (std::size_t r = 0; r < nr; ++r) {
-    b_[r] = H_[r] / Y;
-    db_[r] = H_err_[r] / Ylo + std::fabs(H_[r]) * (Yup - Ylo) / (Ylo * Ylo) + kSafety * kEps * (Mr + 4) * std::fabs(b_[r]) +
+    bv[r] = H[r] / Y;
+    dbv[r] = H_err[r] / Ylo + std::fabs(H[r]) * (Yup - Ylo) / (Ylo * Ylo) + kSafety * kEps * (Mr + 4) * std::fabs(bv[r]) +
              3.5 * gamma_w;
   }
+  size_to(b_, nr);
+  size_to(db_, nr);
+  std::copy_n(bv.data(), nr, b_.data());
+  std::copy_n(dbv.data(), nr, db_.data());
   // Their rows are formed as the looks take columns (most problems take one or two); only the
   // formed rows and columns are read.
   size_to(K_, nr * nr);
@@ -4688,30 +4698,33 @@ bool TrialKernel::dual_settles(std::size_t n, double F, double gamma, double s, 
   k_row_[c] = 1;
   const std::size_t nr = b_.size(), n = cols_.size();
   // The products of row c's L^{-1} a with every row's, part by part (each summed over the parts
-  // in order).
-  size_to(dots_, nr);
-  double* dots = dots_.data();
-  std::fill_n(dots, nr, 0.0);
+  // in order). (nr is at most kMostDualRows here.)
+  std::array<double, kMostDualRows> dots;
+  std::fill_n(dots.data(), nr, 0.0);
+  const double* t_parts = t_.data();
   for (std::size_t i = 0; i < n; ++i) {
-    const double* t = t_.data() + i * nr;
+    const double* t = t_parts + i * nr;
     const double tc = t[c];
     for (std::size_t j = 0; j < nr; ++j) dots[j] += t[j] * tc;
   }
   // Row c (the cosine of the rows' angle, between the rows g = sign a, 1 with itself), then
   // column c.
   const double *sign = row_sign_.data(), *b = b_.data(), *db = db_.data(), *t_norm = t_norm_.data();
-  double *Kc = K_.data() + c * nr, *dKc = dK_.data() + c * nr;
+  std::array<double, kMostDualRows> row, drow;
   const double sc = sign[c], nc = t_norm[c], bc = b[c], dbc = db[c], dcos = dcos_, gamma_w = gamma_w_;
   for (std::size_t j = 0; j < nr; ++j) {
     const double cs = sign[j] * sc * dots[j] / (t_norm[j] * nc);
-    Kc[j] = cs + bc * b[j];
-    dKc[j] = dcos + dbc * std::fabs(b[j]) + std::fabs(bc) * db[j] + dbc * db[j] + 4.5 * gamma_w +
-             4 * kEps * (1 + std::fabs(bc * b[j]));
+    row[j] = cs + bc * b[j];
+    drow[j] = dcos + dbc * std::fabs(b[j]) + std::fabs(bc) * db[j] + dbc * db[j] + 4.5 * gamma_w +
+              4 * kEps * (1 + std::fabs(bc * b[j]));
   }
-  Kc[c] = 1 + bc * bc;
+  row[c] = 1 + bc * bc;
+  double *K = K_.data(), *dK = dK_.data();
+  std::copy_n(row.data(), nr, K + c * nr);
+  std::copy_n(drow.data(), nr, dK + c * nr);
   for (std::size_t j = 0; j < nr; ++j) {
-    K_[j * nr + c] = Kc[j];
-    dK_[j * nr + c] = dKc[j];
+    K[j * nr + c] = row[j];
+    dK[j * nr + c] = drow[j];
   }
 }
 

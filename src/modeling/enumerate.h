@@ -210,9 +210,8 @@ class TrialKernel {
   // Of the constrained fit's rows, for the last subset judged: h and its allowance, the rows'
   // squared lengths over the subset's columns up to each (row r after column i at a_sq_[i nr + r]),
   // L^{-1} a (part i of row r at t_[i nr + r]) and its squared length up to each part (t_sq_, the
-  // same places), its length, H = h / |L^{-1} a| and its allowance; a row's products with the
-  // others (fill_k's).
-  std::vector<double> h_, h_err_, a_sq_, t_, t_sq_, t_norm_, H_, H_err_, dots_;
+  // same places), its length.
+  std::vector<double> h_, h_err_, a_sq_, t_, t_sq_, t_norm_;
   // The nonnegative problem of the fit's rows: right-hand sides, matrix, their allowances; the
   // passive set of the look followed, a factor and work.
   std::vector<double> b_, db_, K_, dK_, Lk_, w_;

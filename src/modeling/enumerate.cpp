@@ -4264,7 +4264,9 @@ bool TrialKernel::surely_passed_over(const Store& s, std::span<const int> bases,
     // in that order: its part over the rows up to r.
     double* bs = beta_sums_.data() + r * n;
     const double* before = beta_sums_.data() + (r > 0 ? r - 1 : 0) * n;
-    for (std::size_t j = 0; j <= r; ++j) bs[j] = (j < r ? before[j] : 0.0) + Lir[j] * y_[r];
+    const double yr = y_[r];
+    for (std::size_t j = 0; j < r; ++j) bs[j] = before[j] + Lir[j] * yr;
+    bs[r] = 0.0 + Lir[r] * yr;
     factored_ = r + 1;
   }
   sse_ = sse;
@@ -4859,31 +4861,44 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
   // The dual values of the columns outside the set, and whether none, or which, may be taken
   // (kept here: the looks that follow form their own).
   double most_low = -kInf;
-  std::array<double, kMostDualRows> wd, dwd;
+  std::array<double, kMostDualRows> wd, dwd, mag, dk, kn;
   std::array<char, kMostDualRows> in_set{};
   for (std::size_t r = 0; r < p; ++r) in_set[static_cast<std::size_t>(set[r])] = 1;
+  // Every row at once, the set's columns in order. K and dK are read by the set's rows, whose
+  // entries are those of the columns (fill_k forms a row and its column alike).
+  for (std::size_t j = 0; j < nr; ++j) {
+    wd[j] = b[j];
+    mag[j] = std::fabs(b[j]);
+    dk[j] = 0;
+    kn[j] = 0;
+  }
+  for (std::size_t r = 0; r < p; ++r) {
+    const std::size_t i = static_cast<std::size_t>(set[r]);
+    const double* Ki = K + i * nr;
+    const double* dKi = dK + i * nr;
+    const double zr = z[r];
+    for (std::size_t j = 0; j < nr; ++j) {
+      const double Kji = Ki[j];
+      wd[j] -= Kji * zr;
+      mag[j] += std::fabs(Kji * zr);
+      dk[j] += dKi[j] * dKi[j];
+      kn[j] += Kji * Kji;
+    }
+  }
+  const double set_rnd = kSafety * kEps * (P + 2);
+  // (With an empty set the terms of the set are 0 and add nothing to db[j] > 0.)
+  if (p == 0) {
+    for (std::size_t j = 0; j < nr; ++j) dwd[j] = (db[j] + set_rnd * mag[j] + eta_w) * (1 + 1e-9);
+  } else {
+    for (std::size_t j = 0; j < nr; ++j)
+      dwd[j] = (db[j] + std::sqrt(dk[j]) * (zn + dz) + std::sqrt(kn[j]) * dz + set_rnd * mag[j] + eta_w) * (1 + 1e-9);
+  }
   for (std::size_t j = 0; j < nr; ++j) {
     if (in_set[j]) {
       wd[j] = -kInf;
       continue;
     }
-    const double* Kj = K + j * nr;
-    const double* dKj = dK + j * nr;
-    double v = b[j], mag = std::fabs(b[j]), dk = 0, kn = 0;
-    for (std::size_t r = 0; r < p; ++r) {
-      const std::size_t i = static_cast<std::size_t>(set[r]);
-      const double Kji = Kj[i];
-      v -= Kji * z[r];
-      mag += std::fabs(Kji * z[r]);
-      dk += dKj[i] * dKj[i];
-      kn += Kji * Kji;
-    }
-    wd[j] = v;
-    // (With an empty set the terms of the set are 0 and add nothing to db[j] > 0.)
-    dwd[j] = p == 0 ? (db[j] + kSafety * kEps * (P + 2) * mag + eta_w) * (1 + 1e-9)
-                    : (db[j] + std::sqrt(dk) * (zn + dz) + std::sqrt(kn) * dz + kSafety * kEps * (P + 2) * mag + eta_w) *
-                          (1 + 1e-9);
-    most_low = std::max(most_low, v - dwd[j]);
+    most_low = std::max(most_low, wd[j] - dwd[j]);
   }
   if (!(most_low > 0)) {
     // The look may find nothing to take: u is z here, and 1 - b.u must be well above 0.

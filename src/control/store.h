@@ -230,6 +230,13 @@ struct LeastSquaresWork {
   // DGELS: the chosen columns over the used rows, and the right-hand side / solution column
   // (the constrained solver takes its solution vector from the same column).
   Array2<double> dgels_a, ls_x;
+  // The factored matrix of the costliest DGELS fit so far, with the matrix it was factored from
+  // (m rows by k columns, each packed): a later fit of exactly that matrix (the full fit of the
+  // next output on the same rows and bases) takes the factor instead of factoring it again.
+  struct KeptFactor {
+    int m = 0, k = 0;
+    std::vector<double> matrix, factor, tau;
+  } dgels_kept;
   // The constrained solver: its matrix (least-squares rows, then inequality rows; the chosen
   // bases, then the right-hand side) and its integer work vector. Its real work vector is the
   // store's shared `rwork`.

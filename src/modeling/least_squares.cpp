@@ -4,6 +4,8 @@
 #include <vector>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <new>
 #include <string_view>
 
 #include "control/store.h"
@@ -17,6 +19,15 @@
 extern "C" void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a,
                        const int* lda, double* b, const int* ldb, double* work, const int* lwork,
                        int* info, std::size_t trans_len);
+extern "C" void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work,
+                        const int* lwork, int* info);
+extern "C" void dormqr_(const char* side, const char* trans, const int* m, const int* n, const int* k,
+                        const double* a, const int* lda, const double* tau, double* c, const int* ldc,
+                        double* work, const int* lwork, int* info, std::size_t side_len, std::size_t trans_len);
+extern "C" void dtrtrs_(const char* uplo, const char* trans, const char* diag, const int* n, const int* nrhs,
+                        const double* a, const int* lda, double* b, const int* ldb, int* info, std::size_t uplo_len,
+                        std::size_t trans_len, std::size_t diag_len);
+extern "C" double dlamch_(const char* cmach, std::size_t cmach_len);
 
 namespace trv {
 namespace {
@@ -33,6 +44,82 @@ constexpr double check_rel = 0.01;
 
 // The time budget is asked after every this many sweeps.
 constexpr long long gsi_time_check_sweeps = 1024;
+
+// A DGELS fit whose factoring takes at least this many multiply-adds (rows times columns
+// squared) keeps its factor for a later fit of the same matrix, while the matrix holds at most
+// kept_most_entries entries (the factor and the matrix it came from are both kept).
+constexpr double kept_least_work = 16777216.0;
+constexpr double kept_most_entries = 16777216.0;
+
+// The magnitudes below and above which DGELS scales a matrix or right-hand side first.
+double dgels_small() {
+  static const double v = dlamch_("S", 1) / dlamch_("P", 1);
+  return v;
+}
+
+// True when DGELS would take the m x k matrix at `a` (columns lda apart) as it is: every entry
+// finite and the largest magnitude within its limits (a zero matrix is answered apart, and a
+// right-hand side, `allow_zero`, may be all zero).
+bool unscaled(const double* a, int lda, int m, int k, bool allow_zero) {
+  double most = 0;
+  for (int c = 0; c < k; ++c) {
+    const double* x = a + static_cast<std::ptrdiff_t>(c) * lda;
+    for (int r = 0; r < m; ++r) {
+      const double v = std::fabs(x[r]);
+      if (!(v <= std::numeric_limits<double>::max())) return false;
+      most = std::max(most, v);
+    }
+  }
+  const double small = dgels_small();
+  return (allow_zero && most == 0) || (most >= small && most <= 1 / small);
+}
+
+// DGELS (no transpose, m >= k) of the m x k matrix `a` and the column `b` for a matrix and column
+// it does not scale, with the factor of `a` kept in `kept` or taken from it when `a` is the
+// matrix kept: the same steps as DGELS takes, so the same solution bit for bit. False when the
+// fit is not for this route (DGELS is to be called); `info` then is untouched.
+bool solve_with_kept_factor(LeastSquaresWork::KeptFactor& kept, double* a, int lda, double* b, int ldb, int m, int k,
+                            double* work, int lwork, int& info) {
+  const double entries = static_cast<double>(m) * k;
+  const double cost = entries * k;
+  if (m < k || cost < kept_least_work || entries > kept_most_entries || lwork <= k) return false;
+  const bool same = kept.m == m && kept.k == k && [&] {
+    for (int c = 0; c < k; ++c)
+      if (!std::equal(a + static_cast<std::ptrdiff_t>(c) * lda, a + static_cast<std::ptrdiff_t>(c) * lda + m,
+                      kept.matrix.data() + static_cast<std::ptrdiff_t>(c) * m))
+        return false;
+    return true;
+  }();
+  if (!same && cost < static_cast<double>(kept.m) * kept.k * kept.k) return false;
+  if (!unscaled(b, ldb, m, 1, true)) return false;
+  const int nrhs = 1, rest = lwork - k;
+  if (!same) {
+    if (!unscaled(a, lda, m, k, false)) return false;
+    try {
+      kept.m = kept.k = 0;
+      kept.matrix.resize(static_cast<std::size_t>(m) * k);
+      kept.factor.resize(static_cast<std::size_t>(m) * k);
+      kept.tau.resize(static_cast<std::size_t>(k));
+    } catch (const std::bad_alloc&) {
+      kept = {};
+      return false;
+    }
+    for (int c = 0; c < k; ++c)
+      std::copy_n(a + static_cast<std::ptrdiff_t>(c) * lda, m, kept.matrix.data() + static_cast<std::ptrdiff_t>(c) * m);
+    dgeqrf_(&m, &k, a, &lda, kept.tau.data(), work, &rest, &info);
+    if (info != 0) {
+      kept = {};
+      return true;
+    }
+    for (int c = 0; c < k; ++c)
+      std::copy_n(a + static_cast<std::ptrdiff_t>(c) * lda, m, kept.factor.data() + static_cast<std::ptrdiff_t>(c) * m);
+    kept.m = m;
+    kept.k = k;
+  }
+  dormqr_("L", "T", &m, &nrhs, &k, kept.factor.data(), &m, kept.tau.data(), b, &ldb, work, &rest, &info, 1, 1);
+  if (info == 0) dtrtrs_("U", "N", "N", &k, &nrhs, kept.factor.data(), &m, b, &ldb, &info, 1, 1, 1);
+  return true;
+}
 
 bool debugging(const Store& s) { return s.debug && s.listing_open; }
 
@@ -386,7 +473,8 @@ bool trvdgels(Store& s, const Array2<double>& xij, int ndata, std::span<const in
     return true;
   }
   lwork = s.rwork.extent();
-  dgels_("N", &m, &k, &nrhs, a, &lda, b, &ldb, s.rwork.data(), &lwork, &info, 1);
+  if (!solve_with_kept_factor(w.dgels_kept, a, lda, b, ldb, m, k, s.rwork.data() + k, lwork, info))
+    dgels_("N", &m, &k, &nrhs, a, &lda, b, &ldb, s.rwork.data(), &lwork, &info, 1);
   if (info != 0) {
     // A zero on the diagonal of the triangular factor: the chosen columns are rank deficient
     // on the used rows.

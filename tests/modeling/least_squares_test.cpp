@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +18,9 @@
 #include "control/timers.h"
 #include "modeling/least_squares.h"
 #include "modeling/metrics.h"
+
+extern "C" void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a, const int* lda,
+                       double* b, const int* ldb, double* work, const int* lwork, int* info, std::size_t trans_len);
 
 namespace trv {
 namespace {
@@ -547,6 +553,73 @@ TEST_F(LeastSquaresTest, DebugBlocksGoToTheListing) {
         " >>> Exiting trvolrgsi with\n", " >>> Exiting trvOLR with \n",
         "     failed    =  F\n", "     beta      = \n"}) {
     EXPECT_NE(text.find(want), std::string::npos) << want;
+  }
+}
+
+
+// Fits of one large matrix for several outputs (the full fit of each output on the same rows):
+// every fit after the first takes the first one's factor, and each solution, its SSE and the
+// failure of a rank-deficient matrix are LAPACK's DGELS's on the same columns, bit for bit,
+// whatever the work vector's length (the shapes take the unblocked and the blocked factoring).
+TEST_F(LeastSquaresTest, FitsOfOneMatrixForSeveralOutputsAreDgelsBitForBit) {
+  struct Shape {
+    int rows, columns;
+    bool duplicate;  // the last column repeats the first: rank deficient
+  };
+  const Shape shapes[] = {{170000, 10, false}, {2000, 100, false}, {1100, 140, false}, {1500, 120, true}};
+  std::mt19937_64 random(17);
+  std::uniform_real_distribution<double> uniform(-1, 1);
+  for (const Shape& shape : shapes) {
+    const int m = shape.rows, k = shape.columns, outputs = 4;
+    reset_store(s);
+    s.ndata = m;
+    s.noutputs = outputs;
+    s.nbas = k;
+    ASSERT_EQ(s.xij.zero({m, k}), 0);
+    ASSERT_EQ(s.zdata.zero({m, outputs}), 0);
+    ASSERT_EQ(s.simulated.zero({m, outputs}), 0);
+    ASSERT_EQ(s.rows.zero({m}), 0);
+    ASSERT_EQ(s.fitrows.zero({m}), 0);
+    ASSERT_EQ(s.thisbeta.zero({k}), 0);
+    for (int i = 1; i <= m; ++i) {
+      for (int j = 1; j <= k; ++j) s.xij(i, j) = j == k && shape.duplicate ? s.xij(i, 1) : uniform(random);
+      // Outputs of every scale; the last one beyond the magnitude DGELS takes unscaled.
+      for (int o = 1; o <= outputs; ++o) s.zdata(i, o) = uniform(random) * (o == outputs ? 1e300 : std::pow(10.0, 3 * o));
+      s.rows(i) = 1;
+      s.fitrows(i) = 1;
+    }
+    const std::vector<int> cols = all_columns();
+    auto check = [&](int o) {
+      // A longer work vector from fit to fit.
+      ASSERT_EQ(trv_mem_ensure_r8(s.rwork, s.rwork.extent() + 1000 * o), 0);
+      std::vector<double> a(static_cast<std::size_t>(m) * k), b(static_cast<std::size_t>(m));
+      for (int j = 1; j <= k; ++j)
+        for (int i = 1; i <= m; ++i) a[static_cast<std::size_t>(j - 1) * m + i - 1] = s.xij(i, j);
+      for (int i = 1; i <= m; ++i) b[static_cast<std::size_t>(i) - 1] = s.zdata(i, o);
+      double sse = -1;
+      const bool failed = trvdgels(s, s.xij, s.ndata, cols, s.nbas, s.fitrows, s.zdata, o, s.thisbeta, sse);
+      // The factor kept is this matrix's.
+      EXPECT_EQ(s.dgels_kept.m, m);
+      EXPECT_EQ(s.dgels_kept.k, k);
+
+      const int nrhs = 1, lwork = s.rwork.extent();
+      int info = 0;
+      std::vector<double> work(static_cast<std::size_t>(lwork));
+      dgels_("N", &m, &k, &nrhs, a.data(), &m, b.data(), &m, work.data(), &lwork, &info, 1);
+      ASSERT_EQ(failed, info != 0) << m << " x " << k << ", output " << o;
+      if (failed) return;
+      double want_sse = 0;
+      for (int r = k; r < m; ++r) want_sse += b[static_cast<std::size_t>(r)] * b[static_cast<std::size_t>(r)];
+      for (int j = 1; j <= k; ++j) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(s.thisbeta(j)), std::bit_cast<std::uint64_t>(b[static_cast<std::size_t>(j) - 1]))
+            << m << " x " << k << ", output " << o << ", column " << j;
+      }
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(sse), std::bit_cast<std::uint64_t>(want_sse));
+    };
+    for (int o = 1; o <= outputs; ++o) check(o);
+    // One entry of the matrix changed: a matrix of the same shape is factored afresh.
+    s.xij(m, 1) += 0.5;
+    check(1);
   }
 }
 

@@ -237,6 +237,10 @@ struct LeastSquaresWork {
     int m = 0, k = 0;
     std::vector<double> matrix, factor, tau;
   } dgels_kept;
+  // The factor of the last DGELS fit that factors column by column, with its matrix: a fit whose
+  // leading columns are that matrix's (a build-up trial beside the last) takes their part of the
+  // factor and factors only its other columns.
+  KeptFactor dgels_last;
   // The constrained solver: its matrix (least-squares rows, then inequality rows; the chosen
   // bases, then the right-hand side) and its integer work vector. Its real work vector is the
   // store's shared `rwork`.

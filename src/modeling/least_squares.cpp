@@ -28,6 +28,9 @@ extern "C" void dtrtrs_(const char* uplo, const char* trans, const char* diag, c
                         const double* a, const int* lda, double* b, const int* ldb, int* info, std::size_t uplo_len,
                         std::size_t trans_len, std::size_t diag_len);
 extern "C" double dlamch_(const char* cmach, std::size_t cmach_len);
+extern "C" void dgeqr2_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work, int* info);
+extern "C" void dlarf_(const char* side, const int* m, const int* n, const double* v, const int* incv, const double* tau,
+                       double* c, const int* ldc, double* work, std::size_t side_len);
 
 namespace trv {
 namespace {
@@ -50,6 +53,12 @@ constexpr long long gsi_time_check_sweeps = 1024;
 // kept_most_entries entries (the factor and the matrix it came from are both kept).
 constexpr double kept_least_work = 16777216.0;
 constexpr double kept_most_entries = 16777216.0;
+
+// DGEQRF factors a matrix of at most this many columns column by column (through DGEQR2), so the
+// first columns of its factor depend on the first columns of the matrix only. A fit of such a
+// matrix of at least last_least_work multiply-adds keeps its factor for the next one.
+constexpr int columnwise_most = 128;
+constexpr double last_least_work = 1048576.0;
 
 // The magnitudes below and above which DGELS scales a matrix or right-hand side first.
 double dgels_small() {
@@ -74,6 +83,24 @@ bool unscaled(const double* a, int lda, int m, int k, bool allow_zero) {
   return (allow_zero && most == 0) || (most >= small && most <= 1 / small);
 }
 
+// Room in `kept` for an m x k matrix and its factor, keeping the first `shared` columns held
+// (their row count is m); false, with nothing kept, when there is no memory for it.
+bool make_room(LeastSquaresWork::KeptFactor& kept, int m, int k, int shared) {
+  try {
+    kept.m = m;
+    kept.k = shared;
+    // The vectors only grow: a fit of fewer columns then more fills nothing it does not write.
+    const std::size_t entries = static_cast<std::size_t>(m) * k;
+    if (kept.matrix.size() < entries) kept.matrix.resize(entries);
+    if (kept.factor.size() < entries) kept.factor.resize(entries);
+    if (kept.tau.size() < static_cast<std::size_t>(k)) kept.tau.resize(static_cast<std::size_t>(k));
+    return true;
+  } catch (const std::bad_alloc&) {
+    kept = {};
+    return false;
+  }
+}
+
 // DGELS (no transpose, m >= k) of the m x k matrix `a` and the column `b` for a matrix and column
 // it does not scale, with the factor of `a` kept in `kept` or taken from it when `a` is the
 // matrix kept: the same steps as DGELS takes, so the same solution bit for bit. False when the
@@ -95,15 +122,7 @@ bool solve_with_kept_factor(LeastSquaresWork::KeptFactor& kept, double* a, int l
   const int nrhs = 1, rest = lwork - k;
   if (!same) {
     if (!unscaled(a, lda, m, k, false)) return false;
-    try {
-      kept.m = kept.k = 0;
-      kept.matrix.resize(static_cast<std::size_t>(m) * k);
-      kept.factor.resize(static_cast<std::size_t>(m) * k);
-      kept.tau.resize(static_cast<std::size_t>(k));
-    } catch (const std::bad_alloc&) {
-      kept = {};
-      return false;
-    }
+    if (!make_room(kept, m, k, 0)) return false;
     for (int c = 0; c < k; ++c)
       std::copy_n(a + static_cast<std::ptrdiff_t>(c) * lda, m, kept.matrix.data() + static_cast<std::ptrdiff_t>(c) * m);
     dgeqrf_(&m, &k, a, &lda, kept.tau.data(), work, &rest, &info);
@@ -113,11 +132,68 @@ bool solve_with_kept_factor(LeastSquaresWork::KeptFactor& kept, double* a, int l
     }
     for (int c = 0; c < k; ++c)
       std::copy_n(a + static_cast<std::ptrdiff_t>(c) * lda, m, kept.factor.data() + static_cast<std::ptrdiff_t>(c) * m);
-    kept.m = m;
     kept.k = k;
   }
   dormqr_("L", "T", &m, &nrhs, &k, kept.factor.data(), &m, kept.tau.data(), b, &ldb, work, &rest, &info, 1, 1);
   if (info == 0) dtrtrs_("U", "N", "N", &k, &nrhs, kept.factor.data(), &m, b, &ldb, &info, 1, 1, 1);
+  return true;
+}
+
+// The number of leading columns of the m x k matrix `a` (columns lda apart) that are those of
+// the matrix kept.
+int shared_columns(const LeastSquaresWork::KeptFactor& kept, const double* a, int lda, int m, int k) {
+  if (kept.m != m) return 0;
+  int p = 0;
+  while (p < std::min(k, kept.k) &&
+         std::equal(a + static_cast<std::ptrdiff_t>(p) * lda, a + static_cast<std::ptrdiff_t>(p) * lda + m,
+                    kept.matrix.data() + static_cast<std::ptrdiff_t>(p) * m))
+    ++p;
+  return p;
+}
+
+// DGELS (no transpose, m >= k, k at most columnwise_most) of a matrix and column it does not
+// scale, the columns it shares at its start with the last such fit taken from that fit's factor:
+// the rest are reflected by those columns' reflectors and factored as DGEQR2 goes on, then DORMQR
+// and DTRTRS as DGELS, so the same solution bit for bit. False when the fit is not for this route
+// (DGELS is to be called); `info` then is untouched.
+bool solve_with_last_factor(LeastSquaresWork::KeptFactor& last, double* a, int lda, double* b, int ldb, int m, int k,
+                            double* work, int lwork, int& info) {
+  const double entries = static_cast<double>(m) * k;
+  if (m < k || k > columnwise_most || entries * k < last_least_work || entries > kept_most_entries || lwork <= k)
+    return false;
+  if (!unscaled(b, ldb, m, 1, true)) return false;
+  // The shared columns were part of a matrix DGELS takes as it is (finite, not beyond its
+  // limit): the other columns decide unless all of them are below its lower limit.
+  const int p = shared_columns(last, a, lda, m, k);
+  const double* rest_of_a = a + static_cast<std::ptrdiff_t>(p) * lda;
+  if (p < k && !unscaled(rest_of_a, lda, m, k - p, false) && (p == 0 || !unscaled(a, lda, m, k, false))) return false;
+  if (!make_room(last, m, k, p)) return false;
+  const auto col = [](double* base, int ld, int c) { return base + static_cast<std::ptrdiff_t>(c) * ld; };
+  for (int c = 0; c < p; ++c) std::copy_n(col(last.factor.data(), m, c), m, col(a, lda, c));
+  if (p < k) {
+    for (int c = p; c < k; ++c) std::copy_n(col(a, lda, c), m, col(last.matrix.data(), m, c));
+    const int n = k - p, one = 1;
+    // DGEQR2's step i reflects the columns after i by the reflector of column i, v(i) = 1.
+    for (int i = 0; i < p; ++i) {
+      double* v = col(a, lda, i) + i;
+      const double diagonal = *v;
+      *v = 1;
+      const int rows = m - i;
+      dlarf_("L", &rows, &n, v, &one, last.tau.data() + i, col(a, lda, p) + i, &lda, work, 1);
+      *v = diagonal;
+    }
+    const int rows = m - p;
+    dgeqr2_(&rows, &n, col(a, lda, p) + p, &lda, last.tau.data() + p, work, &info);
+    if (info != 0) {
+      last = {};
+      return true;
+    }
+    for (int c = p; c < k; ++c) std::copy_n(col(a, lda, c), m, col(last.factor.data(), m, c));
+  }
+  last.k = k;
+  const int nrhs = 1, rest = lwork - k;
+  dormqr_("L", "T", &m, &nrhs, &k, a, &lda, last.tau.data(), b, &ldb, work, &rest, &info, 1, 1);
+  if (info == 0) dtrtrs_("U", "N", "N", &k, &nrhs, a, &lda, b, &ldb, &info, 1, 1, 1);
   return true;
 }
 
@@ -473,7 +549,8 @@ bool trvdgels(Store& s, const Array2<double>& xij, int ndata, std::span<const in
     return true;
   }
   lwork = s.rwork.extent();
-  if (!solve_with_kept_factor(w.dgels_kept, a, lda, b, ldb, m, k, s.rwork.data() + k, lwork, info))
+  if (!solve_with_kept_factor(w.dgels_kept, a, lda, b, ldb, m, k, s.rwork.data() + k, lwork, info) &&
+      !solve_with_last_factor(w.dgels_last, a, lda, b, ldb, m, k, s.rwork.data() + k, lwork, info))
     dgels_("N", &m, &k, &nrhs, a, &lda, b, &ldb, s.rwork.data(), &lwork, &info, 1);
   if (info != 0) {
     // A zero on the diagonal of the triangular factor: the chosen columns are rank deficient

@@ -129,6 +129,37 @@ class LeastSquaresTest : public ::testing::Test {
     return failed;
   }
 
+  // trvdgels of the columns `cols` (1-based, ascending) for output o on the rows of fitrows,
+  // against LAPACK's DGELS of the same columns and rows: coefficients, SSE and failure bit for
+  // bit. The work vector grows by `grow` first.
+  void expect_dgels(const std::vector<int>& cols, int o, int grow) {
+    ASSERT_EQ(trv_mem_ensure_r8(s.rwork, s.rwork.extent() + grow), 0);
+    std::vector<int> used;
+    for (int i = 1; i <= s.ndata; ++i)
+      if (s.fitrows(i)) used.push_back(i);
+    const int m = static_cast<int>(used.size()), k = static_cast<int>(cols.size());
+    std::vector<double> a, b;
+    for (const int j : cols)
+      for (const int i : used) a.push_back(s.xij(i, j));
+    for (const int i : used) b.push_back(s.zdata(i, o));
+    double sse = -1;
+    const bool failed = trvdgels(s, s.xij, s.ndata, cols, s.nbas, s.fitrows, s.zdata, o, s.thisbeta, sse);
+    const int nrhs = 1, lwork = s.rwork.extent();
+    int info = 0;
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    dgels_("N", &m, &k, &nrhs, a.data(), &m, b.data(), &m, work.data(), &lwork, &info, 1);
+    ASSERT_EQ(failed, info != 0) << m << " x " << k << ", output " << o;
+    if (failed) return;
+    double want_sse = 0;
+    for (int r = k; r < m; ++r) want_sse += b[static_cast<std::size_t>(r)] * b[static_cast<std::size_t>(r)];
+    for (int c = 0; c < k; ++c) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(s.thisbeta(cols[static_cast<std::size_t>(c)])),
+                std::bit_cast<std::uint64_t>(b[static_cast<std::size_t>(c)]))
+          << m << " x " << k << ", output " << o << ", column " << cols[static_cast<std::size_t>(c)];
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(sse), std::bit_cast<std::uint64_t>(want_sse));
+  }
+
   std::vector<int> all_columns() const {
     std::vector<int> c(s.nbas);
     for (int j = 1; j <= s.nbas; ++j) c[j - 1] = j;
@@ -590,37 +621,67 @@ TEST_F(LeastSquaresTest, FitsOfOneMatrixForSeveralOutputsAreDgelsBitForBit) {
     }
     const std::vector<int> cols = all_columns();
     auto check = [&](int o) {
-      // A longer work vector from fit to fit.
-      ASSERT_EQ(trv_mem_ensure_r8(s.rwork, s.rwork.extent() + 1000 * o), 0);
-      std::vector<double> a(static_cast<std::size_t>(m) * k), b(static_cast<std::size_t>(m));
-      for (int j = 1; j <= k; ++j)
-        for (int i = 1; i <= m; ++i) a[static_cast<std::size_t>(j - 1) * m + i - 1] = s.xij(i, j);
-      for (int i = 1; i <= m; ++i) b[static_cast<std::size_t>(i) - 1] = s.zdata(i, o);
-      double sse = -1;
-      const bool failed = trvdgels(s, s.xij, s.ndata, cols, s.nbas, s.fitrows, s.zdata, o, s.thisbeta, sse);
+      expect_dgels(cols, o, 1000 * o);
       // The factor kept is this matrix's.
       EXPECT_EQ(s.dgels_kept.m, m);
       EXPECT_EQ(s.dgels_kept.k, k);
-
-      const int nrhs = 1, lwork = s.rwork.extent();
-      int info = 0;
-      std::vector<double> work(static_cast<std::size_t>(lwork));
-      dgels_("N", &m, &k, &nrhs, a.data(), &m, b.data(), &m, work.data(), &lwork, &info, 1);
-      ASSERT_EQ(failed, info != 0) << m << " x " << k << ", output " << o;
-      if (failed) return;
-      double want_sse = 0;
-      for (int r = k; r < m; ++r) want_sse += b[static_cast<std::size_t>(r)] * b[static_cast<std::size_t>(r)];
-      for (int j = 1; j <= k; ++j) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(s.thisbeta(j)), std::bit_cast<std::uint64_t>(b[static_cast<std::size_t>(j) - 1]))
-            << m << " x " << k << ", output " << o << ", column " << j;
-      }
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(sse), std::bit_cast<std::uint64_t>(want_sse));
     };
     for (int o = 1; o <= outputs; ++o) check(o);
     // One entry of the matrix changed: a matrix of the same shape is factored afresh.
     s.xij(m, 1) += 0.5;
     check(1);
   }
+}
+
+
+// Build-up fits: each trial beside the last shares its leading columns with it, and takes their
+// part of the last fit's factor. Every fit of a sequence like the build-up's (trials that add a
+// column anywhere, one taken, a column removed, the same columns for another output, fewer rows,
+// a changed entry in a shared column, a column repeated) is DGELS's bit for bit.
+TEST_F(LeastSquaresTest, BuildUpFitsBesideTheLastAreDgelsBitForBit) {
+  const int m = 4000, nb = 70, outputs = 2;
+  s.ndata = m;
+  s.noutputs = outputs;
+  s.nbas = nb;
+  ASSERT_EQ(s.xij.zero({m, nb}), 0);
+  ASSERT_EQ(s.zdata.zero({m, outputs}), 0);
+  ASSERT_EQ(s.fitrows.zero({m}), 0);
+  ASSERT_EQ(s.thisbeta.zero({nb}), 0);
+  std::mt19937_64 random(23);
+  std::uniform_real_distribution<double> uniform(-1, 1);
+  for (int i = 1; i <= m; ++i) {
+    for (int j = 1; j <= nb; ++j) s.xij(i, j) = j == nb ? s.xij(i, 5) : uniform(random);
+    for (int o = 1; o <= outputs; ++o) s.zdata(i, o) = uniform(random) * (o == 1 ? 1.0 : 1e6);
+    s.fitrows(i) = 1;
+  }
+  std::vector<int> model;
+  for (int j = 2; j <= 40; j += 2) model.push_back(j);
+  auto with = [](std::vector<int> cols, int j) {
+    cols.insert(std::lower_bound(cols.begin(), cols.end(), j), j);
+    return cols;
+  };
+  auto fit = [&](const std::vector<int>& cols, int o) {
+    SCOPED_TRACE(::testing::Message() << cols.size() << " columns, first " << cols.front() << ", last " << cols.back());
+    expect_dgels(cols, o, 7);
+    EXPECT_EQ(s.dgels_last.k, static_cast<int>(cols.size()));
+  };
+  fit(model, 1);
+  for (const int j : {1, 3, 21, 39, 41, 55, 69}) fit(with(model, j), 1);  // trials of a pass
+  model = with(model, 41);                                                  // taken
+  fit(model, 1);
+  for (const int j : {1, 45, 68}) fit(with(model, j), 1);
+  fit(model, 2);                              // the same columns for another output
+  model.erase(model.begin() + 10);            // a column removed
+  fit(model, 1);
+  fit(with(model, 5), 1);                     // the column the last one repeats
+  fit(with(with(model, 5), nb), 1);           // rank deficient
+  for (int i = 1; i <= m; i += 10) s.fitrows(i) = 0;  // fewer rows
+  fit(model, 1);
+  fit(with(model, 45), 1);
+  s.xij(2, model[3]) += 0.25;                 // an entry of a shared column
+  fit(with(model, 47), 1);
+  for (int i = 1; i <= m; ++i) s.fitrows(i) = 1;
+  fit(model, 2);
 }
 
 }  // namespace

@@ -576,6 +576,13 @@ def judge(prob, exp, got, route):
         return "budget"
     eterms = set(em["terms"]) if em else set()
     gterms = set(gm)
+    if em:
+        # A term whose coefficient is within 1e-10 of the output's mean magnitude counts as zero
+        # in every value the run reports, and the run does not print it.
+        unit = sum(abs(v) for v in prob["z"]) / max(len(prob["z"]), 1)
+        negligible = {t for t, c in em["terms"].items() if abs(c) <= 1e-10 * unit}
+        if negligible and gterms == eterms - negligible:
+            eterms -= negligible
     if not em and not gterms:
         return ""  # neither has a model
     if any(t.startswith("?") for t in gterms):

@@ -101,6 +101,18 @@ bool make_room(LeastSquaresWork::KeptFactor& kept, int m, int k, int shared) {
   }
 }
 
+// The number of leading columns of the m x k matrix `a` (columns lda apart) that are those of
+// the matrix kept.
+int shared_columns(const LeastSquaresWork::KeptFactor& kept, const double* a, int lda, int m, int k) {
+  if (kept.m != m) return 0;
+  int p = 0;
+  while (p < std::min(k, kept.k) &&
+         std::equal(a + static_cast<std::ptrdiff_t>(p) * lda, a + static_cast<std::ptrdiff_t>(p) * lda + m,
+                    kept.matrix.data() + static_cast<std::ptrdiff_t>(p) * m))
+    ++p;
+  return p;
+}
+
 // DGELS (no transpose, m >= k) of the m x k matrix `a` and the column `b` for a matrix and column
 // it does not scale, with the factor of `a` kept in `kept` or taken from it when `a` is the
 // matrix kept: the same steps as DGELS takes, so the same solution bit for bit. False when the
@@ -110,13 +122,7 @@ bool solve_with_kept_factor(LeastSquaresWork::KeptFactor& kept, double* a, int l
   const double entries = static_cast<double>(m) * k;
   const double cost = entries * k;
   if (m < k || cost < kept_least_work || entries > kept_most_entries || lwork <= k) return false;
-  const bool same = kept.m == m && kept.k == k && [&] {
-    for (int c = 0; c < k; ++c)
-      if (!std::equal(a + static_cast<std::ptrdiff_t>(c) * lda, a + static_cast<std::ptrdiff_t>(c) * lda + m,
-                      kept.matrix.data() + static_cast<std::ptrdiff_t>(c) * m))
-        return false;
-    return true;
-  }();
+  const bool same = kept.k == k && shared_columns(kept, a, lda, m, k) == k;
   if (!same && cost < static_cast<double>(kept.m) * kept.k * kept.k) return false;
   if (!unscaled(b, ldb, m, 1, true)) return false;
   const int nrhs = 1, rest = lwork - k;
@@ -137,18 +143,6 @@ bool solve_with_kept_factor(LeastSquaresWork::KeptFactor& kept, double* a, int l
   dormqr_("L", "T", &m, &nrhs, &k, kept.factor.data(), &m, kept.tau.data(), b, &ldb, work, &rest, &info, 1, 1);
   if (info == 0) dtrtrs_("U", "N", "N", &k, &nrhs, kept.factor.data(), &m, b, &ldb, &info, 1, 1, 1);
   return true;
-}
-
-// The number of leading columns of the m x k matrix `a` (columns lda apart) that are those of
-// the matrix kept.
-int shared_columns(const LeastSquaresWork::KeptFactor& kept, const double* a, int lda, int m, int k) {
-  if (kept.m != m) return 0;
-  int p = 0;
-  while (p < std::min(k, kept.k) &&
-         std::equal(a + static_cast<std::ptrdiff_t>(p) * lda, a + static_cast<std::ptrdiff_t>(p) * lda + m,
-                    kept.matrix.data() + static_cast<std::ptrdiff_t>(p) * m))
-    ++p;
-  return p;
 }
 
 // DGELS (no transpose, m >= k, k at most columnwise_most) of a matrix and column it does not

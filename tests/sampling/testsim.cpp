@@ -2,7 +2,8 @@
 //   TREVO_TESTSIM          mode: ok (default), fail, nofile, empty, short, moved, missing, outside,
 //                          naninput, nanoutput, junk, split, sleep, corner (output 1 gets a bump
 //                          20 (x1 - 3)(x2 - 3) where both exceed 3), value=TEXT (TEXT stands for
-//                          the first output of the first point), allmissing (output 1 is the
+//                          the first output of the first point), outdir (a directory stands at the
+//                          output file's name), allmissing (output 1 is the
 //                          missing-value mark at every point; "missing" marks the first point only)
 //   TREVO_TESTSIM_OUTPUTS  outputs written per point (default 1); output k is x1^2 + 2 x2 + (k-1) x1
 //   TREVO_TESTSIM_LOG      when set, each input file read is appended to this file
@@ -12,6 +13,7 @@
 //                          N-th run on the simulator takes MODE (default fail: exit status 3);
 //                          the mode nanlast writes a NaN for output 1 of the last point
 // It reads input.txt and writes output.txt in its working directory, as TREVO expects.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -71,6 +73,7 @@ int main() {
   std::istringstream head(lines.empty() ? std::string() : lines[0]);
   int n = 0;
   head >> n;
+  if (mode == "outdir") return mkdir("output.txt", 0755) == 0 ? 0 : 10;
   std::ofstream out("output.txt");
   if (mode == "empty") return 0;
   char buf[64];

@@ -188,8 +188,9 @@ bool values_near_bound(const Store& s, int o) {
   bool any = false;
   for (int i = 1; i <= s.ndata; ++i) {
     if (!s.simulated(i, o)) continue;
+    // On either side of the bound: values far beyond it do not lie within 100 CRTOL of it.
     const double z = s.zdata(i, o), span = s.zmin_given(o) ? z - s.zmin(o) : s.zmax(o) - z;
-    if (!(span < 100 * s.crtol)) return false;
+    if (!(std::fabs(span) < 100 * s.crtol)) return false;
     any = true;
   }
   return any;

@@ -298,7 +298,8 @@ TEST_F(SetupTest, CrossedOrCloseOutputBoundsAreNamed) {
   setup("ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nzmin 0\nzmax 0.1\nndata 2\nbegin_data\n0 0.01\n1 0.02\nend_data\n");
   ASSERT_EQ(s.trvstatus, 0) << out_.str();
   EXPECT_EQ(out_.str().find("CRTOL"), std::string::npos) << out_.str();
-  // One bound alone: named where every value of the output lies within 100 CRTOL of it.
+  // One bound alone: named where every value of the output lies within 100 CRTOL of it, on
+  // either side.
   const struct {
     const char* bound;
     const char* data;
@@ -308,6 +309,11 @@ TEST_F(SetupTest, CrossedOrCloseOutputBoundsAreNamed) {
       {"zmax 0", "0 -1e-7\n1 -3e-7\n", "the values of output z lie within 100 CRTOL of its ZMAX"},
       {"zmin 0", "0 1e-7\n1 0.5\n", nullptr},
       {"zmin -1", "0 1e-7\n1 3e-7\n", nullptr},
+      // Values beyond the bound are near it only within 100 CRTOL too; far beyond it they are
+      // not "within" it.
+      {"zmin 0.05", "0 1e-7\n1 3e-7\n", "the values of output z lie within 100 CRTOL of its ZMIN"},
+      {"zmin 1", "0 1e-7\n1 3e-7\n", nullptr},
+      {"zmax -1", "0 1e-7\n1 3e-7\n", nullptr},
   };
   for (const auto& c : one_bound) {
     SCOPED_TRACE(std::string(c.bound) + " " + c.data);

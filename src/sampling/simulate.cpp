@@ -210,6 +210,18 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
     return first - 1;
   }
 
+  // Only a regular file (or a link to one) is read: a FIFO at the name would hold the run for ever,
+  // past its time limit, and a device such as /dev/zero would be read without end.
+  {
+    std::error_code ec;
+    const fs::file_status st = fs::status(simout_file, ec);
+    if (fs::exists(st) && !fs::is_regular_file(st)) {
+      console_line(" Simulator output file " + simout + " is not a regular file; it is not read.");
+      fail(s, 38, 217);
+      return first - 1;
+    }
+  }
+
   int r = first - 1;
   {
     std::ifstream out(simout_file);

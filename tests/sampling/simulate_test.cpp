@@ -111,12 +111,14 @@ TEST_F(SimRun, EveryMisbehaviourEndsWithItsCode) {
        "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000",
        38, 228, " Simulator returned a value too large to fit for variable z and data point           1\n"},
       // What the simulator wrote is quoted short and without control characters (a line of
-      // megabytes, terminal escapes); a file that cannot be read at all has no place to name.
+      // megabytes, terminal escapes).
       {long_junk.c_str(), 38, 217, long_junk_shown.c_str()},
       {"value=\x1b[2J\x07" "bad", 38, 217, ": \"?[2J?bad\" is not a number\n"},
       {"value=\xc3\xa9\x01", 38, 217, ": \"\xc3\xa9?\" is not a number\n"},
       {long_utf8.c_str(), 38, 217, long_utf8_shown.c_str()},
-      {"outdir", 38, 217, " Simulator output file output.txt cannot be read.\n"},
+      {"outdir", 38, 217, " Simulator output file output.txt is not a regular file; it is not read.\n"},
+      // A device at the name (or a FIFO, which would hold the run) is not read.
+      {"outnull", 38, 217, " Simulator output file output.txt is not a regular file; it is not read.\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(kOneOutput + "initialpoints 4\n", c.mode), c.code) << c.mode << "\n" << out_.str();

@@ -3,7 +3,8 @@
 //                          naninput, nanoutput, junk, split, sleep, corner (output 1 gets a bump
 //                          20 (x1 - 3)(x2 - 3) where both exceed 3), value=TEXT (TEXT stands for
 //                          the first output of the first point), outdir (a directory stands at the
-//                          output file's name), allmissing (output 1 is the
+//                          output file's name), outnull (the output file is a link to /dev/null),
+//                          allmissing (output 1 is the
 //                          missing-value mark at every point; "missing" marks the first point only)
 //   TREVO_TESTSIM_OUTPUTS  outputs written per point (default 1); output k is x1^2 + 2 x2 + (k-1) x1
 //   TREVO_TESTSIM_LOG      when set, each input file read is appended to this file
@@ -74,6 +75,7 @@ int main() {
   int n = 0;
   head >> n;
   if (mode == "outdir") return mkdir("output.txt", 0755) == 0 ? 0 : 10;
+  if (mode == "outnull") return symlink("/dev/null", "output.txt") == 0 ? 0 : 10;
   std::ofstream out("output.txt");
   if (mode == "empty") return 0;
   char buf[64];

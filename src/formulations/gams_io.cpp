@@ -22,7 +22,7 @@ constexpr std::size_t command_line_length = 2047;
 
 int run_gams(Store& s, const std::string& stem, const std::string& options, double& seconds) {
   seconds = 0;
-  std::string command = trim_blanks(s.gams) + " " + shell_quote(stem);
+  std::string command = standin_command(trim_blanks(s.gams), "gams") + " " + shell_quote(stem);
   std::istringstream words(options);
   for (std::string w; words >> w;) command += " " + shell_quote(w);
   if (!s.print_gams_out) command += " " + shell_quote("lo=2");

@@ -37,9 +37,9 @@ bool check_solver_name(Store& s, const char* option, const std::string& value, i
   return fail(s, 8, detail);
 }
 
-// A program name as the set-up stores it (the simulator's full path between double quotes, the
-// stand-in's path as one shell word) is looked up again as the path itself, so that a second run
-// of the same problem in one process finds the program the first run found.
+// A program name as the set-up stores it (the simulator's full path between double quotes) or as
+// a user may give it (a path as one shell word) is looked up as the path itself, so that a second
+// run of the same problem in one process finds the program the first run found.
 std::string unquoted(const std::string& name) {
   const std::size_t n = name.size();
   for (const char q : {'"', '\''})
@@ -47,16 +47,13 @@ std::string unquoted(const std::string& name) {
   return name;
 }
 
-// GAMS is looked for on PATH first, so that a real installation wins; the plain name "gams" then
-// falls back to TREVO's own stand-in in libexec/trevo/, which the command line then names.
-bool gams_available(Store& s) {
+// GAMS is looked for on PATH first, so that a real installation wins; the default command "gams"
+// also runs TREVO's own stand-in in libexec/trevo/ (run_gams resolves it so wherever a route runs
+// it, also the search for bounding points that stands in for a missing optimizer program).
+bool gams_available(const Store& s) {
   const std::string command(trim_blanks(s.gams));
   if (where_available(unquoted(command), s.execution_dir)) return true;
-  if (command != "gams") return false;
-  const std::filesystem::path own = standin_program_path("gams");
-  if (own.empty()) return false;
-  s.gams = shell_quote(own.string());
-  return true;
+  return standin_command(command, "gams") != command;
 }
 
 // The line before code 123: the name looked up, and a file of that name that stands in the

@@ -610,6 +610,12 @@ fs::path standin_program_path(const std::string& name) {
   return !own.empty() && is_executable_file(own) ? own : fs::path();
 }
 
+std::string standin_command(const std::string& command, const std::string& name) {
+  if (command != name) return command;
+  const fs::path program = standin_program_path(name);
+  return program.empty() ? command : shell_quote(program.string());
+}
+
 fs::path own_libexec_path(const std::string& name) {
   const fs::path perno = perno_default_path();
   if (perno.empty()) return {};

@@ -156,6 +156,12 @@ std::filesystem::path perno_default_path();
 // that name on PATH wins; else TREVO's stand-in at own_libexec_path. Empty when neither exists.
 std::filesystem::path standin_program_path(const std::string& name);
 
+// The command that runs TREVO's program `name` ("gams") where the user's command for it is
+// `command`: the default command, the bare name itself, is the program standin_program_path finds,
+// as one shell word (the bare name when neither exists, which the shell then reports); any other
+// command is the user's own and is kept as given.
+std::string standin_command(const std::string& command, const std::string& name);
+
 // Where TREVO's own program `name` lives: ../libexec/trevo/ beside the directory of trvperno's
 // default path (for TREVO's programs: their own directory), whether it is there or not. Empty
 // when the program's own path cannot be read.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -815,6 +816,35 @@ TEST_F(BoundedRuns, AMissingOptimizerProgramIsNamedWhenTheGamsRouteFails) {
                             "(trevo-no-gams-anywhere), which failed.\n"),
             std::string::npos)
       << out_.str();
+}
+
+// Without the optimizer program and without a GAMS on PATH, the default command "gams" of the
+// search for bounding points that stands in for the program is TREVO's own program beside trevo
+// (libexec/trevo/), as an installed TREVO whose trvperno is gone needs: the search runs and proves
+// the bound, which every model here keeps.
+TEST_F(BoundedRuns, WithoutTheOptimizerProgramTheDefaultGamsIsTrevosOwn) {
+  problem(1, -1);
+  ASSERT_EQ(trv_set_realvec("zmax", std::vector<double>{10}), 0);
+  ASSERT_EQ(trv_set_int("crntrials", 0), 0);
+  const fs::path empty = dir_ / "nothing-on-path";
+  fs::create_directories(empty);
+  const char* was = std::getenv("PATH");
+  const std::string path = was != nullptr ? was : "";
+  ::setenv("PATH", empty.c_str(), 1);
+  RunSteps steps;
+  steps.setup_dirs = [this](Store& st) {
+    trv_setup_dirs(st);
+    st.PERNOEXE = (dir_ / "bin" / "trvperno").string();
+  };
+  set_run_steps(steps);
+  trv_run();
+  restore_run_steps();
+  ::setenv("PATH", path.c_str(), 1);
+  if (store().trvstatus == 68) GTEST_SKIP() << "time budget used up";
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  EXPECT_TRUE(fs::exists("conreg.gms"));
+  EXPECT_EQ(out_.str().find("Constraints hold at every point tried; not proven"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find(" --   Constraints guaranteed within tolerance\n"), std::string::npos) << out_.str();
 }
 
 // A yield of small magnitude held to [0, 1] under the default criterion (BIC): the model keeps

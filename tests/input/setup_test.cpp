@@ -596,7 +596,7 @@ TEST_F(ProgramsTest, GamsAndPernoRoutes) {
   EXPECT_TRUE(s.usegams);
   EXPECT_TRUE(s.olrgms && s.crgms && s.mipgms && s.lassogms);
   EXPECT_FALSE(s.olrpno || s.crpno || s.mippno || s.lassopno);
-  // Named as one shell word (the form the set-up stores for the stand-in): still found.
+  // Named as one shell word (a path as a user may quote it): still found.
   prepare();
   s.usegams = true;
   s.gams = shell_quote(script("gams").string());

@@ -95,12 +95,7 @@ bool custom_constraint_broken(Store& s, int c, int k, int p, double z) {
 }
 
 double unrounded_value(const Store& s, int p, int k) {
-  const CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
-  const double negligible = negligible_coefficient(s, k);
-  double v = 0.0;
-  for (int j = 1; j <= s.nbas; ++j)
-    if (s.best_choice(k, j) && std::fabs(s.best_beta(k, j)) > negligible) v += s.best_beta(k, j) * r.crxij(p, j);
-  return v;
+  return unrounded_model_value(s, p, k, s.crset[static_cast<std::size_t>(k) - 1].crxij);
 }
 
 namespace {
@@ -163,12 +158,8 @@ bool held_values(Store& s, int c, int k, int p, double v, double& lo, double& hi
 }  // namespace
 
 bool whole_number_values(Store& s, int c, int k, int p, double& lo, double& hi) {
-  CRELEM& r = record(s, k);
-  double v = 0.0;
-  for (int j = 1; j <= s.nbas; ++j)
-    if (s.best_choice(k, j)) v += s.best_beta(k, j) * r.crxij(p, j);
   bool stretch = false;
-  return held_values(s, c, k, p, v, lo, hi, stretch);
+  return held_values(s, c, k, p, unrounded_value(s, p, k), lo, hi, stretch);
 }
 
 bool custom_point_broken(Store& s, int c, int k, int p, double v) {

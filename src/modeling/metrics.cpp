@@ -246,6 +246,12 @@ int reported_model_size(const Store& s, int k) {
   return std::max(size, 0);
 }
 
+double stored_model_metric(const Store& s, int k) {
+  const auto value = [&](int i) { return unrounded_model_value(s, i, k, s.xij); };
+  const double fit = s.modeler == 8 ? max_error_of(s, k, value) : sse_of(s, k, value);
+  return model_metric(s, fit, reported_model_size(s, k), s.ndata, s.modeler);
+}
+
 double model_value(const Store& s, int i, int k, const Array2<double>& x) {
   const double negligible = negligible_coefficient(s, k);
   double v = 0;
@@ -257,8 +263,7 @@ double model_value(const Store& s, int i, int k, const Array2<double>& x) {
   return v;
 }
 
-double trv_model_value(const Store& s, int point, int k, const Array2<double>& values, bool single) {
-  const int row = single ? 1 : point;
+double unrounded_model_value(const Store& s, int row, int k, const Array2<double>& values) {
   const double negligible = negligible_coefficient(s, k);
   double v = 0;
   for (int b = 1; b <= s.nbas; ++b) {
@@ -266,6 +271,11 @@ double trv_model_value(const Store& s, int point, int k, const Array2<double>& v
     const double c = s.best_beta(k, b);
     if (std::fabs(c) > negligible) v += c * values(row, b);
   }
+  return v;
+}
+
+double trv_model_value(const Store& s, int point, int k, const Array2<double>& values, bool single) {
+  double v = unrounded_model_value(s, single ? 1 : point, k, values);
   // std::round takes halves away from zero and stays in double, so no value is out of range.
   if (k <= s.zisint.extent() && s.zisint(k)) v = std::round(v);
   return v;

@@ -57,10 +57,19 @@ bool reported_term(const Store& s, int k, int j);
 // The number of terms of output k's stored model that the reports show: `modelsize` less the
 // chosen bases whose coefficient is negligible but not 0 (an exact 0 is never counted).
 int reported_model_size(const Store& s, int k);
+// The criterion of output k's stored model as its values and the reports count it: the fit error
+// of its values before any rounding (the maximum error under MADp, else the SSE) with
+// reported_model_size terms.
+double stored_model_metric(const Store& s, int k);
 
 // Value at row i of the points-by-bases matrix x of the model under examination for output k;
 // negligible coefficients are left out.
 double model_value(const Store& s, int i, int k, const Array2<double>& x);
+
+// The value of output k's stored model from the basis values of row `row` of `values`, before an
+// integer output's rounding: the terms reported_term counts, in basis order. Every value of the
+// stored model (reported, tested for convergence, held at bounding points) is formed here.
+double unrounded_model_value(const Store& s, int row, int k, const Array2<double>& values);
 
 // The value of output k's stored model from the basis values of row `point` of `values` (row 1
 // with `single`). Negligible coefficients are left out; an integer output is rounded to the

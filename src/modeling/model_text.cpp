@@ -58,6 +58,10 @@ void report_model(Store& s, int k, double metric) {
 }
 
 void report_model_short(Store& s, int k, double metric) {
+  // The line shows the criterion of the model it prints. The search's value counted every chosen
+  // term; where a coefficient counts as zero (reported_term) the printed model is smaller, and its
+  // values leave that term out.
+  if (k <= s.modelsize.extent() && reported_model_size(s, k) != s.modelsize(k)) metric = stored_model_metric(s, k);
   // As every progress line (trv_message): in the listing file before it is on the console.
   if (s.listing_open) {
     print_metric(s, metric, s.listing);

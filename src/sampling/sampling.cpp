@@ -12,6 +12,7 @@
 #include "control/store.h"
 #include "sampling/faure.h"
 #include "control/timers.h"
+#include "modeling/metrics.h"
 #include "util/numfmt.h"
 #include "sampling/simulate.h"
 #include "sampling/snobfit_points.h"
@@ -63,7 +64,7 @@ double scan_error(const Store& s, int first, int last, int k, double threshold, 
   double e = 0.0;
   for (int i = first; i <= last; ++i) {
     if (!s.simulated(i, k)) continue;
-    const double z = s.zdata(i, k), zhat = stored_model_value(s, i, k);
+    const double z = s.zdata(i, k), zhat = unrounded_model_value(s, i, k, s.xij);
     const double r = (relative && std::fabs(z) > 0.001) ? 1.0 - zhat / z : z - zhat;
     const double r2 = r * r;
     if (std::isnan(r2) || r2 > e) e = r2;
@@ -198,13 +199,6 @@ void debug_block(Store& s, int first_new, int nobt) {
 }
 
 }  // namespace
-
-double stored_model_value(const Store& s, int i, int k) {
-  double v = 0.0;
-  for (int b = 1; b <= s.nbas; ++b)
-    if (s.best_choice(k, b)) v += s.best_beta(k, b) * s.xij(i, b);
-  return v;
-}
 
 double sq_rel_error(double z, double zhat) {
   const double r = std::fabs(z) > 0.001 ? 1.0 - zhat / z : z - zhat;

@@ -21,11 +21,10 @@ void trv_sample_points(Store& s, int sampler, int first, int last, int& count, b
 // driver has made room for ndata + maxpoints rows. Failures set the code.
 void trvadativesampling(Store& s);
 
-// Value of the stored model of output k at row i of xij.
-double stored_model_value(const Store& s, int i, int k);
 // The largest squared relative error of output k over rows first..last (1 - zhat/z where
-// |z| > 0.001, else z - zhat), rows whose value is missing skipped; the scan stops once the error
-// passes `threshold` or is not a number. 0 for an empty range or a threshold that is negative or
+// |z| > 0.001, else z - zhat, zhat the stored model's value unrounded: unrounded_model_value),
+// rows whose value is missing skipped; the scan stops once the error passes `threshold` or is not
+// a number. 0 for an empty range or a threshold that is negative or
 // not a number.
 double max_sq_rel_error(const Store& s, int first, int last, int k, double threshold);
 // The same with the absolute error z - zhat.

@@ -475,6 +475,18 @@ TEST_F(Bounding, IntegerOutputIsHeldSoThatEveryRoundingKeepsACustomConstraint) {
     EXPECT_LE(hi, c.hi);
     for (const auto& [v, breaks] : c.broken) EXPECT_EQ(custom_point_broken(s, 1, 1, 1, v), breaks) << v;
   }
+  // |z - 7| >= 1 keeps the whole numbers up to 6 and from 8: the model is held to the stretch of
+  // its own value, 6.9 (up to 5.5). A term whose coefficient counts as zero, 0.5e-10 on a basis
+  // worth 4e9 at the point, is no part of that value (with it, 7.1 would hold it from 8.5).
+  s.customcon(1) = "1 - (z1 - x1 - 5)**2";
+  ASSERT_EQ(fs_parse(s.expr_table, s.ncustombas + 1, s.customcon(1), names), 0);
+  model({{"X1", 3.45}, {"X2", 0.5e-10}});
+  record().crxij(1, basis("X2")) = 4e9;
+  ASSERT_EQ(unrounded_value(s, 1, 1), 6.9);
+  double lo = 0, hi = 0;
+  ASSERT_TRUE(whole_number_values(s, 1, 1, 1, lo, hi));
+  EXPECT_EQ(lo, -std::numeric_limits<double>::infinity());
+  EXPECT_NEAR(hi, 5.5, 1e-8);
 }
 
 // ---- The GAMS route --------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // The model equation and the progress report of a new model.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <iomanip>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -128,6 +130,47 @@ TEST_F(ModelTextTest, ReportModelStoresAndShows) {
   console_.str("");
   report_model_short(s, 2, 1.0);
   EXPECT_EQ(console_.str(), "");
+}
+
+// A chosen term whose coefficient counts as zero (5e-11 on x1*x2, worth 1e8 at every point) is no
+// part of the printed model, so the progress line shows the criterion of that model: BIC of its
+// values' SSE with two terms, n ln(SSE / n) + 2 ln n, not the search's value, which counted three.
+TEST_F(ModelTextTest, TheProgressLineShowsTheCriterionOfThePrintedModel) {
+  s.modeler = 1;
+  s.print_to_screen = true;
+  s.ndata = 4;
+  ASSERT_EQ(s.xij.zero({4, 4}), 0);
+  ASSERT_EQ(s.zdata.zero({4, 2}), 0);
+  ASSERT_EQ(s.rows.zero({4}), 0);
+  ASSERT_EQ(s.simulated.zero({4, 2}), 0);
+  const double x1[] = {1, 2, 3, 4}, z[] = {3.1, 4.9, 7.2, 8.8};
+  for (int i = 1; i <= 4; ++i) {
+    s.xij(i, 1) = x1[i - 1];
+    s.xij(i, 3) = 1e8;
+    s.xij(i, 4) = 1;
+    s.zdata(i, 2) = z[i - 1];
+    s.rows(i) = 1;
+    s.simulated(i, 2) = 1;
+  }
+  const std::pair<double, const char*> cases[] = {
+      {0, " ----\n BIC = -7.250 withy = 2.00 * x1 + 1.00\n"},  // nothing left out: the value given
+      {5e-11, nullptr}};
+  for (const auto& [tiny, want] : cases) {
+    SCOPED_TRACE(tiny);
+    model({2, 0, tiny, 1});
+    s.modelsize(2) = tiny != 0 ? 3 : 2;
+    console_.str("");
+    report_model_short(s, 2, -7.25);
+    if (want != nullptr) {
+      EXPECT_EQ(console_.str(), want);
+      continue;
+    }
+    double sse = 0;
+    for (int i = 0; i < 4; ++i) sse += (z[i] - 2 * x1[i] - 1) * (z[i] - 2 * x1[i] - 1);
+    std::ostringstream bic;
+    bic << std::fixed << std::setprecision(3) << 4 * std::log(sse / 4) + 2 * std::log(4.0);
+    EXPECT_EQ(console_.str(), " ----\n BIC = " + bic.str() + " withy = 2.00 * x1 + 1.00\n");
+  }
 }
 
 }  // namespace

@@ -472,5 +472,27 @@ TEST_F(Adaptive, ErrorMeasures) {
   EXPECT_TRUE(std::isnan(max_sq_rel_error(s, 1, 5, 1, 1e30)));
 }
 
+// The convergence test values the model as every report does: a chosen term whose coefficient
+// counts as zero (0.5e-10 on a basis worth 1e8 at the point, 0.005 in value) is no part of it, so
+// a model the printed equation matches exactly has no error.
+TEST_F(Adaptive, ErrorsLeaveOutATermWhoseCoefficientCountsAsZero) {
+  s.nbas = 2;
+  s.noutputs = 1;
+  ASSERT_EQ(trv_mem_ensure_log_2d(s.best_choice, 1, 2), 0);
+  ASSERT_EQ(trv_mem_ensure_r8_2d(s.best_beta, 1, 2), 0);
+  ASSERT_EQ(trv_mem_ensure_r8_2d(s.xij, 1, 2), 0);
+  ASSERT_EQ(trv_mem_ensure_r8_2d(s.zdata, 1, 1), 0);
+  ASSERT_EQ(trv_mem_ensure_log_2d(s.simulated, 1, 1), 0);
+  s.best_choice(1, 1) = s.best_choice(1, 2) = 1;
+  s.best_beta(1, 1) = 2.0;
+  s.best_beta(1, 2) = 0.5e-10;
+  s.xij(1, 1) = 1.5;
+  s.xij(1, 2) = 1e8;
+  s.zdata(1, 1) = 3.0;
+  s.simulated(1, 1) = 1;
+  EXPECT_EQ(max_sq_rel_error(s, 1, 1, 1, 1e30), 0.0);
+  EXPECT_EQ(max_sq_error(s, 1, 1, 1, 1e30), 0.0);
+}
+
 }  // namespace
 }  // namespace trv

@@ -10,6 +10,7 @@
 #include "formulations/bounding_model.h"
 #include "util/numfmt.h"
 #include "modeling/bounding.h"
+#include "modeling/search.h"
 
 namespace trv {
 namespace {
@@ -87,13 +88,7 @@ bool subset_model_setup(Store& s, int it, int k, double bound, double best, Subs
   m.best = best;
   const int modeler = s.modeler;
 
-  if (s.scalez) {
-    double sum = 0;
-    for (int i = 1; i <= s.ndata; ++i) sum += std::fabs(s.zdata(i, k));
-    m.S = s.ndata > 0 ? sum / s.ndata : 0.0;
-    // An output that is zero everywhere has no scale: its values are taken as they are.
-    if (!(m.S > 0) || !std::isfinite(m.S)) m.S = 1;
-  }
+  m.S = subset_output_scale(s, k);
   for (int j = 1; j <= s.nbas; ++j) {
     if (!s.screened(j)) continue;
     m.J.push_back(j);

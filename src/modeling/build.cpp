@@ -231,7 +231,6 @@ class Builder {
   double incumbent_metric_ = kNoModel;  // criterion value of the model reported last (the incumbent)
   double previous_metric_ = kNoModel;   // the incumbent's criterion value when the previous size closed
   double coef_bound_ = kNoModel;        // the coefficient bound of the program, from the full fit
-  bool coef_bound_raised_ = false;      // raised to hold every subset's fit (when first needed)
   int subsets_ = 0;         // number of subsets of the size; 0 when sizes are not enumerated
   int bounding_round_ = 0;  // bounding rounds of the size (left at 1 when the last one found violations)
   bool size_enumerated_ = false, enumeration_failed_ = false;
@@ -341,7 +340,6 @@ Builder::Next Builder::lasso_candidate() {
 Builder::Next Builder::estimate_noise() {
   Store& s = s_;
   coef_bound_ = estimate_sigma(s, k_);
-  coef_bound_raised_ = false;
   if (s.listing_open) s.listing << FreeLine().text("sigma in trvsurr1 = ").real(s.sigma).str() << '\n';
   if (s.trvstatus > 0) return Next::finish;
   // A pending lasso candidate scored with sigma 1 before the noise was estimated competes with
@@ -565,10 +563,6 @@ Builder::Next Builder::program_step() {
     return Next::leave;
   }
   int result = 0;
-  if (!coef_bound_raised_) {
-    coef_bound_ = subset_coefficient_bound(s, k_, coef_bound_);
-    coef_bound_raised_ = true;
-  }
   solve_subset_miqp(s, size_, k_, coef_bound_, incumbent_metric_, result);
   if (s.trvstatus > 0) return Next::finish;
   if (result == 1) {
@@ -715,9 +709,47 @@ void Builder::weigh_lasso_candidate() {
 
 }  // namespace
 
-void solve_subset_miqp(Store& s, int size, int k, double bound, double best, int& result) {
+namespace {
+
+// Whether the zero model keeps every bounding row of output k (no custom row is judged: those
+// count as not kept).
+bool zero_keeps_rows(const Store& s, int k) {
+  if (!output_constrained(s, k)) return true;
+  if (static_cast<int>(s.crset.size()) < k) return true;
+  const CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
+  for (int p = 1; p <= r.crndata; ++p) {
+    const int t = r.crtype(p);
+    if (crtype_custom_point(t)) return false;
+    if (crtype_lower(t) && !(s.zmin(k) <= 0)) return false;
+    if (crtype_upper(t) && !(s.zmax(k) >= 0)) return false;
+  }
+  return true;
+}
+
+void run_subset_program(Store& s, int size, int k, double bound, double best, int& result) {
   if (s.mippno) trvsolvemippno(s, size, k, bound, best, result);
   else trvsolvemipgms(s, size, k, bound, best, result);
+}
+
+}  // namespace
+
+void solve_subset_miqp(Store& s, int size, int k, double bound, double best, int& result) {
+  // The coefficient bound must not cut off the best subset: the program is given one that no
+  // coefficient of a subset's best fit exceeds where that fit errs no more than the zero model.
+  // That holds every subset where the zero model keeps the output's rows (always without
+  // bounding points). Where it may not, the program's answer is a model of this size that the
+  // best one beats: the bound that its objective gives is checked against the one used, and the
+  // size is solved again under it when it is wider (then it holds the best subset). An answer of
+  // "no subset" is solved again without a bound unless the zero model keeps the rows.
+  const SubsetCoefficientReach reach(s, k);
+  const double used = std::max(bound, reach.bound_for(reach.zero_objective()));
+  run_subset_program(s, size, k, used, best, result);
+  if (s.trvstatus <= 0 && used < kNoModel && !zero_keeps_rows(s, k)) {
+    double wider = 0;
+    if (result == 1) wider = kNoModel;
+    else if (result == 0) wider = reach.bound_for(reach.objective_of_model(s.thischoice, s.thisbeta));
+    if (wider > used) run_subset_program(s, size, k, wider, best, result);
+  }
   if (result != 0 || s.trvstatus > 0) return;
   // The program answers which subset; its coefficients are those of the fit that enumeration
   // gives every subset (the constrained fit for a constrained output), so that the subset is

@@ -548,27 +548,61 @@ double trvenum(Store& s, int k, int T, bool& failed) {
   return M;
 }
 
-// A bound on the coefficients of the least-squares fit of every subset of the screened columns
-// to output k's values at its valid points, as the best-subset program measures them (on the
-// bases' scales): a coefficient of such a fit is at most |z| / d, d the distance of its column
-// from the span of the subset's other columns, and d is at least the distance from all the other
-// screened columns, 1 / sqrt((G^-1)_jj) with G their Gram matrix. Twice that, for the rounding of
-// G^-1. 1e31 (no bound) when the screened columns are dependent or too near it to tell.
-double least_squares_coefficient_bound(const Store& s, int k) {
+double subset_output_scale(const Store& s, int k) {
+  if (!s.scalez) return 1.0;
+  double sum = 0;
+  for (int i = 1; i <= s.ndata; ++i) sum += std::fabs(s.zdata(i, k));
+  const double S = s.ndata > 0 ? sum / s.ndata : 0.0;
+  // An output that is zero everywhere has no scale: its values are taken as they are.
+  return S > 0 && std::isfinite(S) ? S : 1.0;
+}
+
+namespace {
+
+// Below this size a value of the program counts as small: its relative error is its plain error,
+// its largest deviation is absolute rather than in percent.
+constexpr double kSmallOutput = 1e-3;
+
+}  // namespace
+
+// The bound rests on one fact of geometry: where the model's values X b have a length of at most
+// R (in the measure of the fit), a coefficient b_j is at most R / d_j, d_j the distance of its
+// column from the span of the subset's other columns, and d_j is at least the distance from all
+// the other screened columns, 1 / sqrt((G^-1)_jj) with G their Gram matrix. Twice that, for the
+// rounding of G^-1 and for the tolerances within which the program keeps its rows. No bound when
+// the screened columns are dependent or too near it to tell: the program is then given none.
+SubsetCoefficientReach::SubsetCoefficientReach(const Store& s, int k) : s_(s), k_(k) {
+  S_ = subset_output_scale(s, k);
+  mad_ = s.modeler == 8;
+  linear_ = !mad_ && s.linearerror;
+  relative_ = !mad_ && !linear_ && s.relerror;
+  rows_ = output_constrained(s, k);
   std::vector<int> cols;
   for (int j = 1; j <= s.nbas; ++j)
     if (s.screened(j)) cols.push_back(j);
   const std::size_t n = cols.size();
-  if (n == 0) return 0.0;
-  std::vector<double> g(n * n, 0.0);
-  double zz = 0.0;
-  std::vector<double> x(n);
+  std::vector<double> scale(n);
+  for (std::size_t a = 0; a < n; ++a) scale[a] = s.scalebases ? s.basscale(cols[a]) : 1.0;
+  // The program's data: z' = z / S, x' = x / s(j); squared errors weighted by 1 / z'^2 where the
+  // relative error of a point that is not small is measured.
+  std::vector<double> g(n * n, 0.0), x(n);
   for (int i = 1; i <= s.ndata; ++i) {
     if (!s.simulated(i, k)) continue;
-    zz += s.zdata(i, k) * s.zdata(i, k);
-    for (std::size_t a = 0; a < n; ++a) x[a] = s.xij(i, cols[a]);
+    const double z = s.zdata(i, k) / S_;
+    const bool small = std::fabs(z) <= kSmallOutput;
+    const double w = relative_ && !small ? 1.0 / (z * z) : 1.0;
+    zz_ += w * z * z;
+    zsum_ += std::fabs(z);
+    spread_ += small ? 1.0 : z * z * 1e-4;
+    zero_mad_ = std::max(zero_mad_, small ? std::fabs(z) : 100.0);
+    for (std::size_t a = 0; a < n; ++a) x[a] = s.xij(i, cols[a]) / scale[a];
     for (std::size_t a = 0; a < n; ++a)
-      for (std::size_t b = 0; b <= a; ++b) g[a * n + b] += x[a] * x[b];
+      for (std::size_t b = 0; b <= a; ++b) g[a * n + b] += w * x[a] * x[b];
+  }
+  spread_ = std::sqrt(spread_);
+  if (n == 0) {
+    reach_ = 0.0;
+    return;
   }
   // Cholesky factor, lower, in place; a pivot at the rounding of its diagonal: no bound.
   for (std::size_t a = 0; a < n; ++a) {
@@ -579,13 +613,13 @@ double least_squares_coefficient_bound(const Store& s, int k) {
         g[a * n + b] = v / g[b * n + b];
       } else {
         const double diag = g[a * n + a];
-        if (!(v > 1e-10 * diag) || !std::isfinite(v)) return kNoModel;
+        if (!(v > 1e-10 * diag) || !std::isfinite(v)) return;
         g[a * n + a] = std::sqrt(v);
       }
     }
   }
   // (G^-1)_jj = |L^-1 e_j|^2.
-  double bound = 0.0;
+  double most = 0.0;
   for (std::size_t j = 0; j < n; ++j) {
     std::fill(x.begin(), x.end(), 0.0);
     x[j] = 1.0 / g[j * n + j];
@@ -596,24 +630,53 @@ double least_squares_coefficient_bound(const Store& s, int k) {
       x[a] = v / g[a * n + a];
       inv += x[a] * x[a];
     }
-    const int col = cols[j];
-    const double scale = s.scalebases ? s.basscale(col) : 1.0;
-    bound = std::max(bound, 2.0 * std::sqrt(zz * inv) * scale);
+    most = std::max(most, inv);
   }
+  if (std::isfinite(most)) reach_ = 2.0 * std::sqrt(most);
+}
+
+double SubsetCoefficientReach::zero_objective() const {
+  if (mad_) return zero_mad_;
+  return linear_ ? zsum_ : zz_;
+}
+
+double SubsetCoefficientReach::bound_for(double objective) const {
+  if (reach_ < 0 || !(objective >= 0) || !std::isfinite(objective)) return kNoModel;
+  const double zlen = std::sqrt(zz_);
+  // The fit's values are within the error the objective allows of the output's: the largest
+  // deviation bounds each error, the sum of absolute errors their length. The least-squares fit
+  // of a subset without rows is a projection, never longer than z.
+  double length = 0;
+  if (mad_) length = zlen + objective * spread_;
+  else if (linear_) length = zlen + objective;
+  else length = rows_ ? zlen + std::sqrt(objective) : zlen;
+  const double bound = reach_ * length;
   return std::isfinite(bound) ? std::min(bound, kNoModel) : kNoModel;
 }
 
+double SubsetCoefficientReach::objective_of_model(const Array1<std::uint8_t>& choice,
+                                                  const Array1<double>& beta) const {
+  const Store& s = s_;
+  double sum = 0, most = 0;
+  for (int i = 1; i <= s.ndata; ++i) {
+    if (!s.simulated(i, k_)) continue;
+    double v = s.zdata(i, k_);
+    for (int j = 1; j <= s.nbas; ++j)
+      if (s.screened(j) && choice(j)) v -= s.xij(i, j) * beta(j);
+    const double z = s.zdata(i, k_) / S_;
+    const double r = v / S_;
+    const bool small = std::fabs(z) <= kSmallOutput;
+    if (mad_) most = std::max(most, small ? std::fabs(r) : 100.0 * std::fabs(r) / std::fabs(z));
+    else if (linear_) sum += std::fabs(r);
+    else sum += relative_ && !small ? (r / z) * (r / z) : r * r;
+  }
+  const double value = mad_ ? most : sum;
+  return std::isfinite(value) ? value : kNoModel;
+}
+
 double subset_coefficient_bound(const Store& s, int k, double bound) {
-  // The sum of the full fit's coefficients need not bound a subset's fit (a column nearly
-  // dependent on others takes a large one without them), and a bound that binds has the program
-  // answer another question than the criterion asks. Where the program's error is the
-  // least-squares error of the output's own values, every subset's fit keeps the bound above.
-  if (bound >= kNoModel || s.modeler == 8 || s.linearerror || s.relerror || s.scalez) return bound;
-  const double ls = least_squares_coefficient_bound(s, k);
-  // A fit under the bounding points' rows that errs no more than the model 0 does (|Xb - z| <= |z|)
-  // has |Xb| <= 2|z|: its coefficients are within twice the bound of the least-squares fits.
-  if (output_constrained(s, k)) return ls >= kNoModel / 2 ? bound : std::max(bound, 2.0 * ls);
-  return std::max(bound, ls);
+  const SubsetCoefficientReach reach(s, k);
+  return std::max(bound, reach.bound_for(reach.zero_objective()));
 }
 
 double estimate_sigma(Store& s, int k) {

@@ -54,7 +54,7 @@ class OptimizerRuns : public StoreInTempDir {
   // z = 1 + 2 x1 - x2^2 + 0.5 x1 x3 plus a deterministic noise of the given spread, on a 4 x 4 x 4
   // grid of [1, 3]^3; the candidates are the constant, the inputs, their squares and the pairwise
   // products (10 bases, 1023 subsets).
-  void problem(double spread) {
+  void problem(double spread, double offset = 0) {
     reset_store(store());
     out_.str("");
     ASSERT_EQ(trv_set_int("ninputs", 3), 0);
@@ -70,7 +70,7 @@ class OptimizerRuns : public StoreInTempDir {
           const double x1 = 1 + a * 2.0 / 3, x2 = 1 + b * 2.0 / 3, x3 = 1 + c * 2.0 / 3;
           seed = seed * 1664525u + 1013904223u;
           const double noise = spread * (static_cast<double>(seed >> 8) / (1 << 24) - 0.5);
-          block.insert(block.end(), {x1, x2, x3, 1 + 2 * x1 - x2 * x2 + 0.5 * x1 * x3 + noise});
+          block.insert(block.end(), {x1, x2, x3, offset + 1 + 2 * x1 - x2 * x2 + 0.5 * x1 * x3 + noise});
           ++n;
         }
     ASSERT_EQ(trv_set_int("ndata", n), 0);
@@ -571,6 +571,48 @@ TEST_F(OptimizerRuns, MadpWithARepeatedCandidateEndsNormally) {
   EXPECT_NE(reports.back().find("ln(X1)"), std::string::npos) << reports.back();
 }
 
+// The largest deviation (MADp) and the sum of absolute errors (`linearerror`) as the program's
+// objective: a coefficient bound far below the coefficients of the best subsets (1e-3) is raised
+// where it would cut them, and each size's answer is that of the program under an ample bound.
+// (The output is kept away from zero, where every model's largest deviation in percent is 100.)
+TEST_F(OptimizerRuns, ASmallCoefficientBoundDoesNotCutTheLargestDeviationOrAbsoluteErrors) {
+  TREVO_RELEASE_ONLY("a run and six programs for each error measure");
+  const struct {
+    const char* name;
+    int modeler;
+    bool linearerror;
+  } cases[] = {{"MADp", 8, false}, {"absolute errors", 5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    problem(0.3, 20);
+    ASSERT_EQ(trv_set_int("modeler", c.modeler), 0);
+    ASSERT_EQ(trv_set_int("linearerror", c.linearerror), 0);
+    ASSERT_EQ(trv_set_int("builder", 0), 0);
+    ASSERT_EQ(trv_set_int("enum1", 0), 0);
+    ASSERT_EQ(trv_set_int("maxterms", 3), 0);
+    ASSERT_EQ(trv_set_real("maxtime", 600), 0);
+    trv_run();
+    if (store().trvstatus == 68) GTEST_SKIP() << c.name << ": time budget used up";
+    ASSERT_EQ(store().trvstatus, 0) << out_.str();
+    Store& s = store();
+    for (int size = 1; size <= 3; ++size) {
+      SCOPED_TRACE("size " + std::to_string(size));
+      std::vector<std::set<std::string>> answers;
+      for (const double given : {1e4, 1e-3}) {
+        int result = -1;
+        solve_subset_miqp(s, size, 1, given, 1e31, result);
+        ASSERT_EQ(s.trvstatus, 0);
+        ASSERT_EQ(result, 0);
+        std::set<std::string> m;
+        for (int j = 1; j <= s.nbas; ++j)
+          if (s.thischoice(j)) m.insert(std::string(s.bastext_f(j)));
+        answers.push_back(m);
+      }
+      EXPECT_EQ(answers[1], answers[0]);
+    }
+  }
+}
+
 // MADp through the program on an input in [1000, 1001] with its square, cube and logarithm: those
 // columns are nearly dependent, the program's linear programs drive their coefficients to some
 // 1e12, and the answer kept its rows only to the rounding of terms that large. It was called a
@@ -702,6 +744,48 @@ class BoundedRuns : public StoreInTempDir {
   void run_input(const std::string& input) {
     out_.str("");
     run_text(input + "usescratch 0\nprint_to_file 0\n");
+  }
+  // The constrained fit's error sum of output 1 on the subset `cols`, under the bounding points
+  // of the store, or infinity when it cannot meet them.
+  double constrained_fit_error(const std::vector<int>& cols) {
+    Store& s = store();
+    for (int j = 1; j <= s.nbas; ++j) s.thischoice(j) = 0;
+    for (int j : cols) s.thischoice(j) = 1;
+    bool failed = false;
+    fit_subset(s, 1, cols, failed);
+    if (failed) return std::numeric_limits<double>::infinity();
+    double e = 0;
+    for (int i = 1; i <= s.ndata; ++i) {
+      double v = s.zdata(i, 1);
+      for (int j : cols) v -= s.thisbeta(j) * s.xij(i, j);
+      e += v * v;
+    }
+    return e;
+  }
+  // The least of those errors over every subset of `size` screened bases that `allowed` admits.
+  template <class Allowed>
+  double best_constrained_fit(int size, const Allowed& allowed) {
+    Store& s = store();
+    std::vector<int> cand;
+    for (int j = 1; j <= s.nbas; ++j)
+      if (s.screened(j)) cand.push_back(j);
+    const int nc = static_cast<int>(cand.size());
+    double best = std::numeric_limits<double>::infinity();
+    for (std::uint32_t mask = 0; mask < (1u << nc); ++mask) {
+      if (std::popcount(mask) != size) continue;
+      std::vector<int> cols;
+      for (int q = 0; q < nc; ++q)
+        if (mask & (1u << q)) cols.push_back(cand[static_cast<std::size_t>(q)]);
+      if (allowed(cols)) best = std::min(best, constrained_fit_error(cols));
+    }
+    return best;
+  }
+  // The bases of the model under examination.
+  std::vector<int> chosen_now() {
+    std::vector<int> cols;
+    for (int j = 1; j <= store().nbas; ++j)
+      if (store().thischoice(j)) cols.push_back(j);
+    return cols;
   }
   // Points of the bounding set that came from the random trials (2) or the optimizer (3).
   int points_from(int origin) {
@@ -890,7 +974,8 @@ TEST_F(BoundedRuns, YieldInTheUnitIntervalKeepsItsBoundsAndIsNotOneTerm) {
 }
 
 // Each size the program is asked for, with the bounding points a bounded run ended with and a
-// group rule, gets the subset that the constrained fit of every allowed subset finds best.
+// group rule, gets the subset that the constrained fit of every allowed subset finds best, also
+// where the coefficient bound it is given would cut that subset's fit.
 TEST_F(BoundedRuns, ProgramSubsetOfEachSizeIsTheBestConstrainedFit) {
   TREVO_RELEASE_ONLY("a bounded run and one program per size");
   out_.str("");
@@ -915,54 +1000,72 @@ TEST_F(BoundedRuns, ProgramSubsetOfEachSizeIsTheBestConstrainedFit) {
   // The run removed its scratch directory (the group rule asked for one): the programs asked
   // below exchange their files in the start directory.
   s.usescratch = false;
-  std::vector<int> cand;
-  for (int j = 1; j <= s.nbas; ++j)
-    if (s.screened(j)) cand.push_back(j);
   auto cubes = [&](const std::vector<int>& cols) {
     int n = 0;
     for (int j : cols) n += std::string(s.bastext_f(j)).find("**3") != std::string::npos;
     return n;
   };
-  // The constrained fit's error of a subset, or infinity when it cannot meet the points.
-  auto fit_error = [&](const std::vector<int>& cols) {
-    for (int j = 1; j <= s.nbas; ++j) s.thischoice(j) = 0;
-    for (int j : cols) s.thischoice(j) = 1;
-    bool failed = false;
-    fit_subset(s, 1, cols, failed);
-    if (failed) return std::numeric_limits<double>::infinity();
-    double e = 0;
+  for (const double given : {1e4, 0.1}) {
+    for (int size = 1; size <= 5; ++size) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", bound " + std::to_string(given));
+      const double best = best_constrained_fit(size, [&](const std::vector<int>& cols) { return cubes(cols) <= 1; });
+      int result = -1;
+      solve_subset_miqp(s, size, 1, given, 1e31, result);
+      ASSERT_EQ(s.trvstatus, 0);
+      if (!std::isfinite(best)) {
+        EXPECT_EQ(result, 1);
+        continue;
+      }
+      ASSERT_EQ(result, 0);
+      const std::vector<int> cols = chosen_now();
+      EXPECT_EQ(static_cast<int>(cols.size()), size);
+      EXPECT_LE(cubes(cols), 1);
+      EXPECT_NEAR(constrained_fit_error(cols), best, 1e-9 * (1 + best));
+    }
+  }
+}
+
+// A scaled output over a narrow box, whose seven candidates are dependent to some 1e-13 of their
+// length, so that no bound on the coefficients of their subsets' fits can be shown: the program is
+// given none. On both routes, each size's subset, under the bounding points the run ended with
+// and the bound the run gives the program, is the one the constrained fit of every subset finds
+// best, and the run settles on that of its last size. (The bound from the full fit's coefficients cut off the best
+// subset of four terms, the run ending with an error sum of 145.1 where 137.2 exists.)
+TEST_F(BoundedRuns, NearlyDependentCandidatesOfAScaledOutputKeepEachSizesBestSubset) {
+  TREVO_RELEASE_ONLY("two bounded runs and one program per size each");
+  std::ifstream file(fs::path(TREVO_TEST_DATA) / "formulations" / "bounded_scaled_narrow.trv");
+  ASSERT_TRUE(file);
+  const std::string input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (const char* route : {"", "usegams 1\n"}) {
+    SCOPED_TRACE(*route ? "GAMS" : "optimizer program");
+    run_input(input + route);
+    if (store().trvstatus == 68) GTEST_SKIP() << "time budget used up";
+    ASSERT_EQ(store().trvstatus, 0) << out_.str();
+    Store& s = store();
+    ASSERT_GT(s.crset[0].crndata, 0) << out_.str();
+    double final_sse = 0;
     for (int i = 1; i <= s.ndata; ++i) {
       double v = s.zdata(i, 1);
-      for (int j : cols) v -= s.thisbeta(j) * s.xij(i, j);
-      e += v * v;
+      for (int j = 1; j <= s.nbas; ++j)
+        if (s.best_choice(1, j)) v -= s.best_beta(1, j) * s.xij(i, j);
+      final_sse += v * v;
     }
-    return e;
-  };
-  const int nc = static_cast<int>(cand.size());
-  for (int size = 1; size <= 5; ++size) {
-    SCOPED_TRACE("size " + std::to_string(size));
-    double best = std::numeric_limits<double>::infinity();
-    for (std::uint32_t mask = 0; mask < (1u << nc); ++mask) {
-      if (std::popcount(mask) != size) continue;
-      std::vector<int> cols;
-      for (int q = 0; q < nc; ++q)
-        if (mask & (1u << q)) cols.push_back(cand[static_cast<std::size_t>(q)]);
-      if (cubes(cols) <= 1) best = std::min(best, fit_error(cols));
+    const int final_size = s.modelsize(1);
+    EXPECT_EQ(final_size, 4) << out_.str();
+    const double bound = estimate_sigma(s, 1);
+    for (int size = 1; size <= 4; ++size) {
+      SCOPED_TRACE("size " + std::to_string(size));
+      const double best = best_constrained_fit(size, [](const std::vector<int>&) { return true; });
+      ASSERT_TRUE(std::isfinite(best));
+      int result = -1;
+      solve_subset_miqp(s, size, 1, bound, 1e31, result);
+      ASSERT_EQ(s.trvstatus, 0);
+      ASSERT_EQ(result, 0);
+      EXPECT_NEAR(constrained_fit_error(chosen_now()), best, 1e-6 * best);
+      if (size == final_size) {
+        EXPECT_NEAR(final_sse, best, 1e-6 * best) << out_.str();
+      }
     }
-    int result = -1;
-    solve_subset_miqp(s, size, 1, 1e4, 1e31, result);
-    ASSERT_EQ(s.trvstatus, 0);
-    if (!std::isfinite(best)) {
-      EXPECT_EQ(result, 1);
-      continue;
-    }
-    ASSERT_EQ(result, 0);
-    std::vector<int> cols;
-    for (int j = 1; j <= s.nbas; ++j)
-      if (s.thischoice(j)) cols.push_back(j);
-    EXPECT_EQ(static_cast<int>(cols.size()), size);
-    EXPECT_LE(cubes(cols), 1);
-    EXPECT_NEAR(fit_error(cols), best, 1e-9 * (1 + best));
   }
 }
 

@@ -591,21 +591,44 @@ TEST_F(SearchTest, FullFitAndCoefficientBound) {
 // Under a least-squares criterion the bound holds the coefficients of every subset's fit, which
 // the sum of the full fit's may not: here columns 2 and 4 are nearly the same, so the fit of
 // either one alone takes a coefficient far beyond the full fit's. Checked against the fit of
-// every subset, on the bases' scales.
+// every subset as the best-subset program measures it: each coefficient times its basis scale
+// and divided by the output scale (with `scalez`, here on an output a thousand times smaller
+// than the data's, so that the full fit's sum is small beside those coefficients), and under
+// `relerror` the fit of the relative errors.
 TEST_F(SearchTest, CoefficientBoundHoldsEverySubsetsFit) {
   const Fixture f = load("search_noisy.dat");
-  for (const bool scaled : {false, true}) {
-    SCOPED_TRACE(scaled ? "bases scaled" : "bases as they are");
+  const struct {
+    const char* name;
+    bool scalebases, scalez, relerror;
+  } cases[] = {{"bases as they are", false, false, false},
+               {"bases scaled", true, false, false},
+               {"output scaled", true, true, false},
+               {"relative errors", false, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     use(f);
     s.modeler = 1;
     for (int i = 1; i <= s.ndata; ++i) s.xij(i, 4) = s.xij(i, 2) * (1 + 1e-3 * std::sin(i));
-    s.scalebases = scaled;
+    if (c.scalez)
+      for (int i = 1; i <= s.ndata; ++i) s.zdata(i, 1) *= 1e-3;
+    s.scalebases = c.scalebases;
+    s.scalez = c.scalez;
+    s.relerror = c.relerror;
     ASSERT_EQ(s.basscale.zero({f.columns}), 0);
     for (int j = 1; j <= f.columns; ++j) s.basscale(j) = 1;
-    const double bound = subset_coefficient_bound(s, 1, estimate_sigma(s, 1));
-    double sum = 0, largest = 0;
-    for (int j = 1; j <= f.columns; ++j) sum += std::fabs(s.fullbeta(j)) * s.basscale(j);
-    // Every subset's fit, by Gram-Schmidt twice over in long double.
+    const double given = estimate_sigma(s, 1);
+    const double bound = subset_coefficient_bound(s, 1, given);
+    double S = 1;
+    if (c.scalez) {
+      S = 0;
+      for (int i = 1; i <= s.ndata; ++i) S += std::fabs(s.zdata(i, 1)) / s.ndata;
+    }
+    // Every subset's fit, by Gram-Schmidt twice over in long double, each point weighted as the
+    // error measure weighs it.
+    std::vector<long double> w(static_cast<std::size_t>(s.ndata), 1.0L);
+    if (c.relerror)
+      for (int i = 0; i < s.ndata; ++i) w[static_cast<std::size_t>(i)] = 1.0L / std::fabs(s.zdata(i + 1, 1));
+    double largest = 0;
     const int n = f.columns;
     for (unsigned mask = 1; mask < (1u << n); ++mask) {
       std::vector<int> cols;
@@ -615,7 +638,7 @@ TEST_F(SearchTest, CoefficientBoundHoldsEverySubsetsFit) {
       std::vector<std::vector<long double>> q(m, std::vector<long double>(static_cast<std::size_t>(s.ndata)));
       std::vector<std::vector<long double>> r(m, std::vector<long double>(m, 0.0L));
       for (std::size_t a = 0; a < m; ++a) {
-        for (int i = 0; i < s.ndata; ++i) q[a][static_cast<std::size_t>(i)] = s.xij(i + 1, cols[a]);
+        for (int i = 0; i < s.ndata; ++i) q[a][static_cast<std::size_t>(i)] = w[static_cast<std::size_t>(i)] * s.xij(i + 1, cols[a]);
         for (int pass = 0; pass < 2; ++pass)
           for (std::size_t b = 0; b < a; ++b) {
             long double d = 0;
@@ -631,14 +654,14 @@ TEST_F(SearchTest, CoefficientBoundHoldsEverySubsetsFit) {
       std::vector<long double> beta(m);
       for (std::size_t a = m; a-- > 0;) {
         long double v = 0;
-        for (int i = 0; i < s.ndata; ++i) v += q[a][static_cast<std::size_t>(i)] * s.zdata(i + 1, 1);
+        for (int i = 0; i < s.ndata; ++i) v += q[a][static_cast<std::size_t>(i)] * w[static_cast<std::size_t>(i)] * s.zdata(i + 1, 1);
         for (std::size_t b = a + 1; b < m; ++b) v -= r[a][b] * beta[b];
         beta[a] = v / r[a][a];
       }
       for (std::size_t a = 0; a < m; ++a)
-        largest = std::max(largest, static_cast<double>(std::fabs(beta[a])) * s.basscale(cols[a]));
+        largest = std::max(largest, static_cast<double>(std::fabs(beta[a])) * s.basscale(cols[a]) / S);
     }
-    EXPECT_GT(largest, 1.25 * sum);  // the sum alone would cut off some subset's fit
+    EXPECT_GT(largest, given);  // the full fit's sum alone would cut off some subset's fit
     EXPECT_GE(bound, largest);
     EXPECT_LT(bound, 1e31);
   }

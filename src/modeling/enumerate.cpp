@@ -608,7 +608,7 @@ class SubsetQr {
         xx_(q_ + 1), m_(static_cast<std::size_t>(P.m)),
         kept_(std::min(q_, std::max<std::size_t>(1, kMaxQrLevelValues / (nu_ * m_)))), T_(nu_ * m_ * kept_),
         stamp_(m_ * kept_, 0), level_(q_, 1), u_(nu_), w_(nu_), y_(nu_), beta_(k_), ua_(nu_), ya_(nu_),
-        pass_(2 * nu_) {
+        pass_(2 * nu_), res_(nu_) {
     std::copy(P.z.begin(), P.z.end(), Z_.begin());
   }
 
@@ -673,17 +673,9 @@ class SubsetQr {
     double rho2 = 0;
     for (std::size_t i = q + 2; i < nu; ++i) rho2 += y[i] * y[i];
     if (!std::isfinite(rho2)) return b;
-    double sigma;
-    const double eta_G = e_ * scale.kF_coef / kk;
-    const double sigma_p = F0 * kk * eta_G <= 0.125 ? (1 - 1e-9) / std::sqrt(2 * F0) - s : 0.0;
-    if (F * kk * eta_G <= 0.125) {
-      sigma = (1 - 1e-9) / std::sqrt(2 * F);
-    } else if (sigma_p > 0) {
-      const double nP = 1 / sigma_p, ic = 1 / std::fabs(alpha_c);
-      const double ie = ic * (1 + gamma);
-      const double inv = std::sqrt(nP * nP * (1 + ie * ie) + ic * ic) * sum_round * sum_round;
-      sigma = (1 - 1e-9) / inv - s;
-    } else {
+    bool from_traces = false;
+    double sigma = traces_sigma(scale, F, F0, alpha_c, from_traces);
+    if (!from_traces) {
       if (!look_inverse_) {
         // The factor of the prefix and a: its inverse's and its own squared Frobenius norms.
         prefix_inverse();
@@ -697,10 +689,7 @@ class SubsetQr {
       const double nX = std::sqrt(look_xx_) * sum_round, nR = std::sqrt(look_rr_ + 1) * sum_round;
       const double e = e_ * (kk + 1) * nR * nX;
       if (!(e <= 0.5)) return b;
-      const double nP = nX / (1 - e), ic = 1 / std::fabs(alpha_c);
-      const double ie = ic * (1 + gamma);  // |e| <= |c| up to the rounding of the reflections
-      const double inv = std::sqrt(nP * nP * (1 + ie * ie) + ic * ic) * sum_round * sum_round;
-      sigma = (1 - 1e-9) / inv - s;
+      sigma = (1 - 1e-9) / after_column(nX / (1 - e), alpha_c) - s;
     }
     if (!(sigma > 2 * s)) return b;
     const double zn = P.zn * sum_round;
@@ -720,11 +709,14 @@ class SubsetQr {
   }
 
   // The bounds of subset comb[0..q) + a + c, `b` those so far (returned tightened, each bound
-  // valid alone), rl and d as for BoundScale.
-  Bounds operator()(const Problem& P, const BoundScale& scale, const Bounds& b, double rl, double d,
-                    const int* comb, std::size_t a, std::size_t c) {
+  // valid alone), F, F0, rl and d as for residual_look. The least singular value is first bounded
+  // as residual_look bounds it (from the scan's traces and c's diagonal entry, O(1)); only where
+  // the bounds from that leave the subset in doubt (not certified, or the lower bound at or below
+  // `settle_above`) does it come from the factor's computed inverse (O(k^2) a subset, and O(k^3)
+  // a prefix).
+  Bounds operator()(const Problem& P, const BoundScale& scale, const Bounds& b, double F, double F0, double rl,
+                    double d, const int* comb, std::size_t a, std::size_t c, double settle_above) {
     if (!prefix(P, comb)) return b;
-    prefix_inverse();
     const std::size_t nu = nu_, k = k_, q = q_;
     std::copy_n(column(P, a), nu, u_.data());
     std::copy_n(column(P, c), nu, w_.data());
@@ -737,16 +729,33 @@ class SubsetQr {
     reflect(w_.data(), q + 1, nu, vvc, y_.data());
     // R(i, t): the prefix's kept columns, then a's and c's.
     auto R = [&](std::size_t i, std::size_t t) { return t < q ? V_[t * nu + i] : (t == q ? u_[i] : w_[i]); };
-    for (std::size_t j = k; j-- > 0;) {
-      double v = y_[j];
-      for (std::size_t t = j + 1; t < k; ++t) v -= R(j, t) * beta_[t];
-      beta_[j] = v / alpha_[j];
+    // The back substitution column by column (c's, a's, then the prefix's from the last), each
+    // coefficient taken out of the rows above it at once (as backward stable as row by row).
+    double* v = y_.data();
+    beta_[q + 1] = v[q + 1] / alpha_[q + 1];
+    for (std::size_t j = 0; j <= q; ++j) v[j] -= w_[j] * beta_[q + 1];
+    beta_[q] = v[q] / alpha_[q];
+    for (std::size_t j = 0; j < q; ++j) v[j] -= u_[j] * beta_[q];
+    for (std::size_t t = q; t-- > 0;) {
+      beta_[t] = v[t] / alpha_[t];
+      const double* Rt = V_.data() + t * nu;
+      for (std::size_t j = 0; j < t; ++j) v[j] -= Rt[j] * beta_[t];
     }
-    double rr = rr_[q], xx = xx_[q];
-    for (std::size_t t = q; t < k; ++t) inverse_column(R, t, rr, xx);
     cols_[q] = a;
     cols_[q + 1] = c;
-    return finish(P, scale, b, rl, d, rr, xx);
+    const Residual r = residual(P);
+    Bounds out = b;
+    bool from_traces = false;
+    const double sigma_t = traces_sigma(scale, F, F0, alpha_[q + 1], from_traces);
+    if (sigma_t > 0) {
+      out = finish(P, scale, out, rl, d, sigma_t, r);
+      if (out.certified && out.lo > settle_above) return out;
+    }
+    prefix_inverse();
+    double rr = rr_[q], xx = xx_[q];
+    for (std::size_t t = q; t < k; ++t) inverse_column(R, t, rr, xx);
+    const double sigma_x = inverse_sigma(rr, xx);
+    return sigma_x > 0 ? finish(P, scale, out, rl, d, sigma_x, r) : out;
   }
 
  private:
@@ -826,32 +835,86 @@ class SubsetQr {
     inverse_valid_ = q_;
   }
 
-  // The bounds from the coefficients beta_ and the squared Frobenius norms of R and R^{-1}.
-  Bounds finish(const Problem& P, const BoundScale& scale, const Bounds& b, double rl, double d, double rr,
-                double xx) const {
-    const std::size_t nu = nu_, k = k_;
-    const double e_ = kSafety * kEps;
-    // The residual of beta over the columns as they are.
+  // Of the coefficients beta_ on the subset's columns: their squared residual over the columns
+  // as they are, the sum of their magnitudes and of their squares.
+  struct Residual {
     double res = 0, b1 = 0, b2 = 0;
-    for (std::size_t i = 0; i < nu; ++i) {
-      double v = P.z[i];
-      for (std::size_t j = 0; j < k; ++j) v -= beta_[j] * P.X[cols_[j] * nu + i];
-      res += v * v;
-    }
+  };
+  Residual residual(const Problem& P) {
+    const std::size_t nu = nu_, k = k_;
+    Residual r;
+    // Column by column: each row's terms in the order of the columns.
+    double* v = res_.data();
+    std::copy_n(P.z.data(), nu, v);
     for (std::size_t j = 0; j < k; ++j) {
-      b1 += std::fabs(beta_[j]);
-      b2 += beta_[j] * beta_[j];
+      const double* x = P.X.data() + cols_[j] * nu;
+      const double bj = beta_[j];
+      for (std::size_t i = 0; i < nu; ++i) v[i] -= bj * x[i];
     }
-    const double kk = static_cast<double>(k), n = static_cast<double>(nu);
-    const double sum_round = 1 + e_ * (n + kk * kk);  // sums of squares and of magnitudes
+    for (std::size_t i = 0; i < nu; ++i) r.res += v[i] * v[i];
+    for (std::size_t j = 0; j < k; ++j) {
+      r.b1 += std::fabs(beta_[j]);
+      r.b2 += beta_[j] * beta_[j];
+    }
+    return r;
+  }
+
+  // A lower bound on the least singular value of the subset's columns from the squared Frobenius
+  // norms of R and of its computed inverse (0 when they tell nothing).
+  double inverse_sigma(double rr, double xx) const {
+    const double kk = static_cast<double>(k_), n = static_cast<double>(nu_), e_ = kSafety * kEps;
+    const double sum_round = 1 + e_ * (n + kk * kk);
     const double gamma = e_ * (n + kk + 2) * (kk + 2), s = std::sqrt(kk) * gamma;
     const double nR = std::sqrt(rr) * sum_round, nX = std::sqrt(xx) * sum_round;
     const double e = e_ * (kk + 1) * nR * nX;
-    if (!(e <= 0.5)) return b;
+    if (!(e <= 0.5)) return 0;
     const double sigma = (1 - e) / nX - s;
-    if (!(sigma > 2 * s)) return b;
-    const double zn = P.zn * sum_round, bn = std::sqrt(b2) * sum_round;
-    b1 *= sum_round;
+    return sigma > 2 * s ? sigma : 0;
+  }
+
+  // An upper bound on the 2-norm of R^{-1} for the factor R of the subset's columns (moved as in
+  // residual_look) from nP, one on that of the factor of the columns before c, and c's diagonal
+  // entry alpha_c: R^{-1} is [P^{-1}, -P^{-1} e / r_c; 0, 1 / r_c] (see residual_look).
+  double after_column(double nP, double alpha_c) const {
+    const double kk = static_cast<double>(k_), n = static_cast<double>(nu_), e_ = kSafety * kEps;
+    const double sum_round = 1 + e_ * (n + kk * kk);
+    const double gamma = e_ * (n + kk + 2) * (kk + 2);
+    const double ic = 1 / std::fabs(alpha_c);
+    const double ie = ic * (1 + gamma);  // |e| <= |c| up to the rounding of the reflections
+    return std::sqrt(nP * nP * (1 + ie * ie) + ic * ic) * sum_round * sum_round;
+  }
+
+  // A lower bound on the least singular value of the subset's columns from the scan's traces (see
+  // residual_look): from F, the subset's, while F k eta_G <= 1/8, else from F0, that of the prefix
+  // and a, and c's diagonal entry alpha_c of R while F0 k eta_G <= 1/8. `applies` tells whether
+  // either did; the bound is 0 when it is not above 2 s.
+  double traces_sigma(const BoundScale& scale, double F, double F0, double alpha_c, bool& applies) const {
+    const double kk = static_cast<double>(k_), n = static_cast<double>(nu_), e_ = kSafety * kEps;
+    const double gamma = e_ * (n + kk + 2) * (kk + 2), s = std::sqrt(kk) * gamma;
+    const double eta_G = e_ * scale.kF_coef / kk;
+    const double sigma_p = F0 * kk * eta_G <= 0.125 ? (1 - 1e-9) / std::sqrt(2 * F0) - s : 0.0;
+    double sigma = 0;
+    applies = true;
+    if (F * kk * eta_G <= 0.125)
+      sigma = (1 - 1e-9) / std::sqrt(2 * F);
+    else if (sigma_p > 0)
+      sigma = (1 - 1e-9) / after_column(1 / sigma_p, alpha_c) - s;
+    else
+      applies = false;
+    return sigma > 2 * s ? sigma : 0;
+  }
+
+  // The bounds from the coefficients beta_ (their residual r) and a lower bound sigma > 2 s on the
+  // least singular value of the subset's columns.
+  Bounds finish(const Problem& P, const BoundScale& scale, const Bounds& b, double rl, double d, double sigma,
+                const Residual& r) const {
+    const std::size_t nu = nu_, k = k_;
+    const double e_ = kSafety * kEps;
+    const double kk = static_cast<double>(k), n = static_cast<double>(nu);
+    const double sum_round = 1 + e_ * (n + kk * kk);  // sums of squares and of magnitudes
+    const double gamma = e_ * (n + kk + 2) * (kk + 2), s = std::sqrt(kk) * gamma;
+    const double zn = P.zn * sum_round, bn = std::sqrt(r.b2) * sum_round;
+    const double b1 = r.b1 * sum_round, res = r.res;
     if (!std::isfinite(b1) || !std::isfinite(res)) return b;
     const double rn = std::sqrt(res);
     const double r_hi = rn * sum_round + gamma * (zn + b1);
@@ -891,7 +954,7 @@ class SubsetQr {
   std::vector<double> T_;
   std::vector<std::uint64_t> stamp_, level_;
   std::uint64_t version_ = 1;
-  std::vector<double> u_, w_, y_, beta_, ua_, ya_, pass_;
+  std::vector<double> u_, w_, y_, beta_, ua_, ya_, pass_, res_;
 };
 
 // The largest fit error whose criterion value (with `terms` terms) can be at most T; the
@@ -2893,7 +2956,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
             if (qr && (!b.certified || b.lo <= f_stop || b.lo <= f_take))
               b = qr->residual_look(P, scale, b, F, a.F0, rl, d, comb.data(), a.A, c);
             if (qr && (!b.certified || b.lo <= f_stop || b.lo <= f_take))
-              b = (*qr)(P, scale, b, rl, d, comb.data(), a.A, c);
+              b = (*qr)(P, scale, b, F, a.F0, rl, d, comb.data(), a.A, c, std::max(f_stop, f_take));
           }
           if (!b.certified || b.lo <= f_stop)
             hand_over_stop(rc, 1, skipped);

@@ -688,7 +688,7 @@ template <bool fresh>
 inline bool pair_values(std::size_t from, std::size_t to, double* __restrict c, double* __restrict rest,
                         const double* __restrict dl0, const double* __restrict tl0, const double* __restrict th0,
                         const double* __restrict cl0, const double* __restrict lean, double vk, double tk, double hk,
-                        double lean_k, double part, double ge, double le, double limit,
+                        double lean_k, double part, double ge, double le, double scale, double shift, double limit,
                         const double* __restrict g0 = nullptr, const double* __restrict r = nullptr, double rk = 0.0) {
   int any[kLanes] = {};  // per lane, so that the blocks need no reduction
   for (std::size_t z0 = from; z0 < to; z0 += kLanes)
@@ -699,7 +699,7 @@ inline bool pair_values(std::size_t from, std::size_t to, double* __restrict c, 
     const double hl = 1.0 / dl;
     const double tl = tl0[z] - g * tk * hk;
     const double bl = -0.5 * tl * hl, bk = (-0.5 * tk - g * bl) * hk;
-    const double b = part + lean_k * std::fabs(bk) + lean[z] * std::fabs(bl);
+    const double b = scale * (part + lean_k * std::fabs(bk) + lean[z] * std::fabs(bl)) + shift;
     const double v = vk - 0.25 * tl * tl * hl + cl0[z] - (ge * b + le) * b;
     const double r = dl - th0[z];
     c[z] = v;
@@ -758,6 +758,10 @@ struct Fit {
   // Where that fit was had: how much its Lagrangian (with the fit's multipliers, whose least
   // value over the set is the fit's) grows when each coefficient leaves.
   mutable std::vector<double> own_growth;
+  // A bound on the norm of the inverse of the set's Gram matrix scaled to a unit diagonal (from
+  // the factor; a subset's is no larger), which bounds how far the minimiser of the Gram matrix
+  // as rounded may lie from the set's own (see value_err). Negative where not known.
+  mutable double inv_norm = -1.0;
   bool has_inverse() const { return !inv.empty() || inv_from != nullptr; }
 };
 
@@ -1312,6 +1316,7 @@ class Search {
       for (std::size_t k = 0; k < i; ++k) y[k] -= li[k] * xi;
       size += col_size_[static_cast<std::size_t>(set[i])] * std::fabs(xi);
     }
+    size = b_scale_ * size + b_unit_ * t.lin_err;  // (at the set's own minimiser: see scale_allowances)
     const double floor = value - ((gram_err_ * size + t.lin_err) * size + t.c0_err);
     return std::isfinite(floor) ? floor : -kInfinity;
   }
@@ -1389,6 +1394,7 @@ class Search {
       for (std::size_t a = 0; a < k; ++a) x -= w[i * u + floor_at_[c[a]]] * xc[a];
       size += col_size_[static_cast<std::size_t>(sweep_.coef[i])] * std::fabs(x);
     }
+    size = b_scale_ * size + b_unit_ * t.lin_err;  // (at the set's own minimiser: see scale_allowances)
     const double floor = value - ((gram_err_ * size + t.lin_err) * size + t.c0_err);
     return std::isfinite(floor) ? floor : -kInfinity;
   }
@@ -1564,6 +1570,10 @@ class Search {
         }
       }
     }
+    // The choices' values are passed over on allowances at the sweep's minimisers, grown to what
+    // they may be at the choices' own where the node's inverse bounds that (see
+    // scale_allowances).
+    if (node) scale_allowances(*node);
     if (!sweep_to(val)) return false;
     // A first choice that those on nearly span gets no level: the tree decides such a node.
     if (triples && std::any_of(open.begin(), open.end(), [&](int32_t c) { return nearly_spanned(c); })) return false;
@@ -1832,7 +1842,8 @@ class Search {
 
   // The rounding allowance of a value whose minimiser has B = sum s_j |b_j| (see last_choices),
   // without and with the rows' Lagrangian.
-  double allow(double b) const { return (gram_err_ * b + lin_err_) * b; }
+  double allow(double b) const { return allow_at(b_scale_ * b + b_unit_ * lin_err_); }
+  double allow_at(double b) const { return (gram_err_ * b + lin_err_) * b; }
 
   // The rounding of a value c0 + b'(q + Gb) formed from the Gram matrix at the minimiser b of a
   // factor of it (beyond that of c0, which the margin covers): the factor's minimiser is the
@@ -1842,7 +1853,17 @@ class Search {
   // while the coefficients keep to the data's scale; near interpolation (nearly dependent
   // columns cancelling to a small residual with large coefficients) it is not, and the value
   // can even come out below zero.
-  double value_err(const std::vector<int32_t>& set, const std::vector<double>& b) const {
+  //
+  // B at the set's own minimiser is not B at the computed one: where columns of different sizes
+  // nearly cancel, the rounding of the large ones' entries swamps what the Gram matrix holds of
+  // the small one's distance to their span, and the computed minimiser (coefficients near 1) may
+  // lie far from the set's own (coefficients of 1e5 and more), whose value is far lower. In units
+  // of the columns' sizes (y = s b, the Gram matrix H scaled to a unit diagonal, |E| <= m
+  // gram_err_, |e| <= sqrt(m) lin_err_), H (y* - y) = E y + e / 2, so |y* - y| <= |H^-1|
+  // (m gram_err_ |y| + sqrt(m) lin_err_ / 2), and |H^-1| follows from `inv_norm`, the norm of
+  // the inverse of the rounded matrix, while that times |E| stays below one half. Beyond that
+  // the value bounds nothing.
+  double value_err(const std::vector<int32_t>& set, const std::vector<double>& b, double inv_norm) const {
     double big = 0.0, lin = 0.0;
     for (std::size_t i = 0; i < set.size() && i < b.size(); ++i) {
       const std::size_t c = static_cast<std::size_t>(set[i]);
@@ -1850,11 +1871,84 @@ class Search {
       lin += std::fabs(p_.q[c] * b[i]);
     }
     const double sum = (static_cast<double>(set.size()) + 2.0) * kEps * (lin + big * big);
-    const double e = 2.0 * allow(big) + sum;
+    const double own = inv_norm < 0.0 ? big : own_size(set.size(), big, inv_norm);
+    const double e = allow_at(big) + allow_at(own) + sum;
     return std::isfinite(e) ? e : kInfinity;
   }
-  double lag_allow(double b) const { return (gram_err_ * b + best_terms_.lin_err) * b + best_terms_.c0_err; }
-  double lag2_allow(double b) const { return (gram_err_ * b + above_terms_.lin_err) * b + above_terms_.c0_err; }
+  // The allowances of the last choices below a node (see last_choices): B at the sweep's
+  // minimiser b is at most b_scale_ b + b_unit_ e at the choice's own (see own_size; e the
+  // rounding of the linear term, the Lagrangians' their own), from the node's inverse, a bound of
+  // those of its subsets.
+  // Where the node's Gram matrix does not keep clear of its rounding (or its factor drops a
+  // column), nothing bounds it, and the allowances stay at the sweep's minimisers: deciding such
+  // nodes by the tree instead costs four to seven times the time on sets of 41 powers, roots,
+  // logarithms and exponentials of four inputs (near interpolation by nearly dependent columns,
+  // where the data rows' fit of a subset lies far below its value from the Gram matrix, is met
+  // by the nodes' own bounds, see value_err, and the settling from the data rows).
+  void scale_allowances(const Fit& f) {
+    b_scale_ = 1.0;
+    b_unit_ = 0.0;
+    double t = f.inv_norm;
+    if (t < 0.0) {
+      const std::size_t m = f.set.size(), n = static_cast<std::size_t>(nc_);
+      std::vector<double> g(m * m), l;
+      std::vector<char> dropped;
+      for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t j = 0; j < m; ++j) g[i * m + j] = p_.Q[static_cast<std::size_t>(f.set[i]) * n + static_cast<std::size_t>(f.set[j])];
+      }
+      if (!cholesky(g, static_cast<int>(m), 0.0, l, dropped) ||
+          std::any_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; })) {
+        return;
+      }
+      t = scaled_inverse_trace(l, dropped, f.set);
+      f.inv_norm = t;
+    }
+    const double m = static_cast<double>(f.set.size());
+    const double rho = 2.0 * t * m * gram_err_;
+    if (!(rho < 0.5)) return;
+    const double h = std::sqrt(m) * 2.0 * t / (1.0 - rho);
+    b_scale_ = 1.0 + h * m * gram_err_;
+    b_unit_ = h * 0.5 * std::sqrt(m);
+  }
+  // B at the set's own minimiser, given B at the computed one and `inv_norm` (see value_err);
+  // infinite where the rounding of the Gram matrix may reach its least eigenvalue.
+  double own_size(std::size_t set_size, double big, double inv_norm) const {
+    const double m = static_cast<double>(set_size);
+    // (Twice the norm: the inverse it is formed from carries rounding of its own.)
+    const double rho = 2.0 * inv_norm * m * gram_err_;
+    if (!(rho < 0.5)) return kInfinity;
+    const double h = 2.0 * inv_norm / (1.0 - rho);
+    return big + std::sqrt(m) * h * (m * gram_err_ * big + 0.5 * std::sqrt(m) * lin_err_);
+  }
+  // The trace of the inverse of a set's Gram matrix scaled to a unit diagonal (a bound on its
+  // norm), from its factor l (columns the factor dropped left out): the squares of L^-1 S.
+  double scaled_inverse_trace(const std::vector<double>& l, const std::vector<char>& dropped,
+                              const std::vector<int32_t>& set) const {
+    const std::size_t m = set.size();
+    std::vector<double>& w = trace_w_;
+    double t = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (dropped[i]) continue;
+      w.assign(m, 0.0);
+      w[i] = col_size_[static_cast<std::size_t>(set[i])];
+      for (std::size_t r = i; r < m; ++r) {
+        if (dropped[r]) continue;
+        double x = w[r];
+        for (std::size_t c = i; c < r; ++c) x -= l[r * m + c] * w[c];
+        w[r] = x / l[r * m + r];
+        t += w[r] * w[r];
+      }
+    }
+    return std::isfinite(t) ? t : kInfinity;
+  }
+  double lag_allow(double b) const {
+    b = b_scale_ * b + b_unit_ * best_terms_.lin_err;
+    return (gram_err_ * b + best_terms_.lin_err) * b + best_terms_.c0_err;
+  }
+  double lag2_allow(double b) const {
+    b = b_scale_ * b + b_unit_ * above_terms_.lin_err;
+    return (gram_err_ * b + above_terms_.lin_err) * b + above_terms_.c0_err;
+  }
 
   // The fit of a node's set as its free coefficients leave one by one, from the node's minimiser
   // and inverse: the inverse of the set left is the node's less one rank-one term for each
@@ -2064,12 +2158,12 @@ class Search {
         const std::size_t blocks = (u - a - 1 + kLanes - 1) / kLanes;
         const std::size_t to = a + 1 + blocks * kLanes;
         if (fresh) {
-          if (!pair_values<true>(a + 1, to, c0, rest, dl0, tl0, th0, cl0, lean, vk, tk, hk, lk_lean, part, ge, le, limit,
+          if (!pair_values<true>(a + 1, to, c0, rest, dl0, tl0, th0, cl0, lean, vk, tk, hk, lk_lean, part, ge, le, b_scale_, b_unit_ * le, limit,
                                  gram + a * stride, fig.data(), fig[a]))
             continue;
         } else {
           std::fill(c0 + u, c0 + su, 0.0);
-          if (!pair_values<false>(a + 1, to, c0, rest, dl0, tl0, th0, cl0, lean, vk, tk, hk, lk_lean, part, ge, le, limit))
+          if (!pair_values<false>(a + 1, to, c0, rest, dl0, tl0, th0, cl0, lean, vk, tk, hk, lk_lean, part, ge, le, b_scale_, b_unit_ * le, limit))
             continue;
         }
         for (std::size_t z = a + 1; z < u; ++z) {
@@ -3770,7 +3864,8 @@ class Search {
       ++ri;
     }
     f.unconstrained = parent.unconstrained + bt * bt / itt;
-    f.err = parent.err + value_err(set, f.free_b);
+    f.inv_norm = parent.inv_norm;
+    f.err = parent.err + value_err(set, f.free_b, f.inv_norm);
     if (lag) f.lag_value = parent.lag_value + st * st / itt;
     if (!holds_at(set, f.free_b) && static_cast<int64_t>(set.size()) > p_.max_terms) {
       // A set larger than the count allows is no candidate: its unconstrained minimum bounds
@@ -3946,6 +4041,10 @@ class Search {
         f.upper_only = kept;
       }
     }
+    // (Of the columns kept; where the factor dropped some, the norm is the fit's own, no bound of
+    // the sets that keep them.)
+    const double inv_norm = scaled_inverse_trace(l, dropped, set);
+    if (std::none_of(dropped.begin(), dropped.end(), [](char c) { return c != 0; })) f.inv_norm = inv_norm;
     std::vector<double> x(static_cast<std::size_t>(m));
     for (int i = 0; i < m; ++i) x[static_cast<std::size_t>(i)] = -0.5 * a[static_cast<std::size_t>(i)];
     chol_solve(l, dropped, m, x);
@@ -4018,7 +4117,7 @@ class Search {
       }
       f.feasible = true;
       f.value = stationary && !unresolved ? value_at(x) : -kInfinity;
-      f.err = value_err(set, x);
+      f.err = value_err(set, x, inv_norm);
       f.b = std::move(x);
       return f;
     } else {
@@ -4065,7 +4164,7 @@ class Search {
         row_multipliers();
         f.feasible = true;
         f.value = value_of(x);
-        f.err = value_err(set, x);
+        f.err = value_err(set, x, inv_norm);
         f.b = std::move(x);
         return f;
       }
@@ -4082,7 +4181,7 @@ class Search {
     }
     f.feasible = true;
     f.value = unresolved ? -kInfinity : value_at(x);
-    f.err = value_err(set, x);
+    f.err = value_err(set, x, inv_norm);
     f.b = std::move(x);
     return f;
   }
@@ -4427,6 +4526,60 @@ class Search {
           }
           // The bound in double first, then certified.
           if (g.exact && g.feasible && !g.row_mult.empty() && g.value + rth_growth(g.b) >= prune_level) certify(g.row_mult);
+        }
+      }
+    }
+    if (prune && lowest_err > tol_ && !p_.data_z.empty() && (keeping_ || lowest - lowest_err < incumbent_ + tol_ + inc_err_)) {
+      // A bound whose rounding exceeds the margin (columns the Gram matrix barely tells apart):
+      // the fit of the node's set from the data rows (rows and bounds only raise it) bounds every
+      // subset below, to its own rounding. Where that reaches the level the node is pruned as
+      // surely; else it stays a close call, and the record's level falls no lower than it.
+      const DataFit d = data_fit(set, true);
+      double costs = 0.0;
+      for (int i = 0; i < nb_ && any_cost_; ++i) {
+        const int8_t v = val[static_cast<std::size_t>(i)];
+        const double c = p_.cost[static_cast<std::size_t>(i)];
+        costs += v == 1 ? c : v < 0 ? std::min(0.0, c) : 0.0;
+      }
+      double floor = d.value - d.err;
+      const std::size_t k = set.size();
+      if (r >= 1 && !d.precise && d.r.size() == k * k && d.b.size() == k) {
+        // Every subset below leaves out r of the free coefficients or more: its value is at
+        // least the r-th least of the set's values without one of them, each the value plus
+        // b_j^2 / (R^-1 R^-T)_jj, less its rounding (that of a fit whose residual is so much
+        // larger).
+        std::vector<double>& inv = data_inv_;
+        inv.assign(k * k, 0.0);
+        for (std::size_t c = 0; c < k; ++c) {
+          for (std::size_t i = c + 1; i-- > 0;) {
+            double x = i == c ? 1.0 : 0.0;
+            for (std::size_t q = i + 1; q <= c; ++q) x -= d.r[i * k + q] * inv[q * k + c];
+            inv[i * k + c] = x / d.r[i * k + i];
+          }
+        }
+        std::vector<double>& lows = grow_;
+        lows.clear();
+        for (std::size_t j = 0; j < k; ++j) {
+          if (val[static_cast<std::size_t>(binary_of_[static_cast<std::size_t>(set[j])])] >= 0) continue;
+          double w = 0.0;
+          for (std::size_t c = j; c < k; ++c) w += inv[j * k + c] * inv[j * k + c];
+          const double without = d.value + (w > 0.0 ? d.b[j] * d.b[j] / w : 0.0);
+          lows.push_back(without - (2.0 * std::sqrt(without) * d.d + d.d * d.d) - d.err);
+        }
+        if (static_cast<int64_t>(lows.size()) >= r) {
+          std::nth_element(lows.begin(), lows.begin() + (r - 1), lows.end());
+          if (std::isfinite(lows[static_cast<std::size_t>(r - 1)])) floor = std::max(floor, lows[static_cast<std::size_t>(r - 1)]);
+        }
+      }
+      floor += costs;
+      if (std::isfinite(floor) && floor > lowest - lowest_err) {
+        if (floor >= level() - tol_) {
+          lowest = floor;
+          lowest_err = 0.0;
+        } else {
+          beyond_margin(lowest, lowest_err, floor);
+          if (floor < incumbent_ + tol_ + inc_err_) close_call(val, floor, 0.0);
+          return;
         }
       }
     }
@@ -4869,6 +5022,10 @@ class Search {
   std::vector<double> written_;  // per column, the length of its entries' written roundings
   double gram_err_ = 0.0, lin_err_ = 0.0;
   std::vector<double> last_lean_, last_bf_, last_w_;  // the last choices' rounding (see there)
+  mutable std::vector<double> trace_w_;  // a column of scaled_inverse_trace
+  std::vector<double> data_inv_;  // the inverse of a data fit's R (a node's bound from the data)
+  // How B at the last choices' own minimisers follows from B at the sweep's (scale_allowances).
+  double b_scale_ = 1.0, b_unit_ = 0.0;
   // The data rows reduced to the candidates' triangle (column-major, reduced_rows_ rows, the
   // reduced z last), the candidates' column norms, and the certificate's work space.
   std::vector<double> reduced_, col_norm_, cert_a_, cert_inv_, cert_rho_, cert_b_, cert_grad_, cert_plain_, cert_step_;

@@ -475,6 +475,28 @@ TEST_F(Trvperno, CloseCallsBeyondTheRoundingOfDoubleAreDecidedIn113Bits) {
   }
 }
 
+// Columns of unlike sizes that nearly cancel: the rounding of the large ones' entries in the Gram
+// matrix swamps what it holds of their distance to one another's span, and values formed from
+// it lay far above the sets' least values, with rounding bounds taken at the Gram matrix's own
+// minimisers (every subset in rational arithmetic):
+// - 17 points, 8 candidates, 4 terms, columns of sizes 139 and 9e4 cancelling (coefficients -7.3,
+//   7.3, -7.3 in the best subset {2, 4, 5, 6}, 1.26711e-11): {2, 3, 4, 5, 6, 8} came out 3.6e-11
+//   (its least value is 1.2e-11) with a bound of 3e-15, its node was pruned, and {1, 5, 6, 7}
+//   (1.26757e-11) was "proven optimal";
+// - 15 points, 7 candidates, 3 terms: {2, 4, 5} came out 2.5e6 where its least value, 0.0059,
+//   beats the cutoff (0.0065), and the answer was "proven infeasible".
+TEST_F(Trvperno, NodesTheGramMatrixCannotResolveAreNotPrunedOnIt) {
+  const KnownBest cases[] = {
+      {"small_column_cancelling_large_ones.pno", 8, {2, 4, 5, 6}},
+      {"columns_cancelling_beyond_the_gram_matrix_under_a_cutoff.pno", 7, {2, 4, 5}},
+  };
+  for (const KnownBest& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int status = status_at_best(c);
+    EXPECT_TRUE(status == 1 || status == 3) << read("sum.lst");
+  }
+}
+
 // Outputs of some 1e153: their squares overflow, the objective's constant is infinite, and every
 // subset's value with it; the search compared them all as no better than none and answered
 // "proven infeasible", though the rows (on the coefficients alone) are those of a file whose best

@@ -70,6 +70,12 @@ std::string unmeetable_group_constraint(const Store& s, int k) {
   return {};
 }
 
+// Group constraints that can each be met rule out every choice of bases together.
+void say_group_rules_leave_no_model(Store& s, int k) {
+  trv_message(s, "Warning: no choice of bases meets the group constraints of output " + label_of(s, k) +
+                     " together; its model stays empty.");
+}
+
 // True when the model under examination breaks a custom constraint of output k at one of its
 // custom bounding points. The constrained fit holds the value bounds at the points, not the custom
 // constraints, which only the optimizer's model states. An integer output's model is judged as
@@ -243,6 +249,10 @@ class Builder {
   std::vector<std::uint8_t> earlier_choice_;
   std::vector<double> earlier_beta_;
   bool settled_here_ = false;
+  // Sizes searched, and those of them that had no subset meeting the group rules (a constrained
+  // output's program without bounding points found none); the current size is one of them.
+  int sizes_searched_ = 0, sizes_without_subset_ = 0;
+  bool size_without_subset_ = false;
   // The lasso candidate.
   bool lasso_pending_ = false;
   bool lasso_sigma_fallback_ = false;  // the lasso candidate was scored with sigma 1 in place of sigma
@@ -443,6 +453,8 @@ Builder::Next Builder::search_size() {
   incumbent_metric_ = previous_metric_;
   if (subsets_ != 0) subsets_ = trv_binomial_step(size_, s_.nbas, subsets_);
   bounding_round_ = 0;
+  size_without_subset_ = false;
+  ++sizes_searched_;
   Next n = Next::repeat_size;
   while (n == Next::repeat_size) {
     n = size_round();
@@ -568,9 +580,16 @@ Builder::Next Builder::program_step() {
   if (result == 1) {
     if (s.debug) console_line(" Infeasible MIQP");
     // No subset of this size meets the bounding points: a larger one may (a term more can
-    // always be added with a zero coefficient); the size stays unsettled.
+    // always be added with a zero coefficient); the size stays unsettled. A program without
+    // bounding points has only the count of terms and the group rules to meet: then the size has
+    // no model at all, and nothing of it is left unsettled (the last settled model stands).
     if (constrained()) {
-      bounding_round_ = 1;
+      if (bounding_round_ == 0 && s.crset[static_cast<std::size_t>(k_) - 1].crndata == 0) {
+        size_without_subset_ = true;
+        ++sizes_without_subset_;
+      } else {
+        bounding_round_ = 1;
+      }
       return size_ < term_limit_ ? Next::size_done : Next::stop_growing;
     }
     // No subset of this size meets the group rules or beats the cutoff: as when enumeration
@@ -666,7 +685,7 @@ Builder::Next Builder::close_size() {
                                    .real(best_.mean_error)
                                    .real(tol())
                                    .str()));
-  if (constrained()) {
+  if (constrained() && !size_without_subset_) {
     // "Guaranteed" promises a proof: every search of the last check proved its limit.
     if (bounding_round_ == 0 && !s.crrobust)
       trv_message(s, "--   Constraints approximated within tolerance");
@@ -685,6 +704,9 @@ Builder::Next Builder::close_size() {
 void Builder::settle_constrained_model() {
   Store& s = s_;
   if (!constrained()) return;
+  if (sizes_searched_ > 0 && sizes_without_subset_ == sizes_searched_ && has_group_constraints() &&
+      unmeetable_group_constraint(s, k_).empty())
+    say_group_rules_leave_no_model(s, k_);
   for (int j = 1; j <= s.nbas; ++j) {
     s.thischoice(j) = s.crchoice(j);
     s.thisbeta(j) = s.crbeta(j);
@@ -817,8 +839,7 @@ void warn_if_group_rules_leave_no_model(Store& s, int k) {
   bool usable = false;
   for (int i = 1; i <= s.ndata && !usable; ++i) usable = s.rows(i) && s.simulated(i, k);
   if (!usable) return;
-  trv_message(s, "Warning: no choice of bases meets the group constraints of output " + label_of(s, k) +
-                     " together; its model stays empty.");
+  say_group_rules_leave_no_model(s, k);
 }
 
 }  // namespace

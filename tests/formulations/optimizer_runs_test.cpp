@@ -470,6 +470,52 @@ TEST_F(OptimizerRuns, SizeThatTheGroupRulesRuleOutDoesNotEndTheSearch) {
   EXPECT_NE(model.find("X2^2"), std::string::npos) << model;
 }
 
+// A bounded output whose group rules leave a size no subset (at least 2 of {x, x^p} at size 1):
+// no bounding round runs there and nothing is left unsettled, so the size says nothing of its
+// bounds (it warned "Maximum iterations reached - Constraints could not be guaranteed"), and the
+// next size settles the model of both members. Where the rules leave no subset of any size (x^-2
+// is null on [1000, 1200], so the rule can hold only x), the output is told so, as an output
+// without bounds is, instead of one warning of unguaranteed bounds per size.
+TEST_F(OptimizerRuns, BoundedOutputWhoseGroupRulesRuleOutASizeDoesNotWarnOfItsBounds) {
+  TREVO_RELEASE_ONLY("every size through the optimizer program");
+  const struct {
+    const char* name;
+    double lo, hi;
+    const char* power;
+    bool some_model;
+  } cases[] = {{"sizes from 2", 1, 3, "2", true}, {"no size", 1000, 1200, "-2", false}};
+  for (const auto& c : cases) {
+    std::ostringstream text;
+    text.precision(17);
+    text << "ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin " << c.lo << "\nxmax " << c.hi
+         << "\nmonomialpower " << c.power << "\nmaxterms 3\nzmin -100\nbuilder 0\nmaxiter 1\nusescratch 0\n"
+         << "ngroups 1\nndata 12\nbegin_data\n";
+    for (int i = 0; i < 12; ++i) {
+      const double x = c.lo + (c.hi - c.lo) * i / 11.0, u = (x - c.lo) / (c.hi - c.lo);
+      text << x << ' ' << 2 + u + 0.6 * u * u + 0.02 * std::sin(3.0 * i) << '\n';
+    }
+    text << "end_data\nbegin_groups\n1 lin 1\n1 mono 1 " << c.power
+         << "\nend_groups\nbegin_groupcon\n1 1 atl 2\nend_groupcon\n";
+    std::ofstream(dir_ / "groups.trv") << text.str();
+    const auto [status, out] = run_trevo(dir_, "groups.trv");
+    ASSERT_EQ(status, 0) << c.name << '\n' << out;
+    EXPECT_EQ(out.find("could not be guaranteed"), std::string::npos) << c.name << '\n' << out;
+    const bool told = out.find(" Warning: no choice of bases meets the group constraints of output z together") !=
+                      std::string::npos;
+    EXPECT_EQ(told, !c.some_model) << c.name << '\n' << out;
+    const size_t last = out.rfind(" withz = ");
+    ASSERT_NE(last, std::string::npos) << c.name << '\n' << out;
+    const std::string model = out.substr(last, out.find('\n', last) - last);
+    if (c.some_model) {
+      EXPECT_NE(model.find("* x "), std::string::npos) << c.name << '\n' << model;
+      EXPECT_NE(model.find("x^2"), std::string::npos) << c.name << '\n' << model;
+      EXPECT_NE(out.find(" --   Constraints guaranteed within tolerance"), std::string::npos) << c.name << '\n' << out;
+    } else {
+      EXPECT_NE(model.find("z = 0.00"), std::string::npos) << c.name << '\n' << model;
+    }
+  }
+}
+
 // A rule on a group none of whose members is a candidate of the program (the constant group
 // with `constant 0`): the program counts the group as 0, so "at least 1" rules every subset out
 // and "no more than 0" none, as enumeration finds. The optimizer file had an empty left-hand side

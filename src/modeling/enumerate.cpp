@@ -2089,6 +2089,20 @@ LastLevelPass pick_last_level_pairs() {
 }
 const LastLevelPass last_level_pairs_widest = pick_last_level_pairs();
 
+// n values of work space that are written before they are read, so not filled first (a scan
+// forms its arrays afresh for every chunk, thousands of times in an enumeration).
+class WorkValues {
+ public:
+  explicit WorkValues(std::size_t n) : v_(n == 0 ? nullptr : new double[n]), n_(n) {}
+  double* data() { return v_.get(); }
+  double& operator[](std::size_t i) { return v_[i]; }
+  std::size_t size() const { return n_; }
+
+ private:
+  std::unique_ptr<double[]> v_;
+  std::size_t n_;
+};
+
 // Makes v hold at least n values (work space: what it held stays, nothing is filled).
 template <class T>
 void grow(std::vector<T>& v, std::size_t n) {
@@ -2468,8 +2482,10 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // where the coefficients cost each later column O(q) for both. Level 0 of Sp is the Gram matrix
   // itself (not stored), of Kp zeros.
   const bool pairs = use_pairs(P);
-  std::vector<double> T(pairs ? 0 : W * W * M, 0.0), Sp(pairs ? W * M * M : 0), Kp(pairs ? W * M * M : 0, 0.0),
-      gam_p(pairs ? M : 0);
+  // (Level q + 1 of T is written by each extension for the columns after the one it adds, the
+  // only ones read there.)
+  WorkValues T(pairs ? 0 : W * W * M);
+  std::vector<double> Sp(pairs ? W * M * M : 0), Kp(pairs ? W * M * M : 0, 0.0), gam_p(pairs ? M : 0);
   // With them, per level, the products of z's coefficient vector on the prefix with each later
   // column's (Kzp[q M + c]) and its squared length (Kzz_p[q]); and the magnitudes that bound the
   // rounding of all these products (Mgp[q M + c] for column c, Mgz[q] for z; see LastLevel).
@@ -2478,7 +2494,8 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // Per column a of a batch at the last position but one (row i for the i-th a of the batch):
   // what the pass over the subsets Q + a + c leaves for each c (d, v, |t|^2, the mark of a
   // closer look).
-  std::vector<double> Dl(kBatch * M), Vl(kBatch * M), TTl(kBatch * M), flag(kBatch * M);
+  // (Each pass writes its row for all its columns before anything reads them.)
+  WorkValues Dl(kBatch * M), Vl(kBatch * M), TTl(kBatch * M), flag(kBatch * M);
   std::vector<Pass> pass(kBatch);
   // Per level: the fit error of the prefix, the trace of its inverse Gram matrix,
   // its column lengths and its smallest check limit.
@@ -2498,7 +2515,10 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // at the row less its part on the prefix, XR[(q * H + h) * M + c], and its magnitude (XM); the
   // prefix's residual at the row and its magnitude (rz, rzm at q * H + h).
   const std::size_t H = kPassRows;
-  std::vector<double> XR(P.largest ? W * H * M : 0), XM(XR.size()), rz(P.largest ? W * H : 0), rzm(rz.size());
+  // (Level 0 is written whenever the prefix starts anew, level q + 1 by each extension for the
+  // columns after the one it adds, the only ones read there.)
+  WorkValues XR(P.largest ? W * H * M : 0), XM(XR.size());
+  std::vector<double> rz(P.largest ? W * H : 0), rzm(rz.size());
   out.upper = upper;
   out.witness = Chunk::kNoWitness;
   out.handed = 0;

@@ -4836,7 +4836,35 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
   // (kept here for the looks that follow, which pass them on as the set's coefficients before).
   std::array<double, kMostDualRows> z;
   double dz = 0, zn = 0;
-  if (p > 0) {
+  if (p == 1) {
+    // One column (the usual look after the first): the figures of the loops below, written out.
+    // Its factor is the root of its diagonal entry, the trace of its inverse that root's inverse
+    // squared; every value is formed by the same operations in the same order.
+    const std::size_t i = static_cast<std::size_t>(set[0]);
+    const double Kii = K[i * nr + i], trace = Kii;
+    if (!(Kii > 0)) return false;
+    const double L0 = std::sqrt(Kii);
+    const double w0 = 1.0 / L0;
+    const double inv = w0 * w0;
+    z[0] = b[i] / L0;
+    z[0] = z[0] / L0;
+    double mu = 0.95 / inv;
+    if (!(mu > 0)) return false;
+    if (!(Kii - mu > 0)) {
+      mu = 0.5 / inv;
+      if (!(Kii - mu > 0)) return false;
+    }
+    const double lambda = mu - kSafety * kEps * (P + 2) * (trace + 1) * 1.1;
+    const double d = dK[i * nr + i];
+    const double dK1 = std::sqrt(d * d), db1 = std::sqrt(db[i] * db[i]);
+    zn = std::sqrt(z[0] * z[0]);
+    const double dK2 = kSafety * kEps * (3 * P + 1) * trace * 1.1;
+    if (!(lambda > 2 * dK1) || !std::isfinite(zn)) return false;
+    dz = (db1 + (dK1 + dK2) * zn) / (lambda - dK1) * (1 + 1e-9);
+    // Its part must be surely positive and below the blow-up test's size: a single column is
+    // never sent back (the new column's part is not the one that may go).
+    if (!(z[0] - dz > 0 && z[0] + dz < largest_z)) return false;
+  } else if (p > 0) {
     size_to(Lk_, p * p);
     double trace = 0;
     auto cholesky = [&](double shift) {
@@ -4944,44 +4972,66 @@ bool TrialKernel::dual_looks_settle(double eta_w, double largest_z, int& budget,
   // The dual values of the columns outside the set, and whether none, or which, may be taken
   // (kept here: the looks that follow form their own).
   double most_low = -kInf;
-  std::array<double, kMostDualRows> wd, dwd, mag, dk, kn;
-  std::array<char, kMostDualRows> in_set{};
-  for (std::size_t r = 0; r < p; ++r) in_set[static_cast<std::size_t>(set[r])] = 1;
-  // Every row at once, the set's columns in order. K and dK are read by the set's rows, whose
-  // entries are those of the columns (fill_k forms a row and its column alike).
-  for (std::size_t j = 0; j < nr; ++j) {
-    wd[j] = b[j];
-    mag[j] = std::fabs(b[j]);
-    dk[j] = 0;
-    kn[j] = 0;
-  }
-  for (std::size_t r = 0; r < p; ++r) {
-    const std::size_t i = static_cast<std::size_t>(set[r]);
-    const double* Ki = K + i * nr;
-    const double* dKi = dK + i * nr;
-    const double zr = z[r];
-    for (std::size_t j = 0; j < nr; ++j) {
-      const double Kji = Ki[j];
-      wd[j] -= Kji * zr;
-      mag[j] += std::fabs(Kji * zr);
-      dk[j] += dKi[j] * dKi[j];
-      kn[j] += Kji * Kji;
-    }
-  }
+  std::array<double, kMostDualRows> wd, dwd;
   const double set_rnd = kSafety * kEps * (P + 2);
-  // (With an empty set the terms of the set are 0 and add nothing to db[j] > 0.)
-  if (p == 0) {
-    for (std::size_t j = 0; j < nr; ++j) dwd[j] = (db[j] + set_rnd * mag[j] + eta_w) * (1 + 1e-9);
+  if (p <= 1) {
+    // The empty set and one column written out, with the figures of the loops below. (A column
+    // of the set gets no allowance: it is never taken again.)
+    if (p == 0) {
+      for (std::size_t j = 0; j < nr; ++j) {
+        wd[j] = b[j];
+        dwd[j] = (db[j] + set_rnd * std::fabs(b[j]) + eta_w) * (1 + 1e-9);
+        most_low = std::max(most_low, wd[j] - dwd[j]);
+      }
+    } else {
+      const std::size_t i = static_cast<std::size_t>(set[0]);
+      const double *Ki = K + i * nr, *dKi = dK + i * nr;
+      const double z0 = z[0], zd = zn + dz;
+      for (std::size_t j = 0; j < nr; ++j) {
+        const double Kji = Ki[j];
+        wd[j] = b[j] - Kji * z0;
+        const double mag = std::fabs(b[j]) + std::fabs(Kji * z0);
+        dwd[j] = (db[j] + std::sqrt(dKi[j] * dKi[j]) * zd + std::sqrt(Kji * Kji) * dz + set_rnd * mag + eta_w) *
+                 (1 + 1e-9);
+      }
+      wd[i] = -kInf;
+      for (std::size_t j = 0; j < nr; ++j)
+        if (j != i) most_low = std::max(most_low, wd[j] - dwd[j]);
+    }
   } else {
+    std::array<double, kMostDualRows> mag, dk, kn;
+    std::array<char, kMostDualRows> in_set{};
+    for (std::size_t r = 0; r < p; ++r) in_set[static_cast<std::size_t>(set[r])] = 1;
+    // Every row at once, the set's columns in order. K and dK are read by the set's rows, whose
+    // entries are those of the columns (fill_k forms a row and its column alike).
+    for (std::size_t j = 0; j < nr; ++j) {
+      wd[j] = b[j];
+      mag[j] = std::fabs(b[j]);
+      dk[j] = 0;
+      kn[j] = 0;
+    }
+    for (std::size_t r = 0; r < p; ++r) {
+      const std::size_t i = static_cast<std::size_t>(set[r]);
+      const double* Ki = K + i * nr;
+      const double* dKi = dK + i * nr;
+      const double zr = z[r];
+      for (std::size_t j = 0; j < nr; ++j) {
+        const double Kji = Ki[j];
+        wd[j] -= Kji * zr;
+        mag[j] += std::fabs(Kji * zr);
+        dk[j] += dKi[j] * dKi[j];
+        kn[j] += Kji * Kji;
+      }
+    }
     for (std::size_t j = 0; j < nr; ++j)
       dwd[j] = (db[j] + std::sqrt(dk[j]) * (zn + dz) + std::sqrt(kn[j]) * dz + set_rnd * mag[j] + eta_w) * (1 + 1e-9);
-  }
-  for (std::size_t j = 0; j < nr; ++j) {
-    if (in_set[j]) {
-      wd[j] = -kInf;
-      continue;
+    for (std::size_t j = 0; j < nr; ++j) {
+      if (in_set[j]) {
+        wd[j] = -kInf;
+        continue;
+      }
+      most_low = std::max(most_low, wd[j] - dwd[j]);
     }
-    most_low = std::max(most_low, wd[j] - dwd[j]);
   }
   if (!(most_low > 0)) {
     // The look may find nothing to take: u is z here, and 1 - b.u must be well above 0.

@@ -4231,22 +4231,24 @@ bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
   return true;
 }
 
-double TrialKernel::entry(std::size_t a, std::size_t b) {
+inline double TrialKernel::entry(std::size_t a, std::size_t b) {
   if (a == b) return diag_[a];
   const std::size_t U = slot_.size();
   if (slot_[a] != kNoSlot) return G_[slot_[a] * U + b];
-  if (slot_[b] == kNoSlot) {
-    // Column b of the Gram matrix against every column, once. b is the earlier column of the
-    // trial, one of the model's: only the model's columns are ever formed, so the memory is the
-    // model's size times the candidates.
-    const std::size_t nu = rows_.size();
-    const double* xb = X_.data() + b * nu;
-    slot_[b] = G_.size() / U;
-    G_.resize(G_.size() + U);
-    double* col = G_.data() + slot_[b] * U;
-    for (std::size_t c = 0; c < U; ++c) col[c] = dot(xb, X_.data() + c * nu, nu);
-  }
+  if (slot_[b] == kNoSlot) form_column(b);
   return G_[slot_[b] * U + a];
+}
+
+void TrialKernel::form_column(std::size_t b) {
+  // Column b of the Gram matrix against every column, once. b is the earlier column of the
+  // trial, one of the model's: only the model's columns are ever formed, so the memory is the
+  // model's size times the candidates.
+  const std::size_t nu = rows_.size(), U = slot_.size();
+  const double* xb = X_.data() + b * nu;
+  slot_[b] = G_.size() / U;
+  G_.resize(G_.size() + U);
+  double* col = G_.data() + slot_[b] * U;
+  for (std::size_t c = 0; c < U; ++c) col[c] = dot(xb, X_.data() + c * nu, nu);
 }
 
 bool TrialKernel::surely_rejected(const Store& s, std::span<const int> bases, double best) {

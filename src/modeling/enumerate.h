@@ -178,7 +178,9 @@ class TrialKernel {
   void fill_k(std::size_t c);
   void set_threshold(const Store& s, int terms, double best);
   void release();
-  double entry(std::size_t a, std::size_t b);
+  // Gram matrix entry (a, b), forming column b (form_column) where neither column is formed yet.
+  [[gnu::always_inline]] double entry(std::size_t a, std::size_t b);
+  [[gnu::noinline]] void form_column(std::size_t b);
 
   bool ready_ = false, constrained_ = false;
   // A constrained output's inequality rows (-1: its points cannot be held), and each row's

@@ -4392,7 +4392,17 @@ bool TrialKernel::bound_rejects(const Store& s, std::span<const int> bases, doub
 }
 
 bool TrialKernel::passed_over(const Store& s, std::span<const int> bases, int terms, double best) {
-  return decides(s, figures(bases, settled_above(s, terms, best)), terms, best);
+  const double above = settled_above(s, terms, best);
+  Figures f = figures(bases, above);
+  // A subset far enough from the best that only its fit's failure could let it matter gets the
+  // fit's own solve here, as a helper judging ahead gives it: where that holds, the enumeration's
+  // fit would hold too and the subset is passed over (not fitted and scored again); where it
+  // fails, the enumeration's fit fails the same way.
+  if (f.factored && !f.cannot_fail && std::max(f.floor, f.tight) > above) {
+    f.holds = fit_holds();
+    f.fitted = true;
+  }
+  return decides(s, f, terms, best);
 }
 
 TrialKernel::Figures TrialKernel::figures(std::span<const int> bases, double above) {

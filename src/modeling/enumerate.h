@@ -125,8 +125,9 @@ class TrialKernel {
   // inequality row, where the least-squares fit of the subset keeps every row with room to spare
   // for its rounding (the constrained fit then is that fit), and where the fit's nonnegative
   // problem, followed in the kernel's figures with room for the solver's, surely ends well within
-  // its iteration limit at coefficients that hold its rows. Such a subset need not be fitted;
-  // every other subset goes to the constrained fit.
+  // its iteration limit at coefficients that hold its rows. Such a subset need not be fitted. A
+  // subset settled by value whose fit may fail gets the fit's own solve (not the scoring): it is
+  // passed over where that holds. Every other subset goes to the constrained fit.
   bool surely_passed_over(const Store& s, std::span<const int> bases, int terms, double best);
   // What surely_passed_over decides a subset on, none of it depending on the best value: the
   // floors of the fit error of any coefficients on its columns (from the least fit error, then

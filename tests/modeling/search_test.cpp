@@ -2327,10 +2327,11 @@ TEST_F(EnumPathTest, PassedOverConstrainedFitsDoNotFail) {
 // subset's least-squares value (so the move of the constrained fit decides as well as the least
 // one), and a column twice the one before it (a factor that fails at a later row, its prefix
 // kept). A subset decided in turn, from only the figures its best value leaves wanted, is
-// decided as from every figure.
+// decided as from every figure, and where only its fit's failure could let it matter, from the
+// fit's own solve, as a helper judging ahead with the best value known decides it.
 TEST_F(EnumPathTest, AKernelJudgingInTurnDecidesAsAFreshOne) {
   std::mt19937_64 rng(120);
-  long long passed = 0, judged = 0;
+  long long passed = 0, judged = 0, passed_by_solve = 0;
   for (int trial = 0; trial < 6; ++trial) {
     const int columns = 8;
     const Fixture f = random_problem(rng, std::uniform_int_distribution<int>(15, 30)(rng), columns, 0.1);
@@ -2405,24 +2406,27 @@ TEST_F(EnumPathTest, AKernelJudgingInTurnDecidesAsAFreshOne) {
             << "trial " << trial << " subset " << t << (t < in_order ? " in order" : " shuffled") << " best " << best;
         passed += want_over;
         ++judged;
-        // Decided from every figure as from those the best value leaves wanted; judged ahead with
-        // the best value known, a subset whose fit may fail is fitted on the helper and passed
-        // over where that fit holds.
-        EXPECT_EQ(alone.surely_passed_over(s, want[0], size, best), want_over) << "trial " << trial << " subset " << t;
+        // Decided in turn as from every figure, and, where its value settles it but its fit may
+        // fail, from the fit's own solve: as judged ahead with the best value known, where such a
+        // subset is fitted on the helper and passed over where that fit holds.
+        const bool from_figures = alone.surely_passed_over(s, want[0], size, best);
+        EXPECT_TRUE(want_over || !from_figures) << "trial " << trial << " subset " << t;
         if (t >= in_order) continue;
         std::vector<TrialKernel::Figures> ahead;
         const std::atomic<double> known{alone.settled_above(s, size, best)};
         TrialKernel::judge_ahead(fresh, cols, cols.size(), ahead, known);
         ASSERT_EQ(ahead.size(), 1u);
-        EXPECT_EQ(alone.surely_passed_over(s, ahead[0], size, best), want_over || (ahead[0].fitted && ahead[0].holds))
-            << "trial " << trial << " subset " << t;
+        EXPECT_EQ(alone.surely_passed_over(s, ahead[0], size, best), want_over) << "trial " << trial << " subset " << t;
+        EXPECT_EQ(want_over, from_figures || (ahead[0].fitted && ahead[0].holds)) << "trial " << trial << " subset " << t;
+        passed_by_solve += want_over && !from_figures;
       }
       if (HasFailure()) return;
     }
   }
-  // Both decisions came up often.
+  // Both decisions came up often, and some subsets were passed over by the fit's own solve.
   EXPECT_GT(passed, judged / 10) << passed << " of " << judged;
   EXPECT_LT(passed, judged - judged / 10) << passed << " of " << judged;
+  EXPECT_GT(passed_by_solve, 0);
 }
 
 TEST_F(EnumPathTest, NearlyDependentColumnsGiveTheReferenceResults) {

@@ -236,6 +236,10 @@ struct LeastSquaresWork {
   struct KeptFactor {
     int m = 0, k = 0;
     std::vector<double> matrix, factor, tau;
+    // The triangular factors of the first `blocks` whole blocks of `block` reflectors each, as the
+    // application of Q' to a right-hand side forms them (each in a leading dimension of 65).
+    int block = 0, blocks = 0;
+    std::vector<double> t;
   } dgels_kept;
   // The factor of the last DGELS fit that factors column by column, with its matrix: a fit whose
   // leading columns are that matrix's (a build-up trial beside the last) takes their part of the

@@ -31,6 +31,15 @@ extern "C" double dlamch_(const char* cmach, std::size_t cmach_len);
 extern "C" void dgeqr2_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work, int* info);
 extern "C" void dlarf_(const char* side, const int* m, const int* n, const double* v, const int* incv, const double* tau,
                        double* c, const int* ldc, double* work, std::size_t side_len);
+extern "C" void dlarft_(const char* direct, const char* storev, const int* n, const int* k, const double* v,
+                        const int* ldv, const double* tau, double* t, const int* ldt, std::size_t direct_len,
+                        std::size_t storev_len);
+extern "C" void dlarfb_(const char* side, const char* trans, const char* direct, const char* storev, const int* m,
+                        const int* n, const int* k, const double* v, const int* ldv, const double* t, const int* ldt,
+                        double* c, const int* ldc, double* work, const int* ldwork, std::size_t side_len,
+                        std::size_t trans_len, std::size_t direct_len, std::size_t storev_len);
+extern "C" int ilaenv_(const int* ispec, const char* name, const char* opts, const int* n1, const int* n2,
+                       const int* n3, const int* n4, std::size_t name_len, std::size_t opts_len);
 
 namespace trv {
 namespace {
@@ -89,6 +98,8 @@ bool make_room(LeastSquaresWork::KeptFactor& kept, int m, int k, int shared) {
   try {
     kept.m = m;
     kept.k = shared;
+    // A block's triangular factor stays only while all of its reflectors do.
+    kept.blocks = kept.block > 0 ? std::min(kept.blocks, shared / kept.block) : 0;
     // The vectors only grow: a fit of fewer columns then more fills nothing it does not write.
     const std::size_t entries = static_cast<std::size_t>(m) * k;
     if (kept.matrix.size() < entries) kept.matrix.resize(entries);
@@ -111,6 +122,53 @@ int shared_columns(const LeastSquaresWork::KeptFactor& kept, const double* a, in
                     kept.matrix.data() + static_cast<std::ptrdiff_t>(p) * m))
     ++p;
   return p;
+}
+
+// DORMQR ("L", "T") of the factor of `kept` (m x k, in `a`, columns lda apart) on the column `b`,
+// with the work length `lwork`: the same steps in the same order, so the same result bit for bit,
+// except that the triangular factor of a whole block of reflectors that `kept` still holds is taken
+// from it instead of being formed again (each one is kept as it is formed).
+void apply_qt(LeastSquaresWork::KeptFactor& kept, int m, int k, const double* a, int lda, double* b, int ldb,
+              double* work, int lwork, int& info) {
+  constexpr int nbmax = 64, ldt = nbmax + 1, tsize = ldt * nbmax;
+  const int nrhs = 1, one = 1, two = 2, none = -1;
+  int nb = std::min(nbmax, ilaenv_(&one, "DORMQR", "LT", &m, &nrhs, &k, &none, 6, 2));
+  int nbmin = 2;
+  const int ldwork = nrhs;
+  if (nb > 1 && nb < k && lwork < ldwork * nb + tsize) {
+    nb = (lwork - tsize) / ldwork;
+    nbmin = std::max(2, ilaenv_(&two, "DORMQR", "LT", &m, &nrhs, &k, &none, 6, 2));
+  }
+  if (nb < nbmin || nb >= k || m <= 0 || k <= 0) {
+    dormqr_("L", "T", &m, &nrhs, &k, a, &lda, kept.tau.data(), b, &ldb, work, &lwork, &info, 1, 1);
+    return;
+  }
+  info = 0;
+  if (kept.block != nb) {
+    kept.block = nb;
+    kept.blocks = 0;
+  }
+  const std::size_t block_size = static_cast<std::size_t>(ldt) * nb;
+  double* formed = work + static_cast<std::ptrdiff_t>(ldwork) * nb;
+  for (int i = 0; i < k; i += nb) {
+    const int ib = std::min(nb, k - i), rows = m - i, b_index = i / nb;
+    const double* v = a + static_cast<std::ptrdiff_t>(i) * lda + i;
+    const double* t = formed;
+    if (ib == nb && b_index < kept.blocks) {
+      t = kept.t.data() + b_index * block_size;
+    } else {
+      dlarft_("F", "C", &rows, &ib, v, &lda, kept.tau.data() + i, formed, &ldt, 1, 1);
+      if (ib == nb && b_index == kept.blocks && (b_index + 1) * nb <= kept.k) {
+        try {
+          if (kept.t.size() < (b_index + 1) * block_size) kept.t.resize((b_index + 1) * block_size);
+          std::copy_n(formed, block_size, kept.t.data() + b_index * block_size);
+          ++kept.blocks;
+        } catch (const std::bad_alloc&) {
+        }
+      }
+    }
+    dlarfb_("L", "T", "F", "C", &rows, &nrhs, &ib, v, &lda, t, &ldt, b + i, &ldb, work, &ldwork, 1, 1, 1, 1);
+  }
 }
 
 // DGELS (no transpose, m >= k) of the m x k matrix `a` and the column `b` for a matrix and column
@@ -140,7 +198,7 @@ bool solve_with_kept_factor(LeastSquaresWork::KeptFactor& kept, double* a, int l
       std::copy_n(a + static_cast<std::ptrdiff_t>(c) * lda, m, kept.factor.data() + static_cast<std::ptrdiff_t>(c) * m);
     kept.k = k;
   }
-  dormqr_("L", "T", &m, &nrhs, &k, kept.factor.data(), &m, kept.tau.data(), b, &ldb, work, &rest, &info, 1, 1);
+  apply_qt(kept, m, k, kept.factor.data(), m, b, ldb, work, rest, info);
   if (info == 0) dtrtrs_("U", "N", "N", &k, &nrhs, kept.factor.data(), &m, b, &ldb, &info, 1, 1, 1);
   return true;
 }
@@ -186,7 +244,7 @@ bool solve_with_last_factor(LeastSquaresWork::KeptFactor& last, double* a, int l
   }
   last.k = k;
   const int nrhs = 1, rest = lwork - k;
-  dormqr_("L", "T", &m, &nrhs, &k, a, &lda, last.tau.data(), b, &ldb, work, &rest, &info, 1, 1);
+  apply_qt(last, m, k, a, lda, b, ldb, work, rest, info);
   if (info == 0) dtrtrs_("U", "N", "N", &k, &nrhs, a, &lda, b, &ldb, &info, 1, 1, 1);
   return true;
 }

@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -635,53 +636,64 @@ TEST_F(LeastSquaresTest, FitsOfOneMatrixForSeveralOutputsAreDgelsBitForBit) {
 
 
 // Build-up fits: each trial beside the last shares its leading columns with it, and takes their
-// part of the last fit's factor. Every fit of a sequence like the build-up's (trials that add a
-// column anywhere, one taken, a column removed, the same columns for another output, fewer rows,
-// a changed entry in a shared column, a column repeated) is DGELS's bit for bit.
+// part of the last fit's factor (and of more than 32 columns, the triangular factors of its whole
+// blocks of reflectors). Every fit of a sequence like the build-up's (trials that add a column
+// anywhere, one taken, a column removed, the same columns for another output, fewer rows, a
+// changed entry in a shared column, a column repeated) is DGELS's bit for bit, for models of 20
+// columns and of 70 (blocks of reflectors kept, one changed, others added).
 TEST_F(LeastSquaresTest, BuildUpFitsBesideTheLastAreDgelsBitForBit) {
-  const int m = 4000, nb = 70, outputs = 2;
-  s.ndata = m;
-  s.noutputs = outputs;
-  s.nbas = nb;
-  ASSERT_EQ(s.xij.zero({m, nb}), 0);
-  ASSERT_EQ(s.zdata.zero({m, outputs}), 0);
-  ASSERT_EQ(s.fitrows.zero({m}), 0);
-  ASSERT_EQ(s.thisbeta.zero({nb}), 0);
-  std::mt19937_64 random(23);
-  std::uniform_real_distribution<double> uniform(-1, 1);
-  for (int i = 1; i <= m; ++i) {
-    for (int j = 1; j <= nb; ++j) s.xij(i, j) = j == nb ? s.xij(i, 5) : uniform(random);
-    for (int o = 1; o <= outputs; ++o) s.zdata(i, o) = uniform(random) * (o == 1 ? 1.0 : 1e6);
-    s.fitrows(i) = 1;
+  for (const int every : {2, 1}) {
+    SCOPED_TRACE(every);
+    reset_store(s);
+    // Fewer rows for the wider model: a fit of 2^24 multiply-adds or more takes the kept factor.
+    const int m = every == 2 ? 4000 : 3000, nb = every == 2 ? 70 : 90, outputs = 2;
+    s.ndata = m;
+    s.noutputs = outputs;
+    s.nbas = nb;
+    ASSERT_EQ(s.xij.zero({m, nb}), 0);
+    ASSERT_EQ(s.zdata.zero({m, outputs}), 0);
+    ASSERT_EQ(s.fitrows.zero({m}), 0);
+    ASSERT_EQ(s.thisbeta.zero({nb}), 0);
+    std::mt19937_64 random(23);
+    std::uniform_real_distribution<double> uniform(-1, 1);
+    for (int i = 1; i <= m; ++i) {
+      for (int j = 1; j <= nb; ++j) s.xij(i, j) = j == nb ? s.xij(i, 5) : uniform(random);
+      for (int o = 1; o <= outputs; ++o) s.zdata(i, o) = uniform(random) * (o == 1 ? 1.0 : 1e6);
+      s.fitrows(i) = 1;
+    }
+    // Every second basis of 2..40 (20 columns), or every basis of 2..81 but those the trials add
+    // (70 columns). Basis 5 is never in it: the last basis repeats its values.
+    const std::set<int> added = {3, 5, 21, 39, 41, 45, 47, 55, 68, 69};
+    std::vector<int> model;
+    for (int j = 2; j <= (every == 2 ? 40 : 81); j += every)
+      if (every == 2 || !added.count(j)) model.push_back(j);
+    auto with = [](std::vector<int> cols, int j) {
+      cols.insert(std::lower_bound(cols.begin(), cols.end(), j), j);
+      return cols;
+    };
+    auto fit = [&](const std::vector<int>& cols, int o) {
+      SCOPED_TRACE(::testing::Message() << cols.size() << " columns, first " << cols.front() << ", last " << cols.back());
+      expect_dgels(cols, o, 7);
+      EXPECT_EQ(s.dgels_last.k, static_cast<int>(cols.size()));
+    };
+    fit(model, 1);
+    for (const int j : {1, 3, 21, 39, 41, 55, 69}) fit(with(model, j), 1);  // trials of a pass
+    model = with(model, 41);                                                  // taken
+    fit(model, 1);
+    for (const int j : {1, 45, 68}) fit(with(model, j), 1);
+    fit(model, 2);                              // the same columns for another output
+    model.erase(model.begin() + 10);            // a column removed
+    fit(model, 1);
+    fit(with(model, 5), 1);                     // the column the last one repeats
+    fit(with(with(model, 5), nb), 1);           // rank deficient
+    for (int i = 1; i <= m; i += 10) s.fitrows(i) = 0;  // fewer rows
+    fit(model, 1);
+    fit(with(model, 45), 1);
+    s.xij(2, model[3]) += 0.25;                 // an entry of a shared column
+    fit(with(model, 47), 1);
+    for (int i = 1; i <= m; ++i) s.fitrows(i) = 1;
+    fit(model, 2);
   }
-  std::vector<int> model;
-  for (int j = 2; j <= 40; j += 2) model.push_back(j);
-  auto with = [](std::vector<int> cols, int j) {
-    cols.insert(std::lower_bound(cols.begin(), cols.end(), j), j);
-    return cols;
-  };
-  auto fit = [&](const std::vector<int>& cols, int o) {
-    SCOPED_TRACE(::testing::Message() << cols.size() << " columns, first " << cols.front() << ", last " << cols.back());
-    expect_dgels(cols, o, 7);
-    EXPECT_EQ(s.dgels_last.k, static_cast<int>(cols.size()));
-  };
-  fit(model, 1);
-  for (const int j : {1, 3, 21, 39, 41, 55, 69}) fit(with(model, j), 1);  // trials of a pass
-  model = with(model, 41);                                                  // taken
-  fit(model, 1);
-  for (const int j : {1, 45, 68}) fit(with(model, j), 1);
-  fit(model, 2);                              // the same columns for another output
-  model.erase(model.begin() + 10);            // a column removed
-  fit(model, 1);
-  fit(with(model, 5), 1);                     // the column the last one repeats
-  fit(with(with(model, 5), nb), 1);           // rank deficient
-  for (int i = 1; i <= m; i += 10) s.fitrows(i) = 0;  // fewer rows
-  fit(model, 1);
-  fit(with(model, 45), 1);
-  s.xij(2, model[3]) += 0.25;                 // an entry of a shared column
-  fit(with(model, 47), 1);
-  for (int i = 1; i <= m; ++i) s.fitrows(i) = 1;
-  fit(model, 2);
 }
 
 }  // namespace

@@ -242,6 +242,8 @@ class Builder {
   bool size_enumerated_ = false, enumeration_failed_ = false;
   bool program_asked_ = false;     // the mixed-integer program is asked for this size
   bool program_searches_ = false;  // the program is the search (no build-up, no whole enumeration)
+  int program_answers_ = 0;        // the program's answers for this output
+  int program_infeasible_ = 0;     // of them "infeasible"
   // The stored model is one this build stored: until then it is the model an earlier build (of an
   // earlier iteration) fitted to the points of its time, which is no start for the build-up.
   bool own_model_ = false;
@@ -275,6 +277,14 @@ void Builder::run() {
   if (next == Next::go_on) next = grow_by_size();
   if (next == Next::leave) return;
   weigh_lasso_candidate();
+  // Answered "infeasible" at every size (a program of the user's own may say so where the
+  // shipped ones find a model): without a word the output would end with no model and no report.
+  if (s_.trvstatus == 0 && !s_.modelfound(k_) && program_answers_ > 0 && program_infeasible_ == program_answers_ &&
+      !has_group_constraints()) {
+    trv_message(s_, "Warning: no model has been found for output " + label_of(s_, k_) +
+                        ": the optimizer answered \"infeasible\" at every model size it was given (" +
+                        int_text(program_answers_) + (program_answers_ == 1 ? " size" : " sizes") + ").");
+  }
 }
 
 // False when the output has not a single valid point: its model is then empty.
@@ -577,6 +587,8 @@ Builder::Next Builder::program_step() {
   int result = 0;
   solve_subset_miqp(s, size_, k_, coef_bound_, incumbent_metric_, result);
   if (s.trvstatus > 0) return Next::finish;
+  ++program_answers_;
+  if (result == 1) ++program_infeasible_;
   if (result == 1) {
     if (s.debug) console_line(" Infeasible MIQP");
     // No subset of this size meets the bounding points: a larger one may (a term more can

@@ -401,6 +401,46 @@ TEST_F(OptimizerRuns, ABoundNoModelMeetsLeavesTheProgramRouteAsEnumeration) {
   EXPECT_NEAR(fitted_sse(store()), reference_sse, 1e-9 * reference_sse) << out_.str();
 }
 
+// An optimizer (a user's own) that answers "infeasible" at every size: the output ends without a
+// model and so without its quality report, and a warning says why instead of nothing.
+TEST_F(OptimizerRuns, EverySizeAnsweredInfeasibleIsSaid) {
+  const fs::path fake = dir_ / "fake";
+  fs::create_directories(fake);
+  ::setenv("FAKE_PERNO_DIR", fake.c_str(), 1);
+  test::leave_answer(fake,
+                     {{"tim.lst", "trvperno 2 0 1 1 0 0 1 2 2\n"},
+                      {"res.lst", " *** trvperno results for surrogate.pno ***\n Status 2\n"},
+                      {"sum.lst", "summary\n"}},
+                     0);
+  const std::string input = random_problem(21, 0.1) + "builder 0\nenum1 0\n";
+  RunSteps steps;
+  steps.read_input = [&input](Store& st) {
+    std::istringstream in(input);
+    read_input_stream(st, in);
+  };
+  steps.setup_dirs = [](Store& st) {
+    trv_setup_dirs(st);
+    st.PERNOEXE = (fs::path(TREVO_TEST_DATA) / "formulations" / "fake_perno").string();
+  };
+  set_run_steps(steps);
+  out_.str("");
+  reset_store(store());
+  trv_run();
+  restore_run_steps();
+  ::unsetenv("FAKE_PERNO_DIR");
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  EXPECT_TRUE(fs::exists(fake / "input.seen"));
+  EXPECT_FALSE(store().modelfound(1));
+  const std::string& out = out_.str();
+  const std::string warning = " Warning: no model has been found for output ";
+  const std::size_t at = out.find(warning);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(warning, at + 1), std::string::npos) << out;
+  EXPECT_NE(out.find(": the optimizer answered \"infeasible\" at every model size it was given (", at), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Quality metrics for output"), std::string::npos) << out;
+}
+
 // Exact data and sigma 0 under BIC: the full fit leaves no error, and the program route still
 // finds the model the data were made from (it used to pick the empty model "z = 0.00").
 TEST_F(OptimizerRuns, ExactDataWithSigmaZeroGivesTheExactModel) {

@@ -162,6 +162,9 @@ void run_body(Store& s) {
         // The name lost blanks of the argument; the user may have meant a name that holds them.
         if (s.cmdlength > static_cast<int>(name.size()))
           console_line(" Blanks before and after the input file argument are not part of the file name.");
+        const fs::path tried(name);
+        const std::string where = tried.is_absolute() ? std::string() : " in " + fs::current_path(ec).string();
+        console_line(" No file \"" + name + "\" or \"" + with_ext + "\"" + (ec ? std::string() : where) + ".");
         return void(fail(s, 3, 48));
       }
       s.fname = with_ext;

@@ -80,7 +80,7 @@ const Advice kAdvice[] = {
     {124, "The simulator returned no record for one sampled test point MAXSIM times in a row; fix the simulator or raise MAXSIM."},
     {126, "A transformation could not be evaluated at a data point (log of a negative number, say)."},
     {127, "Check the disk and the rights of the directory."},
-    {132, "The options need the optimizer program; build it (`make build`) or choose another route."},
+    {132, "No best-subset route is on: MIPPNO and MIPGMS are both 0, or the optimizer program `trvperno` is not beside `trevo` (`make build` builds it). Set MIPPNO 1 (the default) with the optimizer program, MIPGMS 1 with GAMS, or let enumeration settle every size (ENUM1 -1)."},
     {134, "Switch SINFCNS and COSFCNS off for constrained outputs."},
     {136, "Without SIMULATOR and a reserve pool (NBANK), leave MAXITER at 1."},
     {142, "Pass an option name to the setter."},

@@ -78,6 +78,14 @@ TEST_F(Cli, MissingInputExitsWithItsCodeAndLeavesNothing) {
   EXPECT_NE(r.out.find(" TREVO version 2025.7.17. Built: LNX-64 "), std::string::npos);
   EXPECT_NE(r.out.find(" TREVO terminated with termination code 3 \n TREVO input file not found.\n"),
             std::string::npos);
+  // The names tried, and where a relative one was looked for.
+  EXPECT_NE(r.out.find(" No file \"nosuch\" or \"nosuch.trv\" in " + fs::canonical(dir_).string() + ".\n"),
+            std::string::npos)
+      << r.out;
+  const std::string absolute = (dir_ / "sub" / "case").string();
+  const Result a = run_trevo(dir_, absolute);
+  EXPECT_EQ(a.status, 3);
+  EXPECT_NE(a.out.find(" No file \"" + absolute + "\" or \"" + absolute + ".trv\".\n"), std::string::npos) << a.out;
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 

@@ -26,7 +26,7 @@ void trv_setup_dirs(Store& s) {
       if (!r.message.empty()) console_line(" " + r.message);
       return void(fail(s, 35, 208));
     }
-    s.scratch_created = true;
+    s.scratch_created = r.created;
     s.groups_file = work_file(s, "grps.txt");
     s.grps.open(s.groups_file, std::ios::out | std::ios::trunc);
     if (!s.grps) return void(fail(s, 127, 209));
@@ -52,14 +52,16 @@ std::string find_executable(Store& s, const std::string& name) {
 }
 
 void remove_run_scratch(Store& s) {
+  // Only the directory this run created is removed, while the run still holds it (so that nothing
+  // else can take its place unseen); the start directory was read when it was made, so the
+  // current one (which may no longer exist) is not asked for again.
+  if (s.usescratch && s.removescratch && s.scratch_created.made) {
+    std::error_code ec;
+    const fs::path start = s.execution_dir.empty() ? fs::current_path(ec) : fs::path(s.execution_dir);
+    remove_scratch_dir(std::string(trim_right(s.SCRATCH)), start, s.scratch_created);
+  }
   release_scratch_lock();
-  // Only a directory this run created is removed; the start directory was read when it was made,
-  // so the current one (which may no longer exist) is not asked for again.
-  if (!s.usescratch || !s.removescratch || !s.scratch_created) return;
-  std::error_code ec;
-  const fs::path start = s.execution_dir.empty() ? fs::current_path(ec) : fs::path(s.execution_dir);
-  remove_scratch_dir(std::string(trim_right(s.SCRATCH)), start, s.scratch_created);
-  s.scratch_created = false;
+  s.scratch_created = {};
 }
 
 fs::path work_dir(const Store& s) {

@@ -12,6 +12,7 @@
 #include "control/expr_table.h"
 #include "util/arrays.h"
 #include "util/files.h"
+#include "util/process.h"
 #include "control/options.h"
 
 namespace trv {
@@ -44,8 +45,8 @@ struct RunState {
   std::string gamsopts2 = "Sys12=1 ExecErr=1e9";
   bool greedybuilder = true;
   bool greedyback = true;
-  // Scratch directory bookkeeping: whether this run created it (only then is it removed).
-  bool scratch_created = false;
+  // Scratch directory bookkeeping: the directory this run created (only that one is removed).
+  ScratchIdentity scratch_created;
   // The simulator's input file was written by this run outside a scratch directory: the end of
   // the run deletes it there.
   bool simin_outside_scratch = false;

@@ -145,9 +145,20 @@ void clear_rows(Store& s, int from, int to) {
     for (int k = 1; k <= s.noutputs; ++k) s.simulated(i, k) = 0;
 }
 
+// Whether the file `name` of the run's work directory is the marker of the run's scratch
+// directory (whether it is still there or not): written over or deleted, it would no longer show
+// the directory as TREVO's, and the lock on it would guard nothing.
+bool names_scratch_marker(const Store& s, const std::string& name) {
+  if (!s.usescratch) return false;
+  const fs::path file = work_file(s, name), marker = work_dir(s) / scratch_marker_name;
+  return file.lexically_normal() == marker.lexically_normal() || same_existing_file(file, marker);
+}
+
 // Whether the file `name` of the run's work directory is one of the files the run reads, runs or
-// reports into: the input file, the listing, the trace file or the simulator program.
+// reports into: the input file, the listing, the trace file, the simulator program or the
+// scratch directory's marker.
 bool names_run_file(const Store& s, const std::string& name) {
+  if (names_scratch_marker(s, name)) return true;
   const fs::path start(s.execution_dir), file = work_file(s, name);
   if (same_existing_file(file, start / trim_blanks(s.fname))) return true;
   if (s.listing_open && same_existing_file(file, start / s.trv_listing_name)) return true;
@@ -164,8 +175,15 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
   if (names_run_file(s, simin)) {
     // It would be replaced by the points and deleted at the end of the run.
     console_line(" The simulator input file " + simin +
-                 " is the input file, the listing, the trace file or the simulator.");
+                 " is the input file, the listing, the trace file, the simulator or the scratch "
+                 "directory's marker.");
     fail(s, 37, 216);
+    return first - 1;
+  }
+  if (names_scratch_marker(s, simout)) {
+    // Read and then deleted, it would leave the directory without its marker.
+    console_line(" The simulator output file " + simout + " is the scratch directory's marker.");
+    fail(s, 38, 217);
     return first - 1;
   }
   if (!exchange_files_held(s)) {
@@ -188,13 +206,18 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
   // What stands at the output file's name before the simulator runs is not this run's to delete.
   const FileStamp before = file_stamp(simout_file);
 
+  std::string why;
   const TimedRun run = run_timed([&] {
-    return s.simulator_path.empty() ? -1 : run_program({s.simulator_path}, work_dir(s), {}, child_wait_limit(s));
+    if (s.simulator_path.empty()) return -1;
+    const int code = run_program({s.simulator_path}, work_dir(s), {}, child_wait_limit(s));
+    why = last_run_failure();
+    return code;
   });
   // The simulator's time counts against the budget whether or not it succeeded.
   add_wall_time(s, run.seconds, &s.trv_time_sim);
   if (child_ended_at_time_limit(s, run.exit_code)) return first - 1;
   if (run.exit_code != 0) {
+    if (run.exit_code < 0 && !why.empty()) console_line(" " + why);
     console_line(run.exit_code > 0 ? " The simulator ended with exit status " + int_text(run.exit_code) + "."
                                    : " The simulator could not be started or was ended by a signal.");
     fail(s, 36, 211);

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -163,7 +164,7 @@ bool reached_through_link(const fs::path& dir, const fs::path& start) {
 std::string quoted(const fs::path& dir) { return "\"" + dir.string() + "\""; }
 
 ScratchResult scratch_problem(ScratchStatus status, const fs::path& dir, const std::string& what) {
-  return {status, "Scratch directory " + quoted(dir) + " " + what};
+  return {status, "Scratch directory " + quoted(dir) + " " + what, {}};
 }
 
 // The process group of the child being waited for (0: none), for the signal handler.
@@ -340,11 +341,17 @@ void default_signal_actions() {
 // The keeper: a copy of this process that leads the program's process group, starts the
 // program and ends as it ended (its exit code; killed when the program could not start or died
 // by a signal). Only system calls and the spawn happen here.
+// Why the program could not start (an errno value) goes to `report` when it is open.
 [[noreturn]] void keep_child(const char* file, const posix_spawn_file_actions_t& actions,
-                             const posix_spawnattr_t& attr, char* const* args) {
+                             const posix_spawnattr_t& attr, char* const* args, int report) {
   default_signal_actions();
   pid_t pid = -1;
-  if (::setpgid(0, 0) == 0 && posix_spawnp(&pid, file, &actions, &attr, args, environ) == 0) {
+  int err = ::setpgid(0, 0) == 0 ? posix_spawnp(&pid, file, &actions, &attr, args, environ) : errno;
+  if (err != 0 && report >= 0) {
+    while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+  }
+  if (err == 0) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -364,8 +371,9 @@ void default_signal_actions() {
 // or reaps every child in a handler of its own would take its exit status away. The keeper
 // announces its end by no signal, so only a wait with __WALL collects it; it never replaces
 // itself by a program, which would make its end announced again.
+// `report`: the writing end of a pipe for keep_child's report, closed here.
 pid_t start_keeper(const char* file, const posix_spawn_file_actions_t& actions, const posix_spawnattr_t& attr,
-                   char* const* args, int& pidfd) {
+                   char* const* args, int& pidfd, int report) {
   sigset_t all, before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
@@ -375,8 +383,9 @@ pid_t start_keeper(const char* file, const posix_spawn_file_actions_t& actions, 
     fd = -1;
     r = ::syscall(SYS_clone, 0, nullptr, nullptr, nullptr, nullptr);
   }
-  if (r == 0) keep_child(file, actions, attr, args);
+  if (r == 0) keep_child(file, actions, attr, args, report);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (report >= 0) ::close(report);
   pidfd = r > 0 ? fd : -1;
   return r > 0 ? static_cast<pid_t>(r) : -1;
 }
@@ -389,10 +398,56 @@ bool host_takes_children() {
   return now.sa_handler != SIG_DFL || (now.sa_flags & SA_NOCLDWAIT) != 0;
 }
 
+thread_local std::string last_failure;
+
+// A text shown on one console line: control characters as '?', at most 200 bytes.
+std::string shown_text(std::string text) {
+  if (text.size() > 200) text = text.substr(0, 200) + "...";
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+
+// Why `program` could not be started, the system having answered `err`: for a script, what its
+// first line lacks or names.
+std::string start_failure(const std::string& program, int err, bool redirected) {
+  std::string head;
+  if (program.find('/') != std::string::npos && !redirected && (err == ENOEXEC || err == ENOENT)) {
+    std::ifstream file(program, std::ios::binary);
+    char buf[256] = {};
+    file.read(buf, sizeof buf);
+    head.assign(buf, static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    head = head.substr(0, head.find('\n'));
+  }
+  const bool script = head.rfind("#!", 0) == 0;
+  if (err == ENOEXEC && !head.empty() && !script) {
+    return "it is neither a program of this system nor a script whose first line names its interpreter "
+           "(such as \"#!/bin/sh\").";
+  }
+  if (err == ENOENT && script) {
+    // The interpreter, as the system reads it: up to the first blank or the line's end.
+    std::string interpreter = head.substr(2);
+    interpreter.erase(0, std::min(interpreter.find_first_not_of(" \t"), interpreter.size()));
+    interpreter = interpreter.substr(0, interpreter.find_first_of(" \t"));
+    if (!interpreter.empty() && ::access(interpreter.c_str(), F_OK) != 0) {
+      if (head.back() == '\r') {
+        head.pop_back();
+        return "its first line \"" + shown_text(head) +
+               "\" ends in a carriage return (Windows line ends), so the interpreter it names is not found.";
+      }
+      return "the interpreter \"" + shown_text(interpreter) + "\" named on its first line does not exist.";
+    }
+  }
+  return std::string(std::strerror(err)) + ".";
+}
+
 }  // namespace
+
+const std::string& last_run_failure() { return last_failure; }
 
 int run_program(const std::vector<std::string>& argv, const fs::path& workdir, const ChildStreams& streams,
                 double wait_limit) {
+  last_failure.clear();
   if (argv.empty() || argv[0].empty()) return -1;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -448,11 +503,15 @@ int run_program(const std::vector<std::string>& argv, const fs::path& workdir, c
   ::pthread_sigmask(SIG_BLOCK, &stops, &before);
   pid_t pid = -1;
   int pidfd = -1;
+  int spawn_error = 0;
+  // The keeper's report of a program that could not start.
+  int report[2] = {-1, -1};
   if (ok) {
     flush_before_child();
     if (keeper) {
-      pid = start_keeper(args[0], actions, attr, args.data(), pidfd);
-    } else if (posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ) == 0) {
+      if (::pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
+      pid = start_keeper(args[0], actions, attr, args.data(), pidfd, report[1]);
+    } else if ((spawn_error = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)) == 0) {
       pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     } else {
       pid = -1;
@@ -465,7 +524,14 @@ int run_program(const std::vector<std::string>& argv, const fs::path& workdir, c
   pid_t expected = 0;
   const bool registered = pid >= 0 && waited_group.compare_exchange_strong(expected, pid);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (pid < 0) return -1;
+  const std::string program = argv[0];
+  const bool redirected = !streams.in.empty() || !streams.out.empty();
+  if (pid < 0) {
+    if (report[0] >= 0) ::close(report[0]);
+    if (spawn_error != 0) last_failure = "The program \"" + shown_text(program) + "\" could not be started: " +
+                                         start_failure(program, spawn_error, redirected);
+    return -1;
+  }
 
   int status = 0;
   const Wait w =
@@ -473,9 +539,25 @@ int run_program(const std::vector<std::string>& argv, const fs::path& workdir, c
   if (pidfd >= 0) ::close(pidfd);
   if (w == Wait::timed_out) end_group(pid);
   if (registered) waited_group.store(0);
+  int reported = 0;
+  if (report[0] >= 0) {
+    // The keeper has ended: its report, if any, is in the pipe.
+    if (w == Wait::ended && ::read(report[0], &reported, sizeof reported) != static_cast<ssize_t>(sizeof reported))
+      reported = 0;
+    ::close(report[0]);
+  }
   if (w == Wait::timed_out) return child_timed_out;
   if (w == Wait::failed) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (reported != 0) {
+    last_failure = "The program \"" + shown_text(program) + "\" could not be started: " +
+                   start_failure(program, reported, redirected);
+  } else if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    const char* name = ::strsignal(sig);
+    last_failure = "The program \"" + shown_text(program) + "\" was ended by signal " + std::to_string(sig) +
+                   (name != nullptr ? " (" + std::string(name) + ")." : std::string("."));
+  }
   return -1;
 }
 
@@ -628,6 +710,10 @@ namespace {
 // and one run at a time per process.
 int held_scratch_lock = -1;
 
+// The scratch directory this process created, kept open until the end of the run: its inode
+// then cannot pass to a directory made in its place, which would otherwise look the same.
+int held_scratch_dir = -1;
+
 constexpr int marker_in_use = -2;
 
 // An exclusive lock on the marker file `marker`: its descriptor; marker_in_use when another run
@@ -652,12 +738,14 @@ int lock_marker(const fs::path& dir) { return lock_file(dir / scratch_marker_nam
 void release_scratch_lock() {
   if (held_scratch_lock >= 0) ::close(held_scratch_lock);
   held_scratch_lock = -1;
+  if (held_scratch_dir >= 0) ::close(held_scratch_dir);
+  held_scratch_dir = -1;
 }
 
 ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir,
                                   const fs::path& input_file) {
   release_scratch_lock();
-  if (dir.empty()) return {ScratchStatus::failed, "Scratch directory name is empty."};
+  if (dir.empty()) return {ScratchStatus::failed, "Scratch directory name is empty.", {}};
   const fs::path start = absolute_start(start_dir);
   const fs::path p = resolve_in(dir, start);
   if (reached_through_link(dir, start)) {
@@ -718,34 +806,45 @@ ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir
     return scratch_problem(ScratchStatus::failed, dir, "cannot be created.");
   }
   held_scratch_lock = std::max(lock_file(marker_path), -1);
-  return {ScratchStatus::ready, {}};
+  ScratchResult ready{ScratchStatus::ready, {}, {}};
+  held_scratch_dir = ::open(create_at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat made {};
+  if (held_scratch_dir >= 0 ? ::fstat(held_scratch_dir, &made) == 0 : ::lstat(create_at.c_str(), &made) == 0) {
+    ready.created = {true, static_cast<unsigned long long>(made.st_dev), static_cast<unsigned long long>(made.st_ino)};
+  }
+  return ready;
 }
 
 ScratchResult hold_start_dir(const fs::path& start_dir) {
-  if (held_scratch_lock >= 0) return {ScratchStatus::ready, {}};
+  if (held_scratch_lock >= 0) return {ScratchStatus::ready, {}, {}};
   const int fd = ::open(start_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {ScratchStatus::ready, {}};
+  if (fd < 0) return {ScratchStatus::ready, {}, {}};
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const bool busy = errno == EWOULDBLOCK;
     ::close(fd);
     if (busy)
       return {ScratchStatus::refused, "The start directory " + quoted(start_dir) +
                                           " holds the exchange files of another run of TREVO without a "
-                                          "scratch directory (USESCRATCH 0); this run's are not written."};
-    return {ScratchStatus::ready, {}};
+                                          "scratch directory (USESCRATCH 0); this run's are not written.",
+              {}};
+    return {ScratchStatus::ready, {}, {}};
   }
   held_scratch_lock = fd;
-  return {ScratchStatus::ready, {}};
+  return {ScratchStatus::ready, {}, {}};
 }
 
-bool remove_scratch_dir(const fs::path& dir, const fs::path& start_dir, bool created_by_this_run) {
-  if (!created_by_this_run || dir.empty()) return false;
+bool remove_scratch_dir(const fs::path& dir, const fs::path& start_dir, const ScratchIdentity& created) {
+  if (!created.made || dir.empty()) return false;
   const fs::path start = absolute_start(start_dir);
   if (reached_through_link(dir, start)) return false;
   const fs::path p = resolve_in(dir, start);
+  struct stat now {};
+  if (::lstat(p.c_str(), &now) != 0 || !S_ISDIR(now.st_mode) ||
+      static_cast<unsigned long long>(now.st_dev) != created.device ||
+      static_cast<unsigned long long>(now.st_ino) != created.inode) {
+    return false;
+  }
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(p, ec);
-  if (!fs::is_directory(st) || !holds_marker(p)) return false;
   const fs::path target = fs::canonical(p, ec);
   if (ec) return false;
   fs::remove_all(target, ec);

@@ -50,6 +50,11 @@ inline constexpr double no_wait_limit = std::numeric_limits<double>::infinity();
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& workdir,
                 const ChildStreams& streams = {}, double wait_limit = no_wait_limit);
 
+// Why the last run_program of this thread returned -1, as a console line names it: the program
+// could not be started (for a script: what its first line lacks or names) or was ended by a
+// signal (which). Empty when it returned anything else or the reason is not known.
+const std::string& last_run_failure();
+
 // Runs a command line through /bin/sh -c. Only for a command line the user gave as an
 // option; every argument TREVO appends to it goes through shell_quote.
 int run_shell_command(const std::string& command_line, const std::filesystem::path& workdir,
@@ -179,9 +184,18 @@ enum class ScratchStatus {
   failed,   // the old directory could not be removed or the new one not created
 };
 
+// What tells the scratch directory a run created from any other of the same name: its device
+// and inode, taken when it was made (the run keeps it open, so the inode is not given to
+// another file while the run lasts).
+struct ScratchIdentity {
+  bool made = false;
+  unsigned long long device = 0, inode = 0;
+};
+
 struct ScratchResult {
   ScratchStatus status = ScratchStatus::failed;
   std::string message;  // names the directory; empty when ready
+  ScratchIdentity created;  // made when ready
 };
 
 // Removes an earlier scratch directory `dir` and creates it anew with the marker inside.
@@ -204,14 +218,17 @@ ScratchResult prepare_scratch_dir(const std::filesystem::path& dir,
 // file system offers no lock.
 ScratchResult hold_start_dir(const std::filesystem::path& start_dir);
 
-// Releases the lock prepare_scratch_dir or hold_start_dir took (nothing when none is held).
+// Releases the lock prepare_scratch_dir or hold_start_dir took, and the scratch directory kept
+// open (nothing when none is held).
 void release_scratch_lock();
 
-// End of run: removes `dir` only when this run created it, it still holds the marker and
-// no symbolic link leads to it.
+// End of run: removes `dir` only when it is still the directory this run created (`created`,
+// from prepare_scratch_dir), whether or not its marker is still there (a simulator that cleans
+// its working directory removes it), and no symbolic link leads to it. A directory put in its
+// place is never removed.
 // Returns true when the directory was removed.
 bool remove_scratch_dir(const std::filesystem::path& dir, const std::filesystem::path& start_dir,
-                        bool created_by_this_run);
+                        const ScratchIdentity& created);
 
 // True when `dir` is a directory that can be entered (searched): a child program can work in it and
 // files can be opened inside it.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -76,6 +77,12 @@ class TempDirTest : public ::testing::Test {
   }
   static void mark(const fs::path& dir) {
     write_file(dir / trv::scratch_marker_name, "");
+  }
+  // The identity of the directory at `dir` as a run that had made it would hold it (links followed).
+  static trv::ScratchIdentity identity_of(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return {};
+    return {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
   }
   // Every entry below root_, symbolic links not followed.
   std::set<std::string> snapshot() const {
@@ -193,7 +200,8 @@ TEST_F(ScratchDirTest, SymbolicLinksAreRefusedInEverySpelling) {
     const trv::ScratchResult r = trv::prepare_scratch_dir(name, start_, "case.trv");
     EXPECT_EQ(r.status, trv::ScratchStatus::refused);
     EXPECT_NE(r.message.find("symbolic link"), std::string::npos) << r.message;
-    EXPECT_FALSE(trv::remove_scratch_dir(name, start_, true));
+    // Even as the very directory this run made, it is not removed through a link.
+    EXPECT_FALSE(trv::remove_scratch_dir(name, start_, identity_of(start_ / name)));
     EXPECT_EQ(snapshot(), before);
   }
   EXPECT_EQ(read_file(root_ / "marked" / "results.txt"), "kept");
@@ -224,12 +232,14 @@ TEST_F(ScratchDirTest, HostileNamesAreCreatedLiterally) {
       "`touch pwned3`", "x && touch pwned4 #", "-rf", "back\\slash"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
+    trv::ScratchIdentity made;
     for (int round = 0; round < 2; ++round) {
       const trv::ScratchResult r = trv::prepare_scratch_dir(name, start_, "case.trv");
       ASSERT_EQ(r.status, trv::ScratchStatus::ready) << r.message;
       EXPECT_TRUE(fs::is_directory(start_ / name));
+      made = r.created;
     }
-    EXPECT_TRUE(trv::remove_scratch_dir(name, start_, true));
+    EXPECT_TRUE(trv::remove_scratch_dir(name, start_, made));
     EXPECT_FALSE(fs::exists(start_ / name));
   }
   for (const char* p : {"pwned1", "pwned2", "pwned3", "pwned4"}) {
@@ -238,17 +248,37 @@ TEST_F(ScratchDirTest, HostileNamesAreCreatedLiterally) {
 }
 
 TEST_F(ScratchDirTest, EndOfRunRemovesOnlyWhatThisRunCreated) {
-  ASSERT_EQ(trv::prepare_scratch_dir("a.scr", start_, "").status, trv::ScratchStatus::ready);
-  EXPECT_FALSE(trv::remove_scratch_dir("a.scr", start_, false));
+  trv::ScratchResult r = trv::prepare_scratch_dir("a.scr", start_, "");
+  ASSERT_EQ(r.status, trv::ScratchStatus::ready);
+  EXPECT_TRUE(r.created.made);
+  EXPECT_FALSE(trv::remove_scratch_dir("a.scr", start_, trv::ScratchIdentity{}));
   EXPECT_TRUE(fs::is_directory(start_ / "a.scr"));
-  EXPECT_TRUE(trv::remove_scratch_dir("a.scr", start_, true));
+  EXPECT_TRUE(trv::remove_scratch_dir("a.scr", start_, r.created));
   EXPECT_FALSE(fs::exists(start_ / "a.scr"));
 
-  // Marker gone (the user took the directory over): it stays.
-  ASSERT_EQ(trv::prepare_scratch_dir("b.scr", start_, "").status, trv::ScratchStatus::ready);
+  // Its marker gone (a simulator that cleans its working directory, dot files included): still
+  // the directory this run made, so it goes, and the next run does not find it in its way.
+  r = trv::prepare_scratch_dir("b.scr", start_, "");
+  ASSERT_EQ(r.status, trv::ScratchStatus::ready);
   fs::remove(start_ / "b.scr" / trv::scratch_marker_name);
-  EXPECT_FALSE(trv::remove_scratch_dir("b.scr", start_, true));
-  EXPECT_TRUE(fs::is_directory(start_ / "b.scr"));
+  write_file(start_ / "b.scr" / "output.txt", "1 2 3\n");
+  EXPECT_TRUE(trv::remove_scratch_dir("b.scr", start_, r.created));
+  EXPECT_FALSE(fs::exists(start_ / "b.scr"));
+
+  // A directory put in its place during the run is not this run's, marker or not: it stays.
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "unmarked");
+    r = trv::prepare_scratch_dir("c.scr", start_, "");
+    ASSERT_EQ(r.status, trv::ScratchStatus::ready);
+    fs::rename(start_ / "c.scr", start_ / "moved.scr");
+    write_file(start_ / "c.scr" / "results.txt", "kept");
+    if (marked) mark(start_ / "c.scr");
+    EXPECT_FALSE(trv::remove_scratch_dir("c.scr", start_, r.created));
+    EXPECT_EQ(read_file(start_ / "c.scr" / "results.txt"), "kept");
+    trv::release_scratch_lock();
+    fs::remove_all(start_ / "c.scr");
+    fs::remove_all(start_ / "moved.scr");
+  }
 }
 
 // Memory running out at any allocation while the directory is prepared: the call either fails
@@ -280,7 +310,7 @@ TEST_F(ScratchDirTest, MemoryRunningOutLeavesNoDirectoryBehind) {
         EXPECT_TRUE(fs::is_regular_file(at / trv::scratch_marker_name));
       }
       trv::release_scratch_lock();
-      EXPECT_TRUE(!fs::exists(at) || trv::remove_scratch_dir("c.scr", start_, true));
+      EXPECT_TRUE(!fs::exists(at) || trv::remove_scratch_dir("c.scr", start_, identity_of(at)));
       if (!reached) {
         ASSERT_TRUE(r && r->status == trv::ScratchStatus::ready) << (r ? r->message : "no result");
         break;
@@ -295,26 +325,57 @@ using RunProgramTest = TempDirTest;
 
 TEST_F(RunProgramTest, ExitCodes) {
   write_file(root_ / "not-executable", "#!/bin/sh\nexit 0\n");
+  // Scripts the system cannot start (a shell would have run the first one): what says why.
+  write_file(root_ / "no-hash-bang", "echo hi > out.txt\n", true);
+  write_file(root_ / "crlf", "#!/bin/sh\r\nexit 0\r\n", true);
+  write_file(root_ / "bad-interpreter", "#!/usr/bin/trevo-no-such-interpreter -x\necho hi\n", true);
+  const std::string sh_crlf = (root_ / "crlf").string();
   struct Case {
     std::vector<std::string> argv;
     fs::path workdir;
     int expected;
+    std::string why;  // what the reason for -1 holds ("" none)
   };
   const std::vector<Case> cases = {
-      {{"/bin/sh", "-c", "exit 3"}, root_, 3},
-      {{"/bin/sh", "-c", "exit 0"}, {}, 0},
-      {{"sh", "-c", "exit 7"}, root_, 7},  // a bare name is found on PATH
-      {{(root_ / "no-such-program").string()}, root_, -1},
-      {{"trevo-no-such-program-anywhere"}, root_, -1},
-      {{(root_ / "not-executable").string()}, root_, -1},
-      {{"/bin/sh", "-c", "kill -KILL $$"}, root_, -1},
-      {{"/bin/sh", "-c", "exit 0"}, root_ / "no-such-dir", -1},
-      {{}, root_, -1},
+      {{"/bin/sh", "-c", "exit 3"}, root_, 3, ""},
+      {{"/bin/sh", "-c", "exit 0"}, {}, 0, ""},
+      {{"sh", "-c", "exit 7"}, root_, 7, ""},  // a bare name is found on PATH
+      {{(root_ / "no-such-program").string()}, root_, -1, "could not be started: No such file or directory."},
+      {{"trevo-no-such-program-anywhere"}, root_, -1, "\"trevo-no-such-program-anywhere\" could not be started"},
+      {{(root_ / "not-executable").string()}, root_, -1, "could not be started: Permission denied."},
+      {{(root_ / "no-hash-bang").string()}, root_, -1,
+       "could not be started: it is neither a program of this system nor a script whose first line names its "
+       "interpreter (such as \"#!/bin/sh\")."},
+      {{sh_crlf}, root_, -1,
+       "\"" + sh_crlf + "\" could not be started: its first line \"#!/bin/sh\" ends in a carriage return (Windows "
+       "line ends), so the interpreter it names is not found."},
+      {{(root_ / "bad-interpreter").string()}, root_, -1,
+       "could not be started: the interpreter \"/usr/bin/trevo-no-such-interpreter\" named on its first line does "
+       "not exist."},
+      {{"/bin/sh", "-c", "kill -KILL $$"}, root_, -1, "\"/bin/sh\" was ended by signal 9 (Killed)."},
+      {{"/bin/sh", "-c", "exit 0"}, root_ / "no-such-dir", -1, "could not be started: No such file or directory."},
+      {{}, root_, -1, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argv.empty() ? std::string("(empty)") : c.argv.back());
-    EXPECT_EQ(trv::run_program(c.argv, c.workdir), c.expected);
+  // Started directly, and through the keeper when the host has taken SIGCHLD.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  for (const bool keeper : {false, true}) {
+    if (keeper) {
+      ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE((keeper ? "keeper: " : "") + (c.argv.empty() ? std::string("(empty)") : c.argv.back()));
+      EXPECT_EQ(trv::run_program(c.argv, c.workdir), c.expected);
+      const std::string& why = trv::last_run_failure();
+      if (c.why.empty()) {
+        EXPECT_EQ(why, "");
+      } else {
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+      }
+    }
+    if (keeper) ::sigaction(SIGCHLD, &saved, nullptr);
   }
+  EXPECT_FALSE(fs::exists(root_ / "out.txt"));
 }
 
 TEST_F(RunProgramTest, RunsInTheGivenDirectory) {

@@ -151,6 +151,65 @@ TEST_F(SimRun, AnInputFileThatCannotBeWrittenIsNamed) {
   EXPECT_TRUE(shown(" The simulator input file no/such/in.txt cannot be written in ")) << out_.str();
 }
 
+TEST_F(SimRun, TheScratchDirectoryGoesEvenWhenItsMarkerDoesNotLast) {
+  // A simulator that cleans its working directory, or exchange files named as the marker: the
+  // directory is still the one the run made, and goes; the next run finds nothing in its way.
+  struct Case {
+    const char* mode;
+    const char* options;
+    int code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"wipe", "", 0, " Number of points sampled 4\n"},
+      {"ok", "simin .trevo-scratch\n", 37,
+       " The simulator input file .trevo-scratch is the input file, the listing, the trace file, the simulator or "
+       "the scratch directory's marker.\n"},
+      {"ok", "simin ./sub/../.trevo-scratch\n", 37, " The simulator input file ./sub/../.trevo-scratch is "},
+      {"ok", "simout .trevo-scratch\n", 38, " The simulator output file .trevo-scratch is the scratch directory's marker.\n"},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(run(kOneOutput + "initialpoints 4\n" + c.options, c.mode), c.code) << c.options << out_.str();
+      EXPECT_TRUE(shown(c.line)) << c.options << out_.str();
+      EXPECT_FALSE(fs::exists("case.scr")) << c.mode << " " << c.options;
+    }
+  }
+  // Without a scratch directory a file of the marker's name is no marker of this run's: it is
+  // written (the test simulator, which reads only input.txt, then fails).
+  EXPECT_EQ(run(kOneOutput + "initialpoints 4\nusescratch 0\nsimin .trevo-scratch\n", "ok"), 36) << out_.str();
+  EXPECT_FALSE(shown("marker")) << out_.str();
+}
+
+TEST_F(SimRun, ASimulatorThatCannotStartIsToldWhy) {
+  // Scripts as a newcomer writes them: without a first line "#!" (a shell would run it), with
+  // Windows line ends, naming an interpreter that is not there.
+  const std::string body = "awk 'NR > 1 { print $1, $2, $1 + $2 }' input.txt > output.txt\n";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {"plain.sh", body, "could not be started: it is neither a program of this system nor a script whose first line "
+                         "names its interpreter (such as \"#!/bin/sh\").\n"},
+      {"crlf.sh", "#!/bin/sh\r\n" + body,
+       "could not be started: its first line \"#!/bin/sh\" ends in a carriage return (Windows line ends), so the "
+       "interpreter it names is not found.\n"},
+      {"other.sh", "#!/usr/bin/trevo-no-such-interpreter\n" + body,
+       "could not be started: the interpreter \"/usr/bin/trevo-no-such-interpreter\" named on its first line does "
+       "not exist.\n"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(c.name) << c.text;
+    fs::permissions(c.name, fs::perms(0755));
+    EXPECT_EQ(run(kOneOutput + "initialpoints 4\n", "ok", {}, c.name), 36) << out_.str();
+    EXPECT_EQ(s.trv_status_detail, 211);
+    const std::string program = " The program \"" + fs::absolute(c.name).string() + "\" ";
+    EXPECT_TRUE(shown(program + c.why + " The simulator could not be started or was ended by a signal.\n"))
+        << out_.str();
+  }
+}
+
 TEST_F(SimRun, ValuesComeBackAsTheSimulatorWroteThem) {
   ASSERT_EQ(run(kOneOutput + "initialpoints 5\n", "ok"), 0) << out_.str();
   ASSERT_EQ(after_.ndata, 5);

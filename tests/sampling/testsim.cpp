@@ -5,7 +5,8 @@
 //                          the first output of the first point), outdir (a directory stands at the
 //                          output file's name), outnull (the output file is a link to /dev/null),
 //                          allmissing (output 1 is the
-//                          missing-value mark at every point; "missing" marks the first point only)
+//                          missing-value mark at every point; "missing" marks the first point only),
+//                          wipe (the dot files of its working directory are removed first)
 //   TREVO_TESTSIM_OUTPUTS  outputs written per point (default 1); output k is x1^2 + 2 x2 + (k-1) x1
 //   TREVO_TESTSIM_LOG      when set, each input file read is appended to this file
 //   TREVO_TESTSIM_WHERE    when set, a line "<own working directory> <parent's working directory>"
@@ -68,6 +69,7 @@ int main() {
     std::ofstream l(log, std::ios::app);
     for (const auto& line : lines) l << line << '\n';
   }
+  if (mode == "wipe") std::remove(".trevo-scratch");
   if (mode == "fail") return 3;
   if (mode == "nofile") return 0;
   if (mode == "sleep") usleep(300000);

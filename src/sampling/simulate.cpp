@@ -38,28 +38,6 @@ void point_message(const std::string& text, int position) { console_line(FreeLin
 
 bool missing_value(const Store& s, double z) { return std::fabs(z - s.preset) < 1e-4; }
 
-// A token of the output file as a console line quotes it: its first 40 characters (whole UTF-8
-// characters) followed by "..." when it is longer, control characters shown as '?'. A simulator
-// may write anything there, a line of megabytes or terminal escapes among it.
-std::string shown_token(const std::string& token) {
-  constexpr std::size_t kShown = 40;
-  std::string t = token.substr(0, kShown);
-  if (token.size() > kShown) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
-    std::size_t end = t.size();
-    while (end > 0 && (byte(end - 1) & 0xC0) == 0x80) --end;  // continuation bytes
-    // A lead byte whose character the cut left incomplete goes with them.
-    if (end > 0 && byte(end - 1) >= 0xC0) {
-      const std::size_t need = byte(end - 1) >= 0xF0 ? 4 : byte(end - 1) >= 0xE0 ? 3 : 2;
-      if (t.size() - (end - 1) < need) t.resize(end - 1);
-    }
-    t += "...";
-  }
-  for (char& c : t)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return t;
-}
-
 // Checks, transformations and missing-value marks of one record just read into row i.
 // Returns false after setting the code.
 bool accept_record(Store& s, int i, int position, bool mark_missing) {
@@ -267,7 +245,7 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
                          ? " Simulator output file " + simout + " cannot be read."
                          : " Simulator output file " + simout + ", line " + int_text(reader.error_line()) +
                                ", column " + int_text(reader.error_column()) + ": \"" +
-                               shown_token(reader.error_token()) + "\" is not a number");
+                               console_text(reader.error_token(), 40) + "\" is not a number");
         fail(s, 38, 217);
         break;
       }

@@ -34,6 +34,7 @@
 
 #include "util/console.h"
 #include "util/numfmt.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -400,14 +401,6 @@ bool host_takes_children() {
 
 thread_local std::string last_failure;
 
-// A text shown on one console line: control characters as '?', at most 200 bytes.
-std::string shown_text(std::string text) {
-  if (text.size() > 200) text = text.substr(0, 200) + "...";
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return text;
-}
-
 // Why `program` could not be started, the system having answered `err`: for a script, what its
 // first line lacks or names.
 std::string start_failure(const std::string& program, int err, bool redirected) {
@@ -432,10 +425,10 @@ std::string start_failure(const std::string& program, int err, bool redirected) 
     if (!interpreter.empty() && ::access(interpreter.c_str(), F_OK) != 0) {
       if (head.back() == '\r') {
         head.pop_back();
-        return "its first line \"" + shown_text(head) +
+        return "its first line \"" + console_text(head, 200) +
                "\" ends in a carriage return (Windows line ends), so the interpreter it names is not found.";
       }
-      return "the interpreter \"" + shown_text(interpreter) + "\" named on its first line does not exist.";
+      return "the interpreter \"" + console_text(interpreter, 200) + "\" named on its first line does not exist.";
     }
   }
   return std::string(std::strerror(err)) + ".";
@@ -528,7 +521,7 @@ int run_program(const std::vector<std::string>& argv, const fs::path& workdir, c
   const bool redirected = !streams.in.empty() || !streams.out.empty();
   if (pid < 0) {
     if (report[0] >= 0) ::close(report[0]);
-    if (spawn_error != 0) last_failure = "The program \"" + shown_text(program) + "\" could not be started: " +
+    if (spawn_error != 0) last_failure = "The program \"" + console_text(program, 200) + "\" could not be started: " +
                                          start_failure(program, spawn_error, redirected);
     return -1;
   }
@@ -550,12 +543,12 @@ int run_program(const std::vector<std::string>& argv, const fs::path& workdir, c
   if (w == Wait::failed) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (reported != 0) {
-    last_failure = "The program \"" + shown_text(program) + "\" could not be started: " +
+    last_failure = "The program \"" + console_text(program, 200) + "\" could not be started: " +
                    start_failure(program, reported, redirected);
   } else if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
     const char* name = ::strsignal(sig);
-    last_failure = "The program \"" + shown_text(program) + "\" was ended by signal " + std::to_string(sig) +
+    last_failure = "The program \"" + console_text(program, 200) + "\" was ended by signal " + std::to_string(sig) +
                    (name != nullptr ? " (" + std::string(name) + ")." : std::string("."));
   }
   return -1;

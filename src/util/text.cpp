@@ -159,4 +159,22 @@ void write_real_row(std::ostream& out, const double* values, int n) {
   out << '\n';
 }
 
+std::string console_text(std::string_view text, std::size_t shown) {
+  std::string t(text.substr(0, shown));
+  if (text.size() > shown) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+    std::size_t end = t.size();
+    while (end > 0 && (byte(end - 1) & 0xC0) == 0x80) --end;  // continuation bytes
+    // A lead byte whose character the cut left incomplete goes with them.
+    if (end > 0 && byte(end - 1) >= 0xC0) {
+      const std::size_t need = byte(end - 1) >= 0xF0 ? 4 : byte(end - 1) >= 0xE0 ? 3 : 2;
+      if (t.size() - (end - 1) < need) t.resize(end - 1);
+    }
+    t += "...";
+  }
+  for (char& c : t)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return t;
+}
+
 }  // namespace trv

@@ -52,6 +52,11 @@ std::string replace_tokens(std::string_view text, const std::vector<std::pair<st
 // "0.500000000000E-001").
 std::string num_to_text(double x);
 
+// Text from outside (a program's output, a file's line) as a console line quotes it: its first
+// `shown` bytes, cut at a whole UTF-8 character, followed by "..." when it is longer, control
+// characters shown as '?' (a line of megabytes or terminal escapes never reach the console).
+std::string console_text(std::string_view text, std::size_t shown);
+
 // Removes the trailing zeros of a number in fixed notation (the point stays); a number in
 // exponent form keeps all its digits. The result is also left in `text`.
 std::string trim_number_text(std::string& text);

@@ -588,8 +588,8 @@ Builder::Next Builder::program_step() {
   solve_subset_miqp(s, size_, k_, coef_bound_, incumbent_metric_, result);
   if (s.trvstatus > 0) return Next::finish;
   ++program_answers_;
-  if (result == 1) ++program_infeasible_;
   if (result == 1) {
+    ++program_infeasible_;
     if (s.debug) console_line(" Infeasible MIQP");
     // No subset of this size meets the bounding points: a larger one may (a term more can
     // always be added with a zero coefficient); the size stays unsettled. A program without

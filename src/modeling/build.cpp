@@ -394,7 +394,10 @@ Builder::Next Builder::enumerate_every_size() {
   if (!enumerate_ || constrained()) return Next::go_on;
   bool failed = false;
   const double kept = trvenum(s_, k_, term_limit_, failed);
-  if (failed) return Next::go_on;
+  // A fit that failed because the time budget ran out (or a status was set) while the chain
+  // handled it ends the build: the model the enumeration stored stands. (The size loop would
+  // start again from one term and store the first subset it fits in its place.)
+  if (failed && s_.trvstatus == 0) return Next::go_on;
   incumbent_metric_ = kept;
   return Next::finish;
 }

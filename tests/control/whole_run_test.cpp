@@ -17,6 +17,7 @@
 #include "driver/run.h"
 #include "control/setters.h"
 #include "control/store.h"
+#include "control/timers.h"
 #include "support/store_fixture.h"
 
 namespace trv {
@@ -91,6 +92,38 @@ TEST_F(WholeRun, TextRowLongerThanItsFieldIsRefusedNotCut) {
       EXPECT_EQ(r.lines_with(std::string(c.line) + "\n"), 1) << r.console;
     }
   }
+}
+
+// The time budget runs out while the least-squares chain handles a fit it rejects (x1, x2 and the
+// custom basis x1 + x2): the full enumeration ends there, and the model it stored stands, that of the
+// sizes before.
+TEST_F(WholeRun, TimeUpAtARejectedFitOfTheFullEnumerationKeepsItsModel) {
+  auto problem = [](int maxterms) {
+    return grid_problem("ncustombas 1\nbegin_custombas\nx1 + x2\nend_custombas\nenumall -1\ntolabsmetric -1e30\n"
+                        "maxterms " + std::to_string(maxterms) + "\n",
+                        [](double x1, double x2) { return 2 + x1 + 3 * x2 + 0.3 * std::sin(9 * x1 + 5 * x2); });
+  };
+  // The quality report of the output's model.
+  auto report = [](const std::string& console) {
+    const size_t from = console.find("Quality metrics for output");
+    return from == std::string::npos ? std::string() : console.substr(from, console.find(" MAD:", from) - from);
+  };
+  const Outcome sizes_before = run(problem(2));
+  ASSERT_EQ(sizes_before.code, 0) << sizes_before.console;
+  ASSERT_FALSE(report(sizes_before.console).empty());
+
+  // The clock passes the budget at the first fit of the enumeration that the chain's first method
+  // rejects (the full fit before it is rejected too).
+  const Store& s = store();
+  long long before = 0;
+  set_cpu_clock([&s, &before] {
+    if (s.trv_nsubsets == 0) before = s.trv_olrdgels_fails;
+    return s.trv_olrdgels_fails > before ? 1e9 : 0.0;
+  });
+  const Outcome cut = run(problem(3));
+  set_cpu_clock({});
+  EXPECT_EQ(cut.code, 68) << cut.console;
+  EXPECT_EQ(report(cut.console), report(sizes_before.console)) << cut.console;
 }
 
 TEST_F(WholeRun, OutputTooLargeToFitIsNamedInOneWarning) {

@@ -2560,6 +2560,19 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   norm_q[0] = 0;
   rlim_q[0] = kInf;
 
+  // Under the largest error, the followed rows at level q + 1 from those at level q: a = comb[q]'s
+  // part (coef, z's coefficient on it) moves the residual, and the columns after a (by their
+  // coefficients on a, which the extension of level q writes into level q + 1 of T: the state
+  // between pairs is never kept under the largest error).
+  auto follow_level = [&](std::size_t q, double coef) {
+    const auto A = static_cast<std::size_t>(comb[q]);
+    for (std::size_t h = 0; h < H; ++h) {
+      rz[(q + 1) * H + h] = rz[q * H + h] - coef * XR[(q * H + h) * M + A];
+      rzm[(q + 1) * H + h] = rzm[q * H + h] + std::fabs(coef) * XM[(q * H + h) * M + A];
+    }
+    extend_rows(XR.data() + q * H * M, XM.data() + q * H * M, T.data() + ((q + 1) * W + q) * M, M, A);
+  };
+
   // Extends level q by column a = comb[q] into level q + 1; false when its pivot is too small.
   // Regressed on Q + a, column c has the coefficient gamma = l_c / sqrt(d_a) on a and t_c -
   // gamma t_a on Q; the trace of the inverse Gram matrix of Q + a is F(Q) + (1 + |t_a|^2) / d_a.
@@ -2639,12 +2652,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       const double coef = y * inv_piv;
       for (std::size_t i = 0; i < Q; ++i) bn[i] = bq[i] - coef * T[(Q * W + i) * M + A];
       bn[Q] = coef;
-      // At the followed rows: a's part moves the residual and the columns after a.
-      for (std::size_t h = 0; h < H; ++h) {
-        rz[(Q + 1) * H + h] = rz[Q * H + h] - coef * XR[(Q * H + h) * M + A];
-        rzm[(Q + 1) * H + h] = rzm[Q * H + h] + std::fabs(coef) * XM[(Q * H + h) * M + A];
-      }
-      extend_rows(XR.data() + Q * H * M, XM.data() + Q * H * M, gam, M, A);
+      follow_level(Q, coef);
     }
     sse_q[Q + 1] = sse_q[Q] - y * y;
     F_q[Q + 1] = F_q[Q] + (1 + TT[Q * M + A]) / da;
@@ -2685,10 +2693,13 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   set_pass_thresholds();
   LargestError largest_error(P);
   // The rows followed from level 0 on: the first ones of the scan's order of the rows as it
-  // stands (a new first column of the prefix takes them anew; with fewer used rows, some twice).
+  // stands (a new first column of the prefix takes them anew, and so does a batch of passes
+  // whose first rows in that order have changed; with fewer used rows, some twice).
+  std::uint32_t followed[kPassRows] = {};
   auto follow_rows = [&] {
     for (std::size_t h = 0; h < H; ++h) {
       const std::uint32_t i = largest_error.rows()[h % P.lr->order.size()];
+      followed[h] = i;
       L.rows.w[h] = P.lr->wu[i];
       const double* x = P.lr->Xp.data() + static_cast<std::size_t>(i) * M;
       double* X0 = XR.data() + h * M;
@@ -2700,6 +2711,16 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       rz[h] = P.lr->zu[i];
       rzm[h] = std::fabs(P.lr->zu[i]);
     }
+  };
+  // The scan's order of the rows moves the rows that settle subsets to the front as it goes: the
+  // prefix comb[0..q) (its levels 0..q formed) follows its first rows again when they are no
+  // longer those followed, its levels formed anew from level 0 by the same operations.
+  auto follow_first_rows = [&](std::size_t q) {
+    bool same = true;
+    for (std::size_t h = 0; h < H; ++h) same = same && followed[h] == largest_error.rows()[h % P.lr->order.size()];
+    if (same) return;
+    follow_rows();
+    for (std::size_t t = 0; t < q; ++t) follow_level(t, y_q[t] * (1 / piv_q[t]));
   };
   LargestBatch largest_batch;
   // A subset whose fit error is surely at most `hi` (and whose model the chain surely takes from
@@ -2891,6 +2912,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
         a.y = y;
       }
       if (L.rows.on) {
+        follow_first_rows(Q);
         L.XRq = XR.data() + Q * H * M;
         L.XMq = XM.data() + Q * H * M;
         L.rzq = rz.data() + Q * H;

@@ -1095,8 +1095,10 @@ class LargestError {
       const double e = std::fabs(P.lr->zu[i] - v), w = P.lr->wu[i];
       const double low = w * (e - a) * (1 - 1e-12);
       if (low > T) {
-        // This row comes earlier for the subsets after this one.
-        if (p > 0) std::swap(order_[p], order_[p / 2]);
+        // This row comes first for the subsets after this one: the rows that settled the latest
+        // subsets lead the order (and the scan's pass follows the first of them).
+        const auto at = order_.begin() + static_cast<std::ptrdiff_t>(p);
+        std::rotate(order_.begin(), at, at + 1);
         out.lo = low;
         return out;
       }

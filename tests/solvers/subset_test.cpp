@@ -132,8 +132,9 @@ bool solve_dense(std::vector<double> a, std::vector<double> r, std::size_t k, st
 }
 
 // The least error of the subset under the rows and bounds: every set of at most |s| rows held
-// as equalities (Lagrange system), the best feasible point of them all. Without `bounds`, under
-// the rows alone; `at` gets the best point.
+// as equalities (Lagrange system), the best feasible point of them all, up to the first one that
+// meets the optimality conditions. Without `bounds`, under the rows alone; `at` gets the best
+// point.
 double constrained_sse(const Problem& p, const std::vector<int>& s, bool bounds = true, std::vector<double>* at = nullptr) {
   const trv::test::Data& d = p.d;
   const std::size_t k = s.size();
@@ -166,16 +167,34 @@ double constrained_sse(const Problem& p, const std::vector<int>& s, bool bounds 
   }
   double best = std::numeric_limits<double>::infinity();
   const std::size_t nr = le.size();
-  // Every set of at most k rows, each once.
+  // The Lagrange systems share their upper left block (twice the Gram matrix of the subset) and
+  // the top of their right-hand side: formed once.
+  std::vector<double> gram(k * k, 0.0), cross(k, 0.0);
+  for (std::size_t u = 0; u < k; ++u) {
+    for (std::size_t v = 0; v < k; ++v) {
+      for (int i = 0; i < d.n; ++i) gram[u * k + v] += 2.0 * d.at(i, s[u]) * d.at(i, s[v]);
+    }
+    for (int i = 0; i < d.n; ++i) cross[u] += 2.0 * d.at(i, s[u]) * d.z[static_cast<std::size_t>(i)];
+  }
+  // Every set of at most k rows, each once, the smaller sets first. A feasible point whose
+  // multipliers are all nonnegative satisfies the optimality conditions of this convex problem:
+  // it is the least error, and the sets after it need not be tried.
   std::vector<std::size_t> act;
-  auto visit = [&](auto&& self, std::size_t from) -> void {
+  auto visit = [&](auto&& self, std::size_t from, std::size_t size) -> bool {
+    if (act.size() < size) {
+      for (std::size_t q = from; q < nr; ++q) {
+        act.push_back(q);
+        const bool done = self(self, q + 1, size);
+        act.pop_back();
+        if (done) return true;
+      }
+      return false;
+    }
     const std::size_t t = k + act.size();
     std::vector<double> a(t * t, 0.0), r(t, 0.0), x;
     for (std::size_t u = 0; u < k; ++u) {
-      for (std::size_t v = 0; v < k; ++v) {
-        for (int i = 0; i < d.n; ++i) a[u * t + v] += 2.0 * d.at(i, s[u]) * d.at(i, s[v]);
-      }
-      for (int i = 0; i < d.n; ++i) r[u] += 2.0 * d.at(i, s[u]) * d.z[static_cast<std::size_t>(i)];
+      std::copy_n(&gram[u * k], k, &a[u * t]);
+      r[u] = cross[u];
     }
     for (std::size_t c = 0; c < act.size(); ++c) {
       for (std::size_t u = 0; u < k; ++u) {
@@ -184,27 +203,27 @@ double constrained_sse(const Problem& p, const std::vector<int>& s, bool bounds 
       }
       r[k + c] = le[act[c]].second;
     }
-    if (t == 0 || solve_dense(a, r, t, x)) {
-      x.resize(k);
-      bool ok = true;
-      for (const auto& [row, rhs] : le) {
-        double v = 0.0;
-        for (std::size_t u = 0; u < k; ++u) v += row[u] * x[u];
-        ok = ok && v <= rhs + 1e-9 * (1.0 + std::fabs(rhs));
-      }
-      if (ok && sse(x) < best) {
-        best = sse(x);
-        if (at) *at = x;
-      }
+    if (t != 0 && !solve_dense(a, r, t, x)) return false;
+    const bool multipliers =
+        std::all_of(x.begin() + static_cast<std::ptrdiff_t>(k), x.end(), [](double m) { return m >= 0.0; });
+    x.resize(k);
+    bool ok = true;
+    for (const auto& [row, rhs] : le) {
+      double v = 0.0;
+      for (std::size_t u = 0; u < k; ++u) v += row[u] * x[u];
+      ok = ok && v <= rhs + 1e-9 * (1.0 + std::fabs(rhs));
     }
-    if (act.size() == k) return;
-    for (std::size_t q = from; q < nr; ++q) {
-      act.push_back(q);
-      self(self, q + 1);
-      act.pop_back();
+    if (!ok) return false;
+    const double e = sse(x);
+    if (e < best) {
+      best = e;
+      if (at) *at = x;
     }
+    return multipliers;
   };
-  visit(visit, 0);
+  for (std::size_t size = 0; size <= k && size <= nr; ++size) {
+    if (visit(visit, 0, size)) break;
+  }
   return best;
 }
 

@@ -41,9 +41,12 @@ double row_upper_bound(const Store& s, int k) {
 constexpr int below_zmin = 1;
 constexpr int above_zmax = 2;
 
-// The solver's option vectors: no options; every column scaled to unit length (key 2).
+// The solver's option vectors: no options; every column scaled to unit length (key 2); scaled
+// columns and a rank tolerance of the least-squares rows (key 5) near rounding.
 constexpr double no_options[1] = {1.0};
 constexpr double unit_columns[4] = {4.0, 2.0, 1.0, 1.0};
+constexpr double fine_rank_tolerance = 1e-13;
+constexpr double unit_columns_fine_rank[7] = {4.0, 2.0, 1.0, 7.0, 5.0, fine_rank_tolerance, 1.0};
 
 bool debugging(const Store& s) { return s.debug && s.listing_open; }
 
@@ -70,19 +73,21 @@ Lengths lengths(int ndata, int mg, int k) {
 // (0: solved).
 int solve_laid_out(double* a, int ldw, int m, int mg, int k, double* x, double* work, int* ip, Lengths len,
                    const std::function<void(double*, std::ptrdiff_t)>& lay_out) {
+  double rnorml = 0;  // the residual norm of the least-squares rows at the last solution
   auto solve_once = [&](const double* options, int& mode) {
     // The solver overwrites its matrix: it is laid out before each solve.
     lay_out(a, ldw);
     ip[0] = static_cast<int>(len.lw);
     ip[1] = static_cast<int>(len.lip);
-    double rnorme = 0, rnorml = 0;
+    double rnorme = 0;
+    rnorml = 0;
     mode = 0;
     LSEI(a, ldw, 0, m, mg, k, options, x, rnorme, rnorml, mode, work, ip);
     return ip[1];  // the rank the solver found for the least-squares rows
   };
 
   int mode = 0;
-  const int rank = solve_once(no_options, mode);
+  int rank = solve_once(no_options, mode);
   // The solver's rank test is relative to the largest column: a basis whose values are some 1e-8
   // of another's ((c/10.) beside (a/0.5)^3 with a up to 50) falls below it and gets no share of
   // the fit, which then errs as if the basis were not there (a subset the best-subset program
@@ -90,14 +95,31 @@ int solve_laid_out(double* a, int ldw, int m, int mg, int k, double* x, double* 
   // short, the columns are scaled to unit length and the problem solved again; that solution is
   // taken where it finds more of the columns independent.
   if (rank < k && (mode == 0 || mode == 2)) {
-    const std::vector<double> first(x, x + k);
+    std::vector<double> kept(x, x + k);
+    double kept_rnorml = rnorml;
     int scaled_mode = 0;
     const int scaled_rank = solve_once(unit_columns, scaled_mode);
     if (scaled_mode == 0 && scaled_rank > rank) {
       mode = 0;
-    } else {
-      std::copy(first.begin(), first.end(), x);
+      rank = scaled_rank;
+      kept.assign(x, x + k);
+      kept_rnorml = rnorml;
     }
+    // Bases that are nearly dependent over the points (x, ln(x), x^0.5 and 1 over x in [1000,
+    // 1010]) stay below the default tolerance even on unit columns: the fit then spans fewer of
+    // them and errs far more than their least-squares fit (a squared error of 1.2e-6, no better
+    // than three of the four bases, against 2.0e-9), so a bounded output never takes the subset
+    // that the best-subset program found best. They are solved once more with the rank tolerance
+    // near rounding; that solution is taken where it finds more columns independent and fits the
+    // points better, so columns dependent to rounding keep the solution that leaves them out.
+    if (rank < k && mode == 0) {
+      int fine_mode = 0;
+      const int fine_rank = solve_once(unit_columns_fine_rank, fine_mode);
+      if (fine_mode == 0 && fine_rank > rank && std::isfinite(rnorml) && rnorml < kept_rnorml * (1 - 1e-9)) {
+        kept.assign(x, x + k);
+      }
+    }
+    std::copy(kept.begin(), kept.end(), x);
   }
   return mode;
 }

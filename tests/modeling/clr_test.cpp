@@ -440,6 +440,89 @@ TEST_F(ClrTest, BasesOfVeryDifferentScalesEachGetTheirShare) {
   }
 }
 
+// Bases nearly dependent over the points (x, ln(x), x^0.5 and 1 over x in [1000, 1010], a
+// smooth ratio as output) each get their share of the fit. Even on unit columns the solver's
+// default rank test took one of them for dependent: the fit spanned three and erred some 500
+// times more than the four-term least squares, with no bounding point, with one that the fit
+// keeps anyway and with one that holds the fit down. References: LAPACK's least squares on unit
+// columns, and for the held row the same on the three coefficients left once the row's equation
+// gives the fourth (the brute force's normal equations are too ill-conditioned here).
+TEST_F(ClrTest, NearlyDependentBasesEachGetTheirShare) {
+  auto bases = [](double x) { return std::vector<double>{x, std::log(x), std::sqrt(x), 1.0}; };
+  Problem pr;
+  for (int i = 0; i < 27; ++i) {
+    const double x = 1000 + 10.0 * i / 26, u = (x - 1000) / 10;
+    pr.x.push_back(bases(x));
+    pr.z.push_back((1 + u) / (1.5 + 0.3 * u));
+  }
+  std::vector<int> all(pr.z.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+  // Least squares on unit columns, the coefficients put back in the columns' units.
+  auto unit_least_squares = [&](Problem p) {
+    const std::size_t n = p.x[0].size();
+    std::vector<double> norm(n, 0.0);
+    for (const auto& row : p.x)
+      for (std::size_t j = 0; j < n; ++j) norm[j] += row[j] * row[j];
+    for (auto& row : p.x)
+      for (std::size_t j = 0; j < n; ++j) row[j] /= std::sqrt(norm[j]);
+    std::vector<double> b = lapack_least_squares(p, all);
+    for (std::size_t j = 0; j < n; ++j) b[j] /= std::sqrt(norm[j]);
+    return b;
+  };
+  auto value_at = [&](const std::vector<double>& b, double x) {
+    const std::vector<double> v = bases(x);
+    double t = 0;
+    for (std::size_t j = 0; j < 4; ++j) t += v[j] * b[j];
+    return t;
+  };
+  const std::vector<double> free_fit = unit_least_squares(pr);
+  // The reference spans all four: three of them (ln(x), x^0.5, 1) err far more.
+  Problem three = pr;
+  for (auto& row : three.x) row.erase(row.begin());
+  ASSERT_LT(sse_of(pr, free_fit), 1e-2 * sse_of(three, unit_least_squares(three)));
+  // The fit held to b . g = h at x = 1010: the constant's coefficient from the row's equation.
+  const double top = value_at(free_fit, 1010) - 1e-4;
+  std::vector<double> held;
+  {
+    const std::vector<double> g = bases(1010);
+    Problem reduced;
+    for (std::size_t i = 0; i < pr.z.size(); ++i) {
+      reduced.x.push_back({pr.x[i][0] - g[0], pr.x[i][1] - g[1], pr.x[i][2] - g[2]});
+      reduced.z.push_back(pr.z[i] - top);
+    }
+    held = unit_least_squares(reduced);
+    held.push_back(top - g[0] * held[0] - g[1] * held[1] - g[2] * held[2]);
+  }
+  ASSERT_GT(value_at(free_fit, 1000), 0.6);
+  struct Case {
+    const char* name;
+    double at;  // the bounding point's input, 0 for none
+    int kind;
+    double zmin, zmax;
+    std::vector<double> want;
+  };
+  const Case cases[] = {{"no point", 0, 0, 0, 0, free_fit},
+                        {"a lower bound kept anyway", 1000, 1, 0.6, 0, free_fit},
+                        {"an upper bound that holds", 1010, 2, 0, top, held}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Problem p = pr;
+    p.zmin = c.zmin;
+    p.zmax = c.zmax;
+    if (c.kind != 0) {
+      p.p.push_back(bases(c.at));
+      p.kind.push_back(c.kind);
+    }
+    use(p, {1, 2, 3, 4}, 4);
+    ASSERT_FALSE(fit());
+    const std::vector<double> got = beta();
+    EXPECT_NEAR(sse_of(p, got), sse_of(p, c.want), 1e-3 * sse_of(p, c.want));
+    if (c.kind == 2) {
+      EXPECT_LE(value_at(got, 1010), c.zmax + 1e-9);
+    }
+  }
+}
+
 // Nothing to fit: no used row and no bounding row fails with `preset`; no chosen basis does not
 // fail and writes nothing; bounding rows alone give a fit that meets them.
 TEST_F(ClrTest, NothingToFit) {

@@ -12,17 +12,20 @@ With value bounds no size is enumerated, whatever `enum1`: there `enum1 -1` runs
 which may settle a size on a model far from its best subset, and the program refits only the
 sizes whose model broke its bounds; the bounded runs are not expected to agree.
 
-`--repeat N` runs one case alone, the 2x target of the exact route (benchmark data, 200 points,
-41 candidates, no bounds), N times per route, the two routes in turn, and prints the least and
-the median wall time of each, their ratio, and the optimizer's calls and time per call.
+`--repeat N` runs one case alone, by default the 2x target of the exact route (benchmark data,
+200 points, 41 candidates, no bounds; `--candidates 17|41|65` and `--points N` pick another),
+N times per route, the two routes in turn, and prints the least and the median wall time of
+each, their ratio, the same in processor time (the run's and its programs', comparable on a
+loaded machine where wall times are not), and the optimizer's calls and time per call.
 
-    bench/compare-routes [--quick | --repeat N]
-    (or: python3 bench/compare_routes.py BUILD_DIR WORK_DIR [--quick | --repeat N])
+    bench/compare-routes [--quick | --repeat N [--candidates C] [--points N]]
+    (or: python3 bench/compare_routes.py BUILD_DIR WORK_DIR [--quick | --repeat N [--candidates C] [--points N]])
 """
 import statistics
 import os
 import random
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -76,9 +79,14 @@ def run(build, work, name, text, pin=True):
     env = dict(os.environ, PATH=os.path.join(build, "bin") + os.pathsep + os.environ.get("PATH", ""),
                OMP_NUM_THREADS="1")
     t0 = time.monotonic()
+    u0 = resource.getrusage(resource.RUSAGE_CHILDREN)
     p = subprocess.run(["taskset", "-c", "0"] * pin + [os.path.join(build, "bin", "trevo"), "case.trv"], cwd=d, env=env,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     seconds = time.monotonic() - t0
+    # Processor time of the run and the programs it waited for (the optimizer's among them):
+    # what a loaded machine leaves comparable when wall times are not.
+    u1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (u1.ru_utime - u0.ru_utime) + (u1.ru_stime - u0.ru_stime)
     progress = [l.strip() for l in p.stdout.splitlines() if re.match(r"\s*[A-Za-z0-9]+ = .* with", l)]
     trace = {}
     path = os.path.join(d, "trace.trc")
@@ -88,27 +96,34 @@ def run(build, work, name, text, pin=True):
         vals = [v.strip() for v in lines[-1].split(",", len(head) - 1)]
         trace = dict(zip(head, vals))
     end = "Normal termination" in p.stdout
-    return {"seconds": seconds, "progress": progress, "trace": trace, "normal": end, "code": p.returncode,
+    return {"seconds": seconds, "cpu": cpu, "progress": progress, "trace": trace, "normal": end, "code": p.returncode,
             "stdout": p.stdout, "dir": d}
 
 
-def repeated(build, work, times):
-    pts = bench_points(200)
+def repeated(build, work, times, candidates=41, points=200):
+    pts = bench_points(points)
     seconds = {"builder 0": [], "enum1 -1": []}
+    cpu = {"builder 0": [], "enum1 -1": []}
     calls = []
     for _ in range(times):
         for route in seconds:
-            r = run(build, work, "repeat", trv_text(pts, 41, route, False))
+            r = run(build, work, "repeat", trv_text(pts, candidates, route, False))
             if not r["normal"]:
                 sys.exit("%s did not end normally:\n%s" % (route, r["stdout"][-2000:]))
             seconds[route].append(r["seconds"])
+            cpu[route].append(r["cpu"])
             if route == "builder 0":
                 calls.append((int(r["trace"].get("NumMIPs", 0)), float(r["trace"].get("MIPTime", "nan"))))
-    print("bench data, 200 points, 41 candidates, no bounds; %d runs per route, each on one core" % times)
+    print("bench data, %d points, %d candidates, no bounds; %d runs per route, each on one core" % (points, candidates, times))
     for route, t in seconds.items():
         print("  %-9s  least %6.3f s  median %6.3f s" % (route, min(t), statistics.median(t)))
     a, b = seconds["builder 0"], seconds["enum1 -1"]
     print("  builder 0 / enum1 -1: %.2f (least), %.2f (median)" % (min(a) / min(b), statistics.median(a) / statistics.median(b)))
+    for route, t in cpu.items():
+        print("  %-9s  processor time least %6.3f s  median %6.3f s" % (route, min(t), statistics.median(t)))
+    a, b = cpu["builder 0"], cpu["enum1 -1"]
+    print("  builder 0 / enum1 -1 in processor time: %.2f (least), %.2f (median)" %
+          (min(a) / min(b), statistics.median(a) / statistics.median(b)))
     n = calls[0][0]
     per_call = [t / k for k, t in calls if k > 0]
     if per_call:
@@ -119,7 +134,8 @@ def repeated(build, work, times):
 def main():
     build, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     if "--repeat" in sys.argv:
-        repeated(build, work, int(sys.argv[sys.argv.index("--repeat") + 1]))
+        option = lambda name, default: int(sys.argv[sys.argv.index(name) + 1]) if name in sys.argv else default
+        repeated(build, work, option("--repeat", 0), option("--candidates", 41), option("--points", 200))
         return
     quick = "--quick" in sys.argv
     cases = []

@@ -2950,6 +2950,16 @@ class Search {
       if (f.precise) work += 50.0 * rows * static_cast<double>(set.size() * set.size());
       return f;
     };
+    // Whether the fit in double from the reduced rows (a few times cheaper than fit_rows) alone
+    // places the set's least value at `level` or above. Without rows on the coefficients only:
+    // under them a free fit's value says less.
+    auto reaches = [&](const std::vector<int32_t>& set, double level) {
+      if (!p_.coef_rows.empty() || !(level > -kInfinity)) return false;
+      const DataFit d = data_fit(set, true);
+      work += static_cast<double>(reduced_rows_ > 0 ? reduced_rows_ : p_.data_z.size()) * static_cast<double>(set.size() * set.size());
+      if (d.precise) work += 50.0 * rows * static_cast<double>(set.size() * set.size());
+      return d.value - d.err >= level;
+    };
     // The incumbent's own fit from the data, where it keeps its rows and bounds; without one, the
     // cutoff, which a subset must beat by more than its rounding.
     std::vector<int32_t> best_set;
@@ -3050,7 +3060,10 @@ class Search {
       set = in;
       for (std::size_t i : pick) set.push_back(open[i]);
       std::sort(set.begin(), set.end());
-      if (assign_for(set, val) && complete(val)) {
+      // A subset whose least value is no lower than the top of the best one's range and its point
+      // can be neither better nor in doubt.
+      const double above = std::max(best.value + best.err, static_cast<double>(best_point));
+      if (assign_for(set, val) && complete(val) && !reaches(set, above)) {
         DataFit f = fit_rows(set);
         const bool clear = f.value + f.err < best.value - best.err;
         // Within rounding of the best one all the same, a subset whose own point is lower than
@@ -3126,6 +3139,7 @@ class Search {
       all = set;
       all.insert(all.end(), open.begin() + static_cast<std::ptrdiff_t>(from), open.end());
       std::sort(all.begin(), all.end());
+      if (reaches(all, bar())) return true;
       const DataFit below = fit_rows(all);
       if (below.value - below.err >= bar()) return true;
       for (std::size_t i = from; i < open.size(); ++i) {
@@ -4204,6 +4218,18 @@ class Search {
     double floor = -kInfinity;
     if ((f.upper_only || (f.err > tol_ && (close || near_level))) && !p_.data_z.empty() && !f.set.empty() &&
         std::isfinite(f.value)) {
+      if (close && !f.upper_only && p_.coef_rows.empty()) {
+        // A close call on the Gram matrix's rounding alone: the fit in double from the reduced
+        // rows (a few times cheaper than the fit from every point, and than the closer one in
+        // long double that a close call takes) often places the subset's least value clearly
+        // above the best value and the record's level. It is then neither better nor close,
+        // and nothing is kept of it.
+        const DataFit d = data_fit(f.set, true);
+        const double least = d.value - d.err + (value - f.value);
+        if (least >= incumbent_ + tol_ + inc_err_ && (!keeping_ || least >= keep_level_)) {
+          return d.value + (value - f.value);
+        }
+      }
       g.set = f.set;
       g.b.assign(f.set.size(), 0.0);
       g.importance.assign(f.set.size(), 0.0);

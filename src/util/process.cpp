@@ -326,12 +326,14 @@ void set_flush_hook(std::function<void()> hook) { flush_hook() = std::move(hook)
 namespace {
 
 // Caught signals go back to their default action (the handlers of the process this copy was
-// made from are not its own), and so does an ignored SIGCHLD, so that children are waited for.
+// made from are not its own), and so does SIGCHLD when it is ignored or its default action asks
+// the system to reap children unasked (SA_NOCLDWAIT), so that children are waited for.
 void default_signal_actions() {
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction now {};
     if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &now) != 0) continue;
-    if (now.sa_handler != SIG_DFL && (now.sa_handler != SIG_IGN || sig == SIGCHLD)) {
+    const bool reaps_unasked = sig == SIGCHLD && (now.sa_flags & SA_NOCLDWAIT) != 0;
+    if (reaps_unasked || (now.sa_handler != SIG_DFL && (now.sa_handler != SIG_IGN || sig == SIGCHLD))) {
       struct sigaction dfl {};
       dfl.sa_handler = SIG_DFL;
       ::sigaction(sig, &dfl, nullptr);

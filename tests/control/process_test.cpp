@@ -574,8 +574,8 @@ TEST_F(RunProgramTest, StopSignalEndsTheWaitedChild) {
   }
 }
 
-// A host of the library may ignore SIGCHLD (the system then reaps its children unasked) or reap
-// every child in a handler of its own: the program's exit code still comes back, the wait
+// A host of the library may ignore SIGCHLD or ask for SA_NOCLDWAIT (the system then reaps its
+// children unasked) or reap every child in a handler of its own: the program's exit code still comes back, the wait
 // limit still ends it, the host's handler sees nothing of it, and the program starts with
 // SIGCHLD at its default action.
 std::atomic<int> host_handler_calls{0};
@@ -586,14 +586,18 @@ void host_reaper(int) {
 }
 
 TEST_F(RunProgramTest, HostsOwnChildSignalSettingsKeepTheExitCode) {
-  struct sigaction ignore {}, reaper {}, saved {};
+  struct sigaction ignore {}, reaper {}, unasked {}, saved {};
   ignore.sa_handler = SIG_IGN;
   reaper.sa_handler = host_reaper;
   reaper.sa_flags = SA_RESTART;
+  unasked.sa_handler = SIG_DFL;
+  unasked.sa_flags = SA_NOCLDWAIT;
   const struct {
     const char* name;
     const struct sigaction* action;
-  } hosts[] = {{"SIGCHLD ignored", &ignore}, {"SIGCHLD reaped by the host", &reaper}};
+  } hosts[] = {{"SIGCHLD ignored", &ignore},
+               {"SIGCHLD reaped by the host", &reaper},
+               {"SIGCHLD at its default action, children reaped by the system (SA_NOCLDWAIT)", &unasked}};
   // Exit 0 only when SIGCHLD is not ignored in the program (bit 17 of its ignored set).
   const std::string sigchld_default = "ign=$(awk '/^SigIgn/ {print $2}' /proc/$$/status); "
                                       "[ $(( 0x$ign & 0x10000 )) -eq 0 ]";

@@ -38,6 +38,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "util/files.h"
@@ -168,12 +169,18 @@ class Watchdog {
     if (!(limit >= 0.0) || limit > 1e9) return;
     const auto until = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      std::chrono::duration<double>(limit + grace_seconds(limit)));
-    thread_ = std::thread([this, until] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (done_.wait_until(lock, until, [this] { return finished_; })) return;
-      trv::perno::write_results(file_, model_, trv::solver::time_limit_result(model_));
-      std::_Exit(0);  // the lock is held: the solver's own answer is never written over this one
-    });
+    // A system that refuses the thread (a limit on the number of processes or threads) leaves
+    // the search unwatched: it answers when it ends, and the caller's own wait ends it at the
+    // same limit.
+    try {
+      thread_ = std::thread([this, until] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (done_.wait_until(lock, until, [this] { return finished_; })) return;
+        trv::perno::write_results(file_, model_, trv::solver::time_limit_result(model_));
+        std::_Exit(0);  // the lock is held: the solver's own answer is never written over this one
+      });
+    } catch (const std::system_error&) {
+    }
   }
   ~Watchdog() { finish(); }
   // The solver answered: from here on the watchdog writes nothing.

@@ -1,6 +1,7 @@
 #include "formulations/run_notice.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "control/messages.h"
 #include "control/setters.h"
@@ -13,11 +14,16 @@ namespace trv {
 SlowRunNotice::SlowRunNotice(Store& s, std::string text) {
   const double seconds = s.slow_run_notice;
   if (!(seconds >= 0)) return;
-  watcher_ = std::thread([this, &s, seconds, text = std::move(text)] {
-    std::unique_lock lock(mutex_);
-    if (!ended_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; }))
-      trv_message(s, text);
-  });
+  // A system that refuses the thread (a limit on the number of processes or threads) costs only
+  // the notice, not the run.
+  try {
+    watcher_ = std::thread([this, &s, seconds, text = std::move(text)] {
+      std::unique_lock lock(mutex_);
+      if (!ended_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; }))
+        trv_message(s, text);
+    });
+  } catch (const std::system_error&) {
+  }
 }
 
 SlowRunNotice::~SlowRunNotice() {

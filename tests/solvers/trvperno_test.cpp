@@ -45,8 +45,10 @@ class Trvperno : public ::testing::Test {
     s << f.rdbuf();
     return s.str();
   }
-  ProgramRun run(const std::string& file, const std::string& program = TRVPERNO) {
-    const std::string cmd = "cd '" + dir_.string() + "' && '" + program + "' '" + file + "' 2>stderr.txt";
+  // `env`: NAME=VALUE settings for the program's environment, each a word of the shell.
+  ProgramRun run(const std::string& file, const std::string& program = TRVPERNO, const std::string& env = "") {
+    const std::string cmd =
+        "cd '" + dir_.string() + "' && " + (env.empty() ? "" : "env " + env + " ") + "'" + program + "' '" + file + "' 2>stderr.txt";
     FILE* p = popen(cmd.c_str(), "r");
     ProgramRun r;
     if (!p) return r;
@@ -548,6 +550,22 @@ TEST_F(Trvperno, HardFileWithASmallLimitAnswersItsBestSubsetNotProven) {
   int terms = 0;
   for (int j = 0; j < 90; ++j) terms += best[static_cast<std::size_t>(j)].second > 0.5 ? 1 : 0;
   EXPECT_EQ(terms, 20);
+}
+
+// A system that refuses every new thread (a limit on processes or threads) leaves the search
+// without its watchdog: the program still answers, and as it does with its threads.
+TEST_F(Trvperno, ASystemThatRefusesThreadsStillGetsTheAnswer) {
+  const trv::test::Data d = trv::test::make_data(10, 4, 9, {{0, 1.0}, {3, 1.0}}, 0.2);
+  write("surrogate.pno", trv::test::surrogate_text(d, {trv::test::Crit::bic, 2, 0.05}));
+  ASSERT_EQ(run("surrogate.pno").status, 0);
+  const std::string with_threads = read("res.lst") + read("sum.lst");
+  fs::remove(dir_ / "surrogate.subsets");
+  // The sanitizers' runtime would otherwise insist on coming first.
+  const ProgramRun refused =
+      run("surrogate.pno", TRVPERNO, std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='") + REFUSE_THREADS + "'");
+  EXPECT_EQ(refused.status, 0) << refused.err;
+  EXPECT_EQ(refused.err.find("terminate"), std::string::npos) << refused.err;
+  EXPECT_EQ(read("res.lst") + read("sum.lst"), with_threads);
 }
 
 TEST_F(Trvperno, SameFileSameFiles) {

@@ -38,6 +38,8 @@
  *   for the life of the process: dlclose() does not unload it, and loading it again finds it as it
  *   was (call trv_c_init() before the next problem).
  * - No entry returns a pointer into the library: texts are copied into the caller's buffer.
+ * - The time budget ("maxtime") and trv_c_time() count the CPU time of the thread that calls
+ *   trv_c_run() and the wall time of the programs the run starts, not the host's other threads.
  * - The library exports the trv_c_* entries and nothing else.
  */
 #ifndef TREVO_TREVO_H

@@ -1,8 +1,10 @@
 #include "control/timers.h"
 
-#include <sys/resource.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,17 +19,39 @@ namespace trv {
 namespace {
 std::function<double()> g_clock;
 
-double process_cpu_seconds() {
-  rusage u{};
-  if (getrusage(RUSAGE_SELF, &u) != 0) return 0.0;
-  const double user = u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6;
-  const double sys = u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
-  return user + sys;
+// The CPU clock of the thread that runs the run, bound when the run clock starts: every reading,
+// on whichever thread it is taken (a helper thread that starts a stretch of parallel work, below),
+// is of that thread's CPU time. Not the whole process's: a program that embeds the library may
+// keep other threads of its own busy meanwhile, and their time is not the run's. Before any run,
+// and where the bound thread's clock cannot be read (that thread has ended), the calling thread's.
+std::atomic<bool> g_run_thread_bound{false};
+std::atomic<clockid_t> g_run_thread_clock{};
+
+double seconds_of(const timespec& t) { return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec); }
+
+double run_thread_cpu_seconds() {
+  timespec t{};
+  if (g_run_thread_bound.load(std::memory_order_acquire) &&
+      clock_gettime(g_run_thread_clock.load(std::memory_order_relaxed), &t) == 0)
+    return seconds_of(t);
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0.0;
+  return seconds_of(t);
+}
+
+void bind_cpu_clock_to_this_thread() {
+  clockid_t c{};
+  if (pthread_getcpuclockid(pthread_self(), &c) != 0) {
+    g_run_thread_bound.store(false, std::memory_order_release);
+    return;
+  }
+  g_run_thread_clock.store(c, std::memory_order_relaxed);
+  g_run_thread_bound.store(true, std::memory_order_release);
 }
 
 // The stretches of work on several threads: while one lasts, the clock reads its CPU time at
-// the start plus the wall time since; afterwards the CPU time the other threads added beyond
-// that is left out of every reading.
+// the start plus the wall time since; afterwards the difference between the run thread's CPU time
+// over the stretch and its wall time is left out of every reading, so that the clock goes on from
+// where the stretch left it.
 struct Stretches {
   std::mutex mu;
   bool on = false;
@@ -54,7 +78,7 @@ double trv_cpu_time() {
   Stretches& st = stretches();
   std::lock_guard lock(st.mu);
   if (st.on) return st.at_start + wall_since(st.since);
-  return process_cpu_seconds() - st.left_out;
+  return run_thread_cpu_seconds() - st.left_out;
 }
 
 ParallelStretch::ParallelStretch() {
@@ -73,7 +97,7 @@ ParallelStretch::~ParallelStretch() {
   if (!counting_) return;
   Stretches& st = stretches();
   std::lock_guard lock(st.mu);
-  st.left_out = process_cpu_seconds() - (st.at_start + wall_since(st.since));
+  st.left_out = run_thread_cpu_seconds() - (st.at_start + wall_since(st.since));
   st.on = false;
 }
 
@@ -95,6 +119,7 @@ void trv_timers_stop(std::initializer_list<double*> timers) {
 }
 
 void start_run_clock(Store& s) {
+  bind_cpu_clock_to_this_thread();
   s.trv_start_time = trv_timer_start(s.trv_start_time);
   s.run_wall_time -= wall_seconds();
   s.run_clock_running = true;
@@ -109,7 +134,7 @@ void stop_run_clock(Store& s) {
 
 double time_left(const Store& s) {
   const double left = s.maxtime - trv_elapsed(s.trv_start_time);
-  // The run clock counts this process's CPU time, which on a busy machine falls behind the wall
+  // The run clock counts the run's CPU time, which on a busy machine falls behind the wall
   // clock between the programs it runs; the budget ends by whichever of the two reaches it first,
   // so that a run ends within its margin of maxtime in wall time too. A test clock stands alone.
   if (!s.run_clock_running || g_clock) return left;

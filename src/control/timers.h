@@ -1,6 +1,7 @@
 #pragma once
 // CPU time and the timers of a run. A running timer holds its accumulated seconds minus the CPU
-// time at which it was started; a stopped one holds its accumulated seconds.
+// time at which it was started; a stopped one holds its accumulated seconds. The timers are
+// started, read and stopped on the thread that runs the run.
 #include <chrono>
 #include <functional>
 #include <initializer_list>
@@ -9,15 +10,17 @@ namespace trv {
 
 struct Store;
 
-// CPU seconds of the process (user + system), in double precision; a stretch of work on several
-// threads counts by its wall time (below).
+// CPU seconds (user + system) of the thread that runs the run (from start_run_clock on; before
+// any run, of the calling thread), in double precision, on whichever thread it is read: the other
+// threads of the process (a host program's own, when the library runs inside one) do not count,
+// and a stretch of work on several threads counts by its wall time (below).
 double trv_cpu_time();
 
 // While one lives, work spread over several threads (the subset scan) counts on the CPU clock by
-// its wall time, as an external program counts on the run clock: every thread adds to the
-// process's CPU time, and counting all of it would spend a time budget several times faster
-// than the work takes. Stretches do not nest (an inner one counts nothing of its own); a test
-// clock set by set_cpu_clock is read as it is.
+// its wall time, as an external program counts on the run clock: the clock reads the run thread's
+// CPU time alone, which leaves out what the helper threads do, and counting every thread's time
+// would spend a time budget several times faster than the work takes. Stretches do not nest (an
+// inner one counts nothing of its own); a test clock set by set_cpu_clock is read as it is.
 class ParallelStretch {
  public:
   ParallelStretch();
@@ -37,8 +40,9 @@ double trv_elapsed(double t);
 // reading is a system call of a microsecond or two, as long as a small least-squares fit.
 void trv_timers_start(std::initializer_list<double*> timers);
 void trv_timers_stop(std::initializer_list<double*> timers);
-// The run clock `trv_start_time`: started when a run starts; stopped once, at its end or when the
-// run is cut short (an exception at the library's boundary), so that it then holds the run's total.
+// The run clock `trv_start_time`: started when a run starts, on the thread that runs it (whose CPU
+// clock every reading takes from then on); stopped once, at its end or when the run is cut short
+// (an exception at the library's boundary), so that it then holds the run's total.
 void start_run_clock(Store& s);
 void stop_run_clock(Store& s);
 // Seconds left of the time budget `maxtime`: by the run clock, and while a run is under way by

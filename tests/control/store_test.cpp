@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -290,6 +291,58 @@ TEST(Timers, WorkOnSeveralThreadsCountsItsWallTime) {
   const double clock_later = trv_cpu_time();
   EXPECT_GE(clock_later, clock_after);
   EXPECT_LE(clock_later - clock_after, process_cpu() - cpu_after + 0.01);
+}
+
+// The clock is the CPU time of the thread that reads it: a host program's other threads, busy
+// while the library runs on one of its threads, spend none of the run's budget.
+TEST(Timers, OtherThreadsOfTheProcessDoNotCountOnTheClock) {
+  set_cpu_clock({});
+  rusage u{};
+  auto process_cpu = [&u] {
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
+  };
+  const double clock_before = trv_cpu_time(), cpu_before = process_cpu();
+  // Another thread spends a fifth of a second of its own CPU time while this one waits for it.
+  std::thread([] {
+    timespec t{};
+    do {
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    } while (t.tv_sec == 0 && t.tv_nsec < 200000000);
+  }).join();
+  const double clock_after = trv_cpu_time(), cpu_after = process_cpu();
+  EXPECT_GE(cpu_after - cpu_before, 0.19);
+  EXPECT_GE(clock_after - clock_before, 0.0);
+  EXPECT_LT(clock_after - clock_before, 0.1);
+}
+
+// Every reading during a run is of the run thread's CPU clock, whichever thread takes it: a stretch
+// of parallel work that a helper thread starts (the build-up's trials judged ahead) goes on from the
+// run's clock, not from the helper's own CPU time.
+TEST_F(StoreTest, AStretchStartedOnAHelperThreadGoesOnFromTheRunsClock) {
+  set_cpu_clock({});
+  Store& s = store();
+  s.maxtime = 1000;
+  start_run_clock(s);
+  timespec t{};
+  do {
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  } while (t.tv_sec == 0 && t.tv_nsec < 200000000);
+  const double before = trv_cpu_time();
+  std::atomic<int> step{0};
+  std::thread helper([&step] {
+    const ParallelStretch stretch;
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+  });
+  while (step != 1) std::this_thread::yield();
+  const double during = trv_cpu_time();
+  step = 2;
+  helper.join();
+  const double after = trv_cpu_time();
+  EXPECT_GE(during, before);
+  EXPECT_GE(after, during);
+  stop_run_clock(s);
 }
 
 // While a run is under way its budget is held to the wall clock as well: time the process spends

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -171,8 +172,12 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
   {
     // Written whole and renamed into place: a link planted at the name is replaced, not followed.
     std::ostringstream in;
-    // Without the missing-value marks the points are test points.
-    write_simulator_input(s, in, first, last, !mark_missing);
+    // Without the missing-value marks the points are test points. Many points take a while to
+    // write: a step's points stop there when the time budget runs out, as the simulator would be
+    // stopped at once.
+    BudgetChecks budget;
+    if (!write_simulator_input(s, in, first, last, !mark_missing, [&] { return mark_missing && budget.exceeded(s); }))
+      return first - 1;
     if (!replace_file(work_file(s, simin), in.str())) {
       // SIMIN may name a directory that does not exist in the work directory.
       console_line(" The simulator input file " + simin + " cannot be written in " + work_dir(s).string() + ".");
@@ -285,10 +290,13 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
 
 bool simulator_given(const Store& s) { return !trim_right(s.simulator).empty(); }
 
-void write_simulator_input(const Store& s, std::ostream& out, int first, int last, bool test_points) {
+bool write_simulator_input(const Store& s, std::ostream& out, int first, int last, bool test_points,
+                           const std::function<bool()>& stop) {
+  constexpr int kRowsBetweenLooks = 256;
   out << FreeLine().integer(last - first + 1).integer(s.trv_pid).str() << '\n';
   std::vector<double> row(static_cast<std::size_t>(s.ninputs));
   for (int i = first; i <= last; ++i) {
+    if (stop && (i - first) % kRowsBetweenLooks == 0 && stop()) return false;
     for (int j = 1; j <= s.ninputs; ++j) row[static_cast<std::size_t>(j - 1)] = s.xdata(i, j);
     write_real_row(out, row.data(), s.ninputs);
   }
@@ -311,6 +319,7 @@ void write_simulator_input(const Store& s, std::ostream& out, int first, int las
   }
   for (int k = 1; k <= s.noutputs; ++k) out << format_logical(wanted[static_cast<std::size_t>(k)], 2) << ' ';
   out << '\n';
+  return true;
 }
 
 void take_pool_point(Store& s, int i) {
@@ -350,7 +359,15 @@ void simulate_block(Store& s, int first, int last, int& nobtained, bool mark_mis
   int start = first;
   if (s.trv_nbank_left > 0) {
     s.trv_time_sample = trv_timer_start(s.trv_time_sample);
+    // Each point takes the nearest of the pool's points, so many points from a large pool take
+    // long: a step's points stop when the time budget runs out, keeping those taken before.
+    BudgetChecks budget;
     for (int i = first; i <= last; ++i) {
+      if (mark_missing && budget.exceeded(s)) {
+        nobtained = i - 1;
+        s.trv_time_sample = trv_elapsed(s.trv_time_sample);
+        return;
+      }
       take_pool_point(s, i);
       // A reserve value equal to the missing-value marker is no data, as in the data section.
       if (mark_missing)

@@ -2,6 +2,7 @@
 // The simulator run and the reserve pool: the outputs of new points come from the banked points
 // while any is left, otherwise from one run of the user's simulator on the rest of the block,
 // through its two exchange files.
+#include <functional>
 #include <ostream>
 
 namespace trv {
@@ -24,7 +25,9 @@ void take_pool_point(Store& s, int i);
 // The simulator's input file for rows s..last: the count and process id, one line per point in
 // the 22-character real field, and one T/F flag per output (T while the output still needs values:
 // its model has not converged, or a transformation of such an output reads it; test points need
-// every output that is not ignored).
-void write_simulator_input(const Store& s, std::ostream& out, int first, int last, bool test_points = false);
+// every output that is not ignored). `stop`, when given, is asked every few hundred points whether
+// to stop writing; false when it said so.
+bool write_simulator_input(const Store& s, std::ostream& out, int first, int last, bool test_points = false,
+                           const std::function<bool()>& stop = {});
 
 }  // namespace trv

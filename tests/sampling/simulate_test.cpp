@@ -15,6 +15,7 @@
 #include "driver/run.h"
 #include "control/setters.h"
 #include "control/store.h"
+#include "control/timers.h"
 #include "control/vector_setters.h"
 #include "modeling/build.h"
 #include "sampling/faure.h"
@@ -674,6 +675,46 @@ TEST_F(Exchange, MissingReserveValuesAreNoData) {
   EXPECT_EQ(s.simulated(1, 2), 0);
   EXPECT_EQ(s.simulated(2, 1), 1);
   EXPECT_EQ(s.simulated(2, 2), 1);
+}
+
+// A step's points stop where the time budget runs out: those obtained before stay, the rest are
+// not obtained (the nearest-point search of a large pool, and the input file of many points for
+// the simulator, take long). Test points, which a run obtains after its budget is spent, are not
+// cut.
+TEST_F(Exchange, AStepsPointsStopWhereTheTimeBudgetRunsOut) {
+  two_point_pool();
+  for (int k = 1; k <= 2; ++k) s.xbank(k, 1) = s.xbank(k, 2) = k, s.zbank(k, 1) = 10 * k, s.zbank(k, 2) = -k;
+  // The budget runs out once the first pool point is taken.
+  set_cpu_clock([this] { return s.trv_nbank_left < 2 ? 1e9 : 0.0; });
+  int got = 0;
+  trv_simulate(s, 1, 2, got, true);
+  EXPECT_EQ(s.trvstatus, 68);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(s.trv_nbank_left, 1);
+  EXPECT_EQ(s.zdata(1, 1), 10);
+
+  // Spent before the simulator's points are written: no input file, no run.
+  const fs::path log = fs::absolute("sim.log");
+  setenv("TREVO_TESTSIM_LOG", log.c_str(), 1);
+  use_simulator();
+  setenv("TREVO_TESTSIM", "ok", 1);
+  s.trv_nbank_left = 0;
+  s.trvstatus = 0;
+  trv_simulate(s, 3, 5, got, true);
+  EXPECT_EQ(s.trvstatus, 68);
+  EXPECT_EQ(got, 2);
+  EXPECT_FALSE(fs::exists("input.txt"));
+  EXPECT_FALSE(fs::exists(log));
+
+  // Test points are taken from the pool all the same.
+  s.trv_nbank_left = 1;
+  s.trvstatus = 68;
+  trv_simulate(s, 1, 1, got, false);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(s.trv_nbank_left, 0);
+  EXPECT_EQ(s.zdata(1, 1), 20);
+  set_cpu_clock({});
+  unsetenv("TREVO_TESTSIM_LOG");
 }
 
 TEST_F(Exchange, PoolCutWithoutSimulatorKeepsTheCallersBounds) {

@@ -141,9 +141,19 @@ void trv_setup_basis_values(Store& s) {
     if (trv_mem_ensure_r8_2d(s.xij, nd, s.nbas) != 0) return void(no_memory(s, 328));
     if (trv_mem_ensure_r8_2d(s.trv_point_error, nd, s.noutputs) != 0) return void(no_memory(s, 329));
     if (trv_mem_ensure_r8_2d(s.trv_point_abserror, nd, s.noutputs) != 0) return void(no_memory(s, 330));
-    fill(s.xij, s.preset);
-    fill(s.trv_point_error, s.preset);
-    fill(s.trv_point_abserror, s.preset);
+    // The values start as the missing-value mark. A large matrix takes long to write the first
+    // time (the system hands its pages over as they are first written: seconds for a few hundred
+    // megabytes on a busy machine), so it is written a column at a time, looking at the time
+    // budget in between.
+    BudgetChecks budget;
+    for (Array2<double>* a : {&s.xij, &s.trv_point_error, &s.trv_point_abserror}) {
+      const std::size_t rows = static_cast<std::size_t>(a->ld());
+      for (int j = 1; j <= a->extent(2); ++j) {
+        double* column = a->data() + static_cast<std::size_t>(j - 1) * rows;
+        std::fill(column, column + rows, s.preset);
+        if (budget.exceeded(s)) return;
+      }
+    }
   }
   // From here on the stored points are in the scaled coordinates the bases see.
   if (s.xscaling) {

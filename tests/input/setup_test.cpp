@@ -17,6 +17,7 @@
 #include "util/process.h"
 #include "util/random.h"
 #include "control/store.h"
+#include "control/timers.h"
 #include "input/checks.h"
 #include "input/reader.h"
 #include "input/setup.h"
@@ -136,6 +137,22 @@ end_data
   EXPECT_EQ(s.xij.extent(1), 4);
   EXPECT_EQ(s.trv_point_error(3, 1), p);
   EXPECT_TRUE(s.xmin_scaled.empty()) << "the scaled bounds are released after the safety tests";
+}
+
+// The basis matrix of many points takes long to write the first time: a time budget used up there
+// ends the set-up before the points' values are evaluated, however few the points.
+TEST_F(SetupTest, ABudgetUsedUpWhileTheBasisValuesAreSetUpEndsThere) {
+  read("ninputs 2\nnoutputs 1\nxmin 1 0\nxmax 3 4\nndata 3\nmonomialpower 2\n"
+       "begin_data\n1 0 2\n2 1 3\n3 2 5\nend_data\n");
+  trv_check_labels_bounds_powers(s);
+  trv_setup_bases(s);
+  trv_setup_expressions(s);
+  ASSERT_EQ(s.trvstatus, 0) << out_.str();
+  set_cpu_clock([] { return 1e9; });
+  trv_setup_basis_values(s);
+  set_cpu_clock({});
+  EXPECT_EQ(s.trvstatus, 68);
+  EXPECT_EQ(s.trv_status_detail, 89);
 }
 
 TEST_F(SetupTest, BankTestSetAndScaledPoints) {

@@ -44,7 +44,9 @@ struct Problem {
   bool groups = false;    // y1 + y2 <= 1; y3 <= y4; group {5, 6} excludes 7 (through a group binary)
   bool rules = false;     // y1 + y2 <= 1; y3 <= y4 (every binary switches a coefficient)
   double cutoff = INFINITY;
-  double maxtime = 100.0;
+  // A limit only against a runaway search: a proof under the sanitizers on a loaded machine can
+  // take minutes. The cases about the limit set their own.
+  double maxtime = 1000.0;
 };
 
 std::string y(int j) { return "trv_y_" + std::to_string(j); }

@@ -3231,7 +3231,8 @@ class Search {
   // value then exceeds the one the search proved by more than the margin (the subset is then not
   // proven).
   PointRows keep_rows_at_point() {
-    if (p_.linear || p_.coef_rows.empty()) return PointRows::held;
+    if (p_.linear) return linear_point_value();
+    if (p_.coef_rows.empty()) return PointRows::held;
     const std::size_t nc = static_cast<std::size_t>(nc_);
     std::vector<int32_t> set;
     for (int c = 0; c < nc_; ++c) {
@@ -3391,6 +3392,22 @@ class Search {
     return moved <= static_cast<long double>(incumbent_) + tol_ + inc_err_ ? PointRows::moved : PointRows::above;
   }
 
+  // A linear program's answer: its free variables were moved to keep their rows at the
+  // coefficients found (free_to_rows), which may raise the point's value above the one its
+  // search proved; `above` where it does by more than a linear program's value is proven to.
+  PointRows linear_point_value() const {
+    long double v = p_.c0;
+    for (int i = 0; i < nb_; ++i) {
+      if (point_[static_cast<std::size_t>(p_.binary[static_cast<std::size_t>(i)])] > 0.5) v += p_.cost[static_cast<std::size_t>(i)];
+    }
+    for (int c = 0; c < nc_; ++c) v += static_cast<long double>(p_.q[static_cast<std::size_t>(c)]) * point_[static_cast<std::size_t>(p_.coef[static_cast<std::size_t>(c)])];
+    for (std::size_t k = 0; k < p_.free_var.size(); ++k) {
+      v += static_cast<long double>(p_.free_cost[k]) * point_[static_cast<std::size_t>(p_.free_var[k])];
+    }
+    const double allowed = std::max(tol_, kLpCertified * std::fabs(incumbent_)) + inc_err_;
+    return v <= static_cast<long double>(incumbent_) + allowed ? PointRows::held : PointRows::above;
+  }
+
   // Whether `more` nodes would pass the node limit, or the time is up (looked at every 16 calls).
   bool out_of_limits(int64_t more = 1) {
     if (nodes_ > lim_.max_nodes - more) return true;
@@ -3474,7 +3491,11 @@ class Search {
     // another on the points) adds nothing the program can use, but leaves it a direction along
     // which the coefficients are free: the simplex ends at their bounds there (1e12 and more),
     // where the rows' values lose their digits and the point breaks them. Such a column is held
-    // at 0 (as the least-squares fits drop it).
+    // at 0 (as the least-squares fits drop it). Spanned to rounding is not spanned: a column some
+    // 1e-12 of its length from the others' span can still lower the value where its coefficient
+    // may reach 1e12 and more, so that the program with it held is another program, whose
+    // value bounds nothing: its answer is a point only.
+    bool held = false;
     if (m > 1) {
       std::vector<std::vector<double>> basis;
       const CoinPackedMatrix by_col(mat, 0, 0, true);
@@ -3499,6 +3520,7 @@ class Search {
         if (!(after > 1e-24 * before)) {
           if (clo[static_cast<std::size_t>(i)] <= 0.0 && chi[static_cast<std::size_t>(i)] >= 0.0) {
             clo[static_cast<std::size_t>(i)] = chi[static_cast<std::size_t>(i)] = 0.0;
+            held = true;
           }
           continue;
         }
@@ -3530,7 +3552,7 @@ class Search {
     // has no bound, and the lowest point that keeps the rows only stands for a subset found.
     std::unique_ptr<ClpSimplex> again;
     std::vector<double> unscale(static_cast<std::size_t>(m + nf), 1.0);
-    if (!first.isProvenOptimal() || !lp_certified(first, mat, clo, chi, cost, rlo, rhi)) {
+    if (held || !first.isProvenOptimal() || !lp_certified(first, mat, clo, chi, cost, rlo, rhi)) {
       auto attempt = [&](std::unique_ptr<ClpSimplex> lp, const CoinPackedMatrix& a, const std::vector<double>& lo,
                          const std::vector<double>& hi, const std::vector<double>& c, bool clp_scaling) {
         lp->scaling(clp_scaling ? 3 : 0);
@@ -3570,8 +3592,9 @@ class Search {
           return lp;
         };
         auto [ok2, lp2] = attempt(fresh(), scaled, slo, shi, scost, false);
+        ok2 = ok2 && !held;
         std::unique_ptr<ClpSimplex> lp1;
-        if (!ok2) {
+        if (!ok2 && !held) {
           bool ok1 = false;
           std::tie(ok1, lp1) = attempt(fresh(), scaled, slo, shi, scost, true);
           if (ok1) std::swap(lp1, lp2), ok2 = true;
@@ -3588,8 +3611,11 @@ class Search {
             if (in_units) {
               for (int i = 0; i < m; ++i) v[static_cast<std::size_t>(i)] *= unscale[static_cast<std::size_t>(i)];
             }
+            free_to_rows(m, mat, clo, chi, rlo, rhi, cost, v);
             if (!lp_keeps_rows(v.data(), mat, clo, chi, rlo, rhi)) return;
-            const double value = p_.c0 + lp->objectiveValue();
+            long double at_v = p_.c0;
+            for (std::size_t j = 0; j < v.size(); ++j) at_v += static_cast<long double>(cost[j]) * v[j];
+            const double value = static_cast<double>(at_v);
             if (f.feasible && value >= f.value) return;
             f.feasible = true;
             f.value = value;
@@ -3609,9 +3635,11 @@ class Search {
     }
     const ClpSimplex& lp = again ? *again : first;
     const double* x = lp.primalColumnSolution();
-    f.b.assign(x, x + m);
-    f.free.assign(x + m, x + m + nf);
-    for (int i = 0; i < m; ++i) f.b[static_cast<std::size_t>(i)] *= unscale[static_cast<std::size_t>(i)];
+    std::vector<double> at(x, x + m + nf);
+    for (int i = 0; i < m; ++i) at[static_cast<std::size_t>(i)] *= unscale[static_cast<std::size_t>(i)];
+    free_to_rows(m, mat, clo, chi, rlo, rhi, cost, at);
+    f.b.assign(at.begin(), at.begin() + m);
+    f.free.assign(at.begin() + m, at.end());
     f.importance.assign(static_cast<std::size_t>(m), 0.0);
     const CoinPackedMatrix by_col(mat, 0, 0, true);
     for (int i = 0; i < m; ++i) {
@@ -3623,6 +3651,64 @@ class Search {
     f.value = p_.c0 + lp.objectiveValue();
     f.feasible = true;
     return f;
+  }
+
+  // The variables after the first m (the free ones: the largest or the absolute errors) moved,
+  // with the coefficients held, to the least change of their cost that keeps the rows they are in
+  // (worked out in long double, each rounded outward): a vertex that Clp keeps to its tolerance
+  // may break a row beyond the rounding of its terms where coefficients of some 1e6 nearly cancel,
+  // and at the coefficients found the least error that holds is what the answer is worth. Only
+  // a variable whose rows bound it on one side is moved (an equality or two sides that meet
+  // leave it).
+  static void free_to_rows(int m, const CoinPackedMatrix& mat, const std::vector<double>& clo,
+                           const std::vector<double>& chi, const std::vector<double>& rlo,
+                           const std::vector<double>& rhi, const std::vector<double>& cost, std::vector<double>& x) {
+    const int nr = mat.getNumRows(), ncol = static_cast<int>(clo.size());
+    if (ncol <= m) return;
+    const double inf = COIN_DBL_MAX;
+    const CoinPackedMatrix by_row(mat, 0, 0, mat.isColOrdered());
+    // The least (`up`) and the most (`down`) each free variable may take for its rows.
+    std::vector<long double> up(static_cast<std::size_t>(ncol), -static_cast<long double>(inf)),
+        down(static_cast<std::size_t>(ncol), static_cast<long double>(inf));
+    for (int r = 0; r < nr; ++r) {
+      const CoinBigIndex start = by_row.getVectorStarts()[r];
+      int own = -1, count = 0;
+      long double rest = 0.0L, a = 0.0L;
+      for (int k = 0; k < by_row.getVectorLengths()[r]; ++k) {
+        const int j = by_row.getIndices()[start + k];
+        const long double e = by_row.getElements()[start + k];
+        if (j >= m) {
+          own = j;
+          a = e;
+          ++count;
+        } else {
+          rest += e * x[static_cast<std::size_t>(j)];
+        }
+      }
+      if (count != 1 || a == 0.0L) continue;
+      const std::size_t u = static_cast<std::size_t>(own), w = static_cast<std::size_t>(r);
+      // rlo <= rest + a f <= rhi.
+      if (rlo[w] > -inf) {
+        const long double t = (rlo[w] - rest) / a;
+        if (a > 0) up[u] = std::max(up[u], t); else down[u] = std::min(down[u], t);
+      }
+      if (rhi[w] < inf) {
+        const long double t = (rhi[w] - rest) / a;
+        if (a > 0) down[u] = std::min(down[u], t); else up[u] = std::max(up[u], t);
+      }
+    }
+    for (int j = m; j < ncol; ++j) {
+      const std::size_t u = static_cast<std::size_t>(j);
+      if (cost[u] >= 0 && x[u] < up[u] && down[u] >= inf && up[u] <= chi[u]) {
+        double v = static_cast<double>(up[u]);
+        if (v < up[u]) v = std::nextafter(v, inf);
+        x[u] = std::min(v, chi[u]);
+      } else if (cost[u] <= 0 && x[u] > down[u] && up[u] <= -inf && down[u] >= clo[u]) {
+        double v = static_cast<double>(down[u]);
+        if (v > down[u]) v = std::nextafter(v, -inf);
+        x[u] = std::max(v, clo[u]);
+      }
+    }
   }
 
   // Whether the point of Clp's answer keeps the rows and bounds, each to 1e-9 of its terms' size
@@ -3653,6 +3739,150 @@ class Search {
     return true;
   }
 
+  // The bounds lo, hi of the variables narrowed where the rows hold them closer: the variables
+  // whose bounds reach beyond 1e12 (coefficients on nearly dependent columns, where no bound could
+  // be shown) against the others at their bounds. Two rows on the same combination of the wide
+  // variables (with opposite signs: a point's error below and above) hold it within an interval;
+  // with as many independent such combinations as wide variables, A v = mid + e (|e_i| <= half_i)
+  // gives v = P (mid + e) - E v for any P with P A = I + E, so that with |E| < 1 each
+  // |v_j| <= r_j + E_j |v| and |v| <= max r / (1 - |E|), r_j = |P mid|_j + |P|_j half. P is the
+  // pseudo-inverse by Gram-Schmidt in long double; E is formed from it, so the bound holds
+  // whatever its accuracy. Prices whose reduced costs on such columns are of rounding size then
+  // bound the program closely, where the bounds of 1e31 turn them into nothing.
+  static void level_box(const CoinPackedMatrix& mat, const std::vector<double>& rlo, const std::vector<double>& rhi,
+                        std::vector<long double>& lo, std::vector<long double>& hi) {
+    const long double inf = COIN_DBL_MAX;
+    const std::size_t n = lo.size();
+    std::vector<int> wide_at(n, -1);
+    std::vector<std::size_t> wide;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (std::max(std::fabs(lo[j]), std::fabs(hi[j])) > 1e12L) {
+        wide_at[j] = static_cast<int>(wide.size());
+        wide.push_back(j);
+      }
+    }
+    const std::size_t w = wide.size();
+    if (w == 0) return;
+    const CoinPackedMatrix by_row(mat, 0, 0, mat.isColOrdered());
+    // Each row's part on the wide variables, its sign made so that its first entry is positive,
+    // and the interval the rest leaves that part.
+    struct Part {
+      std::vector<std::pair<int, double>> a;
+      long double low, high;
+    };
+    std::vector<Part> parts;
+    for (int r = 0; r < by_row.getNumRows(); ++r) {
+      Part q;
+      long double rest_lo = 0.0L, rest_hi = 0.0L;
+      const CoinBigIndex start = by_row.getVectorStarts()[r];
+      for (int k = 0; k < by_row.getVectorLengths()[r]; ++k) {
+        const std::size_t j = static_cast<std::size_t>(by_row.getIndices()[start + k]);
+        const double e = by_row.getElements()[start + k];
+        if (e == 0.0) continue;
+        if (wide_at[j] >= 0) {
+          q.a.emplace_back(wide_at[j], e);
+        } else {
+          rest_lo += e > 0 ? e * lo[j] : e * hi[j];
+          rest_hi += e > 0 ? e * hi[j] : e * lo[j];
+        }
+      }
+      if (q.a.empty()) continue;
+      const std::size_t u = static_cast<std::size_t>(r);
+      q.low = rlo[u] > -inf && std::isfinite(rest_hi) ? rlo[u] - rest_hi : -inf;
+      q.high = rhi[u] < inf && std::isfinite(rest_lo) ? rhi[u] - rest_lo : inf;
+      std::sort(q.a.begin(), q.a.end());
+      if (q.a.front().second < 0) {
+        for (auto& [j, e] : q.a) e = -e;
+        q.low = -q.low;
+        q.high = -q.high;
+        std::swap(q.low, q.high);
+      }
+      parts.push_back(std::move(q));
+    }
+    std::sort(parts.begin(), parts.end(), [](const Part& x, const Part& y) { return x.a < y.a; });
+    std::vector<Part> held;
+    for (std::size_t i = 0; i < parts.size();) {
+      Part q = parts[i];
+      std::size_t k = i + 1;
+      for (; k < parts.size() && parts[k].a == q.a; ++k) {
+        q.low = std::max(q.low, parts[k].low);
+        q.high = std::min(q.high, parts[k].high);
+      }
+      i = k;
+      if (q.low > -inf && q.high < inf && q.low <= q.high) held.push_back(std::move(q));
+    }
+    const std::size_t p = held.size();
+    if (p < w) return;
+    // A (p x w) column by column, and its Q R by Gram-Schmidt, twice over.
+    std::vector<long double> A(p * w, 0.0L), Q, R(w * w, 0.0L);
+    for (std::size_t i = 0; i < p; ++i) {
+      for (const auto& [j, e] : held[i].a) A[static_cast<std::size_t>(j) * p + i] = e;
+    }
+    Q = A;
+    for (std::size_t c = 0; c < w; ++c) {
+      long double* q = &Q[c * p];
+      long double before = 0.0L;
+      for (std::size_t i = 0; i < p; ++i) before += q[i] * q[i];
+      for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t d = 0; d < c; ++d) {
+          const long double* o = &Q[d * p];
+          long double dot = 0.0L;
+          for (std::size_t i = 0; i < p; ++i) dot += o[i] * q[i];
+          R[d * w + c] += dot;
+          for (std::size_t i = 0; i < p; ++i) q[i] -= dot * o[i];
+        }
+      }
+      long double len = 0.0L;
+      for (std::size_t i = 0; i < p; ++i) len += q[i] * q[i];
+      if (!(len > 1e-36L * before)) return;
+      len = std::sqrt(len);
+      R[c * w + c] = len;
+      for (std::size_t i = 0; i < p; ++i) q[i] /= len;
+    }
+    // P = R^-1 Q' (w x p), row by row from the last.
+    std::vector<long double> P(w * p, 0.0L);
+    for (std::size_t c = w; c-- > 0;) {
+      for (std::size_t i = 0; i < p; ++i) {
+        long double v = Q[c * p + i];
+        for (std::size_t d = c + 1; d < w; ++d) v -= R[c * w + d] * P[d * p + i];
+        P[c * p + i] = v / R[c * w + c];
+      }
+    }
+    std::vector<long double> r(w, 0.0L), e(w, 0.0L);
+    long double most_e = 0.0L, most_r = 0.0L;
+    for (std::size_t c = 0; c < w; ++c) {
+      // Each sum with the rounding it may carry: (p + 2) units of long double of its terms' size.
+      const long double round = static_cast<long double>(p + 2) * std::numeric_limits<long double>::epsilon();
+      long double at_mid = 0.0L, spread = 0.0L, size = 0.0L;
+      for (std::size_t i = 0; i < p; ++i) {
+        const long double mid = 0.5L * held[i].low + 0.5L * held[i].high;
+        const long double half = 0.5L * held[i].high - 0.5L * held[i].low;
+        at_mid += P[c * p + i] * mid;
+        spread += std::fabs(P[c * p + i]) * half;
+        size += std::fabs(P[c * p + i]) * (std::fabs(mid) + half);
+      }
+      for (std::size_t d = 0; d < w; ++d) {
+        long double pa = c == d ? -1.0L : 0.0L, terms = 1.0L;
+        for (std::size_t i = 0; i < p; ++i) {
+          pa += P[c * p + i] * A[d * p + i];
+          terms += std::fabs(P[c * p + i] * A[d * p + i]);
+        }
+        e[c] += std::fabs(pa) + round * terms;
+      }
+      r[c] = std::fabs(at_mid) + spread + round * size;
+      most_e = std::max(most_e, e[c]);
+      most_r = std::max(most_r, r[c]);
+    }
+    if (!(most_e < 0.5L) || !std::isfinite(most_r)) return;
+    const long double all = most_r / (1.0L - most_e) * (1.0L + 1e-12L);
+    for (std::size_t c = 0; c < w; ++c) {
+      const long double reach = (r[c] + e[c] * all) * (1.0L + 1e-12L);
+      const std::size_t j = wide[c];
+      lo[j] = std::max(lo[j], -reach);
+      hi[j] = std::min(hi[j], reach);
+    }
+  }
+
   // Whether the duals of Clp's answer prove its value a lower bound to the search's margin. For
   // any row prices y, every point x of the program has
   //   c'x = y'Ax + (c - A'y)'x >= sum_r min(y_r rlo_r, y_r rhi_r) + sum_j min(d_j clo_j, d_j chi_j)
@@ -3680,6 +3910,15 @@ class Search {
       if (cost[u] < 0 || (cost[u] > 0 && clo[u] <= -inf)) capped = false;
       if (cost[u] > 0 && clo[u] > -inf) floor += static_cast<long double>(cost[u]) * clo[u];
     }
+    // Where every point below the value keeps its variables: their bounds, a costed variable
+    // without an upper bound capped by the value, and coefficients whose bounds are far wider
+    // than what the rows leave them held to that (see level_box).
+    std::vector<long double> lo(clo.begin(), clo.end()), hi(chi.begin(), chi.end());
+    for (int j = 0; j < ncol; ++j) {
+      const std::size_t u = static_cast<std::size_t>(j);
+      if (chi[u] >= inf && capped && cost[u] > 0) hi[u] = (value - floor) / cost[u] + clo[u];
+    }
+    level_box(mat, rlo, rhi, lo, hi);
     auto bound_from = [&](std::vector<long double> y) {
       long double bound = 0.0L;
       for (int r = 0; r < nr; ++r) {
@@ -3695,15 +3934,11 @@ class Search {
         for (int k = 0; k < by_col.getVectorLengths()[j]; ++k)
           dj -= y[static_cast<std::size_t>(by_col.getIndices()[start + k])] * by_col.getElements()[start + k];
         if (dj > 0) {
-          if (clo[u] <= -inf) return -static_cast<long double>(kInfinity);
-          bound += dj * clo[u];
+          if (lo[u] <= -inf) return -static_cast<long double>(kInfinity);
+          bound += dj * lo[u];
         } else if (dj < 0) {
-          long double top = chi[u];
-          if (chi[u] >= inf) {
-            if (!capped || !(cost[u] > 0)) return -static_cast<long double>(kInfinity);
-            top = (value - floor) / cost[u] + clo[u];
-          }
-          bound += dj * top;
+          if (hi[u] >= inf) return -static_cast<long double>(kInfinity);
+          bound += dj * hi[u];
         }
       }
       return std::min(value, bound);

@@ -723,6 +723,29 @@ TEST_F(OptimizerRuns, MadpOnNearlyDependentColumnsEndsNormally) {
   EXPECT_GE(model_reports(out).size(), 3u) << out;
 }
 
+// MADp on one input in [1000, 1010] with its square and cube, an integer output and a real one:
+// the program's linear programs hold coefficients of some 1e6 that cancel in every row. Size 3's
+// answer broke a row past the answer's check and the run ended with code 33 on both routes, and
+// size 2's was not proven (coefficient bounds of 1e31 left the duals no bound); enumeration
+// finished. Both routes now report enumeration's models.
+TEST_F(OptimizerRuns, LargestErrorsOfPowersOnANarrowRangeKeepEnumerationsModels) {
+  std::ifstream file(fs::path(TREVO_TEST_DATA) / "formulations" / "largest_errors_of_powers_on_a_narrow_range.trv");
+  std::ostringstream text;
+  text << file.rdbuf();
+  std::ofstream(dir_ / "narrow.trv") << text.str() << "enum1 -1\n";
+  const auto [enum_status, enumerated] = run_trevo(dir_, "narrow.trv");
+  ASSERT_EQ(enum_status, 0) << enumerated;
+  ASSERT_EQ(model_reports(enumerated).size(), 7u) << enumerated;
+  for (const char* route : {"builder 0\nenum1 0\n", "builder 0\nenum1 0\nusegams 1\n"}) {
+    SCOPED_TRACE(route);
+    std::ofstream(dir_ / "narrow.trv") << text.str() << route;
+    const auto [status, out] = run_trevo(dir_, "narrow.trv");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(model_reports(out), model_reports(enumerated)) << out;
+    EXPECT_EQ(out.find("not prove"), std::string::npos) << out;
+  }
+}
+
 // Custom bases and a custom constraint written with "^", asin, acos and atan: the GAMS routes
 // spell them "**", arcsin, arccos and arctan (GAMS knows no other), and end with the models of the
 // optimizer program's routes. The texts went into conreg.gms and surrogate.gms as written, gams

@@ -499,6 +499,48 @@ TEST_F(Trvperno, NodesTheGramMatrixCannotResolveAreNotPrunedOnIt) {
   }
 }
 
+// Largest relative errors on nearly dependent columns, against the least value of each subset
+// from another solver (GLPK, on the columns made orthonormal, each answer's point worked out in
+// rational arithmetic; for the first file also the largest levelled error over all references
+// of four points, in rational arithmetic).
+// - x, x^2, x^3 and 1 on x in [1000, 1010], three terms (an integer output of -22 .. -57, 51
+//   points): coefficients of some 1e6 cancel in every row. Clp's vertices keep the rows only to
+//   its tolerance (the answer broke one by 7.5e-3 on terms of 7e6, past the answer's check:
+//   "numerical failure"), and the coefficients' bounds of 1e31 turned reduced costs of rounding
+//   size into no bound at all. Subsets: {1, 2, 3} 1.5955050504, then 1.5969, 1.5983, 1.5997.
+// - Five columns on a narrow range, all five terms: one column lies some 1e-12 of its length from
+//   the others' span and was held at 0, a program whose value (3.0919) is not the subset's
+//   (3.0238 is reached): it is not proven.
+TEST_F(Trvperno, LargestErrorsOnNearlyDependentColumnsAreProvenOnlyWhereTrue) {
+  struct Case {
+    const char* file;
+    std::size_t binaries, variables;
+    double best;
+    std::vector<int> subset;
+    bool proven;  // as the program proves it now
+  };
+  const Case cases[] = {
+      {"largest_relative_error_of_powers_on_a_narrow_range.pno", 4, 9, 1.59550505039713, {1, 2, 3}, true},
+      {"largest_relative_error_with_a_column_nearly_spanned.pno", 5, 11, 3.0238053134, {1, 2, 3, 4, 5}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    copy_data(c.file);
+    ASSERT_EQ(run(c.file).status, 0);
+    const auto [status, objective] = tim_result();
+    const std::string summary = read("sum.lst");
+    EXPECT_TRUE(status == 1 || status == 3) << summary;
+    if (c.proven) {
+      EXPECT_EQ(status, 1) << summary;
+    }
+    if (status == 1) {
+      EXPECT_NEAR(objective, c.best, 1e-6 * (1 + c.best)) << summary;
+      EXPECT_EQ(switched_on(c.variables, c.binaries), c.subset);
+    }
+    EXPECT_EQ(summary.find("breaks"), std::string::npos) << summary;
+  }
+}
+
 // Outputs of some 1e153: their squares overflow, the objective's constant is infinite, and every
 // subset's value with it; the search compared them all as no better than none and answered
 // "proven infeasible", though the rows (on the coefficients alone) are those of a file whose best

@@ -34,9 +34,10 @@
  *   scratch directory is removed as after any other failure. After a failed run or a refused
  *   setter every entry may be called: read the results, then trv_c_init() and the next problem.
  * - Runs leave no memory, open files, threads or child processes behind (the subset enumeration
- *   keeps one pool of threads for the life of the process). Once loaded, the library stays loaded
- *   for the life of the process: dlclose() does not unload it, and loading it again finds it as it
- *   was (call trv_c_init() before the next problem).
+ *   keeps one pool of threads for the life of the process), but for the listing and the groups
+ *   file of the run, which stay open with the problem until trv_c_init(). Once loaded, the
+ *   library stays loaded for the life of the process: dlclose() does not unload it, and loading it
+ *   again finds it as it was (call trv_c_init() before the next problem).
  * - No entry returns a pointer into the library: texts are copied into the caller's buffer.
  * - The time budget ("maxtime") and trv_c_time() count the CPU time of the thread that calls
  *   trv_c_run() and the wall time of the programs the run starts, not the host's other threads.

@@ -274,24 +274,26 @@ void chol_solve(const std::vector<Real>& l, const std::vector<char>& dropped, in
 // With `end`, leading column j is known to be zero from row end[j] on, once the columns before
 // it are triangularised (a staircase, end nondecreasing): its reflection then spans only the
 // rows before that. False when a leading column is exactly spanned by those before it.
-bool householder(std::vector<double>& a, std::size_t rows, std::size_t cols, std::size_t lead,
+// In double, and in long double for the reduction the close fits in long double start from.
+template <class Real>
+bool householder(std::vector<Real>& a, std::size_t rows, std::size_t cols, std::size_t lead,
                  const std::vector<std::size_t>* end = nullptr) {
-  std::vector<double> v;
+  std::vector<Real> v;
   for (std::size_t j = 0; j < lead && j < rows; ++j) {
-    double* col = a.data() + j * rows;
+    Real* col = a.data() + j * rows;
     const std::size_t stop = end ? std::min(rows, std::max(j + 1, (*end)[j])) : rows;
-    double s = 0.0;
+    Real s = 0.0;
     for (std::size_t i = j; i < stop; ++i) s += col[i] * col[i];
-    const double norm = std::sqrt(s);
+    const Real norm = std::sqrt(s);
     if (!(norm > 0.0) || !std::isfinite(norm)) return false;
-    const double alpha = col[j] > 0.0 ? -norm : norm;
+    const Real alpha = col[j] > 0.0 ? -norm : norm;
     v.assign(col + j, col + stop);
     v[0] -= alpha;
-    double vv = 0.0;
-    for (double x : v) vv += x * x;
+    Real vv = 0.0;
+    for (Real x : v) vv += x * x;
     for (std::size_t c = j; c < cols; ++c) {
-      double* ac = a.data() + c * rows;
-      double d = 0.0;
+      Real* ac = a.data() + c * rows;
+      Real d = 0.0;
       for (std::size_t i = j; i < stop; ++i) d += v[i - j] * ac[i];
       d = 2.0 * d / vv;
       for (std::size_t i = j; i < stop; ++i) ac[i] -= d * v[i - j];
@@ -2233,13 +2235,14 @@ class Search {
   DataFit data_fit(const std::vector<int32_t>& set, bool reduced = false) { return data_fit_in<double>(set, reduced); }
   // The fit that decides a value close to the best one: where the margin has followed the best
   // value down (near interpolation) and the rounding of the fit in double exceeds it, the fit in
-  // long double, whose bound is some two thousand times smaller. Not under rows on the
-  // coefficients: the fit under them works on its factor in double, where a point from one in
-  // long double can break a row by far more than rounding.
+  // long double, whose bound is some two thousand times smaller: from the data rows reduced once
+  // in long double (reduce_data_long), a few times cheaper than from every point. Not under rows
+  // on the coefficients: the fit under them works on its factor in double, where a point from one
+  // in long double can break a row by far more than rounding.
   DataFit close_fit(const std::vector<int32_t>& set) {
     DataFit f = data_fit(set);
     if (!(f.err > tol_) || !(tol_ < first_tol_) || !p_.coef_rows.empty()) return f;
-    DataFit g = data_fit_in<long double>(set, false);
+    DataFit g = data_fit_in<long double>(set, true);
     return g.err < f.err ? g : f;
   }
   // The same in arithmetic of type T (long double for the fits that decide values close to the
@@ -2261,14 +2264,18 @@ class Search {
   // coefficients R b (see DataFit::shift).
   template <class T>
   DataFit data_fit_in(const std::vector<int32_t>& set, bool reduced, double spanned = 1e-13, bool resolve = false) {
-    if constexpr (!std::is_same_v<T, double>) reduced = false;  // the reduction is in double
-    if (reduced && !reduced_done_) reduce_data();
-    if (reduced_rows_ == 0) reduced = false;
+    // The reduction is in double, and once more in long double for the fits in long double (a
+    // reduction in double would carry the rounding of double into them).
+    constexpr bool wide = std::is_same_v<T, long double>;
+    if constexpr (!std::is_same_v<T, double> && !wide) reduced = false;
+    if (reduced && !wide && !reduced_done_) reduce_data();
+    if (reduced && wide && !reduced_long_done_) reduce_data_long();
+    if ((wide ? reduced_long_rows_ : reduced_rows_) == 0) reduced = false;
     const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_), k = set.size();
     // The set's columns one after the other (column-major), the rows at and beyond each one's
     // stop zero in it, and the target -z: the fit sets the coefficients so that data_z + A b is
     // least.
-    const std::size_t rows = reduced ? reduced_rows_ : n;
+    const std::size_t rows = !reduced ? n : wide ? reduced_long_rows_ : reduced_rows_;
     std::vector<T> a(rows * k), z(rows);
     std::vector<std::size_t> diag(k, 0);
     std::vector<std::size_t> stop(k, rows);
@@ -2276,17 +2283,21 @@ class Search {
     double zn = 0.0;
     for (double v : p_.data_z) zn += v * v;
     zn = std::sqrt(zn);
-    double beyond = 0.0;  // the squares of the target in rows no column reaches
+    T beyond = 0.0;  // the squares of the target in rows no column reaches
     if (reduced) {
-      std::size_t reach = 0;
-      for (std::size_t j = 0; j < k; ++j) {
-        const std::size_t c = static_cast<std::size_t>(set[j]);
-        std::copy_n(reduced_.begin() + static_cast<std::ptrdiff_t>(c * rows), rows, a.begin() + static_cast<std::ptrdiff_t>(j * rows));
-        reach = std::max(reach, std::min(rows, c + 1));
-        stop[j] = reach;
-      }
-      for (std::size_t i = 0; i < rows; ++i) z[i] = -reduced_[nc * rows + i];
-      beyond = reduced_tail_;
+      auto from = [&](const auto& src, auto tail) {
+        std::size_t reach = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+          const std::size_t c = static_cast<std::size_t>(set[j]);
+          std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(c * rows), rows, a.begin() + static_cast<std::ptrdiff_t>(j * rows));
+          reach = std::max(reach, std::min(rows, c + 1));
+          stop[j] = reach;
+        }
+        for (std::size_t i = 0; i < rows; ++i) z[i] = -src[nc * rows + i];
+        beyond = tail;
+      };
+      if constexpr (wide) from(reduced_long_, reduced_long_tail_);
+      else from(reduced_, reduced_tail_);
     } else {
       for (std::size_t i = 0; i < n; ++i) {
         z[i] = -p_.data_z[i];
@@ -4981,6 +4992,29 @@ class Search {
       col_norm_[j] = std::sqrt(s);
     }
   }
+  // The same reduction in long double, for the fits in long double that decide close calls: the
+  // same fit on min(points, candidates) rows, from a problem as near as the fit from every point
+  // in long double is.
+  void reduce_data_long() {
+    reduced_long_done_ = true;
+    const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_);
+    std::vector<long double> a((nc + 1) * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < nc; ++j) a[j * n + i] = p_.data_a[i * nc + j];
+      a[nc * n + i] = p_.data_z[i];
+    }
+    reduced_long_rows_ = std::min(n, nc);
+    if (!householder(a, n, nc + 1, nc)) {
+      reduced_long_rows_ = 0;
+      return;
+    }
+    reduced_long_.assign((nc + 1) * reduced_long_rows_, 0.0L);
+    for (std::size_t j = 0; j <= nc; ++j) {
+      for (std::size_t i = 0; i < reduced_long_rows_; ++i) reduced_long_[j * reduced_long_rows_ + i] = a[j * n + i];
+    }
+    reduced_long_tail_ = 0.0L;
+    for (std::size_t i = reduced_long_rows_; i < n; ++i) reduced_long_tail_ += a[nc * n + i] * a[nc * n + i];
+  }
 
   // The bound of a node with r coefficients more than the count allows from the rows' Lagrangian
   // L(b) = |z + A b|^2 + g'b + h (the data rows of its set, the rows' multipliers folded into g
@@ -5296,6 +5330,11 @@ class Search {
   std::size_t reduced_rows_ = 0;
   double reduced_tail_ = 0.0;  // the squares of the reduced z beyond those rows
   bool reduced_done_ = false;
+  // The same in long double (reduce_data_long).
+  std::vector<long double> reduced_long_;
+  std::size_t reduced_long_rows_ = 0;
+  long double reduced_long_tail_ = 0.0L;
+  bool reduced_long_done_ = false;
   double lag_c0_ = 0.0;
   bool lagrangian_ = false, lag_changed_ = false;
   std::vector<int8_t> last_assign_;

@@ -21,6 +21,7 @@
 
 #include "util/files.h"
 #include "util/process.h"
+#include "util/text.h"
 #include "matlab/ems.h"
 #include "sampling/snobfit/common.h"
 #include "sampling/snobfit/snobfit.h"
@@ -32,8 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 using trv::matlab::EmsInput;
 
+// The reason may quote the files' own text (a token of "ems.in"): it reaches the console short and
+// without control characters.
 int refuse(const std::string& why) {
-  std::cerr << "matlab: " << why << "\n";
+  std::cerr << "matlab: " << trv::console_text(why, 300) << "\n";
   return 1;
 }
 

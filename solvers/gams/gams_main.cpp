@@ -22,6 +22,7 @@
 
 #include "util/files.h"
 #include "util/process.h"
+#include "util/text.h"
 #include "backends.h"
 #include "gms.h"
 
@@ -188,7 +189,9 @@ int main(int argc, char** argv) {
     const bool compile = outcome == trv::gms::Outcome::compile_error;
     const std::string where = file + "(" + std::to_string(err.line) + (err.column > 0 ? ":" + std::to_string(err.column) : "") + ")";
     listing << "\n*** " << (compile ? "Compilation" : "Execution") << " error at " << where << ": " << err.message << '\n';
-    if (log) *log << "*** " << where << " " << err.message << "\n*** Status: " << (compile ? "Compilation" : "Execution") << " error(s)\n";
+    // The log is the console with lo=3: the message, which quotes the file's own text, is shown
+    // short and without control characters there (the listing holds it whole).
+    if (log) *log << "*** " << where << " " << trv::console_text(err.message, 300) << "\n*** Status: " << (compile ? "Compilation" : "Execution") << " error(s)\n";
     code = compile ? 2 : 3;
   } else if (log) {
     *log << "*** Status: Normal completion\n";

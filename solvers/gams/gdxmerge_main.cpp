@@ -15,6 +15,7 @@
 
 #include "util/files.h"
 #include "util/process.h"
+#include "util/text.h"
 #include "solution_file.h"
 
 int main(int argc, char** argv) {
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
     std::vector<SolutionRecord> records;
     std::string error;
     if (!read_solution_file(f, records, error)) {
-      std::cout << "gdxmerge: " << error << '\n';
+      // The error quotes the file's own text: shown short and without control characters.
+      std::cout << "gdxmerge: " << trv::console_text(error, 300) << '\n';
       return 1;
     }
     for (SolutionRecord& r : records) {

@@ -43,6 +43,7 @@
 
 #include "util/files.h"
 #include "util/process.h"
+#include "util/text.h"
 #include "backends.h"
 #include "model.h"
 #include "pno_reader.h"
@@ -58,14 +59,18 @@ constexpr std::size_t kMaxModelFile = std::size_t(256) << 20;
 // The record a best-subset search keeps for the next program: "NAME.subsets" in the current
 // directory for the file NAME.EXT (empty where the name is not a plain one).
 constexpr std::size_t kMaxRecord = std::size_t(64) << 20;
+// Bytes of an input error shown on the console and in "sum.lst".
+constexpr std::size_t kShownMessage = 300;
 std::filesystem::path record_name(const std::string& file) {
   const std::string stem = std::filesystem::path(file).stem().string();
   if (stem.empty() || !trv::plain_file_name(stem + ".subsets")) return {};
   return stem + ".subsets";
 }
 
+// The message quotes the file's own text (a name, a token): it is shown short and without control
+// characters, so a token of megabytes or a terminal escape never reaches the console.
 int input_error(const std::string& file, const std::string& message) {
-  const std::string text = file + ": " + message;
+  const std::string text = file + ": " + trv::console_text(message, kShownMessage);
   std::cerr << "trvperno: " << text << '\n';
   if (!trv::perno::write_error_summary(file, text)) return 3;
   return 2;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -142,6 +144,21 @@ TEST_F(MatlabProgram, RefusesAnythingButTheExchange) {
   ASSERT_EQ(mkfifo((x / "ems.in").c_str(), 0600), 0);
   EXPECT_EQ(run_program(good, x, quiet), 1);
   fs::remove(x / "ems.in");
+  fs::rename(x / "ems.in.saved", x / "ems.in");
+
+  // A malformed "ems.in" is refused with its place; the file's own text in the message (a token of
+  // 100,000 characters, a terminal escape) reaches the console short and without control characters.
+  fs::rename(x / "ems.in", x / "ems.in.saved");
+  for (const std::string& token : {std::string(100000, '9') + "x", std::string("\x1b[2J\x07")}) {
+    std::ofstream(x / "ems.in") << "7\n2\n" << token << " 1.0\n";
+    const std::string cmd = "cd '" + x.string() + "' && '" + TREVO_MATLAB +
+                            "' -nojvm -nodisplay -nosplash -r \"run('trvems.m');quit\" 2>err.txt";
+    EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 1);
+    const std::string err = read_file(x / "err.txt");
+    EXPECT_LT(err.size(), 600u);
+    EXPECT_NE(err.find("ems.in:3:1: xmin: not a number"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  }
   fs::rename(x / "ems.in.saved", x / "ems.in");
 
   std::ofstream(x / "trvems.m", std::ios::app) << " system('touch pwned');\n";

@@ -459,6 +459,16 @@ TEST_F(Gams, MalformedSolutionFilesNameTheLineAndColumn) {
     EXPECT_NE(read_file("merge.out").find(says), std::string::npos) << read_file("merge.out");
     EXPECT_FALSE(fs::exists("m.gdx"));
   }
+  // The file's own text in gdxmerge's message (a field of 100,000 characters, a terminal escape)
+  // is shown short and without control characters, after its place.
+  for (const std::string& field : {std::string(100000, '9'), std::string("\x1b[2J\x07")}) {
+    std::ofstream("bad.gdx", std::ios::binary | std::ios::trunc) << head << "v 1 2 " << field << "\n";
+    EXPECT_EQ(run_program({GDXMERGE_PROGRAM, "bad.gdx", "output=m.gdx"}, dir_, ChildStreams{{}, "merge.out"}), 1);
+    const std::string said = read_file("merge.out");
+    EXPECT_LT(said.size(), 600u);
+    EXPECT_NE(said.find("bad.gdx:3:7: \""), std::string::npos) << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+  }
   // Blank lines, CR line ends and tabs between fields are read.
   std::ofstream("good.gdx", std::ios::binary | std::ios::trunc) << head << "\r\n\tv 2 a  b\t-INF\r\n";
   std::vector<SolutionRecord> records;
@@ -545,6 +555,18 @@ TEST_F(Gams, ProgramReportsErrorsInItsListingAndExitStatus) {
   EXPECT_EQ(run_program({GAMS_PROGRAM, "worse", "lo=0"}, dir_), 2);
   EXPECT_EQ(run_program({GAMS_PROGRAM, "missing", "lo=0"}, dir_), 5);
   EXPECT_EQ(run_program({GAMS_PROGRAM, "a", "b", "lo=0"}, dir_), 6);
+  // With the log on the console (lo=3) the file's own text in a message (a name of 100,000
+  // characters, a terminal escape inside a quoted command) is shown short and without control
+  // characters.
+  std::ofstream("long.gms") << "scalar x;\nx = " << std::string(100000, 'q') << ";\n";
+  std::ofstream("escape.gms") << "scalar x;\nexecute 'rm \x1b[2J\x07';\n";
+  for (const char* name : {"long", "escape"}) {
+    EXPECT_EQ(run_program({GAMS_PROGRAM, name, "lo=3"}, dir_, ChildStreams{{}, "console.out"}), name == std::string("long") ? 2 : 3) << name;
+    const std::string console = read_file("console.out");
+    EXPECT_LT(console.size(), 1000u) << name;
+    EXPECT_NE(console.find(std::string(name) + ".gms(2"), std::string::npos) << name << ": " << console;
+    EXPECT_EQ(console.find('\x1b'), std::string::npos) << name;
+  }
   // No scratch directory is left behind.
   std::ofstream("scr.gms") << "execute 'rm %gams.scrdir%x';\n";
   EXPECT_EQ(run_program({GAMS_PROGRAM, "scr", "lo=0"}, dir_), 0);

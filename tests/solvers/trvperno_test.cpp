@@ -679,6 +679,21 @@ TEST_F(Trvperno, InputErrorsAndUnreadableFiles) {
     EXPECT_NE(r.err.find(words), std::string::npos) << file << ": " << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "tim.lst")) << file;
   }
+
+  // The file's own text in a message (a name of 100,000 characters, a terminal escape) is quoted
+  // short and without control characters, on the console and in "sum.lst"; the place stays.
+  write("long.pno", "VARIABLES a ;\nOBJ: minimize a + " + std::string(100000, 'q') + " ;\n");
+  write("escape.pno", "VARIABLES a ;\nOBJ: minimize a + \x1b[2J\x07 ;\n");
+  for (const char* file : {"long.pno", "escape.pno"}) {
+    r = run(file);
+    EXPECT_EQ(r.status, 2) << file;
+    for (const std::string& text : {r.err, read("sum.lst")}) {
+      EXPECT_LT(text.size(), 600u) << file;
+      EXPECT_NE(text.find(std::string(file) + ": 2:"), std::string::npos) << file << ": " << text;
+      EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }), 0)
+          << file << ": " << text;
+    }
+  }
 }
 
 // Files that used to crash the program, abort inside a solver or claim a proof they do not

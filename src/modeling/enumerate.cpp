@@ -32,6 +32,7 @@
 #include "modeling/group_rules.h"
 #include "modeling/least_squares.h"
 #include "modeling/metrics.h"
+#include "modeling/search.h"
 
 namespace trv {
 namespace {
@@ -302,6 +303,30 @@ struct alignas(64) Chunk {
   // was at), its hand-overs incomplete.
   std::uint64_t handed = 0, most_handed = ~std::uint64_t{0};
 };
+
+// The first subset of each chunk of `count` subsets from `first` on, for `want` threads, and the
+// end: many more chunks than threads, taken by the threads as they come free (a thread that the
+// machine holds back delays its own chunk only), and with several threads the last quarter of
+// the subsets in chunks half as large, so that the threads run out of work at about the same
+// time (the last chunks taken are short; each chunk costs a start of its own, more so with group
+// rules, so not shorter still).
+std::vector<std::uint64_t> chunk_edges(std::uint64_t first, std::uint64_t count, std::uint64_t want) {
+  const std::uint64_t n = std::max<std::uint64_t>(1, std::min(want * kChunksPerThread, count / kChunkMinSubsets));
+  std::vector<std::uint64_t> edges;
+  auto split = [&](std::uint64_t from, std::uint64_t size, std::uint64_t parts) {
+    for (std::uint64_t t = 0; t < parts; ++t) edges.push_back(from + size * t / parts);
+  };
+  const std::uint64_t head = count - count / 4, n_head = n - n / 4;
+  const std::uint64_t n_tail = std::min(2 * (n / 4), (count - head) / kChunkMinSubsets);
+  if (want > 1 && n_head >= 1 && n_tail > n / 4) {
+    split(first, head, n_head);
+    split(first + head, count - head, n_tail);
+  } else {
+    split(first, count, n);
+  }
+  edges.push_back(first + count);
+  return edges;
+}
 
 // The run's time budget while the chunks of a block are scanned. Only the thread that runs the
 // enumeration reads the run's clock; it raises the flag, at which every chunk stops.
@@ -2763,6 +2788,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
 
   unrank(P, out.begin, comb);
   std::uint64_t rank = out.begin;
+  std::size_t lone_passes = 0;  // passes run alone for want of a bound (see below)
   // Per position q: the first column from which the subsets that continue the prefix
   // comb[0..q-1] are all settled by their bound (SettledFrom; m when none, or not looked at),
   // and the version of the thresholds it was found with (they only fall within a chunk).
@@ -2893,7 +2919,12 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       }
       std::size_t n_a = 0, A = static_cast<std::size_t>(comb[Q]);
       std::uint64_t r = rank;
-      for (; A + 1 < M && r < out.end && n_a < kBatch && A < from[Q]; ++A, ++n_a) {
+      // Before any bound is known (no model yet, none found by the scan), every subset of a pass
+      // is marked for a closer look: the first passes run one at a time, so that the next ones
+      // are marked against the bound their subsets give.
+      const std::size_t batch = std::min(best_metric, out.upper) < kNoModelBelow || lone_passes >= kBatch ? kBatch : 1;
+      lone_passes += batch == 1 ? 1 : 0;
+      for (; A + 1 < M && r < out.end && n_a < batch && A < from[Q]; ++A, ++n_a) {
         Pass& a = pass[n_a];
         a.c_begin = n_a == 0 ? static_cast<std::size_t>(comb[W - 1]) : A + 1;
         a.c_end = std::min<std::uint64_t>(M, a.c_begin + (out.end - r));
@@ -3825,15 +3856,15 @@ bool plan_in_data_order(Store& s, int k, const Problem& P, std::uint64_t total, 
   std::vector<Chunk> chunks;
   const std::uint64_t first = std::min(total, kOrderedFirstSubsets), rest = total - first;
   const std::uint64_t want = std::max<std::uint64_t>(1, std::min(threads, rest / per_thread));
-  const std::uint64_t n_rest =
-      rest == 0 ? 0 : std::max<std::uint64_t>(1, std::min(want * kChunksPerThread, rest / kChunkMinSubsets));
+  const std::vector<std::uint64_t> edges = rest == 0 ? std::vector<std::uint64_t>{first} : chunk_edges(first, rest, want);
+  const std::uint64_t n_rest = edges.size() - 1;
   chunks.resize(1 + n_rest);
   for (Chunk& c : chunks) c.most_handed = kOrderedMostLeft;
   chunks[0].begin = 0;
   chunks[0].end = first;
   for (std::uint64_t t = 0; t < n_rest; ++t) {
-    chunks[1 + t].begin = first + rest * t / n_rest;
-    chunks[1 + t].end = first + rest * (t + 1) / n_rest;
+    chunks[1 + t].begin = edges[t];
+    chunks[1 + t].end = edges[t + 1];
   }
   const auto published = std::make_unique<std::atomic<double>[]>(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) published[i].store(kInf);
@@ -4016,16 +4047,14 @@ bool enumerate_size_fast(Store& s, int k, int size, int m, const double& best_me
       }
     }
     const std::uint64_t n_block = std::min(block, scan_end - done);
-    // Many more chunks than threads, taken by the threads as they come free: a thread that the
-    // machine holds back delays its own chunk only.
     const std::uint64_t want = std::max<std::uint64_t>(1, std::min(threads, n_block / per_thread));
-    const std::uint64_t n_chunks =
-        std::max<std::uint64_t>(1, std::min(want * kChunksPerThread, n_block / kChunkMinSubsets));
+    const std::vector<std::uint64_t> edges = chunk_edges(done, n_block, want);
+    const std::uint64_t n_chunks = edges.size() - 1;
     const std::uint64_t nt = std::min(want, n_chunks);
     chunks.resize(n_chunks);
     for (std::uint64_t t = 0; t < n_chunks; ++t) {
-      chunks[t].begin = done + n_block * t / n_chunks;
-      chunks[t].end = done + n_block * (t + 1) / n_chunks;
+      chunks[t].begin = edges[t];
+      chunks[t].end = edges[t + 1];
       chunks[t].handover.clear();
       chunks[t].cut = false;
       chunks[t].skipped = 0;

@@ -266,10 +266,13 @@ bool Reader::test_set_list(bool given_points) {
   Store& s = s_;
   if (!s.ntestsets_defined) s.ntestsets = 1;
   Array1<int>& sets = given_points ? s.ntestdata_set : s.ntestsample_set;
-  if (trv_mem_zero(sets, s.ntestsets) != 0) return memory_failure();
   if (read_logical_line() != 0) return false;
+  // The sizes are held as they are read and the list is sized once all of them stand on the
+  // line: an NTESTSETS far above the values given ends at the first missing value without first
+  // taking memory for the count.
+  std::vector<int> sizes;
   long long total = 0;
-  const bool ok = read_list(s.ntestsets, [&](int i) {
+  const bool ok = read_list(s.ntestsets, [&](int) {
     if (read_token(false) != 0) return false;
     const int n = saturate_to_int(option_value);
     // The sets are laid out one after the other in the test rows: a negative size would make
@@ -278,7 +281,7 @@ bool Reader::test_set_list(bool given_points) {
       say("Error while reading option value at line " + strbuf());
       return fail(s_, 8, 522);
     }
-    sets(i) = n;
+    sizes.push_back(n);
     total += n;
     return true;
   }, [&](int) {
@@ -288,6 +291,8 @@ bool Reader::test_set_list(bool given_points) {
            (s.ntestsets_defined ? ")" : ", as NTESTSETS is not given before it)");
   });
   if (!ok) return false;
+  if (trv_mem_zero(sets, s.ntestsets) != 0) return memory_failure();
+  for (std::size_t i = 0; i < sizes.size(); ++i) sets(static_cast<int>(i) + 1) = sizes[i];
   const int sum = total > INT_MAX ? INT_MAX : static_cast<int>(total);
   if (given_points) {
     s.ntestdata = sum;

@@ -9,6 +9,7 @@
 #include "control/scratch.h"
 #include "control/timers.h"
 #include "reader_fixture.h"
+#include "util/text.h"
 
 namespace trv::testing {
 namespace {
@@ -189,6 +190,15 @@ TEST_F(Sections, ACountFarAboveTheRowsTakesNoMemoryForIt) {
     EXPECT_EQ(s.trvstatus, 86) << console();
     EXPECT_EQ(lines().back(),
               " The section ends in line " + std::to_string(c.end_line) + " after 1 of its " + big + " rows");
+    EXPECT_LT(trv_mem_total, 1.0);
+  }
+  // The same for the sizes of the test sets (2e9 sets took 8 GB and minutes before the message).
+  for (const char* list : {"ntestdata", "ntestsample"}) {
+    SCOPED_TRACE(list);
+    Store& s = read(kHead + "ntestsets " + big + "\n" + list + " 1 2\n");
+    EXPECT_EQ(s.trvstatus, 55) << console();
+    EXPECT_EQ(lines().back(), " " + upper_case(list) + " needs " + big + " values (NTESTSETS " + big +
+                                  "); line 6 holds 2");
     EXPECT_LT(trv_mem_total, 1.0);
   }
 }

@@ -176,7 +176,7 @@ void Reader::run() {
       repeated = d && d->flag && s_.*(d->flag);
     }
     if (repeated) {
-      say("Keyword " + keyword + " has already been defined. ");
+      say("Keyword " + visible_text(keyword) + " has already been defined. ");
       say("Second definition found in line " + strbuf());
       fail(s_, 64, 95);
       return;
@@ -409,7 +409,7 @@ bool Reader::numeric_option() {
   const OptionDef* d = file_option(keyword);
   const bool known = keyword == "keepscratch" || (d && d->kind != OptionKind::text);
   const auto unknown_keyword = [&] {
-    say(">>> TREVO option " + keyword + " not recognized at line " + strbuf());
+    say(">>> TREVO option " + visible_text(keyword) + " not recognized at line " + strbuf());
   };
   if (read_logical_line() != 0) {
     if (!known) unknown_keyword();

@@ -106,7 +106,7 @@ TEST_F(Lexical, MessagesNameKeywordsInCapitalsWhateverTheHostsLocale) {
 }
 
 TEST_F(Lexical, EveryCharacterOutsideTheSetIsRefused) {
-  const std::string refused = ",';$=?@<>[]{}|`\x01\xe9";
+  const std::string refused = ",';$=?@<>[]{}|`";
   for (const char c : refused) {
     SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c)));
     Store& s = read("ninputs 2\nxmin 0 0" + std::string(1, c) + "\n");
@@ -115,6 +115,37 @@ TEST_F(Lexical, EveryCharacterOutsideTheSetIsRefused) {
     EXPECT_EQ(lines(), std::vector<std::string>{" Disallowed character \"" + std::string(1, c) +
                                                 "\" found in input file (line 2 column 9)"});
   }
+  // The message never writes a control character or a broken UTF-8 sequence to the terminal: a
+  // character of several bytes is named whole, anything else by its code.
+  const std::vector<std::pair<std::string, std::string>> shown = {
+      {"\x01", "\\x01"},
+      {"\x1b[2J", "\\x1B"},        // a terminal escape
+      {"\rx", "\\x0D"},            // a line end of a file saved with CR alone
+      {std::string(1, '\0'), "\\x00"},
+      {"\x7f", "\\x7F"},
+      {"\xe9", "\\xE9"},           // Latin-1, not UTF-8
+      {"\xc3\xa9", "\xc3\xa9"},     // U+00E9 in UTF-8
+      {"\xc2\xb5m", "\xc2\xb5"},    // U+00B5
+      {"\xe2\x80\x93", "\xe2\x80\x93"},  // U+2013, a dash an editor put in
+      {"\xc2\x9b", "\\xC2\\x9B"},  // U+009B, a C1 control
+      {"\xef\xbb\xbf", "\\xEF\\xBB\\xBF"},  // a byte-order mark inside the file
+      {"\xe2\x80", "\\xE2"},        // a character cut short
+  };
+  for (const auto& [given, name] : shown) {
+    SCOPED_TRACE(name);
+    Store& s = read("ninputs 2\nxmin 0 0" + given + "\n");
+    EXPECT_EQ(s.trvstatus, 86);
+    EXPECT_EQ(lines(), std::vector<std::string>{" Disallowed character \"" + name +
+                                                "\" found in input file (line 2 column 9)"});
+  }
+  // Keywords take any byte but a blank, a tab, ":" and "=": the keyword messages name them the
+  // same way.
+  Store& s1 = read("ninputs 2\n\xef\xbb\xbfninputs 3\n");
+  EXPECT_EQ(s1.trvstatus, 5);
+  EXPECT_EQ(lines(), std::vector<std::string>{" >>> TREVO option \\xEF\\xBB\\xBFninputs not recognized at line 2"});
+  Store& s2 = read("a\x1b[2Jb 1\n");
+  EXPECT_EQ(s2.trvstatus, 5);
+  EXPECT_EQ(lines(), std::vector<std::string>{" >>> TREVO option a\\x1B[2jb not recognized at line 1"});
   // Every allowed character, in a text that keeps them as they stand; "&" ends the line.
   const std::string allowed = "aZ09\".-+_^:/*~()\\ x&";
   Store& s = read(kHead + "simulator " + allowed + " dropped\n");

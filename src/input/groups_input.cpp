@@ -67,7 +67,7 @@ bool Reader::begin_groups() {
   }
   int k = s.trv_ngroups_read;
   for (;;) {
-    ++line_number;
+    next_section_line();
     set_strbuf(line_number);
     if (read_logical_line() != 0) return false;
     if (column > line_length) continue;
@@ -198,7 +198,7 @@ bool Reader::begin_groupcon() {
   int m = s.trv_ngroupcon;
   for (;;) {
     s.trv_ngroupcon = m;
-    if (!continuation_flag) ++line_number;
+    next_section_line();
     set_strbuf(line_number);
     if (read_logical_line() != 0) return false;
     if (column > line_length) continue;

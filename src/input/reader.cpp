@@ -155,6 +155,7 @@ void Reader::run() {
     for (;;) {
       keyword.push_back(static_cast<char>(c));
       c = src_.get();
+      keyword_line_open_ = c >= 0;
       if (c < 0 || c == '\t' || c == ':' || c == '=' || c == ' ') break;
       if (keyword.size() == max_keyword_length) {
         say("Keyword too long at line " + strbuf());

@@ -89,6 +89,13 @@ class Reader : public Lexer {
 
   // The next row of a section that holds something (blank and comment lines skipped).
   bool start_row();
+  // Moves to a section's next physical line: counted, with columns from its start. The rest of
+  // the section keyword's own line ("begin_data   ! points") is no new line: read first, it keeps
+  // the keyword's number and columns. A continuation line is counted by the line reader.
+  void next_section_line();
+  // The keyword did not end its physical line (a blank, tab, ":" or "=" ended it): the rest of
+  // that line is still unread.
+  bool keyword_line_open_ = false;
   // Reads `rows` rows of nx input and nz output values. Rows up to `split` go to row r of x and
   // z, later ones to row r - split of xb and zb. The arrays are sized by `size_arrays` only once
   // every row has been read (its failure is a memory failure): a count far above the rows the

@@ -62,9 +62,20 @@ bool Reader::section_message(std::string_view text, int code, int detail) {
   return fail(s_, code, detail);
 }
 
+void Reader::next_section_line() {
+  if (keyword_line_open_) {
+    keyword_line_open_ = false;
+    return;
+  }
+  if (continuation_flag) return;
+  ++line_number;
+  keyword_length = 0;
+  keyword_indent = 0;
+}
+
 bool Reader::start_row() {
   for (;;) {
-    if (!continuation_flag) ++line_number;
+    next_section_line();
     set_strbuf(line_number);
     if (read_logical_line() != 0) return false;
     if (column <= line_length) return true;
@@ -123,12 +134,18 @@ bool Reader::read_points(int rows, int split, int nx, int nz, const std::functio
 }
 
 bool Reader::end_line(std::initializer_list<std::string_view> ends, int code, int detail) {
-  ++line_number;
-  if (read_logical_line() != 0) {
-    // The file is complete up to here: the problem is still checked, and a refusal there
-    // replaces the line reader's code.
-    trv_end_of_input_checks(s_, true);
-    return false;
+  // After a section of no rows the rest of its keyword's line comes first; when it holds nothing
+  // (blanks, a comment) the end keyword is looked for on the next line.
+  for (bool rest_of_keyword_line = true; rest_of_keyword_line;) {
+    rest_of_keyword_line = keyword_line_open_;
+    next_section_line();
+    if (read_logical_line() != 0) {
+      // The file is complete up to here: the problem is still checked, and a refusal there
+      // replaces the line reader's code.
+      trv_end_of_input_checks(s_, true);
+      return false;
+    }
+    if (column <= line_length) break;
   }
   const std::string_view rest = rest_of_line();
   for (const std::string_view end : ends) {
@@ -446,7 +463,7 @@ bool Reader::begin_xpredata() {
 bool Reader::begin_comment() {
   comment_mode = true;
   for (;;) {
-    if (!continuation_flag) ++line_number;
+    next_section_line();
     if (read_logical_line() != 0) return false;
     const std::string_view rest = rest_of_line();
     if (rest.size() < 11) continue;

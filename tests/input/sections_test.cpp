@@ -167,6 +167,33 @@ TEST_F(Sections, RefusalsWithTheirCodes) {
   });
 }
 
+// A row stands on a line of its own: messages cite its physical line and its column on that line,
+// also after a comment or a trailing blank on the section's keyword line (whose rest is no row).
+TEST_F(Sections, RowsAreCitedByTheirOwnLineAndColumn) {
+  const std::string nd = kHead + "ndata 2\n";
+  expect_refusals({
+      {"a comment on the keyword line", nd + "begin_data   ! points\n1 1 1\n1 1 x\nend_data\n", 86, 200,
+       {" Unexpected character in input file at line 8"}},
+      {"a trailing blank, an error after the section",
+       nd + "begin_data \n1 1 1\n1 1 1\nend_data\nmaxtime x\n", 8, 193,
+       {" Unexpected character in input file at line 10", " Error while reading option value at line 10"}},
+      {"a comma in a row", nd + "begin_data\n1 1 1\n1,1 1\nend_data\n", 86, 198,
+       {" Disallowed character \",\" found in input file (line 8 column 2)"}},
+      {"a value too many", kHead + "npredata 1\nbegin_xpredata\n 0.5 0.5 1\nend_xpredata\n", 87, 202,
+       {" Extraneous characters found in input file (line 7 column 10)",
+        " Row 1 of the section needs 2 values (2 inputs); line 7 holds 3"}},
+      {"a comma in a group row", nd + "ngroups 1\nbegin_groups ! one\n1 lin 1,2\nend_groups\n", 86, 198,
+       {" Disallowed character \",\" found in input file (line 8 column 8)"}},
+      {"a blank line before the end keyword still counts",
+       kHead + "ncustombas 0\nbegin_custombas ! none yet\n\nend_custombas\n", 77, 148,
+       {" Error while reading line 7"}},
+  });
+  // A section of no rows ends at the next line.
+  Store& s = read(kHead + "ncustombas 0\nbegin_custombas   ! none yet\nend_custombas\nmaxtime 5\n");
+  EXPECT_EQ(s.trvstatus, 0) << console();
+  EXPECT_EQ(s.maxtime, 5.0);
+}
+
 TEST_F(Sections, ACountFarAboveTheRowsTakesNoMemoryForIt) {
   // A count with a few zeros too many ends at the first missing row, as a small one does, before
   // any array is sized by it (20 million rows took 660 MB and seconds first; 1e9 took minutes).

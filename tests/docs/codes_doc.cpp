@@ -68,7 +68,8 @@ const Advice kAdvice[] = {
     {79, "The console names the expression and the place of the error."},
     {84, "Write each constraint with input labels and one output label only."},
     {85, "Split long rows with `&` at the end of a line."},
-    {86, "The console names the line and column."},
+    {86, "The console names the line, and the column of a character a line may not hold (docs/input-file.md "
+         "lists them): values are numbers separated by blanks or tabs, not commas."},
     {87, "Start comments with ! or #; when the console's next line says a list holds too many values, remove "
          "the extra ones."},
     {88, "NDATA, NBANK and INITIALPOINTS disagree; in library use, call trv_c_init before a second run, as the "

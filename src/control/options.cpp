@@ -215,7 +215,7 @@ constexpr Description kDescriptions[] = {
     {"maxtime", "time budget of the run in seconds"},
     {"tolesterror", "mean-error tolerance of the adaptive-sampling convergence test"},
     {"preset", "value that marks a missing or invalid output or basis value"},
-    {"sigma", "error scale of BIC, Cp, SSEp and RIC; estimated from the full fit when not positive"},
+    {"sigma", "error scale of Cp, RIC and BIC with `cvxbic`; when not positive, BIC, Cp and RIC estimate it from the first output's full fit, and that estimate stands for every later output and iteration"},
     {"nulltol", "a basis whose squared values are all at most this is eliminated"},
     {"tolsse", "model building stops when the SSE is within this of the full fit's SSE"},
     {"convpen", "penalty per term of the SSEp and MADp criteria"},

@@ -2897,17 +2897,29 @@ class Search {
   // factor dropped a column they keep: under the rows and bounds where the fit breaks them, no
   // growths (the subsets below are fitted on their own). False where the fit under the rows
   // cannot be decided; `floor` then gets the least value the set may have where its program's
-  // minimum gives one (its point breaking a row or bound).
-  bool fit_from_data(Fit& f, const DataFit& d, double* floor = nullptr) {
+  // minimum gives one (its point breaking a row or bound). With `stop_above` (as the Gram
+  // matrix's program has it), a program whose value less its rounding reaches that level is
+  // stopped there: the fit is then only a bound of the set's value (its point breaks a row),
+  // as a stopped program from the Gram matrix is. Not for a fit resolved in 113 bits (columns
+  // apart only to the file's digits), whose program in double is decided to the end.
+  bool fit_from_data(Fit& f, const DataFit& d, double* floor = nullptr, double stop_above = kInfinity) {
     const std::size_t m = f.set.size();
     DataFit g = d;
     // Whether the rows bind is decided tightly: a fit under them is then sought, not a free one
     // that breaks a row by whole units taken.
     if (!data_fit_holds(f.set, d, true)) {
       int state = 2;
-      g = data_fit_under_rows(f.set, d, state);
+      const double stop = d.precise ? kInfinity : stop_above;
+      g = data_fit_under_rows(f.set, d, state, stop);
       if (state == 1) return true;
       if (state == 3 && floor) *floor = g.value - g.err;
+      if (state == 3 && g.value - g.err >= stop) {
+        f.feasible = true;
+        f.value = g.value;
+        f.err = g.err;
+        if (g.b.size() == m) f.b = g.b;
+        return true;
+      }
       if (state != 0) return false;
     }
     f.feasible = true;
@@ -4296,7 +4308,7 @@ class Search {
         const DataFit d = data_fit(set, true);
         bool kept = false;
         for (int i = 0; i < m && !kept; ++i) kept = dropped[static_cast<std::size_t>(i)] && d.kept[static_cast<std::size_t>(i)];
-        if (kept && fit_from_data(f, d)) return f;
+        if (kept && fit_from_data(f, d, nullptr, stop_above_)) return f;
         // The program below leaves that column on a ridge or out: the value of a point.
         f.upper_only = kept;
       }

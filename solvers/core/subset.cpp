@@ -86,6 +86,9 @@ constexpr double kKeepAbove = 0.1;
 // from below to this fraction of it (or to the search's margin).
 constexpr double kLpCertified = 1e-6;
 constexpr std::size_t kMostRecorded = 20000;
+// The data rows are reduced in long double at the first close fit in long double where that
+// costs no more than this many steps (points x candidates^2).
+constexpr double kLongReductionAtOnce = 1.6e7;
 // Where data rows decide close calls, the margin follows the best value down to this share of
 // it (no lower than the rounding of the output's sum of squares).
 constexpr double kMarginOfBest = 1e-6;
@@ -2269,7 +2272,17 @@ class Search {
     constexpr bool wide = std::is_same_v<T, long double>;
     if constexpr (!std::is_same_v<T, double> && !wide) reduced = false;
     if (reduced && !wide && !reduced_done_) reduce_data();
-    if (reduced && wide && !reduced_long_done_) reduce_data_long();
+    if (reduced && wide && !reduced_long_done_) {
+      // The reduction costs some points x candidates^2 steps in long double: made at once where
+      // that is small, else once the fits from every point have cost as much.
+      const double n = static_cast<double>(p_.data_z.size()), nc = static_cast<double>(nc_);
+      if (n * nc * nc <= kLongReductionAtOnce || long_fits_work_ >= n * nc * nc) {
+        reduce_data_long();
+      } else {
+        long_fits_work_ += n * static_cast<double>(set.size() * set.size());
+        reduced = false;
+      }
+    }
     if ((wide ? reduced_long_rows_ : reduced_rows_) == 0) reduced = false;
     const std::size_t n = p_.data_z.size(), nc = static_cast<std::size_t>(nc_), k = set.size();
     // The set's columns one after the other (column-major), the rows at and beyond each one's
@@ -5347,6 +5360,7 @@ class Search {
   std::size_t reduced_long_rows_ = 0;
   long double reduced_long_tail_ = 0.0L;
   bool reduced_long_done_ = false;
+  double long_fits_work_ = 0.0;  // the steps of the fits in long double from every point so far
   double lag_c0_ = 0.0;
   bool lagrangian_ = false, lag_changed_ = false;
   std::vector<int8_t> last_assign_;

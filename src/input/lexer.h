@@ -102,11 +102,6 @@ class Lexer {
   std::string strbuf_ = "0";
 };
 
-// Text of the input file as a console line shows it: printable ASCII and well-formed UTF-8
-// characters as they stand; control characters (C0 and C1), a byte-order mark and bytes that form
-// no UTF-8 character as "\xHH".
-std::string visible_text(std::string_view text);
-
 // Reads a decimal number: optional sign, digits with an optional point, an optional exponent
 // introduced by E or D (either case). False for any other form and for a value beyond the range
 // of a double; a value too small for a double reads as zero.

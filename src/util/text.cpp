@@ -177,4 +177,49 @@ std::string console_text(std::string_view text, std::size_t shown) {
   return t;
 }
 
+// Length of the well-formed UTF-8 character that begins at t[i] (2 to 4 bytes), 0 when none does.
+std::size_t utf8_length(std::string_view t, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return k < t.size() ? static_cast<unsigned char>(t[k]) : 0u; };
+  const unsigned lead = byte(i);
+  std::size_t n = 0;
+  unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  }
+  if (n == 0 || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return n;
+}
+
+std::string visible_text(std::string_view t) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < t.size();) {
+    const auto b = static_cast<unsigned char>(t[i]);
+    std::size_t n = b >= 0x20 && b < 0x7F ? 1 : utf8_length(t, i);
+    // The C1 controls (U+0080 to U+009F) act on a terminal as the C0 ones do, and a byte-order
+    // mark shows nothing.
+    if (n == 2 && b == 0xC2 && static_cast<unsigned char>(t[i + 1]) < 0xA0) n = 0;
+    if (n == 3 && t.substr(i, 3) == "\xEF\xBB\xBF") n = 0;
+    if (n > 0) {
+      out.append(t.substr(i, n));
+      i += n;
+    } else {
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 0xF];
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace trv

@@ -57,6 +57,14 @@ std::string num_to_text(double x);
 // characters shown as '?' (a line of megabytes or terminal escapes never reach the console).
 std::string console_text(std::string_view text, std::size_t shown);
 
+// Length of the well-formed UTF-8 character that begins at t[i] (2 to 4 bytes), 0 when none does.
+std::size_t utf8_length(std::string_view t, std::size_t i);
+
+// Text of an input file as a console line shows it: printable ASCII and well-formed UTF-8
+// characters as they stand; control characters (C0 and C1), a byte-order mark and bytes that form
+// no UTF-8 character as "\xHH".
+std::string visible_text(std::string_view text);
+
 // Removes the trailing zeros of a number in fixed notation (the point stays); a number in
 // exponent form keeps all its digits. The result is also left in `text`.
 std::string trim_number_text(std::string& text);

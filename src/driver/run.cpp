@@ -90,17 +90,26 @@ bool planned_rows_fit(const Store& s, long long first_capacity) {
   return trv_mem_fits(static_cast<double>(rows - std::max(s.ndata, 0)) * point_row_bytes(s));
 }
 
+// The new rows' missing-value marks, a column at a time: the first write of the arrays of very
+// many points takes seconds on a busy machine, so for many values the time budget is looked at
+// between the columns; when it is used up (code 68) the rest stay as allocated, and the run ends.
 void set_new_rows(Store& s, int from, int capacity) {
-  for (int p = from; p <= capacity; ++p) {
-    for (int j = 1; j <= s.xij.extent(2); ++j) s.xij(p, j) = s.preset;
-    for (int k = 1; k <= s.noutputs; ++k) {
-      s.zdata(p, k) = s.preset;
-      s.zmodel(p, k) = s.preset;
-      s.trv_point_error(p, k) = s.preset;
-      s.trv_point_abserror(p, k) = s.preset;
-      s.simulated(p, k) = 1;
-    }
-  }
+  constexpr double kValuesWithoutLooks = 1 << 20;
+  const double values = (static_cast<double>(capacity) - from + 1) * (5.0 * s.noutputs + s.xij.extent(2));
+  const bool look = values > kValuesWithoutLooks;
+  BudgetChecks budget;
+  auto fill_column = [&](auto& a, int j, auto value) {
+    if (look && budget.exceeded(s)) return false;
+    for (int p = from; p <= capacity; ++p) a(p, j) = value;
+    return true;
+  };
+  for (int k = 1; k <= s.noutputs; ++k)
+    for (auto* a : {&s.zdata, &s.zmodel, &s.trv_point_error, &s.trv_point_abserror})
+      if (!fill_column(*a, k, s.preset)) return;
+  for (int k = 1; k <= s.noutputs; ++k)
+    if (!fill_column(s.simulated, k, std::uint8_t{1})) return;
+  for (int j = 1; j <= s.xij.extent(2); ++j)
+    if (!fill_column(s.xij, j, s.preset)) return;
 }
 
 bool size_result_arrays_without_data(Store& s) {
@@ -247,6 +256,7 @@ void run_body(Store& s) {
   if (first_capacity > kMaxCapacity || !planned_rows_fit(s, first_capacity)) return void(fail(s, 51, 53));
   s.trv_point_capacity = static_cast<int>(first_capacity);
   if (!size_point_arrays(s, s.trv_point_capacity, true)) return void(fail(s, 51, 53));
+  if (s.trvstatus != 0) return;
   if (trv_size_work_arrays(s)) return void(fail(s, 51, 53));
 
   // Step 0: the initial data set.
@@ -317,9 +327,10 @@ void run_body(Store& s) {
     const long long needed = static_cast<long long>(s.maxpoints) + s.ndata;
     if (s.trv_point_capacity < needed) {
       const long long capacity = std::max(std::min(2LL * s.trv_point_capacity, kMaxCapacity), needed);
-      if (capacity > kMaxCapacity || !size_point_arrays(s, static_cast<int>(capacity), false) ||
-          trv_size_work_arrays(s))
+      if (capacity > kMaxCapacity || !size_point_arrays(s, static_cast<int>(capacity), false))
         return void(fail(s, 51, 53));
+      if (s.trvstatus != 0) return;
+      if (trv_size_work_arrays(s)) return void(fail(s, 51, 53));
     }
     s.trv_time_step2 = trv_timer_start(s.trv_time_step2);
     g_steps.adaptive_sampling(s);

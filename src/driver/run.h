@@ -30,6 +30,8 @@ void trvinit();
 int trv_main(const std::vector<std::string>& args);
 
 // Grows the point arrays to hold `capacity` rows, keeping their contents; false on memory failure.
+// The new rows get the missing-value marks unless the time budget runs out meanwhile (code 68
+// set, true returned).
 bool size_point_arrays(Store& s, int capacity, bool first_sizing);
 
 }  // namespace trv

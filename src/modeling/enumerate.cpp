@@ -60,8 +60,13 @@ constexpr std::uint64_t kChunkMinSubsets = 4096;
 constexpr std::uint64_t kChunksPerThread = 8;
 // Values of a scan's state at most (128 MB a thread).
 constexpr double kMaxScanValues = 1 << 24;
-// Columns of the Gram matrix formed between two looks at the clock.
+// Columns of the Gram matrix formed between two looks at the clock, at most, and products of
+// point values (points times columns) at most, whichever is fewer (one column at least).
 constexpr std::size_t kGramColumnsBetweenLooks = 64;
+constexpr double kGramProductsBetweenLooks = 1 << 22;
+// Columns of many points (more values than this) are copied with a look at the clock before each:
+// the first write of a large matrix takes seconds on a busy machine.
+constexpr double kCopiedValuesWithoutLooks = 1 << 20;
 // Counts beyond this are not enumerated here (and could not be in any reasonable time).
 constexpr std::uint64_t kMaxSubsets = std::uint64_t{1} << 62;
 // A squared pivot of the unit-diagonal Gram matrix at most this: (nearly) rank deficient.
@@ -3228,7 +3233,9 @@ bool form_gram(const Store& s, int k, const std::vector<int>& rows, Problem& P) 
     if (!std::isfinite(z[r])) return false;
   }
   P.norm.assign(M, 0.0);
+  const bool look = static_cast<double>(nu) * static_cast<double>(M) > kCopiedValuesWithoutLooks;
   for (std::size_t c = 0; c < M; ++c) {
+    if (look && time_left(s) <= 0) return false;
     double ss = 0;
     for (std::size_t r = 0; r < nu; ++r) {
       const double x = s.xij(rows[r], P.basis[c]);
@@ -3252,9 +3259,12 @@ bool form_gram(const Store& s, int k, const std::vector<int>& rows, Problem& P) 
   // The products take nu M^2 / 2 operations, seconds for some thousands of columns (5151 over
   // 500 points: some 5 s): the time budget is looked at between blocks of columns, and a budget
   // used up there leaves the size to the chain, which stops after its first subset.
-  for (std::size_t a = 0; a < M; a += kGramColumnsBetweenLooks) {
-    if (a > 0 && time_left(s) <= 0) return false;
-    gram_products(X.get(), z.data(), nu, M, a, std::min(M, a + kGramColumnsBetweenLooks), P.G.data(), P.g.data());
+  const std::size_t between = std::clamp<std::size_t>(
+      static_cast<std::size_t>(kGramProductsBetweenLooks / (static_cast<double>(nu) * static_cast<double>(M))), 1,
+      kGramColumnsBetweenLooks);
+  for (std::size_t a = 0; a < M; a += between) {
+    if ((a > 0 || look) && time_left(s) <= 0) return false;
+    gram_products(X.get(), z.data(), nu, M, a, std::min(M, a + between), P.G.data(), P.g.data());
   }
   return true;
 }
@@ -4221,8 +4231,11 @@ bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
   clr_raw_.clear();
   zz_ = dot(z.data(), z.data(), nu);
   if (!std::isfinite(zz_)) return false;
-  // Unit-length columns over the used rows, their products with z, their squared lengths.
+  // Unit-length columns over the used rows, their products with z, their squared lengths. Many
+  // points take long to copy: the kernel is given up when the time budget runs out meanwhile.
+  const bool look = static_cast<double>(nu) * static_cast<double>(U) > kCopiedValuesWithoutLooks;
   for (std::size_t u = 0; u < U; ++u) {
+    if (look && time_left(s) <= 0) return false;
     const int j = columns[u];
     if (j < 1 || j > s.nbas) return false;
     position_[static_cast<std::size_t>(j)] = static_cast<int>(u);

@@ -4,6 +4,7 @@
 #include <vector>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -28,7 +29,7 @@ extern "C" void dtrtrs_(const char* uplo, const char* trans, const char* diag, c
                         const double* a, const int* lda, double* b, const int* ldb, int* info, std::size_t uplo_len,
                         std::size_t trans_len, std::size_t diag_len);
 extern "C" double dlamch_(const char* cmach, std::size_t cmach_len);
-extern "C" void dgeqr2_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work, int* info);
+extern "C" void dlarfg_(const int* n, double* alpha, double* x, const int* incx, double* tau);
 extern "C" void dlarf_(const char* side, const int* m, const int* n, const double* v, const int* incv, const double* tau,
                        double* c, const int* ldc, double* work, std::size_t side_len);
 extern "C" void dlarft_(const char* direct, const char* storev, const int* n, const int* k, const double* v,
@@ -68,6 +69,31 @@ constexpr double kept_most_entries = 16777216.0;
 // matrix of at least last_least_work multiply-adds keeps its factor for the next one.
 constexpr int columnwise_most = 128;
 constexpr double last_least_work = 1048576.0;
+
+// A fit of a matrix of at least this many entries looks at the time budget between its columns
+// while it copies and factors them: one such fit of many points takes seconds.
+constexpr double budget_look_entries = 1048576.0;
+
+// DGEQR2 of the m x n matrix at `a` (columns lda apart, m >= n) taken a column at a time: the
+// same reflector and update of each column in the same order, so the same factor bit for bit.
+// `stop` is asked before each column; false (the factor unfinished) when it answered true.
+bool factor_by_columns(int m, int n, double* a, int lda, double* tau, double* work,
+                       const std::function<bool()>& stop) {
+  const int one = 1;
+  for (int i = 0; i < n; ++i) {
+    if (stop()) return false;
+    double* v = a + static_cast<std::ptrdiff_t>(i) * lda + i;
+    const int rows = m - i, rest = n - i - 1;
+    dlarfg_(&rows, v, v + (i + 1 < m ? 1 : 0), &one, tau + i);
+    if (rest > 0) {
+      const double diagonal = *v;
+      *v = 1;
+      dlarf_("L", &rows, &rest, v, &one, tau + i, v + lda, &lda, work, 1);
+      *v = diagonal;
+    }
+  }
+  return true;
+}
 
 // The magnitudes below and above which DGELS scales a matrix or right-hand side first.
 double dgels_small() {
@@ -174,9 +200,10 @@ void apply_qt(LeastSquaresWork::KeptFactor& kept, int m, int k, const double* a,
 // DGELS (no transpose, m >= k) of the m x k matrix `a` and the column `b` for a matrix and column
 // it does not scale, with the factor of `a` kept in `kept` or taken from it when `a` is the
 // matrix kept: the same steps as DGELS takes, so the same solution bit for bit. False when the
-// fit is not for this route (DGELS is to be called); `info` then is untouched.
+// fit is not for this route (DGELS is to be called); `info` then is untouched. `stop` answering
+// true before a column is factored ends the fit unfinished (info 1, nothing kept).
 bool solve_with_kept_factor(LeastSquaresWork::KeptFactor& kept, double* a, int lda, double* b, int ldb, int m, int k,
-                            double* work, int lwork, int& info) {
+                            double* work, int lwork, int& info, const std::function<bool()>& stop) {
   const double entries = static_cast<double>(m) * k;
   const double cost = entries * k;
   if (m < k || cost < kept_least_work || entries > kept_most_entries || lwork <= k) return false;
@@ -189,7 +216,16 @@ bool solve_with_kept_factor(LeastSquaresWork::KeptFactor& kept, double* a, int l
     if (!make_room(kept, m, k, 0)) return false;
     for (int c = 0; c < k; ++c)
       std::copy_n(a + static_cast<std::ptrdiff_t>(c) * lda, m, kept.matrix.data() + static_cast<std::ptrdiff_t>(c) * m);
-    dgeqrf_(&m, &k, a, &lda, kept.tau.data(), work, &rest, &info);
+    if (k <= columnwise_most) {
+      // DGEQRF takes such a matrix column by column as well.
+      if (!factor_by_columns(m, k, a, lda, kept.tau.data(), work, stop)) {
+        kept = {};
+        info = 1;
+        return true;
+      }
+    } else {
+      dgeqrf_(&m, &k, a, &lda, kept.tau.data(), work, &rest, &info);
+    }
     if (info != 0) {
       kept = {};
       return true;
@@ -207,9 +243,10 @@ bool solve_with_kept_factor(LeastSquaresWork::KeptFactor& kept, double* a, int l
 // scale, the columns it shares at its start with the last such fit taken from that fit's factor:
 // the rest are reflected by those columns' reflectors and factored as DGEQR2 goes on, then DORMQR
 // and DTRTRS as DGELS, so the same solution bit for bit. False when the fit is not for this route
-// (DGELS is to be called); `info` then is untouched.
+// (DGELS is to be called); `info` then is untouched. `stop` answering true before a column is
+// reflected or factored ends the fit unfinished (info 1, nothing kept).
 bool solve_with_last_factor(LeastSquaresWork::KeptFactor& last, double* a, int lda, double* b, int ldb, int m, int k,
-                            double* work, int lwork, int& info) {
+                            double* work, int lwork, int& info, const std::function<bool()>& stop) {
   const double entries = static_cast<double>(m) * k;
   if (m < k || k > columnwise_most || entries * k < last_least_work || entries > kept_most_entries || lwork <= k)
     return false;
@@ -227,6 +264,11 @@ bool solve_with_last_factor(LeastSquaresWork::KeptFactor& last, double* a, int l
     const int n = k - p, one = 1;
     // DGEQR2's step i reflects the columns after i by the reflector of column i, v(i) = 1.
     for (int i = 0; i < p; ++i) {
+      if (stop()) {
+        last = {};
+        info = 1;
+        return true;
+      }
       double* v = col(a, lda, i) + i;
       const double diagonal = *v;
       *v = 1;
@@ -234,10 +276,9 @@ bool solve_with_last_factor(LeastSquaresWork::KeptFactor& last, double* a, int l
       dlarf_("L", &rows, &n, v, &one, last.tau.data() + i, col(a, lda, p) + i, &lda, work, 1);
       *v = diagonal;
     }
-    const int rows = m - p;
-    dgeqr2_(&rows, &n, col(a, lda, p) + p, &lda, last.tau.data() + p, work, &info);
-    if (info != 0) {
+    if (!factor_by_columns(m - p, n, col(a, lda, p) + p, lda, last.tau.data() + p, work, stop)) {
       last = {};
+      info = 1;
       return true;
     }
     for (int c = p; c < k; ++c) std::copy_n(col(a, lda, c), m, col(last.factor.data(), m, c));
@@ -245,6 +286,27 @@ bool solve_with_last_factor(LeastSquaresWork::KeptFactor& last, double* a, int l
   last.k = k;
   const int nrhs = 1, rest = lwork - k;
   apply_qt(last, m, k, a, lda, b, ldb, work, rest, info);
+  if (info == 0) dtrtrs_("U", "N", "N", &k, &nrhs, a, &lda, b, &ldb, &info, 1, 1, 1);
+  return true;
+}
+
+// DGELS (no transpose, m >= k, k at most columnwise_most) of a large matrix and column it does
+// not scale that neither kept factor takes: DGEQRF's factoring a column at a time, then DORMQR and
+// DTRTRS as DGELS, with DGELS's work vector (`work`, `lwork` long: the reflectors' scalars
+// first), so the same solution bit for bit, and `stop` asked before each column. False when the
+// fit is not for this route; `info` then is untouched.
+bool solve_by_columns(double* a, int lda, double* b, int ldb, int m, int k, double* work, int lwork, int& info,
+                      bool large, const std::function<bool()>& stop) {
+  if (!large || m < k || k > columnwise_most || lwork < 2 * k || !unscaled(b, ldb, m, 1, true) ||
+      !unscaled(a, lda, m, k, false))
+    return false;
+  info = 0;
+  if (!factor_by_columns(m, k, a, lda, work, work + k, stop)) {
+    info = 1;
+    return true;
+  }
+  const int nrhs = 1, rest = lwork - k;
+  dormqr_("L", "T", &m, &nrhs, &k, a, &lda, work, b, &ldb, work + k, &rest, &info, 1, 1);
   if (info == 0) dtrtrs_("U", "N", "N", &k, &nrhs, a, &lda, b, &ldb, &info, 1, 1, 1);
   return true;
 }
@@ -549,6 +611,19 @@ bool olr_residuals(Store& s, const Array2<double>& xij, int ndata, std::span<con
   return false;
 }
 
+namespace {
+
+// The budget looked at during a fit (when `look`): true from the first look that finds it used up.
+struct OutOfTime {
+  Store& s;
+  bool look;
+  BudgetChecks budget{};
+  bool seen = false;
+  bool operator()() { return seen = seen || (look && budget.exceeded(s)); }
+};
+
+}  // namespace
+
 bool trvdgels(Store& s, const Array2<double>& xij, int ndata, std::span<const int> cols, int nbas,
               const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout,
               Array1<double>& beta, double& sse) {
@@ -572,7 +647,13 @@ bool trvdgels(Store& s, const Array2<double>& xij, int ndata, std::span<const in
   const int ldb = w.ls_x.ld();
   double* a = w.dgels_a.data();
   double* b = w.ls_x.data();
+  // A large fit stops between its columns once the time budget is used up (code 68), unless the
+  // run has already ended and the fit is one of its closing figures.
+  const bool look = s.trvstatus == 0 && static_cast<double>(m) * k >= budget_look_entries;
+  OutOfTime out_of_time{s, look};
+  const std::function<bool()> stop = std::ref(out_of_time);
   for (int c = 0; c < k; ++c) {
+    if (stop()) return true;
     const double* x = column(xij, cols[c]);
     double* ac = a + static_cast<std::ptrdiff_t>(c) * lda;
     int r = 0;
@@ -601,9 +682,11 @@ bool trvdgels(Store& s, const Array2<double>& xij, int ndata, std::span<const in
     return true;
   }
   lwork = s.rwork.extent();
-  if (!solve_with_kept_factor(w.dgels_kept, a, lda, b, ldb, m, k, s.rwork.data() + k, lwork, info) &&
-      !solve_with_last_factor(w.dgels_last, a, lda, b, ldb, m, k, s.rwork.data() + k, lwork, info))
+  if (!solve_with_kept_factor(w.dgels_kept, a, lda, b, ldb, m, k, s.rwork.data() + k, lwork, info, stop) &&
+      !solve_with_last_factor(w.dgels_last, a, lda, b, ldb, m, k, s.rwork.data() + k, lwork, info, stop) &&
+      !solve_by_columns(a, lda, b, ldb, m, k, s.rwork.data(), lwork, info, look, stop))
     dgels_("N", &m, &k, &nrhs, a, &lda, b, &ldb, s.rwork.data(), &lwork, &info, 1);
+  if (out_of_time.seen) return true;
   if (info != 0) {
     // A zero on the diagonal of the triangular factor: the chosen columns are rank deficient
     // on the used rows.

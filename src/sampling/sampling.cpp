@@ -34,7 +34,14 @@ void trv_sample_points(Store& s, int sampler, int first, int last, int& count, b
     }
   }
   std::vector<double> point(static_cast<std::size_t>(random ? 0 : n));
+  // Very many points take a while to draw: a step's points (not test points, which a run takes
+  // after its budget) stop where the time budget runs out, and none of them is simulated.
+  BudgetChecks budget;
   for (int i = first; i <= last; ++i) {
+    if (evaluate && (i - first) % 64 == 0 && budget.exceeded(s)) {
+      last = i - 1;
+      break;
+    }
     if (random) {
       for (int j = 1; j <= n; ++j) s.xdata(i, j) = rand_mcg(s.seed);
     } else {

@@ -223,6 +223,33 @@ TEST_F(RunTest, CapacityAndGrowthKeepRows) {
   }
 }
 
+// The missing-value marks of very many new rows are written a column at a time, within the time
+// budget: when it runs out meanwhile the sizing ends there with code 68, the columns before
+// written; with time left every column is.
+TEST_F(RunTest, MarksOfManyNewRowsStopAtTheTimeBudget) {
+  const int rows = 200000;
+  for (const int at : {3, 1000}) {
+    SCOPED_TRACE(at);
+    reset_store(s);
+    ASSERT_EQ(trv_set_int("ninputs", 2), 0);
+    ASSERT_EQ(trv_set_int("noutputs", 1), 0);
+    s.nbas = 6;
+    s.maxtime = 10;
+    int readings = 0;
+    set_cpu_clock([&] { return ++readings >= at ? 1e3 * readings : 0.0; });
+    ASSERT_TRUE(size_point_arrays(s, rows, true));
+    set_cpu_clock({});
+    // The output's four columns, its flags, then the basis values.
+    const bool out = at < 1000;
+    EXPECT_EQ(s.trvstatus, out ? 68 : 0);
+    EXPECT_EQ(s.zdata(rows, 1), s.preset);
+    EXPECT_EQ(s.zmodel(rows, 1), s.preset);
+    EXPECT_EQ(s.trv_point_error(rows, 1), out ? 0.0 : s.preset);
+    EXPECT_EQ(s.xij(rows, 1), out ? 0.0 : s.preset);
+    EXPECT_EQ(s.xij(1, 6), out ? 0.0 : s.preset);
+  }
+}
+
 TEST_F(RunTest, CapacityBeyondTheIntegerRangeIsAMemoryFailure) {
   // Counts a host sets are unbounded; the capacity they ask for must not wrap around.
   struct Case {

@@ -696,5 +696,57 @@ TEST_F(LeastSquaresTest, BuildUpFitsBesideTheLastAreDgelsBitForBit) {
   }
 }
 
+// A fit of many points stops between its columns once the time budget is used up, while the
+// columns are copied or while they are factored, in the fit that keeps its factor and in the one
+// that builds on the last factor: it fails with code 68, and the next fit, with time left, is
+// DGELS's bit for bit (nothing of the cut fit is kept). A fit after the run has ended (its closing
+// figures) is not cut.
+TEST_F(LeastSquaresTest, AFitOfManyPointsStopsAtTheTimeBudget) {
+  struct Shape {
+    int rows, columns;
+  };
+  for (const Shape shape : {Shape{20000, 60}, Shape{70000, 15}}) {
+    const int m = shape.rows, k = shape.columns;
+    reset_store(s);
+    s.ndata = m;
+    s.noutputs = 1;
+    s.nbas = k;
+    ASSERT_EQ(s.xij.zero({m, k}), 0);
+    ASSERT_EQ(s.zdata.zero({m, 1}), 0);
+    ASSERT_EQ(s.fitrows.zero({m}), 0);
+    ASSERT_EQ(s.thisbeta.zero({k}), 0);
+    std::mt19937_64 random(29);
+    std::uniform_real_distribution<double> uniform(-1, 1);
+    for (int i = 1; i <= m; ++i) {
+      for (int j = 1; j <= k; ++j) s.xij(i, j) = uniform(random);
+      s.zdata(i, 1) = uniform(random);
+      s.fitrows(i) = 1;
+    }
+    const std::vector<int> cols = all_columns();
+    s.maxtime = 10;
+    // The clock runs out at its reading number `at`: one reading a column copied, one a column
+    // factored.
+    for (const int at : {k / 2, k + 1, k + k / 2}) {
+      SCOPED_TRACE(::testing::Message() << m << " x " << k << ", out of time at reading " << at);
+      s.trvstatus = 0;
+      s.xij(m, 1) += 0.5;  // a matrix no factor kept holds
+      int readings = 0;
+      set_cpu_clock([&] { return ++readings >= at ? 20.0 : 0.0; });
+      s.trv_start_time = 0;
+      double sse = -1;
+      EXPECT_TRUE(trvdgels(s, s.xij, s.ndata, cols, s.nbas, s.fitrows, s.zdata, 1, s.thisbeta, sse));
+      EXPECT_EQ(s.trvstatus, 68);
+      EXPECT_EQ(readings, at);
+      s.trvstatus = 0;
+      set_cpu_clock([] { return 0.0; });
+      expect_dgels(cols, 1, 0);
+      // The closing figures of a run cut by its budget.
+      s.trvstatus = 68;
+      set_cpu_clock([] { return 20.0; });
+      expect_dgels(cols, 1, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trv

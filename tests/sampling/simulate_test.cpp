@@ -717,6 +717,37 @@ TEST_F(Exchange, AStepsPointsStopWhereTheTimeBudgetRunsOut) {
   unsetenv("TREVO_TESTSIM_LOG");
 }
 
+// Drawing very many points of a step takes a while: the draws stop where the time budget runs
+// out (looked at every 64 points), and none of them goes to the simulator.
+TEST_F(Exchange, AStepsDrawsStopAtTheTimeBudget) {
+  const int n = 200;
+  ASSERT_EQ(trv_mem_ensure_r8_2d(s.xdata, n, 2), 0);
+  ASSERT_EQ(trv_mem_ensure_r8_2d(s.zdata, n, 2), 0);
+  ASSERT_EQ(trv_mem_ensure_log_2d(s.simulated, n, 2), 0);
+  const fs::path log = fs::absolute("sim.log");
+  setenv("TREVO_TESTSIM_LOG", log.c_str(), 1);
+  use_simulator();
+  setenv("TREVO_TESTSIM", "ok", 1);
+  for (const int sampler : {sampler_random, sampler_faure}) {
+    SCOPED_TRACE(sampler);
+    for (int i = 1; i <= n; ++i) s.xdata(i, 1) = s.xdata(i, 2) = -1;
+    s.trvstatus = 0;
+    // Out at the second look: after the first 64 draws.
+    int readings = 0;
+    set_cpu_clock([&] { return ++readings >= 2 ? 1e3 * readings : 0.0; });
+    int got = -1;
+    trv_sample_points(s, sampler, 1, n, got, true);
+    set_cpu_clock({});
+    EXPECT_EQ(s.trvstatus, 68);
+    EXPECT_EQ(got, 0);
+    EXPECT_NE(s.xdata(64, 1), -1);
+    EXPECT_EQ(s.xdata(65, 1), -1);
+    EXPECT_FALSE(fs::exists("input.txt"));
+    EXPECT_FALSE(fs::exists(log));
+  }
+  unsetenv("TREVO_TESTSIM_LOG");
+}
+
 TEST_F(Exchange, PoolCutWithoutSimulatorKeepsTheCallersBounds) {
   two_point_pool();
   s.nbas = 0;

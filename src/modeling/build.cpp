@@ -250,6 +250,7 @@ class Builder {
   // The model an earlier build left, and whether a size of this build has settled its bounds.
   std::vector<std::uint8_t> earlier_choice_;
   std::vector<double> earlier_beta_;
+  bool earlier_found_ = false;
   bool settled_here_ = false;
   // Sizes searched, and those of them that had no subset meeting the group rules (a constrained
   // output's program without bounding points found none); the current size is one of them.
@@ -263,6 +264,7 @@ class Builder {
 };
 
 void Builder::run() {
+  earlier_found_ = s_.modelfound.extent() >= k_ && s_.modelfound(k_);
   if (!check_data()) return;
   for (int j = 1; j <= s_.nbas; ++j) {
     earlier_choice_.push_back(s_.best_choice(k_, j));
@@ -276,6 +278,11 @@ void Builder::run() {
   if (next == Next::go_on) next = enumerate_every_size();
   if (next == Next::go_on) next = grow_by_size();
   if (next == Next::leave) return;
+  // Out of time before any build settled a model: the model that stands is the empty one, which
+  // was never checked against the bounds and may well break them.
+  if (constrained() && s_.trvstatus == 68 && !settled_here_ && !earlier_found_)
+    trv_message(s_, "Warning: the time budget ran out before a model of output " + label_of(s_, k_) +
+                        " was checked against its bounds: no model of it is settled.");
   weigh_lasso_candidate();
   // Answered "infeasible" at every size (a program of the user's own may say so where the
   // shipped ones find a model): without a word the output would end with no model and no report.
@@ -417,11 +424,12 @@ Builder::Next Builder::grow_by_size() {
   if (next == Next::leave) return next;
   // Out of time before a size of this build settled: the model the earlier build settled (it keeps
   // its bounds over the box whatever the points) stands, not the unchecked model of this round.
-  if (constrained() && s_.trvstatus == 68 && !settled_here_)
+  if (constrained() && s_.trvstatus == 68 && !settled_here_) {
     for (int j = 1; j <= s_.nbas; ++j) {
       s_.crchoice(j) = earlier_choice_[static_cast<std::size_t>(j) - 1];
       s_.crbeta(j) = earlier_beta_[static_cast<std::size_t>(j) - 1];
     }
+  }
   if (next == Next::go_on || next == Next::stop_growing || ran_out_unsettled()) settle_constrained_model();
   return Next::finish;
 }

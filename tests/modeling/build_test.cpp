@@ -128,6 +128,41 @@ TEST_F(BuildTest, ConstrainedOutputEndsCleanly) {
   expect_model(1, {{"X1", 1.0}});
 }
 
+// The time budget running out at any reading of the clock of a run of a bounded output (the
+// best-subset program and the bounding search beside the tests): until a size is settled against
+// the bounds the model left is the empty one, which breaks zmin, and the console says that no
+// model of the output was settled; once a size is settled its model stands.
+TEST_F(BuildTest, BudgetUsedUpBeforeTheBoundsAreCheckedSaysNoModelIsSettled) {
+  const std::string warning =
+      " Warning: the time budget ran out before a model of output Z1 was checked against its bounds: no model of "
+      "it is settled.\n";
+  int warned = 0;
+  for (long long at = 2;; ++at) {
+    SCOPED_TRACE(at);
+    reset_store(s);
+    out_.str("");
+    problem(1, {[](const std::vector<double>& x) { return x[0] + 5; }});
+    ASSERT_EQ(trv_set_realvec("zmin", std::vector<double>{1.0}), 0);
+    ASSERT_EQ(trv_set_int("builder", 0), 0);
+    ASSERT_EQ(trv_set_int("enum1", 0), 0);
+    long long readings = 0;
+    // From reading `at` on, each reading 1000 s later than the one before.
+    set_cpu_clock([&] { return ++readings >= at ? 1e3 * static_cast<double>(readings - at + 1) : 0.0; });
+    trv_run();
+    set_cpu_clock({});
+    const std::string said = out_.str();
+    if (s.trvstatus == 0) break;
+    ASSERT_EQ(s.trvstatus, 68) << said;
+    const bool built = said.find("Model building for variable Z1") != std::string::npos;
+    const bool settled = said.find("--   Constraints") != std::string::npos;
+    const bool empty = model(1).empty();
+    EXPECT_EQ(said.find(warning) != std::string::npos, built && !settled) << said;
+    EXPECT_EQ(empty, !settled) << said;
+    warned += built && !settled;
+  }
+  EXPECT_GE(warned, 1);
+}
+
 // The enumeration finds the exact model z = 2 x1 + 3 and leaves by the full-fit exit; the pending
 // lasso model (worse) must be weighed against that model's metric, not the previous size's.
 TEST_F(BuildTest, PendingLassoModelDoesNotReplaceABetterModelFoundLast) {

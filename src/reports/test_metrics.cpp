@@ -82,6 +82,13 @@ class BorrowedRow {
 // as they were. False when sampling ended early.
 bool sample_test_points(Store& s) {
   trv_message(s, " ");
+  // With the time budget spent only the reserve pool can still give a point (a simulator would
+  // be stopped at once, and the sampling ends after the first attempt): without a pool point
+  // left, the console says that nothing is sampled rather than announce the sampling.
+  if (s.trv_nbank_left <= 0 && trv_time_exceeded(s)) {
+    trv_message(s, "Test data are not sampled: the time budget is used up.");
+    return false;
+  }
   trv_message(s, "Sampling test data");
   const int cap = s.trv_point_capacity;
   if (cap < 1 || s.xdata.extent(1) < cap || s.zdata.extent(1) < cap || s.xsave.extent() < s.ninputs ||

@@ -404,8 +404,8 @@ void simulate_block(Store& s, int first, int last, int& nobtained, bool mark_mis
 
 void trv_simulate(Store& s, int first, int last, int& nobtained, bool mark_missing) {
   // A code that ended the main loop (the iteration limit, the time budget) is no failure of this
-  // block: the test points sampled after it are simulated and kept, and the code stays unless the
-  // block itself fails.
+  // block: the test points sampled after it are kept (after the time budget only those of the
+  // reserve pool: a simulator gets no time), and the code stays unless the block itself fails.
   const int carried = s.trvstatus, carried_detail = s.trv_status_detail;
   s.trvstatus = 0;
   simulate_block(s, first, last, nobtained, mark_missing);

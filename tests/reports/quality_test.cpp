@@ -227,6 +227,32 @@ TEST_F(QualityTest, SimulatorFailingMaxsimTimesEndsWith124AndRestoresTheRow) {
       << console();
 }
 
+// A run that ended on its time budget: with no reserve point left nothing can be sampled, and
+// the console says so instead of announcing the sampling; with one left the sampling takes it as
+// its first attempt and ends there.
+TEST_F(QualityTest, TestPointsAfterTheTimeBudgetAreNotPromised) {
+  for (const int pool_left : {0, 1}) {
+    SCOPED_TRACE(pool_left);
+    reset_store(s);
+    out_.str("");
+    ASSERT_EQ(prepare(two_sets("")), 0) << console();
+    FakeSampler fake;
+    use_sampler(fake);
+    set_model(1, {1, 0.5});
+    s.trv_nbank_left = pool_left;
+    s.maxtime = 0;
+    s.trvstatus = 68;
+    trv_test_metrics(s);
+    EXPECT_EQ(s.trvstatus, 68);
+    EXPECT_EQ(fake.calls, pool_left);
+    EXPECT_EQ(s.ntestdata, 6);
+    const std::string out = console();
+    EXPECT_EQ(out.find("Sampling test data") != std::string::npos, pool_left == 1) << out;
+    EXPECT_EQ(out.find("Test data are not sampled: the time budget is used up.") != std::string::npos, pool_left == 0)
+        << out;
+  }
+}
+
 TEST_F(QualityTest, SimulatorThatFailsIsNotSaidToBeMissing) {
   ASSERT_EQ(prepare(two_sets("maxsim 2\n")), 0) << console();
   FakeSampler fake;

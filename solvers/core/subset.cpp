@@ -2612,7 +2612,24 @@ class Search {
     }
     g.value = value_of(x);
     g.err = 2.0 * std::sqrt(g.value) * free.d + free.d * free.d;
-    state = end == QpEnd::optimal && data_fit_holds(set, g) ? 0 : 3;
+    // The program keeps its rows to a share of their terms: where coefficients of 1e9 and more
+    // nearly cancel in a row (nearly dependent columns), that breaks it by whole units. Its point
+    // is the set's only where each row holds as the answer's point must (data_fit_holds, tight);
+    // else the program is solved once more on the factor of a fit in 113 bits (its rows in the
+    // well-scaled coefficients R b), and where that point does not hold either, the minimum is a
+    // bound only.
+    if (end == QpEnd::optimal && !data_fit_holds(set, g, true) && !free.precise) {
+      const DataFit closer = data_fit_in<Quad>(set, false, 1e-13, true);
+      if (closer.precise && closer.shift.size() == k * k) {
+        int again = 2;
+        DataFit h = data_fit_under_rows(set, closer, again, at_least);
+        if (again == 0 || again == 1) {
+          state = again;
+          return again == 0 ? h : free;
+        }
+      }
+    }
+    state = end == QpEnd::optimal && data_fit_holds(set, g, true) ? 0 : 3;
     return g;
   }
 
@@ -2765,10 +2782,10 @@ class Search {
   }
 
   // Whether a set's fit from the data keeps the coefficients' bounds and rows: each row to 1e-9
-  // of its scale with its terms at the fit, or with `tight` to 1e-9 of its constant's scale and
-  // what summing its terms can round. (Where the terms are coefficients driven up along nearly
-  // dependent columns that nearly cancel in the row, a share of them lets the row be broken by
-  // whole units, far beyond what the answer's point is allowed.)
+  // of its scale with its terms at the fit, or with `tight` to no more than half of what the
+  // answer's point is allowed besides, and what summing its terms can round. (Where the terms are
+  // coefficients driven up along nearly dependent columns that nearly cancel in the row, a share
+  // of them lets the row be broken by whole units, far beyond what the answer's point is allowed.)
   bool data_fit_holds(const std::vector<int32_t>& set, const DataFit& f, bool tight = false) const {
     std::vector<double> b(static_cast<std::size_t>(nc_), 0.0);
     for (std::size_t j = 0; j < set.size(); ++j) {
@@ -2803,7 +2820,8 @@ class Search {
         s += a * b[static_cast<std::size_t>(i)];
         scale += std::fabs(a * b[static_cast<std::size_t>(i)]);
       }
-      const double tol = tight ? 1e-9 * std::fabs(row.c) + 32.0 * kEps * scale : 1e-9 * scale;
+      const double tol = tight ? std::min(1e-9 * scale, 0.5 * kRowTol * (1.0 + std::fabs(row.c))) + 32.0 * kEps * scale
+                               : 1e-9 * scale;
       if ((row.sense == Sense::le && s > tol) || (row.sense == Sense::ge && s < -tol) ||
           (row.sense == Sense::eq && std::fabs(s) > tol)) {
         return false;
@@ -3007,7 +3025,7 @@ class Search {
     DataFit best;
     if (has_point_) best = close_fit(best_set);
     else best.value = incumbent_;
-    if (has_point_ && !data_fit_holds(best_set, best)) {
+    if (has_point_ && !data_fit_holds(best_set, best, true)) {
       // The rows bind: its fit under them from the data rows. Where that cannot be had, the
       // margin is all that is known of it; where the best value itself carries more rounding
       // than the margin, nothing is (a value from the Gram matrix of nearly dependent columns,
@@ -3030,7 +3048,7 @@ class Search {
     double zz = 0.0;
     for (double z : p_.data_z) zz += z * z;
     const double unit = 8.0 * (rows + widest) * kEps * std::sqrt(zz);
-    if (has_point_ && best.b.size() == best_set.size() && data_fit_holds(best_set, best)) {
+    if (has_point_ && best.b.size() == best_set.size() && data_fit_holds(best_set, best, true)) {
       best_point = point_value(best_set, best.b);
       // With twin columns the incumbent's coefficients, from the Gram matrix, may leave one twin
       // out: its fit from the data becomes the answer's point where that is lower.
@@ -3104,7 +3122,7 @@ class Search {
         const bool clear = f.value + f.err < best.value - best.err;
         // Within rounding of the best one all the same, a subset whose own point is lower than
         // the best one's, both evaluated closely, is the better answer.
-        bool holds = data_fit_holds(set, f);
+        bool holds = data_fit_holds(set, f, true);
         if (!holds && (clear || f.value - f.err < best_point)) {
           // Its fit under the rows, which may not beat the best one.
           int state = 2;

@@ -723,6 +723,34 @@ TEST_F(OptimizerRuns, MadpOnNearlyDependentColumnsEndsNormally) {
   EXPECT_GE(model_reports(out).size(), 3u) << out;
 }
 
+// Two bounded outputs on nine points with a custom basis that nearly repeats x1 (x1 + 1e-9 x1^2)
+// beside it: the program's fits holding both take coefficients of some 5e9 that nearly cancel.
+// Size 3 of z2 was answered with a point breaking a bounding row by 13.6 and the run ended with
+// code 33 on both routes; the build-up finished. Both routes now end normally with the build-up's
+// final models.
+TEST_F(OptimizerRuns, BoundedOutputsWithANearlyRepeatedCustomBasisEndNormally) {
+  std::ifstream file(fs::path(TREVO_TEST_DATA) / "formulations" / "bounded_nearly_repeated_custom_basis.trv");
+  std::ostringstream text;
+  text << file.rdbuf();
+  // The last model reported for each output: the run's final one.
+  auto finals = [](const std::string& out) {
+    std::map<std::string, std::string> last;
+    for (const std::string& line : model_reports(out)) last[line.substr(line.find(" with") + 5, 2)] = line;
+    return last;
+  };
+  std::ofstream(dir_ / "near.trv") << text.str();
+  const auto [built_status, built] = run_trevo(dir_, "near.trv");
+  ASSERT_EQ(built_status, 0) << built;
+  ASSERT_EQ(finals(built).size(), 2u) << built;
+  for (const char* route : {"builder 0\n", "builder 0\nusegams 1\n"}) {
+    SCOPED_TRACE(route);
+    std::ofstream(dir_ / "near.trv") << text.str() << route;
+    const auto [status, out] = run_trevo(dir_, "near.trv");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(finals(out), finals(built)) << out;
+  }
+}
+
 // MADp on one input in [1000, 1010] with its square and cube, an integer output and a real one:
 // the program's linear programs hold coefficients of some 1e6 that cancel in every row. Size 3's
 // answer broke a row past the answer's check and the run ended with code 33 on both routes, and

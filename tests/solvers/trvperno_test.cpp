@@ -541,6 +541,26 @@ TEST_F(Trvperno, LargestErrorsOnNearlyDependentColumnsAreProvenOnlyWhereTrue) {
   }
 }
 
+// Least squares under bounding rows (nine points, 41 candidates, three terms) where one candidate
+// nearly repeats another (x1 and x1 + 1e-9 x1^2): together they fit with coefficients of some
+// 5e9 that nearly cancel. Such a fit from the data was taken to keep the rows because each broke
+// them by less than a share of its terms, and the answer broke a bounding row by 13.6 (0.156 of
+// its scale): "numerical failure". The exact best subset under the rows (every subset's least
+// value in rational arithmetic, under every active set of at most three rows) is {5, 13, 41}.
+TEST_F(Trvperno, BoundingRowsOnANearlyRepeatedColumnAreKeptByTheAnswer) {
+  const char* file = "bounding_rows_on_a_nearly_repeated_column.pno";
+  copy_data(file);
+  ASSERT_EQ(run(file).status, 0);
+  const auto [status, objective] = tim_result();
+  const std::string summary = read("sum.lst");
+  EXPECT_TRUE(status == 1 || status == 3) << summary;
+  EXPECT_EQ(summary.find("breaks"), std::string::npos) << summary;
+  if (status == 1) {
+    EXPECT_NEAR(objective, 94.7187286097, 1e-6 * 94.72) << summary;
+    EXPECT_EQ(switched_on(82, 41), (std::vector<int>{5, 13, 41})) << summary;
+  }
+}
+
 // Outputs of some 1e153: their squares overflow, the objective's constant is infinite, and every
 // subset's value with it; the search compared them all as no better than none and answered
 // "proven infeasible", though the rows (on the coefficients alone) are those of a file whose best

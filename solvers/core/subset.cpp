@@ -4644,7 +4644,10 @@ class Search {
         unsolved_fit();
         return;
       }
-      branch(val, pick, nullptr, depth);
+      // The child that switches the binary on keeps the same set: a linear program's answer
+      // depends on the set alone, and is handed down rather than solved again (an uncertified
+      // program is the costly kind: every attempt of fit_lp failed to certify it).
+      branch(val, pick, p_.linear ? f : nullptr, depth);
       return;
     }
     if (!f->feasible) return;

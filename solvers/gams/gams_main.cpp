@@ -24,6 +24,7 @@
 #include "util/process.h"
 #include "util/text.h"
 #include "backends.h"
+#include "heap.h"
 #include "gms.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +76,9 @@ class Scratch {
 constexpr const char* kFallbackProgram = "gams-solvers";
 
 int main(int argc, char** argv) {
+  // As trvperno: a model's linear programs refactorise often, and a heap handed back and taken
+  // again at each one cost the stand-in some twenty times trvperno's time on the same model.
+  trv::solver::large_heap_pages();
   // The time limit of a solve counts from here: reading and executing the file use it too (in the
   // program with the fall-backs, from the start of the program that handed the model over).
   const auto now = std::chrono::steady_clock::now();

@@ -545,8 +545,9 @@ TEST_F(Trvperno, LargestErrorsOnNearlyDependentColumnsAreProvenOnlyWhereTrue) {
 // nearly repeats another (x1 and x1 + 1e-9 x1^2): together they fit with coefficients of some
 // 5e9 that nearly cancel. Such a fit from the data was taken to keep the rows because each broke
 // them by less than a share of its terms, and the answer broke a bounding row by 13.6 (0.156 of
-// its scale): "numerical failure". The exact best subset under the rows (every subset's least
-// value in rational arithmetic, under every active set of at most three rows) is {5, 13, 41}.
+// its scale): "numerical failure". The best subset under the rows (every subset's least value in
+// 60-digit arithmetic, 100 digits for the hardest, under every active set of at most three rows)
+// is {5, 13, 41}.
 TEST_F(Trvperno, BoundingRowsOnANearlyRepeatedColumnAreKeptByTheAnswer) {
   const char* file = "bounding_rows_on_a_nearly_repeated_column.pno";
   copy_data(file);

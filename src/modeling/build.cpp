@@ -71,6 +71,14 @@ std::string unmeetable_group_constraint(const Store& s, int k) {
 }
 
 // Group constraints that can each be met rule out every choice of bases together.
+// Out of time before any build settled a model of a bounded output: the model that stands is the
+// empty one, which was never checked against the bounds and may well break them.
+void warn_bounds_never_checked(Store& s, int k) {
+  if (!output_constrained(s, k)) return;
+  trv_message(s, "Warning: the time budget ran out before a model of output " + label_of(s, k) +
+                     " was checked against its bounds: no model of it is settled.");
+}
+
 void say_group_rules_leave_no_model(Store& s, int k) {
   trv_message(s, "Warning: no choice of bases meets the group constraints of output " + label_of(s, k) +
                      " together; its model stays empty.");
@@ -278,11 +286,7 @@ void Builder::run() {
   if (next == Next::go_on) next = enumerate_every_size();
   if (next == Next::go_on) next = grow_by_size();
   if (next == Next::leave) return;
-  // Out of time before any build settled a model: the model that stands is the empty one, which
-  // was never checked against the bounds and may well break them.
-  if (constrained() && s_.trvstatus == 68 && !settled_here_ && !earlier_found_)
-    trv_message(s_, "Warning: the time budget ran out before a model of output " + label_of(s_, k_) +
-                        " was checked against its bounds: no model of it is settled.");
+  if (s_.trvstatus == 68 && !settled_here_ && !earlier_found_) warn_bounds_never_checked(s_, k_);
   weigh_lasso_candidate();
   // Answered "infeasible" at every size (a program of the user's own may say so where the
   // shipped ones find a model): without a word the output would end with no model and no report.
@@ -909,7 +913,14 @@ void trv_build_all_outputs(Store& s) {
     s.buildtime(k) = trv_timer_start(s.buildtime(k));
     trvsurr1(s, k, t, E);
     s.buildtime(k) = trv_elapsed(s.buildtime(k));
-    if (s.trvstatus != 0 || trv_time_exceeded(s)) break;
+    if (s.trvstatus != 0 || trv_time_exceeded(s)) {
+      // The outputs after this one are not built at all in this round.
+      if (s.trvstatus == 68)
+        for (int later = k + 1; later <= s.noutputs; ++later)
+          if (!(s.ignore.extent() >= later && s.ignore(later)) && !(s.modelfound.extent() >= later && s.modelfound(later)))
+            warn_bounds_never_checked(s, later);
+      break;
+    }
     warn_if_interpolating(s, k);
     if (!warn_if_no_model_for_large_values(s, k)) warn_if_group_rules_leave_no_model(s, k);
   }

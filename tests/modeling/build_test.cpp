@@ -163,6 +163,40 @@ TEST_F(BuildTest, BudgetUsedUpBeforeTheBoundsAreCheckedSaysNoModelIsSettled) {
   EXPECT_GE(warned, 1);
 }
 
+// Two bounded outputs, the budget running out at any reading of the clock: an output whose build
+// never started (the budget spent on the one before) is left with the empty model too, and says so.
+TEST_F(BuildTest, BudgetUsedUpBeforeALaterBoundedOutputIsBuiltSaysNoModelIsSettled) {
+  const std::string warning =
+      " Warning: the time budget ran out before a model of output Z2 was checked against its bounds: no model of "
+      "it is settled.\n";
+  int unbuilt = 0;
+  for (long long at = 2;; ++at) {
+    SCOPED_TRACE(at);
+    reset_store(s);
+    out_.str("");
+    problem(1, {[](const std::vector<double>& x) { return x[0] + 5; }, [](const std::vector<double>& x) { return x[0] + 6; }});
+    ASSERT_EQ(trv_set_realvec("zmin", std::vector<double>{1.0, 1.0}), 0);
+    long long readings = 0;
+    set_cpu_clock([&] { return ++readings >= at ? 1e3 * static_cast<double>(readings - at + 1) : 0.0; });
+    trv_run();
+    set_cpu_clock({});
+    const std::string said = out_.str();
+    if (s.trvstatus == 0) break;
+    ASSERT_EQ(s.trvstatus, 68) << said;
+    const bool building = said.find("Model building for variable Z1") != std::string::npos;
+    const bool built_second = said.find("Model building for variable Z2") != std::string::npos;
+    if (building && !built_second) {
+      ++unbuilt;
+      EXPECT_TRUE(model(2).empty()) << said;
+      EXPECT_NE(said.find(warning), std::string::npos) << said;
+    }
+    if (!model(2).empty()) {
+      EXPECT_EQ(said.find(warning), std::string::npos) << said;
+    }
+  }
+  EXPECT_GE(unbuilt, 1);
+}
+
 // The enumeration finds the exact model z = 2 x1 + 3 and leaves by the full-fit exit; the pending
 // lasso model (worse) must be weighed against that model's metric, not the previous size's.
 TEST_F(BuildTest, PendingLassoModelDoesNotReplaceABetterModelFoundLast) {

@@ -73,6 +73,15 @@ class BuildTest : public StoreInTempDir {
     }
   }
 
+  // Runs the problem set up with a clock that reads 0 until reading `at` and from there on each
+  // reading 1000 s later than the one before; the console's text.
+  std::string run_out_of_time_at(long long at) {
+    long long readings = 0;
+    set_cpu_clock([&] { return ++readings >= at ? 1e3 * static_cast<double>(readings - at + 1) : 0.0; });
+    trv_run();
+    set_cpu_clock({});
+    return out_.str();
+  }
 };
 
 TEST_F(BuildTest, PolynomialWithProductsIsFoundExactly) {
@@ -145,12 +154,7 @@ TEST_F(BuildTest, BudgetUsedUpBeforeTheBoundsAreCheckedSaysNoModelIsSettled) {
     ASSERT_EQ(trv_set_realvec("zmin", std::vector<double>{1.0}), 0);
     ASSERT_EQ(trv_set_int("builder", 0), 0);
     ASSERT_EQ(trv_set_int("enum1", 0), 0);
-    long long readings = 0;
-    // From reading `at` on, each reading 1000 s later than the one before.
-    set_cpu_clock([&] { return ++readings >= at ? 1e3 * static_cast<double>(readings - at + 1) : 0.0; });
-    trv_run();
-    set_cpu_clock({});
-    const std::string said = out_.str();
+    const std::string said = run_out_of_time_at(at);
     if (s.trvstatus == 0) break;
     ASSERT_EQ(s.trvstatus, 68) << said;
     const bool built = said.find("Model building for variable Z1") != std::string::npos;
@@ -176,11 +180,7 @@ TEST_F(BuildTest, BudgetUsedUpBeforeALaterBoundedOutputIsBuiltSaysNoModelIsSettl
     out_.str("");
     problem(1, {[](const std::vector<double>& x) { return x[0] + 5; }, [](const std::vector<double>& x) { return x[0] + 6; }});
     ASSERT_EQ(trv_set_realvec("zmin", std::vector<double>{1.0, 1.0}), 0);
-    long long readings = 0;
-    set_cpu_clock([&] { return ++readings >= at ? 1e3 * static_cast<double>(readings - at + 1) : 0.0; });
-    trv_run();
-    set_cpu_clock({});
-    const std::string said = out_.str();
+    const std::string said = run_out_of_time_at(at);
     if (s.trvstatus == 0) break;
     ASSERT_EQ(s.trvstatus, 68) << said;
     const bool building = said.find("Model building for variable Z1") != std::string::npos;

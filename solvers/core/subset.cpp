@@ -772,8 +772,9 @@ struct Fit {
 
 class Search {
  public:
-  Search(const Model& w, const SubsetProblem& p, const SubsetLimits& lim, SubsetMemory* memory)
-      : w_(w), p_(p), lim_(lim), memory_(memory) {
+  // `cutoff` is the model's, in the units of `p` (see solve_subset).
+  Search(const Model& w, const SubsetProblem& p, const SubsetLimits& lim, SubsetMemory* memory, double cutoff)
+      : w_(w), p_(p), lim_(lim), memory_(memory), cutoff_(cutoff) {
     nb_ = static_cast<int>(p.binary.size());
     nc_ = static_cast<int>(p.coef.size());
     // The margin follows the objective's own magnitude (c0 is the error of the empty model), so
@@ -793,7 +794,7 @@ class Search {
       for (double c : p.cost) sizes += std::fabs(c);
       floor_tol_ = std::min(tol_, 16.0 * (static_cast<double>(p.data_z.size()) + 2.0) * kEps * sizes);
     }
-    incumbent_ = w.options.cutoff < kInfinity ? w.options.cutoff : kInfinity;
+    incumbent_ = cutoff_ < kInfinity ? cutoff_ : kInfinity;
     follow_margin(incumbent_);
     binary_of_.assign(static_cast<std::size_t>(nc_), -1);
     for (int i = 0; i < nb_; ++i) {
@@ -923,7 +924,7 @@ class Search {
         r.status = Status::infeasible;
         r.proof = recalled ? "the subsets the same problem with fewer rows kept refitted under these rows: none "
                              "beats the cutoff, which is below the level every other subset was at there"
-                  : w_.options.cutoff < kInfinity
+                  : cutoff_ < kInfinity
                       ? "branch and bound over subsets closed its tree: no subset is feasible and beats the cutoff"
                       : "branch and bound over subsets closed its tree: no subset is feasible";
       }
@@ -3243,7 +3244,7 @@ class Search {
   // the cutoff by more than that fit's rounding, whatever the margin: its columns so nearly
   // dependent that no coefficients in double come near that value.)
   bool point_above_cutoff() {
-    const double cutoff = w_.options.cutoff;
+    const double cutoff = cutoff_;
     if (!(cutoff < kInfinity) || p_.linear || p_.data_z.empty()) return false;
     std::vector<int32_t> set;
     std::vector<double> b;
@@ -5437,6 +5438,7 @@ class Search {
   };
   std::vector<PassedOver> passed_over_;
   bool passed_over_all_ = false;
+  const double cutoff_;  // the model's cutoff in the units of p_
   bool twins_ = false;  // two columns that the Gram matrix cannot tell apart (has_twins)
   bool spanned_ = false;  // a last choice whose Gram factor failed, with data rows to fit it from
   bool rough_ = false;    // a best value whose rounding exceeds the margin (no data rows decided it)
@@ -5476,6 +5478,38 @@ const char* beyond_double(const SubsetProblem& p) {
     if (std::isnan(p.lo[k]) || std::isnan(p.hi[k])) return "a coefficient's bound";
   }
   return nullptr;
+}
+
+// The unit of a linear program's values: the power of two at the magnitude of the constants of
+// its rows on the error variables (the outputs at the points), where they are below 1/2; else 1.
+double linear_unit(const SubsetProblem& p) {
+  if (!p.linear) return 1.0;
+  const std::size_t nc = p.coef.size();
+  double top = 0.0;
+  for (const SubsetProblem::Row& r : p.coef_rows) {
+    const bool on_errors =
+        std::any_of(r.a.begin(), r.a.end(), [&](const auto& t) { return static_cast<std::size_t>(t.first) >= nc; });
+    if (on_errors) top = std::max(top, std::fabs(r.c));
+  }
+  if (!(top > 0.0) || !(top < 0.5)) return 1.0;
+  int e = 0;
+  std::frexp(top, &e);
+  // Far enough from the smallest doubles that the bounds and costs divided by it stay finite.
+  return std::ldexp(1.0, std::max(e, -600));
+}
+
+// The program with every continuous variable (coefficients and errors) measured in `unit`: the
+// rows on them and the objective divided by it. Its minimisers are the program's divided by it.
+SubsetProblem in_unit(const SubsetProblem& p, double unit) {
+  SubsetProblem q = p;
+  for (double& v : q.lo) v /= unit;
+  for (double& v : q.hi) v /= unit;
+  for (double& v : q.free_lo) v /= unit;
+  for (double& v : q.free_hi) v /= unit;
+  for (SubsetProblem::Row& r : q.coef_rows) r.c /= unit;
+  for (double& c : q.cost) c /= unit;
+  q.c0 /= unit;
+  return q;
 }
 
 }  // namespace
@@ -5655,8 +5689,26 @@ Result solve_subset(const Model& w, const SubsetProblem& p, const SubsetLimits& 
     r.proof = std::string(what) + " overflows double arithmetic (is not finite); nothing is solved";
     return r;
   }
-  Search s(w, p, limits, memory);
-  return s.run();
+  // A linear program's errors are measured against absolute tolerances (Clp's, the margin of
+  // rounding, the rows a point must keep), all of some 1e-7 and below. Those of an output of
+  // small magnitude lie below them: every subset then ties "to rounding" and the tree closes on
+  // the first subset it meets (errors of 1e-8 on outputs of 1e-6, where the best subset's are
+  // 1e-11). Such a program is solved in units in which its errors are near 1, a power of two
+  // apart from the model's, so that its point is carried back exactly.
+  const double unit = linear_unit(p);
+  const double cutoff = w.options.cutoff < kInfinity ? w.options.cutoff / unit : kInfinity;
+  if (unit == 1.0) {
+    Search s(w, p, limits, memory, cutoff);
+    return s.run();
+  }
+  const SubsetProblem scaled = in_unit(p, unit);
+  Search s(w, scaled, limits, memory, cutoff);
+  Result r = s.run();
+  for (Solution& sol : r.solutions) {
+    for (const int32_t v : p.coef) sol.x[static_cast<std::size_t>(v)] *= unit;
+    for (const int32_t v : p.free_var) sol.x[static_cast<std::size_t>(v)] *= unit;
+  }
+  return r;
 }
 
 }  // namespace trv::solver

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -162,6 +163,34 @@ const OracleCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Criteria, BestSubset, ::testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The best-subset file of `c`'s count and bounds under a linear error measure, in the writer's
+// form: the absolute errors (e_i >= |z_i - x_i'b|, their sum minimised) or the largest absolute
+// error (the form of outputs of magnitude 1e-3 and below: mad >= |z_i - x_i'b|).
+std::string errors_text(const Data& d, const SubsetCase& c, bool largest) {
+  using trv::test::lr;
+  std::string t = trv::test::surrogate_text(d, {Crit::mse, c.it, 1.0, c.bound, 0.0, INFINITY, c.equality});
+  std::string vars = " POSITIVE_VARIABLES \n", names, rows, sum;
+  if (largest) vars += "   trv_mad\n";
+  for (int i = 1; i <= d.n; ++i) {
+    const std::string s = std::to_string(i);
+    const std::string e = largest ? "trv_mad" : "trv_e_" + s;
+    const std::string tag = largest ? "2_" : "_";
+    if (!largest) {
+      vars += (i == 1 ? "   " : " , ") + e + "\n";
+      sum += (i == 1 ? "   " : " + ") + e + "\n";
+    }
+    names += ", trv_erra" + tag + s + "\n, trv_errb" + tag + s + "\n";
+    std::string terms;
+    for (int j = 1; j <= d.p; ++j) terms += " + " + lr(d.at(i - 1, j - 1)) + " * trv_beta_" + std::to_string(j) + "\n";
+    rows += "trv_erra" + tag + s + ": " + lr(d.z[static_cast<std::size_t>(i - 1)]) + " - (\n" + terms + " ) <= " + e + " ;\n";
+    rows += "trv_errb" + tag + s + ": " + lr(-d.z[static_cast<std::size_t>(i - 1)]) + " + (\n" + terms + " ) <= " + e + " ;\n";
+  }
+  t.replace(t.find(" \nVARIABLES"), 0, vars + " ;\n");
+  t.replace(t.find(" ;\n\ntrv_eq1:"), 0, names);
+  t.replace(t.find("\nOBJ:"), std::string::npos, "\n" + rows + "\nOBJ: minimize \n" + (largest ? "   trv_mad\n" : sum) + " ;\n");
+  return t;
+}
+
 // Seven points of eight nearly dependent columns (powers, a logarithm, an exponential and the
 // constant on [1, 1.05]) with coefficient bounds of 1.3e9: the linear programs of the largest and
 // of the absolute errors reach their least values only with coefficients near 1e9, where Clp's
@@ -183,30 +212,13 @@ TEST(BestSubsetLinearPrograms, NearlyDependentColumnsKeepTheBestSubset) {
          2.728970226442371E-002, 1.02766547665866, 2.66107193683285, 1.01373836696589, 1.05609633191608, 1.08531374033601, 1.0, 0.973079297410461,
          1.959646089883972E-002, 1.01978973195056, 2.64118667994725, 1.00984639027456, 1.03997109739180, 1.06055184664551, 1.0, 0.980594301618718};
   const SubsetCase c{Crit::madp, 5, 1.0, 1300189053.59410, 0.0, INFINITY, true};
-  // The same program under the absolute errors, in the writer's form: e_i >= |z_i - x_i'b|.
-  using trv::test::lr;
-  std::string l1 = trv::test::surrogate_text(d, {Crit::mse, 5, 1.0, c.bound, 0.0, INFINITY, true});
-  std::string e_vars = " POSITIVE_VARIABLES \n", e_names, e_rows, e_sum;
-  for (int i = 1; i <= d.n; ++i) {
-    const std::string s = std::to_string(i);
-    e_vars += (i == 1 ? "   trv_e_" : " , trv_e_") + s + "\n";
-    e_names += ", trv_erra_" + s + "\n, trv_errb_" + s + "\n";
-    std::string terms;
-    for (int j = 1; j <= d.p; ++j) terms += " + " + lr(d.at(i - 1, j - 1)) + " * trv_beta_" + std::to_string(j) + "\n";
-    e_rows += "trv_erra_" + s + ": " + lr(d.z[static_cast<std::size_t>(i - 1)]) + " - (\n" + terms + " ) <= trv_e_" + s + " ;\n";
-    e_rows += "trv_errb_" + s + ": " + lr(-d.z[static_cast<std::size_t>(i - 1)]) + " + (\n" + terms + " ) <= trv_e_" + s + " ;\n";
-    e_sum += (i == 1 ? "   trv_e_" : " + trv_e_") + s + "\n";
-  }
-  l1.replace(l1.find(" \nVARIABLES"), 0, e_vars + " ;\n");
-  l1.replace(l1.find(" ;\n\ntrv_eq1:"), 0, e_names);
-  l1.replace(l1.find("\nOBJ:"), std::string::npos, "\n" + e_rows + "\nOBJ: minimize \n" + e_sum + " ;\n");
   const struct {
     const char* name;
     std::string text;
     double least;
   } cases[] = {
       {"largest error", trv::test::surrogate_text(d, c), 5.10066453499467e-05},
-      {"absolute errors", l1, 1.0567156189947432e-04},
+      {"absolute errors", errors_text(d, c, false), 1.0567156189947432e-04},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -217,6 +229,89 @@ TEST(BestSubsetLinearPrograms, NearlyDependentColumnsKeepTheBestSubset) {
     // may be another whose value is within it).
     ASSERT_EQ(r.status, Status::optimal) << r.proof;
     EXPECT_NEAR(r.solutions[0].objective, k.least, 1e-7) << testing::PrintToString(chosen(m, r.solutions[0].x));
+  }
+}
+
+// The least absolute errors (largest = false: their sum; true: the largest) of the subset `s`,
+// from the vertices of the linear program: its least value is reached where as many errors as
+// it has coefficients are zero (the sum), or where one more point errs by the same amount with
+// the signs of some pattern (the largest). Every such system is solved by Gaussian elimination
+// with partial pivoting; a singular one is no vertex.
+double least_absolute_errors(const Data& d, const std::vector<int>& s, bool largest) {
+  const int k = static_cast<int>(s.size());
+  const int m = largest ? k + 1 : k;  // unknowns: the coefficients (and the largest error)
+  double best = std::numeric_limits<double>::infinity();
+  std::vector<int> pts(static_cast<std::size_t>(m));
+  auto solve_at = [&](int signs) {
+    std::vector<double> a(static_cast<std::size_t>(m * (m + 1)));
+    for (int r = 0; r < m; ++r) {
+      const int i = pts[static_cast<std::size_t>(r)];
+      for (int c = 0; c < k; ++c) a[static_cast<std::size_t>(r * (m + 1) + c)] = d.at(i, s[static_cast<std::size_t>(c)]);
+      if (largest) a[static_cast<std::size_t>(r * (m + 1) + k)] = (signs >> r) & 1 ? 1.0 : -1.0;
+      a[static_cast<std::size_t>(r * (m + 1) + m)] = d.z[static_cast<std::size_t>(i)];
+    }
+    for (int c = 0; c < m; ++c) {
+      int piv = c;
+      for (int r = c + 1; r < m; ++r)
+        if (std::fabs(a[static_cast<std::size_t>(r * (m + 1) + c)]) > std::fabs(a[static_cast<std::size_t>(piv * (m + 1) + c)])) piv = r;
+      if (!(std::fabs(a[static_cast<std::size_t>(piv * (m + 1) + c)]) > 1e-12)) return;
+      for (int q = 0; q <= m; ++q) std::swap(a[static_cast<std::size_t>(c * (m + 1) + q)], a[static_cast<std::size_t>(piv * (m + 1) + q)]);
+      for (int r = 0; r < m; ++r) {
+        if (r == c) continue;
+        const double f = a[static_cast<std::size_t>(r * (m + 1) + c)] / a[static_cast<std::size_t>(c * (m + 1) + c)];
+        for (int q = 0; q <= m; ++q) a[static_cast<std::size_t>(r * (m + 1) + q)] -= f * a[static_cast<std::size_t>(c * (m + 1) + q)];
+      }
+    }
+    double value = 0.0;
+    for (int i = 0; i < d.n; ++i) {
+      double e = d.z[static_cast<std::size_t>(i)];
+      for (int c = 0; c < k; ++c) e -= a[static_cast<std::size_t>(c * (m + 1) + m)] / a[static_cast<std::size_t>(c * (m + 1) + c)] * d.at(i, s[static_cast<std::size_t>(c)]);
+      value = largest ? std::max(value, std::fabs(e)) : value + std::fabs(e);
+    }
+    best = std::min(best, value);
+  };
+  // Every choice of m points in increasing order, and for the largest error every sign pattern.
+  std::function<void(int, int)> choose = [&](int at, int from) {
+    if (at == m) {
+      for (int signs = 0; signs < (largest ? 1 << m : 1); ++signs) solve_at(signs);
+      return;
+    }
+    for (int i = from; i < d.n; ++i) {
+      pts[static_cast<std::size_t>(at)] = i;
+      choose(at + 1, i + 1);
+    }
+  };
+  choose(0, 0);
+  return best;
+}
+
+// An output of small magnitude under the linear error measures (the absolute errors with
+// `linearerror`, the largest absolute error of MADp for outputs of 1e-3 and below): its errors
+// lay below the search's absolute margin and Clp's tolerances (some 1e-7), every subset tied "to
+// rounding", and the tree closed on the first subset it met with "proven optimal" (outputs of
+// 1e-6: a subset of error 3.5e-8 where the best has 4.5e-11). The same data in units 2^-30 apart
+// keep the best subset, against every subset's least value from the vertices of its program.
+TEST(BestSubsetLinearPrograms, OutputsOfSmallMagnitudeKeepTheBestSubset) {
+  Data d = trv::test::make_data(9, 7, 11, {{1, 1.2}, {3, -0.9}, {6, 0.7}}, 0.01);
+  for (double& z : d.z) z = std::ldexp(z, -30);
+  const SubsetCase c{Crit::mse, 3, 1.0, 100.0, 0.0, INFINITY, true};
+  for (const bool largest : {false, true}) {
+    SCOPED_TRACE(largest ? "largest absolute error" : "absolute errors");
+    Best b;
+    for (uint32_t mask = 0; mask < (1u << d.p); ++mask) {
+      if (std::popcount(mask) != c.it) continue;
+      std::vector<int> s;
+      for (int j = 0; j < d.p; ++j)
+        if (mask & (1u << j)) s.push_back(j);
+      const double v = least_absolute_errors(d, s, largest);
+      if (v < b.value) b = {s, v};
+    }
+    Model m;
+    const Result r = solve_text(errors_text(d, c, largest), m);
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    ASSERT_FALSE(r.solutions.empty());
+    EXPECT_EQ(chosen(m, r.solutions[0].x), b.subset);
+    EXPECT_NEAR(r.solutions[0].objective, b.value, 1e-6 * b.value);
   }
 }
 

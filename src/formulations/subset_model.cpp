@@ -10,6 +10,7 @@
 #include "formulations/bounding_model.h"
 #include "util/numfmt.h"
 #include "modeling/bounding.h"
+#include "modeling/metrics.h"
 #include "modeling/search.h"
 
 namespace trv {
@@ -109,21 +110,37 @@ bool subset_model_setup(Store& s, int it, int k, double bound, double best, Subs
   const bool constrained = flag(s.constrained, k);
   m.constrained = constrained && static_cast<int>(s.crset.size()) >= k;
   // The cutoff is an error sum of the output's values: it bounds an objective of squared errors
-  // in the output's units (over S^2 with scalez), not one of relative or absolute errors.
-  if (!constrained && m.measure == ErrorMeasure::squared &&
-      (modeler == 3 || modeler == 4 || modeler == 5 || (modeler == 6 && (!s.fit_has_error || s.convpen <= 0)))) {
-    const double shift = s.tolrelmetric.extent() >= k ? s.tolrelmetric(k) : 0.0;
-    const int stored = s.modelsize.extent() >= k ? s.modelsize(k) : 0;
-    // The error at which a model of the stored size reaches the best value less the shift, but
-    // never below the error at which a model of this size reaches the best value itself: no
-    // subset that beats the best may be cut off (a little room for the rounding of the inverse).
-    double reach = trv_sse_cutoff(best, m.terms, s.ndata, 0.0, modeler);
-    if (reach < huge_value) reach *= 1 + 1e-9;
-    m.cutoff = trv_sse_cutoff(best, stored, s.ndata, shift, modeler);
-    if (reach > m.cutoff) m.cutoff = reach;
+  // in the output's units (over S^2 with scalez), not one of relative or absolute errors. A
+  // bounded output has none: its program answers "infeasible" for a size whose subsets cannot
+  // meet the bounding points, where a larger size may, and its bounding rounds take the size's
+  // refit whether or not it beats the best model, so neither answer may come from a cutoff.
+  const bool error_sum = !constrained && m.measure == ErrorMeasure::squared;
+  const bool inverted = modeler == 3 || modeler == 4 || modeler == 5 ||
+                        (modeler == 6 && (!s.fit_has_error || s.convpen <= 0));
+  if (error_sum && (inverted || modeler == 1 || modeler == 2 || modeler == 7)) {
+    // No subset at or above the error at which a model of this size reaches the best value can
+    // be the size's model (it neither beats nor ties the best); room is left for the rounding of
+    // the subset's least-squares refit, by which the size is judged: relative, and for errors at
+    // the rounding of the output's values, absolute.
+    double reach = criterion_reach(s, best, m.terms, s.ndata);
+    if (reach < huge_value) {
+      double squares = 0;
+      for (const double z : m.z) squares += z * z;
+      reach = reach * (1 + 1e-9) + 1e-14 * squares * m.S * m.S;
+    }
+    if (inverted) {
+      // The error at which a model of the stored size reaches the best value less the shift,
+      // but never below the reach.
+      const double shift = s.tolrelmetric.extent() >= k ? s.tolrelmetric(k) : 0.0;
+      const int stored = s.modelsize.extent() >= k ? s.modelsize(k) : 0;
+      m.cutoff = std::max(trv_sse_cutoff(best, stored, s.ndata, shift, modeler), reach);
+    } else {
+      m.cutoff = reach;
+    }
     if (m.cutoff < huge_value) m.cutoff /= m.S * m.S;
-    // An infinite (or undefined) cutoff means no cutoff at all.
-    m.has_cutoff = std::isfinite(m.cutoff);
+    // An infinite (or undefined) cutoff means no cutoff at all; nor, under BIC, Cp and RIC, does a
+    // best value without a reach.
+    m.has_cutoff = std::isfinite(m.cutoff) && (inverted || reach < huge_value);
   }
   m.fixed_gaps = modeler == 6 && s.convpen <= 0;
   if (m.fixed_gaps) {

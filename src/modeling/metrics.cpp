@@ -206,6 +206,48 @@ double model_metric(const Store& s, double fit, int k, int n, int modeler) {
   }
 }
 
+double criterion_reach(const Store& s, double value, int terms, int points) {
+  constexpr double none = 1e30;
+  if (!(value < none) || points < 1) return none;
+  const double n = points, t = terms;
+  double reach = 0;
+  switch (s.modeler) {
+    case 1:
+      reach = s.cvxbic ? metric_sigma(s) * (value - t * std::log(n)) : n * std::exp((value - t * std::log(n)) / n);
+      break;
+    case 2:
+      reach = metric_sigma(s) * (value - 2 * t + n);
+      break;
+    case 3: {
+      double v = value - 2 * t;
+      if (terms + 1 < points) v -= 2 * t * (t + 1) / (n - t - 1);
+      reach = n * std::exp(v / n);
+      break;
+    }
+    case 4:
+      reach = n * std::exp((value - 2 * t * std::log(std::log(n))) / n);
+      break;
+    case 5:
+      reach = terms + 1 >= points ? value : value * (n - t - 1);
+      break;
+    case 7:
+      reach = metric_sigma(s) * (value - 2 * t * std::log(static_cast<double>(s.nbas_usable)));
+      break;
+    default:
+      return none;
+  }
+  if (std::isnan(reach)) return none;
+  reach = std::max(reach, 0.0);
+  // The formula is rounded, and so is the criterion at the reach: raised until the criterion
+  // scores it above `value` (steps from one unit in the last place, doubling).
+  double step = reach > 0 ? reach * std::numeric_limits<double>::epsilon() : std::numeric_limits<double>::denorm_min();
+  while (reach < none && !(model_metric(s, reach, terms, points, s.modeler) > value)) {
+    reach += step;
+    step *= 2;
+  }
+  return reach < none ? reach : none;
+}
+
 double output_unit(const Store& s, int k) {
   const auto& t = s.output_unit;
   return k >= 1 && static_cast<std::size_t>(k) <= t.size() ? t[static_cast<std::size_t>(k - 1)] : 1.0;

@@ -26,6 +26,15 @@ std::string_view criterion_name(int modeler);
 // of the SSE. Outside 1..8 the fit error itself is returned.
 double model_metric(const Store& s, double fit, int k, int n, int modeler);
 
+// The error sum from which on a model of `terms` terms on `points` points scores above `value`
+// under the run's criterion: the inverse of model_metric for BIC, Cp, AICc, HQC, MSE and RIC, whose
+// values rise with the error sum at a given size. model_metric itself scores the reach above
+// `value` (its rounding is taken into account), so every error sum at or above it scores worse
+// than `value` and no model that ties or beats it errs that much. 0 where no error sum reaches
+// `value`; 1e30 (no reach) for the other criteria, for a `value` of 1e30 or more and where the
+// error sum would exceed 1e30.
+double criterion_reach(const Store& s, double value, int terms, int points);
+
 // The sigma that Cp, RIC and BIC in its convex form divide by: `sigma`, or 1 where it is not
 // positive (none given and none estimated yet, or no estimate possible). The 1 is never stored:
 // a later output still makes its own estimate.

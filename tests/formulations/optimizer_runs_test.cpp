@@ -284,6 +284,51 @@ TEST_F(OptimizerRuns, ProgramRouteReportsTheModelsOfEnumeration) {
   EXPECT_GT(cases, 0);
 }
 
+// BIC, Cp and RIC give the program the error at which a subset of its size reaches the best
+// value so far as its cutoff, as AICc, HQC and MSE do: the size that cannot improve is closed by
+// the program's "infeasible" (said under `debug`) and not by a subset scored and turned down, on
+// the optimizer program's route and on the GAMS route. Both end with the models, coefficients and
+// criterion values of the enumeration of every subset.
+TEST_F(OptimizerRuns, SizeThatCannotImproveIsAnsweredInfeasibleUnderEveryCriterion) {
+  const struct {
+    const char* name;
+    const char* options;
+  } criteria[] = {{"BIC", "modeler 1\n"},
+                  {"BIC, convex form", "modeler 1\ncvxbic 1\n"},
+                  {"Cp", "modeler 2\n"},
+                  {"RIC", "modeler 7\n"}};
+  const char* const routes[] = {"builder 0\nenum1 0\n", "builder 0\nenum1 0\nmipgms 1\nmippno 0\n"};
+  for (const auto& c : criteria)
+    for (const char* route : routes) {
+      // The program runs many times slower under the sanitizers: there BIC on its own route only.
+      const bool small = &c == &criteria[0] && route == routes[0];
+      if (!small && test::release_only(std::string(c.name) + (route == routes[0] ? "" : " through GAMS"))) continue;
+      SCOPED_TRACE(std::string(c.name) + ", " + route);
+      const std::string input = random_problem(13, 1) + c.options;
+      out_.str("");
+      run_text(input + "enum1 -1\n");
+      ASSERT_EQ(store().trvstatus, 0) << out_.str();
+      const StoredModel reference = stored_model(out_.str());
+      ASSERT_FALSE(reference.reports.empty()) << out_.str();
+
+      out_.str("");
+      run_text(input + route + "mipoptca 0\nmipoptcr 0\ndebug 1\n");
+      ASSERT_EQ(store().trvstatus, 0) << out_.str();
+      const int terms = store().modelsize(1);
+      EXPECT_LT(terms, 9) << out_.str();
+      const std::string console = out_.str();
+      const auto infeasible = console.find(" Infeasible MIQP");
+      EXPECT_NE(infeasible, std::string::npos) << console;
+      EXPECT_EQ(console.find(" Infeasible MIQP", infeasible + 1), std::string::npos) << console;
+      EXPECT_EQ(console.find("Diminishing or worsening metric"), std::string::npos) << console;
+      const StoredModel found = stored_model(console);
+      EXPECT_EQ(found.reports, reference.reports) << console;
+      EXPECT_EQ(found.choice, reference.choice);
+      ASSERT_EQ(found.beta.size(), reference.beta.size());
+      for (std::size_t j = 0; j < found.beta.size(); ++j) EXPECT_DOUBLE_EQ(found.beta[j], reference.beta[j]) << j;
+    }
+}
+
 // The program route on one problem in other units of the output, 1e-12 to 1e12: the same subsets
 // and, scaled, the same coefficients as at scale 1. At 1e-12 every coefficient had counted as
 // none in the model values, and the route kept the one-term model of nothing.

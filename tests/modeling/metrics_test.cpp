@@ -59,6 +59,75 @@ TEST_F(MetricsTest, CriteriaFollowTheirFormulas) {
   }
 }
 
+// The reach against the closed forms in 50-digit arithmetic (tests/data/modeling/
+// generate_criterion_reach.py): for the criterion value a run holds for an error sum E0, the
+// reach lies at the exact inverse within the criterion's own rounding, the criterion scores the
+// reach above the value, and the tie itself (E0 under the value the run computes for it) is never
+// at or above the reach.
+TEST_F(MetricsTest, ReachInvertsTheCriteriaAndKeepsTheTie) {
+  struct Case {
+    int modeler;
+    bool cvxbic;
+    double sigma;
+    int usable, t, n;
+    double e0, value, exact;
+  };
+  const Case cases[] = {
+      {1, false, 1.0, 65, 7, 200, 3.1567275317768346, -792.6680717849937, 3.1567275317768337881559503e+0},
+      {1, false, 1.0, 65, 8, 500, 9.41234, -1936.5763872689413, 9.4123399999999994771633820e+0},
+      {1, false, 1.0, 10, 3, 24, 1e-20, -1171.9799750744487, 1.0000000000000034809387927e-20},
+      {1, true, 0.37, 10, 3, 24, 2.5, 16.290918247800594, 2.5000000000000000500824870e+0},
+      {2, false, 0.8, 10, 4, 64, 41.25, -4.437500000000003, 4.1250000000000000158206781e+1},
+      {2, false, 1.0, 65, 3, 200, 0.123456789, -193.876543211, 1.2345678899998802080517635e-1},
+      {2, false, 1000000.0, 10, 2, 30, 3.3, -25.9999967, 3.2999999994842710293596610e+0},
+      {3, false, 1.0, 10, 2, 10, 7.5, 2.837464989767905, 7.5000000000000001241655661e+0},
+      {3, false, 1.0, 10, 3, 4, 0.75, -0.6959057342866862, 7.4999999999999999188936170e-1},
+      {4, false, 1.0, 65, 7, 200, 3.1567275317768346, -806.4128432608495, 3.1567275317768337456026670e+0},
+      {5, false, 1.0, 10, 3, 20, 12.0, 0.75, 1.2000000000000000000000000e+1},
+      {5, false, 1.0, 10, 3, 4, 2.0, 2.0, 2.0000000000000000000000000e+0},
+      {7, false, 0.5, 20, 3, 10, 2.0, 21.974393641323946, 2.0000000000000000265439503e+0},
+      {7, false, 2.0, 65, 6, 200, 523.75, 311.96764723874765, 5.2374999999999999961053157e+2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "modeler " << c.modeler << (c.cvxbic ? " (convex)" : "") << ", E0 " << c.e0);
+    s.modeler = c.modeler;
+    s.cvxbic = c.cvxbic;
+    s.sigma = c.sigma;
+    s.nbas_usable = c.usable;
+    const double r = criterion_reach(s, c.value, c.t, c.n);
+    // A criterion linear in the error sum resolves it only to the rounding of its sum of terms.
+    const bool linear = c.modeler == 2 || c.modeler == 7 || c.cvxbic;
+    const double resolution = linear ? 8 * 2.2e-16 * c.sigma * (std::fabs(c.value) + c.n + 2 * c.t * std::log(c.usable)) : 0;
+    EXPECT_NEAR(r, c.exact, 1e-13 * c.exact + resolution);
+    EXPECT_GT(model_metric(s, r, c.t, c.n, c.modeler), c.value);
+    const double tie = model_metric(s, c.e0, c.t, c.n, c.modeler);
+    EXPECT_GT(criterion_reach(s, tie, c.t, c.n), c.e0);
+  }
+}
+
+// Where there is nothing to reach: no value yet, criteria that do not invert, an exact fit, and a
+// Cp value below that of a model without error.
+TEST_F(MetricsTest, ReachAtItsEnds) {
+  s.sigma = 1;
+  s.nbas_usable = 10;
+  s.modeler = 1;
+  EXPECT_EQ(criterion_reach(s, 1e31, 3, 20), 1e30);
+  EXPECT_EQ(criterion_reach(s, std::nan(""), 3, 20), 1e30);
+  for (const int m : {6, 8}) {
+    s.modeler = m;
+    EXPECT_EQ(criterion_reach(s, 5.0, 3, 20), 1e30) << m;
+  }
+  // An exact fit (-1e30) is reached by no error but 0 itself.
+  for (const int m : {1, 3, 4}) {
+    s.modeler = m;
+    const double r = criterion_reach(s, -1e30, 3, 20);
+    EXPECT_GT(r, 0.0) << m;
+    EXPECT_LT(r, 1e-300) << m;
+  }
+  s.modeler = 2;
+  EXPECT_EQ(criterion_reach(s, -20.0, 3, 20), 0.0);  // every error scores at least 6 - 20
+}
+
 TEST_F(MetricsTest, CriterionNames) {
   const char* names[] = {"BIC", "Cp", "AICc", "HQC", "MSE", "SSEp", "RIC", "MADp"};
   for (int m = 1; m <= 8; ++m) EXPECT_EQ(criterion_name(m), names[m - 1]);

@@ -103,11 +103,17 @@ void trv_eval_bases(Store& s, const Array2<double>& x, Array2<double>& values, i
   // rows included, must be the basis's, not what the row held.
   auto is_active = [&](int k) { return !eliminate || active[k - 1] != 0 || held_by_a_model(s, k); };
 
-  // Linear, logarithm, sine and cosine: plain loops without tests.
+  // Linear, logarithm, sine and cosine: plain loops without tests. A logarithm is allowed only
+  // where the input box is above 0, but a bounding point may lie anywhere in the extrapolation
+  // box: where the logarithm has no value there, it is `preset` and the basis is eliminated, as a
+  // power that fails its test is. A call that eliminates nothing keeps the value as it comes.
   for (int j = 1; j <= s.nlinbas; ++j) out(j) = xp(j);
   const int nlog = s.nlogbas <= s.log_allowed.extent() ? s.nlogbas : s.log_allowed.extent();
   for (int j = 1; j <= nlog; ++j) {
-    if (s.log_allowed(j)) out(s.nlinbas + j) = std::log(xp(j));
+    if (!s.log_allowed(j)) continue;
+    const double v = std::log(xp(j));
+    if (eliminate && !std::isfinite(v)) store_checked(s, out, s.nlinbas + j, v, eliminate);
+    else out(s.nlinbas + j) = v;
   }
   int k = s.nlinbas + s.nlogbas;
   for (int j = 1; j <= s.nexpbas; ++j) {

@@ -86,6 +86,32 @@ TEST(EvalBases, SingleInputFamilies) {
   EXPECT_EQ(s.xij(1, 5), 42);
 }
 
+// A logarithm is allowed where the input box is above 0, but a bounding point may lie below it,
+// in the extrapolation box: there it has no value, which is preset and eliminates the basis as a
+// power without a value does. A point that eliminates nothing keeps the value as it comes.
+TEST(EvalBases, ALogarithmWithoutAValueIsPresetAndEliminatedWhereThePointMayEliminate) {
+  Store& s = store();
+  Problem p;
+  p.log = true;
+  p.log_allowed = {1, 0};
+  p.points = {{2, 0.5}, {-1, 0.5}};
+  {
+    ConsoleCapture console;
+    prepare(s, p);
+    eval_all(s, false);
+    EXPECT_TRUE(std::isnan(s.xij(2, 3)));
+    EXPECT_TRUE(s.active(3));
+    EXPECT_EQ(console.text(), "");
+  }
+  ConsoleCapture console;
+  prepare(s, p);
+  eval_all(s);
+  EXPECT_DOUBLE_EQ(s.xij(1, 3), std::log(2.0));
+  EXPECT_EQ(s.xij(2, 3), preset);
+  EXPECT_FALSE(s.active(3));
+  EXPECT_EQ(console.text(), " Warning: eliminating basis log(X1)\n");
+}
+
 // A model may keep a basis that a later point eliminated (a bounding point on an input's 0 takes
 // out its powers). The points that eliminate nothing (test, banked and prediction points) must
 // get that basis's value, not what their row held before.

@@ -1814,4 +1814,37 @@ TEST_F(BoundedRuns, CustomConstraintHoldsInTheUsersUnitsUnderScaling) {
 }
 
 }  // namespace
+// The bound holds over the extrapolation box, which reaches below 0 where the input box does not:
+// the logarithm of x1, a candidate on the input box, has no value at the bounding points there.
+// It is eliminated there as a power without a value is, on the build-up's route and on the
+// best-subset program's, and the run ends normally; no bounding point holds a value that is not
+// a number (before, the program's file held NaN and the run ended with code 33).
+TEST_F(BoundedRuns, ALogarithmWithoutAValueAtABoundingPointIsEliminated) {
+  TREVO_RELEASE_ONLY("bounded whole runs through the optimizer program");
+  std::ostringstream f;
+  f << std::setprecision(12) << "ninputs 2\nnoutputs 1\nxmin 1 1\nxmax 3 3\nlogfcns 1\nmaxiter 1\nmaxtime 600\n"
+       "zmin 0.5\nextrapxmin -1 1\nextrapxmax 3 3\nndata 15\nbegin_data\n";
+  for (int i = 1; i <= 15; ++i) {
+    const double x1 = 1 + 2 * std::fmod(i * 0.6180339887, 1.0), x2 = 1 + 2 * std::fmod(i * 0.4142135624, 1.0);
+    f << x1 << " " << x2 << " " << 2 * std::log(x1) + 0.5 * x2 << "\n";
+  }
+  f << "end_data\n";
+  for (const char* route : {"", "builder 0\nenum1 0\n"}) {
+    SCOPED_TRACE(*route ? "builder 0" : "build-up");
+    run_input(f.str() + route);
+    Store& s = store();
+    if (s.trvstatus == 68) GTEST_SKIP() << "time budget used up";
+    ASSERT_EQ(s.trvstatus, 0) << out_.str();
+    EXPECT_NE(out_.str().find("Warning: eliminating basis log(X1)\n"), std::string::npos) << out_.str();
+    const CRELEM& r = s.crset[0];
+    ASSERT_GT(r.crndata, 0);
+    bool below_zero = false;
+    for (int p = 1; p <= r.crndata; ++p) {
+      below_zero = below_zero || r.crxdata(p, 1) <= 0;
+      for (int j = 1; j <= s.nbas; ++j) EXPECT_FALSE(std::isnan(r.crxij(p, j))) << "point " << p << " basis " << j;
+    }
+    EXPECT_TRUE(below_zero);
+  }
+}
+
 }  // namespace trv

@@ -174,6 +174,8 @@ class Builder {
   Builder(Store& s, int k, int term_limit, bool enumerate)
       : s_(s), k_(k), term_limit_(term_limit), enumerate_(enumerate) {}
   void run();
+  // Some size was searched by the build-up or back-step alone, one basis at a time.
+  bool searched_stepwise() const { return stepwise_; }
 
  private:
   enum class Next {
@@ -252,6 +254,9 @@ class Builder {
   bool program_searches_ = false;  // the program is the search (no build-up, no whole enumeration)
   int program_answers_ = 0;        // the program's answers for this output
   int program_infeasible_ = 0;     // of them "infeasible"
+  // A size was left to the build-up or back-step alone, neither enumerated whole nor given to the
+  // program: the choices they pass over, which an at-least rule may need, were never looked at.
+  bool stepwise_ = false;
   // The stored model is one this build stored: until then it is the model an earlier build (of an
   // earlier iteration) fitted to the points of its time, which is no start for the build-up.
   bool own_model_ = false;
@@ -522,6 +527,9 @@ Builder::Next Builder::size_round() {
   if (s.modeler != 3 && s.modeler != 4 && s.modeler != 5 && !program_asked_ && !program_searches_ &&
       !constrained())
     size_ = term_limit_;
+  if ((s.builder != 0 || s.backstepper != 0) && (!size_enumerated_ || enumeration_failed_) && !program_asked_ &&
+      !program_searches_)
+    stepwise_ = true;
   if (s.builder != 0) {
     const Next n = search(true);
     if (n != Next::go_on) return n;
@@ -859,19 +867,33 @@ bool warn_if_no_model_for_large_values(Store& s, int k) {
 // Group constraints that can each be met may still rule out every choice together (a group that
 // must have a member, requires another group and excludes it): the search then ends without a
 // model, which would otherwise go unsaid. A constraint no choice can meet on its own, and an
-// output without a usable point, have been named before the search.
-void warn_if_group_rules_leave_no_model(Store& s, int k) {
+// output without a usable point, have been named before the search. When a size was left to the
+// build-up or back-step, which add or drop one basis at a time, the choices they cannot reach
+// that way (two members that an at-least rule wants together) were never tried: that is what is
+// said then, not that no choice exists.
+void warn_if_group_rules_leave_no_model(Store& s, int k, bool stepwise) {
   if (s.modelfound.extent() < k || s.modelfound(k)) return;
   if (s.hasgroupcon.extent() < k || !s.hasgroupcon(k) || !unmeetable_group_constraint(s, k).empty()) return;
   bool usable = false;
   for (int i = 1; i <= s.ndata && !usable; ++i) usable = s.rows(i) && s.simulated(i, k);
   if (!usable) return;
-  say_group_rules_leave_no_model(s, k);
+  if (!stepwise) return say_group_rules_leave_no_model(s, k);
+  trv_message(s, "Warning: adding or dropping one basis at a time, the search found no choice of bases that meets "
+                 "the group constraints of output " + label_of(s, k) +
+                     "; its model stays empty. The best-subset program (builder 0) or the enumeration of every "
+                     "size (enum1 -1) looks at whole choices.");
+}
+
+// Builds output k; true when some size was searched one basis at a time.
+bool build_output(Store& s, int k, int T, bool enumerate) {
+  Builder b(s, k, T, enumerate);
+  b.run();
+  return b.searched_stepwise();
 }
 
 }  // namespace
 
-void trvsurr1(Store& s, int k, int T, bool enumerate) { Builder(s, k, T, enumerate).run(); }
+void trvsurr1(Store& s, int k, int T, bool enumerate) { build_output(s, k, T, enumerate); }
 
 void trv_build_all_outputs(Store& s) {
   int L = s.nbas_usable;
@@ -911,7 +933,7 @@ void trv_build_all_outputs(Store& s) {
     const bool constrained = output_constrained(s, k);
     if (!E && !constrained && (s.enumall < 0 || t - 1 <= s.enumall)) E = true;
     s.buildtime(k) = trv_timer_start(s.buildtime(k));
-    trvsurr1(s, k, t, E);
+    const bool stepwise = build_output(s, k, t, E);
     s.buildtime(k) = trv_elapsed(s.buildtime(k));
     if (s.trvstatus != 0 || trv_time_exceeded(s)) {
       // The outputs after this one are not built at all in this round.
@@ -922,7 +944,7 @@ void trv_build_all_outputs(Store& s) {
       break;
     }
     warn_if_interpolating(s, k);
-    if (!warn_if_no_model_for_large_values(s, k)) warn_if_group_rules_leave_no_model(s, k);
+    if (!warn_if_no_model_for_large_values(s, k)) warn_if_group_rules_leave_no_model(s, k, stepwise);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "control/setters.h"
 #include "control/store.h"
 #include "control/timers.h"
+#include "support/sanitizers.h"
 #include "support/store_fixture.h"
 
 namespace trv {
@@ -212,6 +213,35 @@ TEST_F(WholeRun, GroupConstraintsThatTogetherRuleOutEveryChoiceAreNamedInOneWarn
     EXPECT_EQ(r.code, 0) << r.console;
     EXPECT_EQ(r.lines_with(warning), c.warned ? 1 : 0) << r.console;
     EXPECT_EQ(r.console.find("Quality metrics for output Z1") == std::string::npos, c.warned) << r.console;
+  }
+}
+
+// Group 3 (x1 and x2) must have both members: every choice of one basis breaks the rule, so the
+// build-up alone (enum1 0), which adds one basis at a time from the empty model, finds none and
+// says so, naming the searches that look at whole choices; it does not claim that no choice meets
+// the rules (before, it did). The back-step, which drops bases from the full model, the
+// enumeration and the best-subset program find a model.
+TEST_F(WholeRun, AnAtLeastRuleTheBuildUpCannotReachIsNotSaidToRuleOutEveryChoice) {
+  const char* none = " Warning: no choice of bases meets the group constraints of output Z1 together";
+  const char* stepwise = " Warning: adding or dropping one basis at a time, the search found no choice of bases that "
+                         "meets the group constraints of output Z1; its model stays empty.";
+  struct Case {
+    const char* route;
+    bool modelled;
+  };
+  const Case cases[] = {{"enum1 0\n", false}, {"enum1 0\nbackstepper 1\n", true}, {"", true}, {"builder 0\n", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    if (*c.route == 'b' && test::release_only("the best-subset program")) continue;
+    const Outcome r =
+        run(grid_problem(std::string("ngroups 3\nmaxtime 600\n") + c.route,
+                         [](double x1, double x2) { return 1 + x1 + 2 * x2 + 0.1 * std::sin(7 * x1 * x2); }) +
+            "begin_groups\n1 lin 1\n2 lin 2\n3 lin 1 2\nend_groups\nbegin_groupcon\n3 1 atl 2\nend_groupcon\n");
+    if (r.code == 68) GTEST_SKIP() << "time budget used up";
+    EXPECT_EQ(r.code, 0) << r.console;
+    EXPECT_EQ(r.lines_with(none), 0) << r.console;
+    EXPECT_EQ(r.lines_with(stepwise), c.modelled ? 0 : 1) << r.console;
+    EXPECT_EQ(r.console.find("Quality metrics for output Z1") != std::string::npos, c.modelled) << r.console;
   }
 }
 

@@ -194,6 +194,14 @@ void complete_arrays(Store& s) {
       if (trv_mem_resize_r8(s.extrapxmax, n) != 0) return void(fail(s, 51, 262));
       for (int i = 1; i <= n; ++i) s.extrapxmax(i) = s.xmax(i);
     }
+    // The bounds are kept over this box. A side given the wrong way round leaves the optimizer's
+    // search an empty box, over which every model would count as keeping its bounds. (An input
+    // that gets no bases may have its bounds either way round.)
+    for (int i = 1; i <= n; ++i)
+      if (!s.exclude(i) && s.extrapxmin(i) > s.extrapxmax(i)) {
+        trv_screen_line(s, "EXTRAPXMAX is smaller than EXTRAPXMIN for variable " + trim_blanks_right(s.xlabels(i)));
+        return void(fail(s, 40, 912));
+      }
   }
   if (trv_mem_ensure_r8(s.xmin_scaled, n) != 0) return void(fail(s, 51, 263));
   if (trv_mem_ensure_r8(s.xmax_scaled, n) != 0) return void(fail(s, 51, 264));

@@ -10,6 +10,7 @@
 
 #include "util/console.h"
 #include "control/setters.h"
+#include "control/vector_setters.h"
 #include "control/store.h"
 #include "basis/power_safety.h"
 #include "input/setup.h"
@@ -305,6 +306,52 @@ TEST_F(ChecksTest, DefaultArraysAndScaling) {
   EXPECT_EQ(s.xmax_scaled(1), 2.0);
   EXPECT_EQ(s.xmax_scaled(2), -2.0);
   EXPECT_TRUE(s.extrapxmin.empty()) << "no output bounds: no extrapolation box";
+}
+
+// Output bounds are kept over the extrapolation box: a side given the wrong way round, or given
+// beyond the input box's other side, would leave the optimizer's search an empty box (over which
+// every model "keeps" its bounds) and is refused as a reversed input box is. Without output bounds
+// the box serves the extrapolation report alone and is not examined; an excluded input never is.
+TEST_F(ChecksTest, AReversedExtrapolationBoxOfBoundedOutputsIsRefused) {
+  struct Case {
+    const char* what;
+    bool bounds, exclude_x2;
+    std::vector<double> emin, emax;  // empty: not given
+    int code;
+  };
+  const Case cases[] = {
+      {"reversed", true, false, {0, 3}, {1, 2}, 40},
+      {"lower side beyond the input box", true, false, {0, 5}, {}, 40},
+      {"upper side below the input box", true, false, {}, {1, 0.5}, 40},
+      {"a point", true, false, {0, 2}, {1, 2}, 0},
+      {"wider than the input box", true, false, {-1, 0}, {2, 5}, 0},
+      {"reversed, no output bounds", false, false, {0, 3}, {1, 2}, 0},
+      {"reversed on an excluded input", true, true, {0, 3}, {1, 2}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_store(s);
+    box({0, 1}, {1, 4});
+    s.simulator_defined = true;
+    s.zbounds_given = c.bounds;
+    if (c.exclude_x2) {
+      ASSERT_EQ(trv_mem_ensure_log(s.exclude, 2), 0);
+      s.exclude(1) = 0, s.exclude(2) = 1;
+      s.exclude_defined = true;
+    }
+    if (!c.emin.empty()) {
+      ASSERT_EQ(trv_set_realvec("extrapxmin", c.emin), 0);
+    }
+    if (!c.emax.empty()) {
+      ASSERT_EQ(trv_set_realvec("extrapxmax", c.emax), 0);
+    }
+    out_.str("");
+    trv_check_labels_bounds_powers(s);
+    EXPECT_EQ(s.trvstatus, c.code);
+    const std::string out = take_output();
+    EXPECT_EQ(out.find(" EXTRAPXMAX is smaller than EXTRAPXMIN for variable X2\n") != std::string::npos, c.code == 40)
+        << out;
+  }
 }
 
 TEST_F(ChecksTest, PowerListsAreSortedAndCleaned) {

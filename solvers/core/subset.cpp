@@ -2613,6 +2613,7 @@ class Search {
     }
     g.value = value_of(x);
     g.err = 2.0 * std::sqrt(g.value) * free.d + free.d * free.d;
+    if (end == QpEnd::optimal && !free.precise) snap_to_bounds(set, g, value_of);
     // The program keeps its rows to a share of their terms: where coefficients of 1e9 and more
     // nearly cancel in a row (nearly dependent columns), that breaks it by whole units. Its point
     // is the set's only where each row holds as the answer's point must (data_fit_holds, tight);
@@ -2632,6 +2633,32 @@ class Search {
     }
     state = end == QpEnd::optimal && data_fit_holds(set, g, true) ? 0 : 3;
     return g;
+  }
+
+  // A minimum on a coefficient's bound comes out of the program within rounding of the bound, on
+  // either side of it: a bound held as an equality is not checked again, and the factor of nearly
+  // dependent columns keeps it only to some 1e-9 of its size. Such a coefficient is put on its
+  // bound (a point past one is no point of the set), and the value becomes that of the point so
+  // moved, its rounding grown by the change, so that less its rounding it still bounds the
+  // program's minimum from below.
+  void snap_to_bounds(const std::vector<int32_t>& set, DataFit& g,
+                      const std::function<double(const std::vector<double>&)>& value_of) const {
+    bool moved = false;
+    for (std::size_t j = 0; j < set.size() && j < g.b.size(); ++j) {
+      const std::size_t c = static_cast<std::size_t>(set[j]);
+      double& v = g.b[j];
+      if (v < p_.lo[c] && p_.lo[c] - v <= 1e-9 * (1.0 + std::fabs(p_.lo[c]))) {
+        v = p_.lo[c];
+        moved = true;
+      } else if (v > p_.hi[c] && v - p_.hi[c] <= 1e-9 * (1.0 + std::fabs(p_.hi[c]))) {
+        v = p_.hi[c];
+        moved = true;
+      }
+    }
+    if (!moved) return;
+    const double at = value_of(g.b);
+    g.err += std::fabs(at - g.value);
+    g.value = at;
   }
 
   // tail + |R x - head|^2 for R (k x k, row-major, upper).

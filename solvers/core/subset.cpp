@@ -2613,7 +2613,26 @@ class Search {
     }
     g.value = value_of(x);
     g.err = 2.0 * std::sqrt(g.value) * free.d + free.d * free.d;
-    if (end == QpEnd::optimal && !free.precise) snap_to_bounds(set, g, value_of);
+    if (end == QpEnd::optimal && !free.precise) {
+      // The point put on its bounds, and where a row still does not hold as the answer's point
+      // must, on its active rows and bounds; the value becomes that of the moved point and its
+      // rounding grows by the change, so that less its rounding it still bounds the program's
+      // minimum from below.
+      snap_to_bounds(set, g.b);
+      if (!data_fit_holds(set, g, true)) {
+        std::vector<double> y = x;
+        if (onto_active(free.r, cons, mult, y)) {
+          snap_to_bounds(set, y);
+          std::swap(g.b, y);
+          if (!data_fit_holds(set, g, true)) std::swap(g.b, y);
+        }
+      }
+      if (g.b != x) {
+        const double at = value_of(g.b);
+        g.err += std::fabs(at - g.value);
+        g.value = at;
+      }
+    }
     // The program keeps its rows to a share of their terms: where coefficients of 1e9 and more
     // nearly cancel in a row (nearly dependent columns), that breaks it by whole units. Its point
     // is the set's only where each row holds as the answer's point must (data_fit_holds, tight);
@@ -2638,27 +2657,101 @@ class Search {
   // A minimum on a coefficient's bound comes out of the program within rounding of the bound, on
   // either side of it: a bound held as an equality is not checked again, and the factor of nearly
   // dependent columns keeps it only to some 1e-9 of its size. Such a coefficient is put on its
-  // bound (a point past one is no point of the set), and the value becomes that of the point so
-  // moved, its rounding grown by the change, so that less its rounding it still bounds the
-  // program's minimum from below.
-  void snap_to_bounds(const std::vector<int32_t>& set, DataFit& g,
-                      const std::function<double(const std::vector<double>&)>& value_of) const {
-    bool moved = false;
-    for (std::size_t j = 0; j < set.size() && j < g.b.size(); ++j) {
+  // bound (a point past one is no point of the set).
+  void snap_to_bounds(const std::vector<int32_t>& set, std::vector<double>& b) const {
+    for (std::size_t j = 0; j < set.size() && j < b.size(); ++j) {
       const std::size_t c = static_cast<std::size_t>(set[j]);
-      double& v = g.b[j];
-      if (v < p_.lo[c] && p_.lo[c] - v <= 1e-9 * (1.0 + std::fabs(p_.lo[c]))) {
-        v = p_.lo[c];
-        moved = true;
-      } else if (v > p_.hi[c] && v - p_.hi[c] <= 1e-9 * (1.0 + std::fabs(p_.hi[c]))) {
-        v = p_.hi[c];
-        moved = true;
+      if (b[j] < p_.lo[c] && p_.lo[c] - b[j] <= 1e-9 * (1.0 + std::fabs(p_.lo[c]))) b[j] = p_.lo[c];
+      else if (b[j] > p_.hi[c] && b[j] - p_.hi[c] <= 1e-9 * (1.0 + std::fabs(p_.hi[c]))) b[j] = p_.hi[c];
+    }
+  }
+
+  // The same for the active rows: the factor of nearly dependent columns leaves a row held as an
+  // equality off by some 1e-10 of its terms, and where terms of 1e4 and more cancel to a constant
+  // of a few units, that is more than the answer's point may break it by. The point is moved onto
+  // the active rows and bounds (those with a multiplier) by the least change d in the fit's own
+  // metric (|R d| least; R upper, k x k, row-major), worked out in long double: with W = R^-T N
+  // (N the active ones' normals), R d = y, the least y with W'y = the residuals. False (x left
+  // as it is) where the active ones are nearly dependent in that metric or the change is not
+  // small beside the point.
+  static bool onto_active(const std::vector<double>& r, std::span<const Con> cons, const std::vector<double>& mult,
+                          std::vector<double>& x) {
+    using L = long double;
+    const std::size_t k = x.size();
+    std::vector<std::size_t> act;
+    for (std::size_t i = 0; i < cons.size() && i < mult.size(); ++i) {
+      if (mult[i] != 0.0) act.push_back(i);
+    }
+    const std::size_t p = act.size();
+    if (p == 0 || p > k || r.size() != k * k) return false;
+    // W (k x p, column-major) and the residuals b - n'x.
+    std::vector<L> w(k * p), res(p), len(p);
+    for (std::size_t q = 0; q < p; ++q) {
+      const Con& c = cons[act[q]];
+      if (!c.formed || c.n.size() != k) return false;
+      L* wq = w.data() + q * k;
+      L s = -static_cast<L>(c.b), n2 = 0.0L;
+      for (std::size_t i = 0; i < k; ++i) {
+        L v = c.n[i];
+        for (std::size_t j = 0; j < i; ++j) v -= static_cast<L>(r[j * k + i]) * wq[j];
+        wq[i] = v / static_cast<L>(r[i * k + i]);
+        n2 += wq[i] * wq[i];
+        s += static_cast<L>(c.n[i]) * static_cast<L>(x[i]);
+      }
+      res[q] = -s;
+      len[q] = std::sqrt(n2);
+      if (!std::isfinite(len[q]) || !(len[q] > 0.0L)) return false;
+    }
+    // W = Q [U; 0] by Householder reflections (kept in v); then y = Q [U^-T res; 0].
+    std::vector<L> v(k * p, 0.0L), vv(p, 0.0L), diag(p);
+    for (std::size_t q = 0; q < p; ++q) {
+      L* wq = w.data() + q * k;
+      L n2 = 0.0L;
+      for (std::size_t i = q; i < k; ++i) n2 += wq[i] * wq[i];
+      const L norm = std::sqrt(n2);
+      if (!(norm > 1e-10L * len[q])) return false;
+      const L alpha = wq[q] > 0.0L ? -norm : norm;
+      L* vq = v.data() + q * k;
+      for (std::size_t i = q; i < k; ++i) vq[i] = wq[i];
+      vq[q] -= alpha;
+      for (std::size_t i = q; i < k; ++i) vv[q] += vq[i] * vq[i];
+      diag[q] = alpha;
+      if (!(vv[q] > 0.0L)) continue;
+      for (std::size_t c = q + 1; c < p; ++c) {
+        L* wc = w.data() + c * k;
+        L d = 0.0L;
+        for (std::size_t i = q; i < k; ++i) d += vq[i] * wc[i];
+        d = 2.0L * d / vv[q];
+        for (std::size_t i = q; i < k; ++i) wc[i] -= d * vq[i];
       }
     }
-    if (!moved) return;
-    const double at = value_of(g.b);
-    g.err += std::fabs(at - g.value);
-    g.value = at;
+    std::vector<L> y(k, 0.0L);
+    for (std::size_t q = 0; q < p; ++q) {
+      L t = res[q];
+      for (std::size_t c = 0; c < q; ++c) t -= w[q * k + c] * y[c];
+      y[q] = t / diag[q];
+    }
+    for (std::size_t q = p; q-- > 0;) {
+      if (!(vv[q] > 0.0L)) continue;
+      const L* vq = v.data() + q * k;
+      L d = 0.0L;
+      for (std::size_t i = q; i < k; ++i) d += vq[i] * y[i];
+      d = 2.0L * d / vv[q];
+      for (std::size_t i = q; i < k; ++i) y[i] -= d * vq[i];
+    }
+    // d = R^-1 y, small beside the point.
+    std::vector<L> d(k, 0.0L);
+    L size = 1.0L, moved = 0.0L;
+    for (std::size_t i = k; i-- > 0;) {
+      L t = y[i];
+      for (std::size_t j = i + 1; j < k; ++j) t -= static_cast<L>(r[i * k + j]) * d[j];
+      d[i] = t / static_cast<L>(r[i * k + i]);
+      size = std::max(size, std::fabs(static_cast<L>(x[i])));
+      moved = std::max(moved, std::fabs(d[i]));
+    }
+    if (!(moved <= 1e-6L * size)) return false;
+    for (std::size_t i = 0; i < k; ++i) x[i] = static_cast<double>(static_cast<L>(x[i]) + d[i]);
+    return true;
   }
 
   // tail + |R x - head|^2 for R (k x k, row-major, upper).

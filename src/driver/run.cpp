@@ -435,8 +435,8 @@ void trv_run() {
   start_run_clock(s);
   s.trv_run_started = true;
   const bool console_use = s.cmdcount >= 0;
-  // No entry ends the host: a broken pipe fails the write instead.
-  const PipeSignalHeld pipe_signal(!console_use);
+  // No entry ends the host: a broken pipe or the host's file-size limit fails the write instead.
+  const WriteSignalsHeld write_signals(!console_use);
   if (!console_use && blank(s.fname)) s.fname = "trvapi";
   s.trv_pid = static_cast<int>(getpid());
   // A run starts as in a fresh process: the random streams and the numerical layer's error
@@ -497,8 +497,9 @@ int trv_main(const std::vector<std::string>& args) {
   Store& s = store();
   // A console run stopped by a signal takes the program it waits for along.
   end_children_on_signals();
-  // The run's files must not be lost because the console went away.
-  broken_pipes_fail_writes();
+  // The run's files must not be lost because the console went away or a file reached the
+  // file-size limit: the write fails and the run names the file cut short.
+  failed_writes_do_not_end_the_program();
   const int n = static_cast<int>(args.size());
   if (trv_set_int("cmdcount", n) == 0) {
     bool ok = true;

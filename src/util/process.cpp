@@ -286,11 +286,12 @@ void end_children_on_signals() {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
-void broken_pipes_fail_writes() {
+void failed_writes_do_not_end_the_program() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGPIPE, &action, nullptr);
+  ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 std::chrono::steady_clock::time_point process_start_time(std::chrono::steady_clock::time_point now) {
@@ -576,27 +577,47 @@ StandardDescriptorsHeld::~StandardDescriptorsHeld() {
   }
 }
 
-PipeSignalHeld::PipeSignalHeld(bool hold) {
-  if (!hold) return;
-  sigset_t pipe, before, pending;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  if (::pthread_sigmask(SIG_BLOCK, &pipe, &before) != 0 || sigismember(&before, SIGPIPE)) return;
-  held_ = ::sigpending(&pending) == 0 && !sigismember(&pending, SIGPIPE);
-  if (!held_) ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-}
+namespace {
 
-PipeSignalHeld::~PipeSignalHeld() {
-  if (!held_) return;
-  sigset_t pipe, pending;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
-    const timespec now{0, 0};
-    while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+// The signals a failed write raises in the thread that made it.
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+
+}  // namespace
+
+WriteSignalsHeld::WriteSignalsHeld(bool hold) {
+  sigemptyset(&held_);
+  if (!hold) return;
+  sigset_t all, before, pending;
+  sigemptyset(&all);
+  for (const int sig : kWriteSignals) sigaddset(&all, sig);
+  if (::pthread_sigmask(SIG_BLOCK, &all, &before) != 0) return;
+  const bool known_pending = ::sigpending(&pending) == 0;
+  sigset_t release;
+  sigemptyset(&release);
+  for (const int sig : kWriteSignals) {
+    if (sigismember(&before, sig)) continue;  // the host's own block stays
+    if (known_pending && !sigismember(&pending, sig)) {
+      sigaddset(&held_, sig);
+    } else {
+      sigaddset(&release, sig);  // one pending before the run is the host's to receive
     }
   }
-  ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
+}
+
+WriteSignalsHeld::~WriteSignalsHeld() {
+  sigset_t pending;
+  const bool known_pending = ::sigpending(&pending) == 0;
+  for (const int sig : kWriteSignals) {
+    if (!sigismember(&held_, sig) || !known_pending || !sigismember(&pending, sig)) continue;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    const timespec now{0, 0};
+    while (::sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &held_, nullptr);
 }
 
 int run_shell_command(const std::string& command_line, const fs::path& workdir, double wait_limit) {

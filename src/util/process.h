@@ -4,6 +4,8 @@
 // current directory (a library host's other threads rely on it): files are opened by paths
 // built from a directory, and a child gets its working directory at its start. Nothing here
 // touches the problem store; callers map the results to their own codes.
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -79,10 +81,12 @@ void end_with_parent();
 void end_children_on_signals();
 
 // The console program: a write to a pipe whose reader has gone (the console piped into a program
-// that stopped reading, a trace FIFO) fails instead of SIGPIPE ending the process, so that the
-// run goes on to its listing, its report and the removal of its scratch directory, and ends with
-// its own code. The programs it starts get SIGPIPE's default action back (run_program).
-void broken_pipes_fail_writes();
+// that stopped reading, a trace FIFO), or one past the process's file-size limit (`ulimit -f`),
+// fails instead of SIGPIPE or SIGXFSZ ending the process, so that the run goes on to its listing,
+// its report and the removal of its scratch directory, and ends with its own code (a file cut
+// short is named and ends the run with code 127). The programs it starts get both signals'
+// default actions back (run_program).
+void failed_writes_do_not_end_the_program();
 
 // For the length of a run: the standard descriptors (0, 1, 2) that the process has closed (a
 // daemon-like host, a console started with `>&-`) are held open on /dev/null, so that no file
@@ -101,20 +105,21 @@ class StandardDescriptorsHeld {
   bool held_[3] = {false, false, false};
 };
 
-// For the length of a library run, when `hold`: SIGPIPE is blocked in the calling thread, so that
-// a write to a pipe or FIFO whose reader has gone (a trace file another program reads) fails,
-// and the run reports the file cut short, instead of the signal ending the host. A SIGPIPE the
-// run raised is taken back at the end; where the host had blocked SIGPIPE itself, or one was
-// pending before, nothing is done.
-class PipeSignalHeld {
+// For the length of a library run, when `hold`: SIGPIPE and SIGXFSZ are blocked in the calling
+// thread, so that a write to a pipe or FIFO whose reader has gone (a trace file another program
+// reads), or one past the host's file-size limit (RLIMIT_FSIZE), fails, and the run reports the
+// file cut short, instead of the signal ending the host. A signal the run raised is taken back at
+// the end; each signal that the host had blocked itself, or that was pending before, is left
+// alone.
+class WriteSignalsHeld {
  public:
-  explicit PipeSignalHeld(bool hold);
-  ~PipeSignalHeld();
-  PipeSignalHeld(const PipeSignalHeld&) = delete;
-  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+  explicit WriteSignalsHeld(bool hold);
+  ~WriteSignalsHeld();
+  WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+  WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
 
  private:
-  bool held_ = false;
+  sigset_t held_;
 };
 
 // The text in single quotes, each ' inside written as '\'' : the shell takes it literally.

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,6 +333,31 @@ TEST_F(CApiTest, ATraceFifoWhoseReaderLeavesEndsTheRunNotTheHost) {
       << out_.str();
   EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+// A host whose file-size limit (RLIMIT_FSIZE) the listing outgrows: the write fails and the run
+// ends with the listing named cut short (code 127), its scratch directory removed, instead of
+// SIGXFSZ ending the host. The host's signal mask is as before, with no SIGXFSZ left pending.
+TEST_F(CApiTest, AFileSizeLimitEndsTheRunNotTheHost) {
+  ASSERT_EQ(set_line_problem(), 0);
+  rlimit before_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before_limit), 0);
+  rlimit small = before_limit;
+  small.rlim_cur = 2000;  // the listing's header alone is longer
+  sigset_t before, after, pending;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  trv_c_run();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before_limit), 0);
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_EQ(trv_c_status(), 127);
+  EXPECT_NE(out_.str().find(" The listing trvapi.lst could not be written in full"), std::string::npos)
+      << out_.str();
+  EXPECT_EQ(std::filesystem::file_size("trvapi.lst"), 2000u);
+  EXPECT_FALSE(std::filesystem::exists("trvapi.scr"));
+  EXPECT_EQ(sigismember(&after, SIGXFSZ), sigismember(&before, SIGXFSZ));
+  EXPECT_FALSE(sigismember(&pending, SIGXFSZ));
 }
 
 // A host that runs again after a failed run, without the reset, gets the old code again (the run

@@ -480,6 +480,21 @@ TEST_F(Cli, AConsoleWhoseReaderHasGoneLosesNoFileOfTheRun) {
   EXPECT_FALSE(fs::exists(dir_ / "case.scr"));
 }
 
+// A listing that outgrows the file-size limit (`ulimit -f`): the run names it cut short and ends
+// with code 127, its report on the console and its scratch directory gone, instead of SIGXFSZ
+// ending the program.
+TEST_F(Cli, AListingPastTheFileSizeLimitEndsTheRunWithItsCode) {
+  std::ofstream(dir_ / "case.trv") << "ninputs 1\nnoutputs 1\nxmin 0\nxmax 4\nndata 5\nbegin_data\n"
+                                      "0 1\n1 3.1\n2 4.9\n3 7.2\n4 9\nend_data\n";
+  const Result r = run_trevo(dir_, "case.trv", "ulimit -f 2 && ");
+  EXPECT_EQ(r.status, 127) << r.out;
+  EXPECT_NE(r.out.find(" The listing case.lst could not be written in full; it is incomplete."), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" TREVO terminated with termination code 127 "), std::string::npos) << r.out;
+  EXPECT_LE(fs::file_size(dir_ / "case.lst"), 2048u);  // blocks of 512 or 1024 bytes, as the shell counts
+  EXPECT_FALSE(fs::exists(dir_ / "case.scr"));
+}
+
 // The trace file and the simulator's input file are written, and the latter deleted at the end:
 // neither may be the input file or the listing, which would be spoilt or lost.
 TEST(CliFiles, RunFilesAreNeverWrittenOverByTraceOrSimulatorInput) {

@@ -42,14 +42,37 @@ class TotalSquares {
     high_ = std::max(high_, z);
   }
   double value(bool about_mean) const {
-    const double m = about_mean && !squares_.empty() ? sum_ / static_cast<double>(squares_.size()) : 0.0;
-    double S = 0;
-    for (const double z : squares_) S += (z - m) * (z - m);
+    const double S = scaled_sum(about_mean, 0);
     const bool all_equal = !(high_ - low_ > equal_values * std::max(std::fabs(low_), std::fabs(high_)));
     return S <= tss_floor && all_equal ? 1.0 : S;
   }
+  // R2 = 1 - sse / S, with `errors` the values less their model values (sse the sum of their
+  // squares). Where the sums fall below the normal doubles (values of magnitude 1e-154 and below:
+  // the squares lose their digits or become 0) or overflow, the ratio is taken over the values
+  // and errors divided by a power of two near the largest value; every other ratio is as before.
+  double r2(bool about_mean, double sse, const std::vector<double>& errors) const {
+    const double S = value(about_mean);
+    const bool representable = S >= std::numeric_limits<double>::min() && std::isfinite(S) && std::isfinite(sse);
+    if (representable || squares_.empty()) return 1 - sse / S;
+    int exponent = 0;
+    std::frexp(std::max(std::fabs(low_), std::fabs(high_)), &exponent);
+    double scaled_sse = 0;
+    for (const double e : errors) scaled_sse += std::ldexp(e, -exponent) * std::ldexp(e, -exponent);
+    return 1 - scaled_sse / scaled_sum(about_mean, exponent);
+  }
 
  private:
+  // The sum of squares about the mean (or zero), each value divided by 2 to the power `exponent`.
+  double scaled_sum(bool about_mean, int exponent) const {
+    const double m = about_mean && !squares_.empty() ? sum_ / static_cast<double>(squares_.size()) : 0.0;
+    double S = 0;
+    for (const double z : squares_) {
+      const double d = std::ldexp(z - m, -exponent);
+      S += d * d;
+    }
+    return S;
+  }
+
   double sum_ = 0;
   double low_ = std::numeric_limits<double>::infinity(), high_ = -std::numeric_limits<double>::infinity();
   std::vector<double> squares_;
@@ -226,29 +249,32 @@ void output_figures(Store& s, int j) {
   const bool about_mean = s.constant == 1;
   TotalSquares S, Sb, St;
   double sse = 0;
+  std::vector<double> errors;
   for (int i = 1; i <= s.ndata; ++i) {
     if (!s.simulated(i, j)) continue;
     S.add(s.zdata(i, j));
     sse += s.trv_point_error(i, j);
+    errors.push_back(s.zdata(i, j) - s.zmodel(i, j));
   }
   s.sse_data(j) = sse;
-  s.r2_data(j) = 1 - sse / S.value(about_mean);
+  s.r2_data(j) = S.r2(about_mean, sse, errors);
   s.rmse_data(j) = s.ndata > 0 ? std::sqrt(sse / s.ndata) : 0.0;
 
   if (s.nbank > 0) {
     double sseb = 0;
+    errors.clear();
     for (int b = 1; b <= s.nbank; ++b) {
       Sb.add(s.zbank(b, j));
       sseb += s.trv_bank_error(b, j);
+      errors.push_back(s.zbank(b, j) - s.zmodel_bank(b, j));
     }
     s.sse_bank(j) = sseb;
-    s.r2_bank(j) = 1 - sseb / Sb.value(about_mean);
+    s.r2_bank(j) = Sb.r2(about_mean, sseb, errors);
     s.rmse_bank(j) = std::sqrt(sseb / s.nbank);
   }
 
   for (int r = 1; r <= s.ntestdata; ++r)
     if (!missing(s, s.ztestdata(r, j))) St.add(s.ztestdata(r, j));
-  const double st = St.value(about_mean);
   static constexpr int kCriteria[] = {1, 2, 3, 4, 5, 6, 7};
   Array2<double>* const criteria[] = {&s.bic_test, &s.cp_test, &s.aicc_test, &s.hqc_test,
                                       &s.mse_test, &s.ssep_test, &s.ric_test};
@@ -256,8 +282,10 @@ void output_figures(Store& s, int j) {
   for (int k = 1; k <= s.ntestsets; ++k) {
     const int n = s.ntestdata_set(k);
     double ssek = 0, madk = 0;
+    errors.clear();
     for (int r = row + 1; r <= row + n; ++r) {
       ssek += s.trv_test_error(r, j);
+      if (!missing(s, s.ztestdata(r, j))) errors.push_back(s.ztestdata(r, j) - s.zmodel_test(r, j));
       const double e = s.trv_test_abserror(r, j), z = s.ztestdata(r, j);
       madk = std::max(madk, std::fabs(z) > relative_error_threshold ? std::fabs(e) / std::fabs(z) * percent
                                                                      : std::fabs(e));
@@ -269,7 +297,7 @@ void output_figures(Store& s, int j) {
     const bool measured = test_set_values(s, k, j) > 0;
     s.sse_test(k, j) = measured ? ssek : s.preset;
     s.mad_test(k, j) = measured ? madk : s.preset;
-    s.r2_test(k, j) = measured ? 1 - ssek / st : s.preset;
+    s.r2_test(k, j) = measured ? St.r2(about_mean, ssek, errors) : s.preset;
     s.rmse_test(k, j) = measured ? std::sqrt(ssek / n) : s.preset;
     for (int c = 0; c < 7; ++c)
       (*criteria[c])(k, j) = measured ? model_metric(s, ssek, reported_model_size(s, j), n, kCriteria[c]) : s.preset;

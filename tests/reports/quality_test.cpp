@@ -111,6 +111,32 @@ TEST_F(QualityTest, FiguresOfAFourPointFixture) {
   EXPECT_EQ(s.zmodel(4, 1), 5);
 }
 
+// R2 does not depend on the output's unit: at 1e-160 the squares keep a few digits, at 1e-300
+// every square underflows to 0, at 1e300 it overflows, and the figure is still the one at unit
+// scale (not a ratio of a few digits, 0 / 0 or inf / inf).
+TEST_F(QualityTest, R2OfOutputsWhoseSquaresUnderflowOrOverflow) {
+  for (const double unit : {1.0, 1e-160, 1e-300, 1e300}) {
+    reset_store(s);
+    const auto z = [&](double v) {
+      std::ostringstream o;
+      o.precision(17);
+      o << v * unit;
+      return o.str();
+    };
+    std::string in = "ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 0\nxmax 4\nusescratch 0\nndata 4\nbegin_data\n";
+    const double zs[] = {1.5, 2.5, 3.5, 5};
+    for (int i = 0; i < 4; ++i) in += std::to_string(i + 1) + " " + z(zs[i]) + "\n";
+    in += "end_data\nntestsets 1\nntestdata 2\nbegin_testdata\n1 " + z(1.5) + "\n2 " + z(3) + "\nend_testdata\n";
+    ASSERT_EQ(prepare(in), 0) << unit << console();
+    s.output_unit = {std::min(unit, 1.0)};  // as model building sets it: coefficients of 1e-300 count
+    set_model(1, {unit, 0.5 * unit});
+    trv_test_metrics(s);
+    // By hand, at unit scale: the sums of squares 6.6875 (training) and 1.125 (test) about the mean.
+    EXPECT_DOUBLE_EQ(s.r2_data(1), 1 - 0.25 / 6.6875) << unit;
+    EXPECT_DOUBLE_EQ(s.r2_test(1, 1), 1 - 0.25 / 1.125) << unit;
+  }
+}
+
 TEST_F(QualityTest, PercentAndAbsoluteErrorsOfEachPoint) {
   ASSERT_EQ(prepare(four_points({0.0005, 0.002, 3, 4}, true, false)), 0);
   set_model(1, {0, 0.0015});

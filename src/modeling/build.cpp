@@ -36,13 +36,26 @@ std::string label_of(const Store& s, int k) {
   return s.zlabels.extent() >= k ? std::string(trim_right(s.zlabels(k))) : std::string();
 }
 
-// Values whose squares overflow leave every fit measure of the output infinite, so that no model
-// can be scored.
-bool squares_overflow(const Store& s, int k) {
+// The sum of the squares of output k's values at the points that fit it.
+double sum_of_squares(const Store& s, int k) {
   double sum = 0.0;
   for (int i = 1; i <= s.ndata; ++i)
     if (s.rows(i) && s.simulated(i, k) && !std::isnan(s.zdata(i, k))) sum += s.zdata(i, k) * s.zdata(i, k);
-  return std::isinf(sum);
+  return sum;
+}
+
+// Values whose squares overflow leave every fit measure of the output infinite, so that no model
+// can be scored.
+bool squares_overflow(const Store& s, int k) { return std::isinf(sum_of_squares(s, k)); }
+
+// Values whose squares underflow (all of magnitude 1e-154 and below) leave every fit measure of
+// the output 0 or nearly so, so that any model scores as an exact one.
+bool squares_underflow(const Store& s, int k) {
+  const double sum = sum_of_squares(s, k);
+  if (sum >= std::numeric_limits<double>::min()) return false;
+  for (int i = 1; i <= s.ndata; ++i)
+    if (s.rows(i) && s.simulated(i, k) && s.zdata(i, k) != 0 && !std::isnan(s.zdata(i, k))) return true;
+  return false;
 }
 
 // The first group constraint of output k that no choice of bases can meet, in the words of the
@@ -328,6 +341,10 @@ bool Builder::check_data() {
     trv_message(s, "Warning: the values of output " + label_of(s, k_) +
                        " are too large to fit (their squares overflow); divide them by a scale factor before the "
                        "run (scalez scales them only inside the optimizer models).");
+  if (squares_underflow(s, k_))
+    trv_message(s, "Warning: the values of output " + label_of(s, k_) +
+                       " are too small to fit (their squares underflow); multiply them by a scale factor before "
+                       "the run (scalez scales them only inside the optimizer models).");
   if (const std::string c = unmeetable_group_constraint(s, k_); !c.empty())
     trv_message(s, "Warning: no choice of bases can meet the group constraint \"" + c + "\" of output " +
                        label_of(s, k_) + "; its model stays empty.");

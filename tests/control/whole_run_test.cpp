@@ -127,14 +127,26 @@ TEST_F(WholeRun, TimeUpAtARejectedFitOfTheFullEnumerationKeepsItsModel) {
   EXPECT_EQ(report(cut.console), report(sizes_before.console)) << cut.console;
 }
 
-TEST_F(WholeRun, OutputTooLargeToFitIsNamedInOneWarning) {
-  const Outcome r = run(grid_problem("", [](double x1, double x2) { return 1e160 * (2 + x1 + 3 * x2); }));
-  EXPECT_EQ(r.code, 0) << r.console;
-  EXPECT_EQ(r.lines_with(" Warning: the values of output Z1 are too large to fit"), 1) << r.console;
-  EXPECT_NE(r.console.find("scalez"), std::string::npos);
-
-  const Outcome fine = run(grid_problem("", [](double x1, double x2) { return 1e150 * (2 + x1 + 3 * x2); }));
-  EXPECT_EQ(fine.lines_with("too large to fit"), 0) << fine.console;
+TEST_F(WholeRun, OutputTooLargeOrTooSmallToFitIsNamedInOneWarning) {
+  struct Case {
+    double unit;
+    const char* warning;  // nullptr: none
+  };
+  // Squares of 1e160 overflow, squares of 1e-160 underflow (every model then fits "exactly").
+  const Case cases[] = {{1e160, " Warning: the values of output Z1 are too large to fit"},
+                        {1e-160, " Warning: the values of output Z1 are too small to fit"},
+                        {1e150, nullptr},
+                        {1e-150, nullptr}};
+  for (const Case& c : cases) {
+    const Outcome r = run(grid_problem("", [&](double x1, double x2) { return c.unit * (2 + x1 + 3 * x2); }));
+    EXPECT_EQ(r.code, 0) << c.unit << r.console;
+    if (c.warning) {
+      EXPECT_EQ(r.lines_with(c.warning), 1) << c.unit << r.console;
+      EXPECT_NE(r.console.find("scalez"), std::string::npos) << c.unit;
+    } else {
+      EXPECT_EQ(r.lines_with("to fit (their squares"), 0) << c.unit << r.console;
+    }
+  }
 }
 
 TEST_F(WholeRun, OutputWhoseErrorSumsReachNoModelIsNamedInOneWarning) {

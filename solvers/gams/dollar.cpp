@@ -1,6 +1,7 @@
 // The dollar-control lines (see dollar.h).
 #include "dollar.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
@@ -18,15 +19,18 @@ bool starts_ci(std::string_view text, std::string_view prefix) {
 
 Source prepass(std::string_view text, const std::string& scrdir) {
   Source src;
-  std::vector<std::string> lines;
+  // The lines are views of the text; the program text is the same size as the file but for the
+  // scratch directory's name.
+  src.text.reserve(text.size() + 1);
+  std::vector<std::string_view> lines;
   {
     std::size_t b = 0;
     while (b <= text.size()) {
       std::size_t e = text.find('\n', b);
       if (e == std::string_view::npos) e = text.size();
-      std::string l(text.substr(b, e - b));
-      if (!l.empty() && l.back() == '\r') l.pop_back();
-      lines.push_back(std::move(l));
+      std::string_view l = text.substr(b, e - b);
+      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+      lines.push_back(l);
       b = e + 1;
     }
   }
@@ -36,7 +40,7 @@ Source prepass(std::string_view text, const std::string& scrdir) {
                                                   "onsymlist",  "offlisting", "onlisting",  "offupper",  "onupper"};
   for (std::size_t n = 0; n < lines.size(); ++n) {
     const int line = static_cast<int>(n) + 1;
-    const std::string& l = lines[n];
+    const std::string_view l = lines[n];
     if (in_text) {
       if (starts_ci(l, "$offtext")) in_text = false;
       src.text += '\n';
@@ -44,7 +48,7 @@ Source prepass(std::string_view text, const std::string& scrdir) {
     }
     if (in_echo) {
       if (starts_ci(l, "$offecho")) in_echo = false;
-      else src.echoes.back().text += l + '\n';
+      else src.echoes.back().text.append(l) += '\n';
       src.text += '\n';
       continue;
     }
@@ -54,7 +58,7 @@ Source prepass(std::string_view text, const std::string& scrdir) {
         while (p < l.size() && (l[p] == ' ' || l[p] == '\t')) ++p;
         const std::size_t b = p;
         while (p < l.size() && std::isalnum(static_cast<unsigned char>(l[p]))) ++p;
-        return lower(std::string_view(l).substr(b, p - b));
+        return lower(l.substr(b, p - b));
       };
       const std::string w = word();
       if (w == "ontext") {
@@ -73,7 +77,7 @@ Source prepass(std::string_view text, const std::string& scrdir) {
           fault(line, static_cast<int>(p) + 1, "$onecho needs \"> file\"");
         }
         while (p < l.size() && l[p] == ' ') ++p;
-        std::string name = l.substr(p);
+        std::string name(l.substr(p));
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
         if (!plain_file_name(name)) fault(line, static_cast<int>(p) + 1, "$onecho writes only a plain file name in the current directory");
         e.file = name;
@@ -84,7 +88,7 @@ Source prepass(std::string_view text, const std::string& scrdir) {
         for (std::string more = word(); !more.empty(); more = word()) {
           if (!switches.count(more)) fault(line, static_cast<int>(p - more.size()) + 1, "unknown dollar-control option \"" + more + "\"");
         }
-        if (p < l.size() && l.find_first_not_of(" \t", p) != std::string::npos)
+        if (p < l.size() && l.find_first_not_of(" \t", p) != std::string_view::npos)
           fault(line, static_cast<int>(p) + 1, "unexpected text after a dollar-control option");
       } else if (w == "offtext" || w == "offecho") {
         fault(line, 2, "$" + w + " without its opening line");
@@ -98,17 +102,20 @@ Source prepass(std::string_view text, const std::string& scrdir) {
       src.text += '\n';
       continue;
     }
-    std::string out;
     for (std::size_t p = 0; p < l.size();) {
-      if (l[p] == '%' && starts_ci(std::string_view(l).substr(p), "%gams.scrdir%")) {
+      const std::size_t q = std::min(l.find('%', p), l.size());
+      src.text.append(l.substr(p, q - p));
+      p = q;
+      if (p == l.size()) break;
+      if (starts_ci(l.substr(p), "%gams.scrdir%")) {
         if (scrdir.empty()) fault(line, static_cast<int>(p) + 1, "%gams.scrdir% without a scratch directory");
-        out += scrdir;
+        src.text += scrdir;
         p += 13;
       } else {
-        out += l[p++];
+        src.text += l[p++];
       }
     }
-    src.text += out + '\n';
+    src.text += '\n';
   }
   if (in_text) fault(open_line, 1, "$ontext without $offtext");
   if (in_echo) fault(open_line, 1, "$onecho without $offecho");

@@ -3,9 +3,9 @@
 // (closed on their line), and punctuation, each with the line and column it starts at. The
 // relational operators =e= =l= =g= (any case) and .. ** <= >= <> are single tokens; '[' and ']'
 // read as '(' and ')'.
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace trv::gms {
 
@@ -18,8 +18,19 @@ struct Token {
   int line = 1, col = 1;
 };
 
-// The tokens of the text, ending with one of kind `end`; a fault at the first character that
-// starts no token.
-std::vector<Token> lex(std::string_view text);
+// The tokens of a text, read one at a time as the parser asks for them (a model file of thousands
+// of data lines holds some hundred thousand tokens, which are never all held at once).
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text) : t_(text) {}
+  // The next token; one of kind `end` once the text is used up. A fault at the first character
+  // that starts no token.
+  Token next();
+
+ private:
+  std::string_view t_;
+  std::size_t p_ = 0;
+  int line_ = 1, col_ = 1;
+};
 
 }  // namespace trv::gms

@@ -1,5 +1,6 @@
 // The parser's statements (see parser.h); declarations.cpp reads the declarations and
 // expressions.cpp the expressions.
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -42,12 +43,27 @@ const std::map<std::string, Parser::StatementForm>& Parser::statement_forms() {
   return forms;
 }
 
-std::vector<Stmt> Parser::parse(std::vector<Token> tokens) {
-  toks_ = std::move(tokens);
+std::vector<Stmt> Parser::parse(std::string_view text) {
+  lexer_.emplace(text);
+  toks_.clear();
   pos_ = 0;
   std::vector<Stmt> program;
-  while (tok().k != TokenKind::end) statement(program, 0);
+  // Every statement ends at a semicolon: the list is sized once for the files TREVO writes
+  // (thousands of data lines), not moved while it grows.
+  constexpr std::size_t kMostReserved = std::size_t(1) << 18;
+  program.reserve(std::min(static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')), kMostReserved));
+  while (tok().k != TokenKind::end) {
+    statement(program, 0);
+    // The statement holds copies of what it needs of its tokens.
+    toks_.erase(toks_.begin(), toks_.begin() + static_cast<std::ptrdiff_t>(pos_));
+    pos_ = 0;
+  }
   return program;
+}
+
+const Token& Parser::token_at(std::size_t i) const {
+  while (toks_.size() <= i && (toks_.empty() || toks_.back().k != TokenKind::end)) toks_.push_back(lexer_->next());
+  return toks_[std::min(i, toks_.size() - 1)];
 }
 
 // ---- tokens
@@ -280,10 +296,9 @@ void Parser::execute_load_statement(const Token& at, std::vector<Stmt>& out, int
 }
 
 bool Parser::is_definition_ahead() const {
-  std::size_t p = pos_ + 1;
   int depth = 0;
-  for (; p < toks_.size() && toks_[p].k != TokenKind::end; ++p) {
-    const Token& t = toks_[p];
+  for (std::size_t p = pos_ + 1; token_at(p).k != TokenKind::end; ++p) {
+    const Token& t = token_at(p);
     if (t.k != TokenKind::punct) continue;
     if (t.s == "(") ++depth;
     if (t.s == ")") --depth;

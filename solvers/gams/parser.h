@@ -42,7 +42,10 @@
 // pc pw nd nw.
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -66,9 +69,8 @@ class Parser {
   // At most `max_elements` labels come from all ranges a*b together.
   Parser(SymbolTable& table, std::size_t max_elements) : table_(table), max_elements_(max_elements) {}
 
-  // The executable statements of the tokens (which end with a token of kind `end`); a fault at
-  // the first error.
-  std::vector<Stmt> parse(std::vector<Token> tokens);
+  // The executable statements of the text; a fault at the first error.
+  std::vector<Stmt> parse(std::string_view text);
 
  private:
   using Handler = void (Parser::*)(const Token& at, std::vector<Stmt>& out, int depth);
@@ -87,11 +89,14 @@ class Parser {
     ~Control();
   };
 
-  // tokens
-  const Token& tok() const { return toks_[pos_]; }
-  const Token& peek(std::size_t n = 1) const { return toks_[std::min(pos_ + n, toks_.size() - 1)]; }
+  // tokens: read from the lexer as far as they are looked at; those of a finished top-level
+  // statement are dropped. A token stays where it is while later ones are read (a deque), so a
+  // reference to one holds until its statement is finished.
+  const Token& token_at(std::size_t i) const;
+  const Token& tok() const { return token_at(pos_); }
+  const Token& peek(std::size_t n = 1) const { return token_at(pos_ + n); }
   void next() {
-    if (pos_ + 1 < toks_.size()) ++pos_;
+    if (tok().k != TokenKind::end) ++pos_;
   }
   bool is(const char* p) const { return tok().k == TokenKind::punct && tok().s == p; }
   bool is_word(const char* w) const { return tok().k == TokenKind::ident && tok().s == w; }
@@ -150,7 +155,8 @@ class Parser {
 
   SymbolTable& table_;
   const std::size_t max_elements_;
-  std::vector<Token> toks_;
+  mutable std::optional<Lexer> lexer_;
+  mutable std::deque<Token> toks_;  // from the first token of the current top-level statement
   std::size_t pos_ = 0;
   std::vector<std::string> ctl_;  // index names under control
   bool put_mode_ = false;         // in a put item

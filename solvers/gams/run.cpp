@@ -24,7 +24,7 @@ Outcome run(std::string_view text, const Environment& env, Error& error) {
     // A dry run without a scratch directory pretends one, so that its files name a place.
     src = prepass(text, env.dry_run && env.scrdir.empty() ? std::string("scr/") : env.scrdir);
     Parser parser(table, env.dry_run ? 200000 : 50000000);
-    program = parser.parse(lex(src.text));
+    program = parser.parse(src.text);
   } catch (const Fault& f) {
     error = f.e;
     return Outcome::compile_error;

@@ -2099,13 +2099,16 @@ class Search {
         fig[(nl + 7) * su + z] = 0.0;
       }
     }
-    const double* dl0 = fig.data() + nl * su;
-    const double* tl0 = dl0 + su;
-    const double* sl0 = tl0 + su;
-    const double* th0 = sl0 + su;
-    const double* cl0 = th0 + su;
-    double* c0 = fig.data() + (nl + 5) * su;  // what the sweep left of the pair's Gram entries
-    const double* s2l0 = fig.data() + (nl + 7) * su;  // the second Lagrangian's linear terms
+    // The rows of the figures, which are formed and used for the pairs alone (without them the
+    // list may hold nothing, and no pointer into it is formed).
+    const auto fig_row = [&](std::size_t r) { return pairs ? fig.data() + r * su : nullptr; };
+    const double* dl0 = fig_row(nl);
+    const double* tl0 = fig_row(nl + 1);
+    const double* sl0 = fig_row(nl + 2);
+    const double* th0 = fig_row(nl + 3);
+    const double* cl0 = fig_row(nl + 4);
+    double* c0 = fig_row(nl + 5);  // what the sweep left of the pair's Gram entries
+    const double* s2l0 = fig_row(nl + 7);  // the second Lagrangian's linear terms
     const double ge = gram_err_, le = lin_err_;
     for (std::size_t a = 0; a < u; ++a) {
       // Each subset scored counts as a node.

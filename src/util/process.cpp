@@ -1,5 +1,6 @@
 #include "util/process.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <iostream>
 #include <system_error>
@@ -749,6 +751,63 @@ int lock_file(const fs::path& marker) {
 // The same for the marker in `dir`.
 int lock_marker(const fs::path& dir) { return lock_file(dir / scratch_marker_name); }
 
+constexpr char marker_text[] = "Scratch directory of TREVO; removed with everything in it by the next run.\n";
+
+// Creates the marker file `marker` (which must not exist yet). Allocates nothing.
+bool write_marker(const fs::path& marker) {
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  bool written = fd >= 0;
+  for (std::size_t done = 0; written && done < sizeof marker_text - 1;) {
+    const ssize_t n = ::write(fd, marker_text + done, sizeof marker_text - 1 - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0) written = false;
+  if (!written && fd >= 0) ::unlink(marker.c_str());
+  return written;
+}
+
+// Removes the scratch directory `dir` (canonical) with everything in it, its marker last. When
+// something inside cannot be removed (a read-only directory or a busy file a program left there),
+// what is left keeps its marker, or gets it back: the next run still knows the directory for
+// TREVO's and removes it, or says that it cannot, instead of refusing it as someone else's.
+bool remove_marked_tree(const fs::path& dir) {
+  const fs::path marker = dir / scratch_marker_name;
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  bool removed = false;
+  // Read with readdir: the library's directory iterator ends the program when memory runs out.
+  if (DIR* listing = ::opendir(dir.c_str())) {
+    const struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{listing};
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(listing);
+      if (e == nullptr) {
+        removed = errno == 0;
+        break;
+      }
+      const std::string_view name(e->d_name);
+      if (name != "." && name != ".." && name != scratch_marker_name) entries.push_back(dir / name);
+    }
+  }
+  for (const fs::path& entry : entries) {
+    fs::remove_all(entry, ec);
+    removed = removed && !ec;
+  }
+  if (removed) {
+    fs::remove(marker, ec);
+    // Something new inside (a program the simulator left running still writes there) keeps the
+    // directory; the marker then goes back in.
+    if (::rmdir(dir.c_str()) == 0) return true;
+  }
+  if (!fs::exists(fs::symlink_status(marker, ec))) write_marker(marker);
+  return false;
+}
+
 }  // namespace
 
 void release_scratch_lock() {
@@ -796,28 +855,15 @@ ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir
                              "is in use by another run of TREVO; it is not removed.");
     }
     if (probe >= 0) ::close(probe);
-    fs::remove_all(target, ec);
-    if (ec) return scratch_problem(ScratchStatus::failed, dir, "cannot be removed.");
+    if (!remove_marked_tree(target)) return scratch_problem(ScratchStatus::failed, dir, "cannot be removed.");
     create_at = target;
   }
   // Everything the new directory needs is formed before it is made: from its creation on nothing
   // may allocate (and so throw), or a failure would leave behind a directory that no run owns,
   // without its marker perhaps, which every later run would then refuse.
   const fs::path marker_path = create_at / scratch_marker_name;
-  static constexpr char marker_text[] =
-      "Scratch directory of TREVO; removed with everything in it by the next run.\n";
   if (::mkdir(create_at.c_str(), 0777) != 0) return scratch_problem(ScratchStatus::failed, dir, "cannot be created.");
-  const int fd = ::open(marker_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  bool written = fd >= 0;
-  for (std::size_t done = 0; written && done < sizeof marker_text - 1;) {
-    const ssize_t n = ::write(fd, marker_text + done, sizeof marker_text - 1 - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
-  }
-  if (fd >= 0 && ::close(fd) != 0) written = false;
-  if (!written) {
-    ::unlink(marker_path.c_str());
+  if (!write_marker(marker_path)) {
     ::rmdir(create_at.c_str());
     return scratch_problem(ScratchStatus::failed, dir, "cannot be created.");
   }
@@ -863,8 +909,7 @@ bool remove_scratch_dir(const fs::path& dir, const fs::path& start_dir, const Sc
   std::error_code ec;
   const fs::path target = fs::canonical(p, ec);
   if (ec) return false;
-  fs::remove_all(target, ec);
-  return !ec;
+  return remove_marked_tree(target);
 }
 
 bool directory_usable(const fs::path& dir) {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -278,6 +281,63 @@ TEST_F(ScratchDirTest, EndOfRunRemovesOnlyWhatThisRunCreated) {
     trv::release_scratch_lock();
     fs::remove_all(start_ / "c.scr");
     fs::remove_all(start_ / "moved.scr");
+  }
+}
+
+// Runs `f` in a child process that the permission bits bind (a test run as root drops the
+// capabilities that override them there); returns what `f` returned, or -1.
+int bound_by_permissions(const std::function<int()>& f) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+      ::syscall(SYS_capset, &header, data);
+    }
+    ::_exit(f());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A program run in the directory left something that cannot be removed (a read-only directory
+// with a file in it): what is left keeps its marker (or gets it back, when the program had
+// removed it), so the next run knows the directory for TREVO's and says it cannot remove it,
+// rather than that TREVO did not make it; once it can, it does.
+TEST_F(ScratchDirTest, WhatCannotBeRemovedKeepsTheMarker) {
+  for (const bool marker_removed : {false, true}) {
+    SCOPED_TRACE(marker_removed ? "marker removed during the run" : "marker in place");
+    const fs::path at = start_ / "c.scr";
+    trv::ScratchResult r = trv::prepare_scratch_dir("c.scr", start_, "case.trv");
+    ASSERT_EQ(r.status, trv::ScratchStatus::ready) << r.message;
+    for (const char* name : {"a.txt", "m.txt", "z.txt"}) write_file(at / name, "1\n");
+    write_file(at / "keep" / "f", "data");
+    fs::permissions(at / "keep", fs::perms(0555));
+    if (marker_removed) fs::remove(at / trv::scratch_marker_name);
+    const trv::ScratchIdentity made = r.created;
+    EXPECT_EQ(bound_by_permissions([&] { return trv::remove_scratch_dir("c.scr", start_, made) ? 1 : 0; }), 0);
+    EXPECT_TRUE(fs::is_regular_file(at / trv::scratch_marker_name));
+    EXPECT_EQ(read_file(at / "keep" / "f"), "data");
+    trv::release_scratch_lock();
+
+    EXPECT_EQ(bound_by_permissions([&] {
+                const trv::ScratchResult next = trv::prepare_scratch_dir("c.scr", start_, "case.trv");
+                return next.status == trv::ScratchStatus::failed &&
+                               next.message == "Scratch directory \"c.scr\" cannot be removed."
+                           ? 0
+                           : 1;
+              }),
+              0);
+    EXPECT_TRUE(fs::is_regular_file(at / trv::scratch_marker_name));
+
+    fs::permissions(at / "keep", fs::perms(0755));
+    r = trv::prepare_scratch_dir("c.scr", start_, "case.trv");
+    ASSERT_EQ(r.status, trv::ScratchStatus::ready) << r.message;
+    EXPECT_TRUE(trv::remove_scratch_dir("c.scr", start_, r.created));
+    EXPECT_FALSE(fs::exists(at));
+    trv::release_scratch_lock();
   }
 }
 

@@ -3187,13 +3187,23 @@ class Search {
         }
       }
     }
+    // How far below the best subset's point another point must lie to be lower: the rounding of
+    // residuals formed in double from the output.
+    auto tie_at = [&](long double point) {
+      return 2.0L * std::sqrt(std::max(0.0L, point)) * unit + unit * unit;
+    };
     // What a branch must reach to be passed over: the best value less its rounding, where that
-    // is within the margin; else (columns so ill-conditioned that the best fit's rounding bound
-    // dwarfs the values, as near interpolation gives) the best subset's value at its own point,
-    // or the top of its fit's range, less twice the margin, so that no branch is passed over
-    // that may beat the answer by more than that.
+    // is within the margin, and no lower than where a subset's point would beat the best one's
+    // (a subset whose point is lower is the better answer, however far below its range the best
+    // value's rounding reaches); else (columns so ill-conditioned that the best fit's rounding
+    // bound dwarfs the values, as near interpolation gives) the best subset's value at its own
+    // point, or the top of its fit's range, less twice the margin, so that no branch is passed
+    // over that may beat the answer by more than that.
     auto bar = [&]() -> double {
-      if (best.err <= tol_) return best.value - best.err;
+      if (best.err <= tol_) {
+        const double least = best.value - best.err;
+        return best_point > -kInfinity ? std::max(least, static_cast<double>(best_point - tie_at(best_point))) : least;
+      }
       double top = best.value + best.err;
       if (best_point > -kInfinity) {
         top = std::min(top, static_cast<double>(best_point + 2.0L * std::sqrt(std::max(0.0L, best_point)) * unit + unit * unit));
@@ -3268,7 +3278,7 @@ class Search {
           holds = state == 0;
         }
         long double at = holds ? point_value(set, f.b) : kInfinity;
-        const long double tie = 2.0L * std::sqrt(std::max(0.0L, best_point)) * unit + unit * unit;
+        const long double tie = tie_at(best_point);
         // (Against a best subset fitted in 113 bits, a point in double lower than its point is
         // no sign of a lower least value: that point may lie far above its least value.)
         bool better = f.value + f.err < best.value - best.err ||

@@ -226,6 +226,31 @@ TEST_F(Trvperno, ACutoffFarBelowTheMarginIsBeatenByTheBestSubset) {
   EXPECT_NEAR(objective, 0.041151146941399153, 1e-4 * 0.041151146941399153);
 }
 
+// A best-subset file with group rules and a cutoff (51 data rows of an output some 1e12, 10
+// candidates, exactly 7 terms, at most one of terms 5 and 7) whose values (7.7e11) lie below the
+// search's rounding margin (7.4e12, from the output's sum of squares): every node is passed over,
+// to be decided from the data rows. A branch was passed over where its least value reached the
+// best value less that value's rounding (8e10), though a subset below it had a lower point:
+// "proven optimal" with 7.71592e11, under any finite cutoff. The best subset (1 3 4 7 8 9 10,
+// 7.682987600900e11 in rational arithmetic over every one of the 96 the rules allow) is found and
+// proven under the file's cutoff, one far above it, and none.
+TEST_F(Trvperno, BestSubsetBelowABranchWithinTheBestValuesRoundingIsFound) {
+  const std::string file = data("best_subset_under_a_cutoff_within_the_margin.pno");
+  const std::size_t at = file.find(" cutoff:");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = file.find(';', at);
+  for (const char* cutoff : {"", " cutoff: 2e12 ", " cutoff: 1e30 "}) {
+    SCOPED_TRACE(cutoff);
+    write("surrogate.pno", *cutoff ? file.substr(0, at) + cutoff + file.substr(end) : file);
+    ASSERT_EQ(run("surrogate.pno").status, 0);
+    EXPECT_NE(read("sum.lst").find("Status 1: proven optimal"), std::string::npos) << read("sum.lst");
+    EXPECT_EQ(switched_on(23, 10), (std::vector<int>{1, 3, 4, 7, 8, 9, 10})) << read("sum.lst");
+    const auto [status, objective] = tim_result();
+    EXPECT_EQ(status, 1);
+    EXPECT_NEAR(objective, 7.682987600900092e11, 1e-8 * 7.682987600900092e11);
+  }
+}
+
 // More files that nearly interpolate (8-10 data rows, one term fewer), whose values all lie
 // below the search's margin of 1e-10 of the output's sum of squares: every subset tied "to
 // rounding" by it, and at 8 and 10 rows subsets 5 and 1.5 times worse than the best were answered

@@ -7,6 +7,10 @@ JOBS ?= $(shell nproc)
 
 # configure(preset): configure the preset once.
 configure = [ -f build/$(1)/build.ninja ] || cmake --preset $(1) >/dev/null
+# The sanitizer tree also builds the fuzz targets (with clang): a tree configured before it did
+# is configured afresh.
+configure_debug = { [ -f build/debug/build.ninja ] && grep -qs '^TREVO_FUZZ:BOOL=ON' build/debug/CMakeCache.txt; } || \
+	cmake --preset debug --fresh >/dev/null
 
 deps:
 	@scripts/install-deps
@@ -26,21 +30,23 @@ demo: programs
 test: build
 	@ctest --preset release
 
+# The sanitizer build: the tests and the fuzz targets, built with clang.
 build-debug: deps
-	@$(call configure,debug)
+	@$(configure_debug)
 	@cmake --build --preset debug -j $(JOBS)
 
 test-debug: build-debug
 	@ctest --preset debug
 
+# The fuzz targets of the sanitizer build alone.
 fuzz-build: deps
-	@$(call configure,fuzz)
-	@cmake --build --preset fuzz -j $(JOBS)
+	@$(configure_debug)
+	@cmake --build --preset debug -j $(JOBS) --target trevo_fuzz_targets
 
 # Each target runs its own count (or FUZZ_RUNS) for at most FUZZ_SECONDS; FUZZ_TOTAL_SECONDS
 # shares that many seconds among all of them instead (CI runs them so).
 fuzz: fuzz-build
-	@scripts/run-fuzz build/fuzz
+	@scripts/run-fuzz build/debug
 
 bench: deps
 	@$(call configure,bench)

@@ -15,6 +15,8 @@
 #include <iterator>
 #include <string>
 
+#include "support/sanitizers.h"
+
 namespace {
 namespace fs = std::filesystem;
 
@@ -125,7 +127,7 @@ TEST_F(Cli, ScratchArgumentThroughASymbolicLinkRemovesNothing) {
 // address space (or, under the address sanitizer, to a small largest allocation) so that a
 // regression fails instead of taking the machine's memory.
 TEST_F(Cli, HugeCountsAreRefusedBeforeMemoryIsCommitted) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TREVO_TEST_ADDRESS_SANITIZER
   const std::string limit = "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024 ";
 #else
   const std::string limit = "ulimit -v 3000000 && ";
@@ -160,7 +162,7 @@ TEST_F(Cli, HugeCountsAreRefusedBeforeMemoryIsCommitted) {
 // aborted, or ran long past the limit). The run ends normally, on the time limit, or refuses what
 // it cannot hold.
 TEST_F(Cli, BuildUpOverManyCandidatesKeepsTimeAndMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TREVO_TEST_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer reserves more address space than the cap of this case allows";
 #else
   std::string lows, highs, data;

@@ -34,7 +34,11 @@ others=$(nm -D --defined-only "$prefix/lib/libtrevo.so" | awk '{print $3}' | gre
 # The host program, built against the prefix as a user would.
 sanitized=no
 grep -q '^TREVO_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && sanitized=yes
-cmake -S "$here/host" -B "$prefix/host-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The host is built by the build tree's C compiler: a library built with the sanitizers needs the
+# run-time libraries of its own compiler in the host.
+cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+cmake -S "$here/host" -B "$prefix/host-build" ${cc:+-DCMAKE_C_COMPILER="$cc"} -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$prefix/host-build" >/dev/null
 host="$prefix/host-build/host_loop" sim="$prefix/host-build/host_sim"
 mkdir "$prefix/run"

@@ -256,7 +256,7 @@ TEST_F(OptimizerRuns, ProgramRouteReportsTheModelsOfEnumeration) {
       for (const bool groups : {false, true}) {
         if (modeler == 8 && p.spread > 0) continue;
         // The program runs many times slower under the sanitizers: there a few cases only.
-#ifdef __SANITIZE_ADDRESS__
+#if TREVO_TEST_ADDRESS_SANITIZER
         if (p.seed != 12 || (modeler != 1 && modeler != 3)) continue;
 #endif
         SCOPED_TRACE(testing::Message() << "seed " << p.seed << ", spread " << p.spread << ", scale " << p.scale
@@ -336,7 +336,7 @@ TEST_F(OptimizerRuns, ProgramRouteKeepsItsModelsInOtherUnits) {
   for (const int modeler : {1, 4}) {
     StoredModel unit;
     for (const double scale : {1.0, 1e-12, 1e-6, 1e6, 1e12}) {
-#ifdef __SANITIZE_ADDRESS__
+#if TREVO_TEST_ADDRESS_SANITIZER
       if (modeler != 1 || (scale != 1.0 && scale != 1e-12)) continue;
 #endif
       SCOPED_TRACE(testing::Message() << "modeler " << modeler << ", scale " << scale);

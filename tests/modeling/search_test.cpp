@@ -1866,7 +1866,7 @@ TEST_F(EnumPathTest, RoughlyKnownPairsAfterABoundGoToTheChain) {
 // A program that embeds the library may fork after an enumeration has started the threads: the
 // child has none of them, and enumerates on threads of its own, with the same results.
 TEST_F(EnumPathTest, AForkedChildEnumeratesOnThreadsOfItsOwn) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TREVO_TEST_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer's allocator can be left locked in a child forked while "
                   "other threads allocate";
 #endif

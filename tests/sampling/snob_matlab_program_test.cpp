@@ -21,6 +21,7 @@
 #include "sampling/faure.h"
 #include "sampling/matlab_fixture.h"
 #include "sampling/snobfit/state.h"
+#include "support/sanitizers.h"
 
 namespace trv {
 namespace {
@@ -174,7 +175,7 @@ TEST_F(MatlabProgram, RefusesAnythingButTheExchange) {
 // address sanitizer needs far more address space than that.) A count beyond ninputs + 6 is
 // refused as read, with its place, before anything is allocated for it.
 TEST_F(MatlabProgram, ARequestBeyondMemoryFailsAsTheMethodDoes) {
-#if defined(__SANITIZE_ADDRESS__)
+#if TREVO_TEST_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer cannot run under a limit of the address space";
 #else
   const int n = 20000;

@@ -14,6 +14,7 @@
 #include "model.h"
 #include "pno_fixture.h"
 #include "pno_reader.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ TEST(BoxSearch, CertificateClosesOnSmallModelsAndNeverDeniesAViolation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-#if defined(__SANITIZE_ADDRESS__)
+#if TREVO_TEST_ADDRESS_SANITIZER
     // The reference grid of four inputs is slow under the sanitizers: there up to three.
     if (c.labels.size() > 3) continue;
 #endif

@@ -17,6 +17,7 @@
 #include "util/process.h"
 #include "gms.h"
 #include "solution_file.h"
+#include "support/sanitizers.h"
 
 namespace trv::gms {
 namespace {
@@ -535,7 +536,7 @@ TEST_F(Gams, ProgramWritesNoFileThroughALinkAndReadsOnlyRegularFiles) {
 // A file of a few bytes that asks for 10^12 values stops at the limit of stored values (about half a
 // gigabyte) with an execution error that names it, instead of filling the memory.
 TEST_F(Gams, ARunawayModelStopsAtTheLimitOfStoredValues) {
-#ifdef __SANITIZE_ADDRESS__
+#if TREVO_TEST_ADDRESS_SANITIZER
   GTEST_SKIP() << "five million stored values: release builds only";
 #endif
   std::ofstream("big.gms") << "set i/1*999999/;alias(i,j);parameter p(i,j);p(i,j)=1;\n";

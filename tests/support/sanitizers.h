@@ -19,10 +19,23 @@
 #include <iostream>
 #include <string_view>
 
+// TREVO_TEST_ADDRESS_SANITIZER: 1 in a build with the address sanitizer (GCC and clang name it
+// differently), whose allocator and reserved address space some cases must allow for.
 #if defined(__SANITIZE_ADDRESS__)
+#define TREVO_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TREVO_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef TREVO_TEST_ADDRESS_SANITIZER
+#define TREVO_TEST_ADDRESS_SANITIZER 0
+#endif
+
+#if TREVO_TEST_ADDRESS_SANITIZER
 #define TREVO_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#if __has_feature(undefined_behavior_sanitizer)
 #define TREVO_TEST_SANITIZED 1
 #endif
 #endif

@@ -3206,7 +3206,7 @@ class Search {
       }
       double top = best.value + best.err;
       if (best_point > -kInfinity) {
-        top = std::min(top, static_cast<double>(best_point + 2.0L * std::sqrt(std::max(0.0L, best_point)) * unit + unit * unit));
+        top = std::min(top, static_cast<double>(best_point + tie_at(best_point)));
       }
       return top - 2.0 * tol_;
     };

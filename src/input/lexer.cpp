@@ -162,6 +162,8 @@ int Lexer::read_logical_line() {
       text += visible_text(std::string_view(line_buffer).substr(static_cast<size_t>(p - 1), width));
       text += "\" found in input file (line " + strbuf_ + " column " + int_text(message_column(p)) + ")";
       say(text);
+      if (ch == ',' || ch == ';') say("Hint: separate values by blanks or tabs, and write decimals with a point");
+      if (ch == '=') say("Hint: \"=\" may join a keyword to its values only when no blank stands before it");
       fail(s_, 86, 198);
       return -1;
     }
@@ -199,6 +201,12 @@ int Lexer::read_token(bool quiet) {
   if (!parse_number(token, value)) {
     if (!quiet) {
       say("Unexpected character in input file at line " + strbuf_);
+      // Which value, and where: a row of many values does not show it otherwise. An end keyword
+      // met among the values is named by the section that reads them.
+      if (!starts_with_end_keyword(token)) {
+        say("The value \"" + console_text(token, 40) + "\" in column " + int_text(message_column(column)) +
+            " is not a number");
+      }
       fail(s_, 86, 200);
     }
     return -1;
@@ -268,6 +276,12 @@ int Lexer::check_member_index(long long line, int index, int limit, std::string_
   else if (type == "grp") fail(s_, 117, 206);
   else fail(s_, 114, 203);
   return -1;
+}
+
+bool starts_with_end_keyword(std::string_view text) {
+  std::string head(text.substr(0, 4));
+  trv_lowercase(head, static_cast<int>(head.size()));
+  return head == "end_";
 }
 
 bool parse_number(std::string_view t, double& value) {

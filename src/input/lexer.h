@@ -102,6 +102,9 @@ class Lexer {
   std::string strbuf_ = "0";
 };
 
+// Whether the text begins with "end_" (any case): the end keyword of a section.
+bool starts_with_end_keyword(std::string_view text);
+
 // Reads a decimal number: optional sign, digits with an optional point, an optional exponent
 // introduced by E or D (either case). False for any other form and for a value beyond the range
 // of a double; a value too small for a double reads as zero.

@@ -33,12 +33,6 @@ void fill(TrackedArray<T, R>& a, T value) {
   for (T& v : a) v = value;
 }
 
-bool starts_with_end_keyword(std::string_view row) {
-  std::string head(row.substr(0, 4));
-  trv_lowercase(head, static_cast<int>(head.size()));
-  return head == "end_";
-}
-
 // The line after the value reader's own when a counted section meets its end keyword early.
 std::string ended_early(int line, int read, int rows) {
   return "The section ends in line " + int_text(line) + " after " + int_text(read) + " of its " + int_text(rows) +
@@ -155,6 +149,14 @@ bool Reader::end_line(std::initializer_list<std::string_view> ends, int code, in
     if (head == end) return true;
   }
   say("Error while reading line " + int_text(line_number));
+  const std::string end(*ends.begin());
+  if (rest.empty()) {
+    say("Line " + int_text(line_number) + " is blank or a comment: " + end +
+        " must stand on the line right after the section's last row");
+  } else {
+    say("Line " + int_text(line_number) + " holds \"" + console_text(rest, 40) + "\" where " + end +
+        " should end the section: the section has more rows than its count says, or its end keyword is misspelt");
+  }
   return fail(s_, code, detail);
 }
 
@@ -364,6 +366,10 @@ bool Reader::begin_bounds(bool upper) {
       if (i == 1) index = saturate_to_int(option_value);
       else value = option_value;
       return true;
+    }, [&](int held) {
+      // A row cut short by an end keyword is already named above.
+      if (held == 0 && starts_with_end_keyword(rest_of_line())) return std::string();
+      return "Row " + int_text(r) + " of the section needs 2 values (the output's number, then its bound)";
     });
     if (!ok) return false;
     if (index < 1 || index > n || index > given.extent()) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,14 @@ constexpr double kLargestOutput = 1e150;
 // position in the block; these lines reach the console whatever print_to_screen says.
 void point_message(const std::string& text, int position) { console_line(FreeLine().text(text).integer(position).str()); }
 
+// A number in the fewest digits that read back as it: an input just outside the box differs from
+// its bound in the last digits.
+std::string exact_text(double x) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, r.ptr);
+}
+
 bool missing_value(const Store& s, double z) { return std::fabs(z - s.preset) < 1e-4; }
 
 // Checks, transformations and missing-value marks of one record just read into row i.
@@ -48,6 +57,12 @@ bool accept_record(Store& s, int i, int position, bool mark_missing) {
     if (x < s.xmin(j) || x > s.xmax(j)) {
       point_message("XDATA outside [XMIN, XMAX] range for variable " + trim_blanks(s.xlabels(j)) + " and data point",
                     position);
+      // The line above reads as if the data were at fault; the simulator's file is, and a record
+      // that leaves out the inputs is the usual cause.
+      console_line(" Record " + int_text(position) + " of the simulator output file " + trim_blanks(s.simout) +
+                   " gives " + trim_blanks(s.xlabels(j)) + " = " + exact_text(x) + ", outside [" +
+                   exact_text(s.xmin(j)) + ", " + exact_text(s.xmax(j)) +
+                   "]: each record holds the point's inputs, then its outputs");
       return fail(s, 41, 212);
     }
     if (std::isnan(x)) {

@@ -91,7 +91,9 @@ const Advice kAdvice[] = {
     {147, "Pass an output number between 1 and NOUTPUTS."},
     {148, "The library returns it to a call made while another thread is inside an entry (a run, say): call "
           "again once that call has returned."},
-    {149, "Give a name of 1 to 1000 characters."},
+    {149, "The library refused a text: a blank or null value of trv_c_setstring, or one longer than its "
+          "option's field (1024 characters, 2047 for `gams`; docs/options.md gives each), or a blank name of "
+          "trv_c_setintvec. Pass the whole path or command, and the option's name."},
     {150, "Pass a longer buffer to the model getter."},
 };
 
@@ -101,7 +103,9 @@ std::string advice(int code, std::string_view message) {
   auto has = [&](std::string_view w) { return message.find(w) != std::string_view::npos; };
   if (has("must be specified before") || has("allowed only after") || has("must be specified after"))
     return "Give the count it names on an earlier line of the input file.";
-  if (has("missing or incomplete")) return "Close the section with its end line after the number of rows its count gives.";
+  if (has("missing or incomplete"))
+    return "Close the section with its end line right after the number of rows its count gives (no blank or "
+           "comment line between); the console's next line says what stands there instead.";
   if (has("must be specified when") || has("must be specified if")) return "Give the section or list it names, or set its count to 0.";
   if (has("set already") || has("Only one") || has("more than once")) return "Give it once.";
   if (has("label") || has("Label")) return "Labels begin with a letter, hold letters, digits and _, and are distinct.";

@@ -20,7 +20,8 @@ class Lexical : public ReaderTest {};
 TEST_F(Lexical, RefusalsCiteLineColumnAndCode) {
   const std::vector<Refusal> cases = {
       {"blank before '=' leaves it in the value part", "ninputs 2\nxmin = 0 1\n", 86, 198,
-       {" Disallowed character \"=\" found in input file (line 2 column 6)"}},
+       {" Disallowed character \"=\" found in input file (line 2 column 6)",
+        " Hint: \"=\" may join a keyword to its values only when no blank stands before it"}},
       {"17-character keyword", "abcdefghijklmnopq 1\n", 6, 94, {" Keyword too long at line 1"}},
       {"16-character keyword is read", "abcdefghijklmnop 1\n", 5, 174,
        {" >>> TREVO option abcdefghijklmnop not recognized at line 1"}},
@@ -35,8 +36,9 @@ TEST_F(Lexical, RefusalsCiteLineColumnAndCode) {
       {"values on the next line cite the keyword's line", "# c\n\nninputs\n2 xy\n", 87, 202,
        {" Extraneous characters found in input file (line 3 column 11)"}},
       {"a list cannot begin with &", "ninputs 2\nxmin & \n0 1\n", 86, 200,
-       {" Unexpected character in input file at line 2"}},
-      {"& glued to a value", "ninputs 2\nxmin 0& \n1\n", 86, 200, {" Unexpected character in input file at line 2"}},
+       {" Unexpected character in input file at line 2", " The value \"&\" in column 6 is not a number"}},
+      {"& glued to a value", "ninputs 2\nxmin 0& \n1\n", 86, 200,
+       {" Unexpected character in input file at line 2", " The value \"0&\" in column 6 is not a number"}},
       {"blank line after &", "ninputs 2\nxmin 0 &\n\n1\n", 55, 199,
        {" Premature end of input file at line 2", " XMIN needs 2 values (NINPUTS 2); line 2 holds 1"}},
       {"comment line after &", "ninputs 2\nxmin 0 &\n# c\n1\n", 55, 199,
@@ -49,29 +51,31 @@ TEST_F(Lexical, RefusalsCiteLineColumnAndCode) {
       {"value part of 10001 characters", "ninputs 1\nxmin " + std::string(10000, ' ') + "0\n", 85, 197,
        {" More than 10000 characters read in input file at line 2"}},
       {"word for a logical option", "debug yes\n", 8, 193,
-       {" Unexpected character in input file at line 1", " Error while reading option value at line 1"}},
+       {" Unexpected character in input file at line 1", " The value \"yes\" in column 7 is not a number",
+        " Error while reading option value at line 1"}},
       // A misspelt keyword fails on its value first; a line then says the keyword is unknown.
       {"unknown keyword with a word", "foo bar\n", 8, 193,
-       {" Unexpected character in input file at line 1", " Error while reading option value at line 1",
-        " >>> TREVO option foo not recognized at line 1"}},
+       {" Unexpected character in input file at line 1", " The value \"bar\" in column 5 is not a number",
+        " Error while reading option value at line 1", " >>> TREVO option foo not recognized at line 1"}},
       {"misspelt list with labels", "ninputs 2\nxlables a b\n", 8, 193,
-       {" Unexpected character in input file at line 2", " Error while reading option value at line 2",
-        " >>> TREVO option xlables not recognized at line 2"}},
+       {" Unexpected character in input file at line 2", " The value \"a\" in column 9 is not a number",
+        " Error while reading option value at line 2", " >>> TREVO option xlables not recognized at line 2"}},
       {"misspelt text option with a path", "simulater ./sim.sh\n", 8, 193,
-       {" Unexpected character in input file at line 1", " Error while reading option value at line 1",
-        " >>> TREVO option simulater not recognized at line 1"}},
+       {" Unexpected character in input file at line 1", " The value \"./sim.sh\" in column 11 is not a number",
+        " Error while reading option value at line 1", " >>> TREVO option simulater not recognized at line 1"}},
       {"misspelt section opener", "ninputs 1\nbegin_transform\nlog(z)\n", 8, 193,
-       {" Unexpected character in input file at line 2", " Error while reading option value at line 2",
-        " >>> TREVO option begin_transform not recognized at line 2"}},
+       {" Unexpected character in input file at line 2", " The value \"log(z)\" in column 17 is not a number",
+        " Error while reading option value at line 2", " >>> TREVO option begin_transform not recognized at line 2"}},
       {"stray word ends the file", "ninputs 1\nend\n", 55, 196,
        {" Premature end of input file at line 2", " >>> TREVO option end not recognized at line 2"}},
       {"disallowed character after an unknown keyword", "tracefile a,b\n", 86, 198,
-       {" Disallowed character \",\" found in input file (line 1 column 12)",
+       {" Disallowed character \",\" found in input file (line 1 column 12)", " Hint: separate values by blanks or tabs, and write decimals with a point",
         " >>> TREVO option tracefile not recognized at line 1"}},
       {"keyword known, value missing at the end", "ninputs 1\nmaxtime\n", 55, 196,
        {" Premature end of input file at line 2"}},
       {"number beyond a double", "maxtime 1e400\n", 8, 193,
-       {" Unexpected character in input file at line 1", " Error while reading option value at line 1"}},
+       {" Unexpected character in input file at line 1", " The value \"1e400\" in column 9 is not a number",
+        " Error while reading option value at line 1"}},
       {"nan is not a number", "maxtime nan\n", 8, 193, {}},
       {"inf is not a number", "maxtime -inf\n", 8, 193, {}},
       {"repeat form is not a number", "maxtime 3*2.5\n", 8, 193, {}},
@@ -112,8 +116,12 @@ TEST_F(Lexical, EveryCharacterOutsideTheSetIsRefused) {
     Store& s = read("ninputs 2\nxmin 0 0" + std::string(1, c) + "\n");
     EXPECT_EQ(s.trvstatus, 86);
     EXPECT_EQ(s.trv_status_detail, 198);
-    EXPECT_EQ(lines(), std::vector<std::string>{" Disallowed character \"" + std::string(1, c) +
-                                                "\" found in input file (line 2 column 9)"});
+    std::vector<std::string> expected{" Disallowed character \"" + std::string(1, c) +
+                                      "\" found in input file (line 2 column 9)"};
+    // A list copied from a spreadsheet or a program, or "=" after a blank, is told how to write it.
+    if (c == ',' || c == ';') expected.push_back(" Hint: separate values by blanks or tabs, and write decimals with a point");
+    if (c == '=') expected.push_back(" Hint: \"=\" may join a keyword to its values only when no blank stands before it");
+    EXPECT_EQ(lines(), expected);
   }
   // The message never writes a control character or a broken UTF-8 sequence to the terminal: a
   // character of several bytes is named whole, anything else by its code.

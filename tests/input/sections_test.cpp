@@ -124,7 +124,11 @@ TEST_F(Sections, RefusalsWithTheirCodes) {
       {"nbank after the data", nd + "begin_xdata\n1 1\n1 1\nend_xdata\nnbank 1\n", 137, 385,
        {" NBANK found in line 10"}},
       {"a blank line before the end keyword", nd + "begin_data\n1 1 1\n1 1 1\n\nend_data\n", 23, 125,
-       {" Error while reading line 9"}},
+       {" Error while reading line 9",
+        " Line 9 is blank or a comment: end_data must stand on the line right after the section's last row"}},
+      {"more rows than ndata", nd + "begin_data\n1 1 1\n1 1 1\n2 2 2\nend_data\n", 23, 125,
+       {" Error while reading line 9", " Line 9 holds \"2 2 2\" where end_data should end the section: the section "
+        "has more rows than its count says, or its end keyword is misspelt"}},
       {"fewer rows than ndata", nd + "begin_data\n1 1 1\nend_data\n", 86, 200,
        {" Unexpected character in input file at line 8", " The section ends in line 8 after 1 of its 2 rows"}},
       {"a row with too few values", nd + "begin_data\n1 1\n", 55, 199, {}},
@@ -139,6 +143,9 @@ TEST_F(Sections, RefusalsWithTheirCodes) {
         " NTESTSAMPLE needs 1 value (NTESTSETS 1, as NTESTSETS is not given before it); line 5 holds 2"}},
       {"a negative test-set size", kHead + "ntestsets 2\nntestdata 4 -1\n", 8, 522,
        {" Error while reading option value at line 6"}},
+      {"a ZMIN row without the output's number", kHead + "begin_zmin\n0\nend_zmin\n", 55, 199,
+       {" Premature end of input file at line 6",
+        " Row 1 of the section needs 2 values (the output's number, then its bound); line 6 holds 1"}},
       {"a ZMIN row for only one of two outputs",
        kHead.substr(0, 10) + "noutputs 2\nxmin 0 0\nxmax 1 1\nbegin_zmin\n2 1\nend_zmin\n", 86, 200,
        {" Unexpected character in input file at line 7",
@@ -154,7 +161,10 @@ TEST_F(Sections, RefusalsWithTheirCodes) {
       // A text row takes any text, the end keyword too: the line that says why follows the one
       // of the end line that failed further on.
       {"CUSTOMBAS with fewer rows than its count", kHead + "ncustombas 2\nbegin_custombas\nx1\nend_custombas\nseed 3\n",
-       77, 148, {" Error while reading line 9", " The section ends in line 8 after 1 of its 2 rows"}},
+       77, 148,
+       {" Error while reading line 9", " Line 9 holds \"seed 3\" where end_custombas should end the section: the "
+        "section has more rows than its count says, or its end keyword is misspelt",
+        " The section ends in line 8 after 1 of its 2 rows"}},
       {"TRANSFORMS with fewer rows, the file ending", "ninputs 1\nnoutputs 3\nxmin 0\nxmax 1\nntrans 2\n"
        "begin_transforms\nlog(z1)\nEnd_Transforms\n", 125, 190,  // the end-of-input checks' code
        {" Premature end of input file at line 8", " The section ends in line 8 after 1 of its 2 rows"}},
@@ -173,20 +183,24 @@ TEST_F(Sections, RowsAreCitedByTheirOwnLineAndColumn) {
   const std::string nd = kHead + "ndata 2\n";
   expect_refusals({
       {"a comment on the keyword line", nd + "begin_data   ! points\n1 1 1\n1 1 x\nend_data\n", 86, 200,
-       {" Unexpected character in input file at line 8"}},
+       {" Unexpected character in input file at line 8", " The value \"x\" in column 5 is not a number"}},
       {"a trailing blank, an error after the section",
        nd + "begin_data \n1 1 1\n1 1 1\nend_data\nmaxtime x\n", 8, 193,
-       {" Unexpected character in input file at line 10", " Error while reading option value at line 10"}},
+       {" Unexpected character in input file at line 10", " The value \"x\" in column 9 is not a number",
+        " Error while reading option value at line 10"}},
       {"a comma in a row", nd + "begin_data\n1 1 1\n1,1 1\nend_data\n", 86, 198,
-       {" Disallowed character \",\" found in input file (line 8 column 2)"}},
+       {" Disallowed character \",\" found in input file (line 8 column 2)",
+        " Hint: separate values by blanks or tabs, and write decimals with a point"}},
       {"a value too many", kHead + "npredata 1\nbegin_xpredata\n 0.5 0.5 1\nend_xpredata\n", 87, 202,
        {" Extraneous characters found in input file (line 7 column 10)",
         " Row 1 of the section needs 2 values (2 inputs); line 7 holds 3"}},
       {"a comma in a group row", nd + "ngroups 1\nbegin_groups ! one\n1 lin 1,2\nend_groups\n", 86, 198,
-       {" Disallowed character \",\" found in input file (line 8 column 8)"}},
+       {" Disallowed character \",\" found in input file (line 8 column 8)",
+        " Hint: separate values by blanks or tabs, and write decimals with a point"}},
       {"a blank line before the end keyword still counts",
        kHead + "ncustombas 0\nbegin_custombas ! none yet\n\nend_custombas\n", 77, 148,
-       {" Error while reading line 7"}},
+       {" Error while reading line 7",
+        " Line 7 is blank or a comment: end_custombas must stand on the line right after the section's last row"}},
   });
   // A section of no rows ends at the next line.
   Store& s = read(kHead + "ncustombas 0\nbegin_custombas   ! none yet\nend_custombas\nmaxtime 5\n");

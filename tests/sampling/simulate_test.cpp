@@ -99,6 +99,8 @@ TEST_F(SimRun, EveryMisbehaviourEndsWithItsCode) {
       {"nofile", 38, 217, " The simulator wrote no output file output.txt in "},
       {"junk", 38, 217, " Simulator output file output.txt, line 2, column "},
       {"outside", 41, 212, " XDATA outside [XMIN, XMAX] range for variable x1 and data point           1\n"},
+      // The record's value and the box: a simulator that writes only its outputs learns why.
+      {"outside", 41, 212, ", outside [1, 4]: each record holds the point's inputs, then its outputs\n"},
       {"naninput", 42, 213, " Simulator returned a NaN for variable x1 and data point           1\n"},
       {"nanoutput", 43, 214, " Simulator returned a NaN for variable z and data point           1\n"},
       {"short", 0, 0, " Number of points sampled 1\n"},

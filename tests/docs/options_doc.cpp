@@ -82,7 +82,7 @@ bool write_reference(std::ostream& out) {
          "\"library\" options are set by name through `trv_c_setint`, `trv_c_setreal` or `trv_c_setstring`.\n"
          "A number in the input file outside its bounds is replaced by the value after \"else\", with three\n"
          "console lines saying so. Logical options take 1 (on) or 0 (off). Per-input and per-output lists,\n"
-         "power lists and sections are described in the README.\n\n"
+         "power lists and sections are described in `docs/input-file.md`.\n\n"
          "| option | kind | default | bounds | set in | what it does |\n"
          "|---|---|---|---|---|---|\n";
   bool complete = true;

@@ -25,12 +25,31 @@ std::span<const std::string> names_of(const TextArray& a, int n) {
   return {a.data(), static_cast<std::size_t>(std::clamp(n, 0, a.extent()))};
 }
 
+// Whether a whole token `name` stands in `text`.
+bool holds_token(const std::string& text, std::string_view name) {
+  std::string copy = text;
+  replace_token(copy, name, "#");
+  return copy != text;
+}
+
+// After a syntax error: a label that begins with a function's name is read as that function
+// ("cost" as cos, then "Missing opening parenthesis"), which the report alone does not show.
+void hint_function_labels(Store& s, const std::string& text, std::span<const std::string> names) {
+  for (const std::string& name : names) {
+    const std::string_view function = fs_function_prefix(name);
+    if (function.empty() || !holds_token(text, name)) continue;
+    trv_message(s, "Hint: the label " + name + " begins with the function name " + std::string(function) +
+                       ", which an expression reads in its place: give that variable another label");
+  }
+}
+
 // Compiles `text` into entry i; a result of 2 (no memory) and any other failure set their codes.
 bool compile(Store& s, int i, const std::string& text, std::span<const std::string> names, int memory_detail,
              int syntax_code, int syntax_detail) {
   const int r = fs_parse(s.expr_table, i, text, names);
   if (r == 0) return true;
   if (r == 2) return fail(s, 51, memory_detail);
+  hint_function_labels(s, text, names);
   return fail(s, syntax_code, syntax_detail);
 }
 
@@ -66,6 +85,7 @@ bool compile_custom_constraints(Store& s) {
     const int r = fs_parse(s.expr_table, s.ncustombas + k, s.customcon(k), vars);
     if (r == 2) return fail(s, 51, 81);
     if (r != 0) {
+      hint_function_labels(s, s.customcon(k), vars);
       trv_screen_line(s, "Syntax error in custom constraint " + int_text(k));
       return fail(s, 84, 82);
     }
@@ -154,13 +174,6 @@ bool transform_outputs(Store& s) {
     }
   }
   return true;
-}
-
-// Whether a whole token `name` stands in `text`.
-bool holds_token(const std::string& text, std::string_view name) {
-  std::string copy = text;
-  replace_token(copy, name, "#");
-  return copy != text;
 }
 
 // Constrained regression cannot bound trigonometric bases over the box.

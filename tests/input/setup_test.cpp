@@ -444,6 +444,13 @@ TEST_F(SetupTest, SyntaxErrorsOfCustomExpressions) {
       {"crncustom 1\nbegin_customcon\n1 z1 +\nend_customcon\n", 84, 82, "Syntax error in custom constraint 1"},
       // a custom constraint names the inputs and its own output only
       {"crncustom 1\nbegin_customcon\n1 z1 - q\nend_customcon\n", 84, 82, "Syntax error in custom constraint 1"},
+      // A label that begins with a function's name is read as the function: the hint names it.
+      {"xlabels cost\nncustombas 1\nbegin_custombas\ncost*2\nend_custombas\n", 79, 80,
+       "Hint: the label cost begins with the function name cos, which an expression reads in its place: give "
+       "that variable another label"},
+      {"zlabels Expense\ncrncustom 1\nbegin_customcon\n1 expense - x1\nend_customcon\n", 84, 82,
+       "Hint: the label expense begins with the function name exp, which an expression reads in its place: "
+       "give that variable another label"},
   };
   for (const Case& c : cases) {
     reset_store(s);

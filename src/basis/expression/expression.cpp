@@ -614,6 +614,11 @@ void trv_expr_free(fs_expr_table& table) {
   std::vector<fs_expr>().swap(table.entries);
 }
 
+std::string_view fs_function_prefix(std::string_view name) {
+  const FunctionMatch f = fs_function_index(name);
+  return f.code == 0 ? std::string_view() : kFunctionNames[f.code - fs_op_abs];
+}
+
 int32_t fs_check_only(std::string_view text, std::span<const std::string> names, bool print) {
   try {
     Preprocessed p = preprocess(text);

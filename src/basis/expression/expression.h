@@ -64,6 +64,10 @@ void trv_expr_free(fs_expr_table& table);
 int32_t fs_parse(fs_expr_table& table, int32_t i, std::string_view text,
                  std::span<const std::string> names, bool print = true);
 
+// The function name that begins `name` (in any case), or empty: an expression reads that function
+// where such a name stands, so a variable of that name ("cost", "expansion") cannot be read.
+std::string_view fs_function_prefix(std::string_view name);
+
 // The preprocessing and syntax check of fs_parse without compiling. Returns 1 when the text has
 // a syntax error, else 0.
 int32_t fs_check_only(std::string_view text, std::span<const std::string> names, bool print = true);

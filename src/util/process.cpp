@@ -830,8 +830,10 @@ ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(p, ec);
   fs::path create_at = p;
+  // The system's reason goes with the message: a name too long for the file system, a directory
+  // on the way that may not be searched.
   if (st.type() == fs::file_type::none) {
-    return scratch_problem(ScratchStatus::failed, dir, "cannot be accessed.");
+    return scratch_problem(ScratchStatus::failed, dir, "cannot be accessed: " + ec.message() + ".");
   }
   if (st.type() != fs::file_type::not_found) {
     if (!fs::is_directory(st)) {
@@ -839,7 +841,7 @@ ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir
                              "names an existing file that is not a directory; it is not removed.");
     }
     const fs::path target = fs::canonical(p, ec);
-    if (ec) return scratch_problem(ScratchStatus::failed, dir, "cannot be accessed.");
+    if (ec) return scratch_problem(ScratchStatus::failed, dir, "cannot be accessed: " + ec.message() + ".");
     if (is_protected(target, start, input_file)) {
       return scratch_problem(ScratchStatus::refused, dir,
                              "is the root, home or start directory, a directory above the start "
@@ -862,7 +864,9 @@ ScratchResult prepare_scratch_dir(const fs::path& dir, const fs::path& start_dir
   // may allocate (and so throw), or a failure would leave behind a directory that no run owns,
   // without its marker perhaps, which every later run would then refuse.
   const fs::path marker_path = create_at / scratch_marker_name;
-  if (::mkdir(create_at.c_str(), 0777) != 0) return scratch_problem(ScratchStatus::failed, dir, "cannot be created.");
+  if (::mkdir(create_at.c_str(), 0777) != 0) {
+    return scratch_problem(ScratchStatus::failed, dir, std::string("cannot be created: ") + std::strerror(errno) + ".");
+  }
   if (!write_marker(marker_path)) {
     ::rmdir(create_at.c_str());
     return scratch_problem(ScratchStatus::failed, dir, "cannot be created.");

@@ -130,6 +130,23 @@ TEST_F(ScratchDirTest, DirectoryMadeByTrevoIsRecreatedEmpty) {
   EXPECT_EQ(read_file(root_ / "outside.txt"), "keep");
 }
 
+// A directory that cannot be made says why: a name longer than the file system takes (a long
+// input file name makes one), a parent that does not exist.
+TEST_F(ScratchDirTest, AFailureNamesTheSystemsReason) {
+  const struct {
+    fs::path dir;
+    const char* reason;
+  } cases[] = {
+      {std::string(300, 'a') + ".scr", ": File name too long."},
+      {"missing/case.scr", "\" cannot be created: No such file or directory."},
+  };
+  for (const auto& c : cases) {
+    const trv::ScratchResult r = trv::prepare_scratch_dir(c.dir, start_, "case.trv");
+    EXPECT_EQ(r.status, trv::ScratchStatus::failed);
+    EXPECT_TRUE(r.message.ends_with(c.reason)) << r.message;
+  }
+}
+
 TEST_F(ScratchDirTest, DirectoryInUseByAnotherRunIsNotRemoved) {
   ASSERT_EQ(trv::prepare_scratch_dir("case.scr", start_, "case.trv").status, trv::ScratchStatus::ready);
   trv::release_scratch_lock();

@@ -3192,30 +3192,6 @@ class Search {
     auto tie_at = [&](long double point) {
       return 2.0L * std::sqrt(std::max(0.0L, point)) * unit + unit * unit;
     };
-    // What a branch must reach to be passed over: the best value less its rounding, where that
-    // is within the margin, and no lower than where a subset's point would beat the best one's
-    // (a subset whose point is lower is the better answer, however far below its range the best
-    // value's rounding reaches); else (columns so ill-conditioned that the best fit's rounding
-    // bound dwarfs the values, as near interpolation gives) the best subset's value at its own
-    // point, or the top of its fit's range, less twice the margin, so that no branch is passed
-    // over that may beat the answer by more than that.
-    auto bar = [&]() -> double {
-      if (best.err <= tol_) {
-        const double least = best.value - best.err;
-        return best_point > -kInfinity ? std::max(least, static_cast<double>(best_point - tie_at(best_point))) : least;
-      }
-      double top = best.value + best.err;
-      if (best_point > -kInfinity) {
-        top = std::min(top, static_cast<double>(best_point + tie_at(best_point)));
-      }
-      return top - 2.0 * tol_;
-    };
-    // The most the best subset's least value may be: the top of its fit's range, or its point's
-    // value where lower.
-    auto best_top = [&]() -> double {
-      const double top = best.value + best.err;
-      return best_point > -kInfinity ? std::min(top, static_cast<double>(best_point)) : top;
-    };
     // The best subset fitted in 113 bits (under its rows where its free fit breaks them); false
     // where that fit cannot be had. Without a point the cutoff stands as it is.
     bool best_in_113 = !has_point_, best_fails_113 = false;
@@ -3235,6 +3211,35 @@ class Search {
       best = std::move(g);
       best_in_113 = true;
       return true;
+    };
+    // What a branch must reach to be passed over: the best value less its rounding, where that
+    // is within the margin, and no lower than where a subset's point would beat the best one's
+    // (a subset whose point is lower is the better answer, however far below its range the best
+    // value's rounding reaches). A best value whose rounding exceeds the margin (columns so
+    // ill-conditioned that the bound of their fit in double dwarfs the values, as near
+    // interpolation gives) is first fitted in 113 bits, whose rounding is far below the margin:
+    // the margin, which follows the output's sum of squares, may lie far above every value near
+    // the best one, and a branch passed over within it may hold a subset that fits many times
+    // better. Only where that fit cannot be had: the best subset's value at its own point, or
+    // the top of its fit's range, less twice the margin, so that no branch is passed over that
+    // may beat the answer by more than that.
+    auto bar = [&]() -> double {
+      if (best.err > tol_) precise_best();
+      if (best.err <= tol_) {
+        const double least = best.value - best.err;
+        return best_point > -kInfinity ? std::max(least, static_cast<double>(best_point - tie_at(best_point))) : least;
+      }
+      double top = best.value + best.err;
+      if (best_point > -kInfinity) {
+        top = std::min(top, static_cast<double>(best_point + tie_at(best_point)));
+      }
+      return top - 2.0 * tol_;
+    };
+    // The most the best subset's least value may be: the top of its fit's range, or its point's
+    // value where lower.
+    auto best_top = [&]() -> double {
+      const double top = best.value + best.err;
+      return best_point > -kInfinity ? std::min(top, static_cast<double>(best_point)) : top;
     };
     bool undecided = false;
     std::vector<int8_t> val(static_cast<std::size_t>(nb_));

@@ -1675,6 +1675,46 @@ TEST(SubsetBranchAndBound, NearInterpolatingSubsetsKeepTheBestOne) {
   }
 }
 
+// Exact data of some 1.5e11 from a law of four bases of one input on [2, 2.006] (two inverse
+// powers, the constant and a square root, among powers to 3, an exponential and the input), at
+// five terms. The best subset's fit in double carries a rounding bound far beyond the margin
+// (its columns' condition is some 1e14), and the branches were then passed over down to twice
+// the margin below it; the margin follows the output's sum of squares and lay far above every
+// value near the best one: the search answered "proven optimal" with a subset whose error is
+// 900 times the best one's (0.0128 against 1.4e-5). Exact least squares of every subset of five
+// in rational arithmetic, worked out apart, give the law's four bases with any fifth 1.37e-5 to
+// 1.41e-5 and every other subset 0.0029 or more.
+TEST(SubsetBranchAndBound, ABestFitRoundedBeyondTheMarginPassesNoBetterBranchOver) {
+  const double x[] = {2.0053237896139997, 2.0024605315368125, 2.0042996863614899, 2.0015913268268037,
+                      2.0014709998951621, 2.0048754897595304, 2.0029898082921282, 2.0024952326056655,
+                      2.0043665548093164, 2.0057794978865142, 2.0018571752701924, 2.0042243586926269,
+                      2.0031161043379306, 2.0043881605017648, 2.0059979787260489, 2.0012382909963677,
+                      2.0045155441937306, 2.002811199304074,  2.0042542092873825};
+  const double z[] = {154042178689.24,  133458794913.406, 146687779582.517, 127197018077.652, 126329692057.65,
+                      150823849887.796, 137268695067.609, 133708654202.334, 147168242782.461, 157312018609.164,
+                      129112854392.819, 146146491576.207, 138177475557.033, 147323476231.76,  158879084473.025,
+                      124651971514.016, 148238630465.716, 135983267325.535, 146360996890.307};
+  Problem p;
+  p.d.n = 19;
+  p.d.p = 8;
+  for (int i = 0; i < p.d.n; ++i) {
+    const double v = x[i];
+    for (double e : {3.0, 2.0, -2.0, -1.0, 1.0}) p.d.x.push_back(std::pow(v, e));
+    p.d.x.push_back(1.0);
+    p.d.x.push_back(std::exp(v));
+    p.d.x.push_back(std::pow(v, 0.5));
+    p.d.z.push_back(z[i]);
+  }
+  p.size = 5;
+  p.bound = 1e25;
+  Model m;
+  const Result r = solve(p, m);
+  ASSERT_EQ(r.status, Status::optimal) << r.proof;
+  const std::vector<int> s = chosen(m, r.solutions[0].x);
+  ASSERT_EQ(s.size(), 5u);
+  for (int law : {2, 3, 5, 7}) EXPECT_TRUE(std::find(s.begin(), s.end(), law) != s.end()) << "base " << law << " left out";
+}
+
 }  // namespace
 
 namespace {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "basis/expression/expression.h"
@@ -53,15 +54,19 @@ bool missing_value(const Store& s, double z) { return std::fabs(z - s.preset) < 
 bool accept_record(Store& s, int i, int position, bool mark_missing) {
   for (int j = 1; j <= s.ninputs; ++j) {
     const double x = s.xdata(i, j);
+    // An excluded input gets no bases and its bounds are held to no order: its values lie between
+    // them, whichever is the larger (the samplers draw them there).
+    double lo = s.xmin(j), hi = s.xmax(j);
+    if (lo > hi && j <= s.exclude.extent() && s.exclude(j)) std::swap(lo, hi);
     // A NaN passes the range test and is caught by the next one.
-    if (x < s.xmin(j) || x > s.xmax(j)) {
+    if (x < lo || x > hi) {
       point_message("XDATA outside [XMIN, XMAX] range for variable " + trim_blanks(s.xlabels(j)) + " and data point",
                     position);
       // The line above reads as if the data were at fault; the simulator's file is, and a record
       // that leaves out the inputs is the usual cause.
       console_line(" Record " + int_text(position) + " of the simulator output file " + trim_blanks(s.simout) +
                    " gives " + trim_blanks(s.xlabels(j)) + " = " + exact_text(x) + ", outside [" +
-                   exact_text(s.xmin(j)) + ", " + exact_text(s.xmax(j)) +
+                   exact_text(lo) + ", " + exact_text(hi) +
                    "]: each record holds the point's inputs, then its outputs");
       return fail(s, 41, 212);
     }

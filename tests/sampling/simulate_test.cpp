@@ -578,6 +578,24 @@ TEST_F(Exchange, RowsOfAShortFileAreMissingUntilReadAgain) {
   EXPECT_DOUBLE_EQ(s.zdata(5, 1), 9 + 4);
 }
 
+TEST_F(Exchange, AnExcludedInputsValuesLieBetweenItsBoundsInEitherOrder) {
+  // An excluded input's bounds may be reversed; the simulator that hands back the points it was
+  // given (between them) was refused for every point.
+  use_simulator();
+  setenv("TREVO_TESTSIM", "ok", 1);
+  ASSERT_EQ(trv_mem_ensure_log(s.exclude, 2), 0);
+  s.exclude(1) = 0, s.exclude(2) = 1;
+  s.xmin(2) = 4, s.xmax(2) = 0;
+  int got = 0;
+  trv_simulate(s, 1, 2, got, true);
+  EXPECT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(got, 2);
+  // Beyond both bounds it is refused as any input is.
+  s.xdata(3, 2) = 5;
+  trv_simulate(s, 3, 3, got, true);
+  EXPECT_EQ(s.trvstatus, 41);
+}
+
 TEST_F(Exchange, BlankSimulatorWithEmptyPoolRunsNothing) {
   int got = 7;
   trv_simulate(s, 2, 4, got, true);

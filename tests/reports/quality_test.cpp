@@ -378,6 +378,25 @@ TEST_F(QualityTest, ExtrapolationDrawsTheCeilingAndLeavesTheDataRowsAlone) {
       << text;
 }
 
+TEST_F(QualityTest, APredictionWhoseBasisHasNoValueThereHasNone) {
+  // z = 2 x^2 + 1: at x = 0 the power fails its safety test and at 1e6 its value is beyond the
+  // limit; the prediction there was 2 * -111111 + 1 = -222221.
+  ASSERT_EQ(prepare("ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 1\nxmax 4\nusescratch 0\nlinfcns 0\n"
+                    "monomialpower 2\nndata 4\nnpredata 3\nbegin_xpredata\n2\n0\n1e6\nend_xpredata\n"
+                    "begin_data\n1 3\n2 9\n3 19\n4 33\nend_data\n"),
+            0)
+      << console();
+  ASSERT_EQ(s.nbas, 2);
+  set_model(1, {2, 1});
+  s.listing.open("case.lst");
+  s.listing_open = true;
+  trv_report_predictions(s);
+  s.listing.close();
+  EXPECT_EQ(listing(),
+            " Predictions at xpredata\n (for each data point: xpredata, zpredata):\n  2 9 \n  0 -111111 \n"
+            "  1000000 -111111 \n\n");
+}
+
 TEST_F(QualityTest, ExtrapolationCountEdges) {
   struct Case {
     const char* name;

@@ -234,10 +234,11 @@ void run_body(Store& s) {
                    " is the input file, the listing or the simulator; it is not written to.");
       return void(fail(s, 63, 50));
     }
-    // The scratch directory goes at the end of the run with everything in it, the records too.
-    if (s.usescratch && s.removescratch && lies_within(trace_name, work_dir(s))) {
-      console_line(" The trace file " + trace_name +
-                   " lies in the scratch directory, which is removed at the end of the run; it is not written.");
+    // The scratch directory goes with everything in it, the records too: at the end of the run, or
+    // when it is kept, at the start of the next run that uses it, which would begin the file anew.
+    if (s.usescratch && lies_within(trace_name, work_dir(s))) {
+      console_line(" The trace file " + trace_name + " lies in the scratch directory, which is removed " +
+                   (s.removescratch ? "at the end of the run" : "by the next run") + "; it is not written.");
       return void(fail(s, 63, 50));
     }
     s.tracefile.open(trace_name, std::ios::out | std::ios::app);

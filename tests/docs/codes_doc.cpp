@@ -52,7 +52,7 @@ const Advice kAdvice[] = {
     {55, "A list or section holds fewer values or rows than its count; the console's next line names both."},
     {63, "The trace file (TRACEFNAME, `trace.trc` by default) cannot be opened for appending: check that its "
          "directory exists and is writable. A line above the report says when it is refused instead: it is the "
-         "input file, the listing or the simulator, or it lies in the scratch directory that the run removes."},
+         "input file, the listing or the simulator, or it lies in the scratch directory, which the run removes at its end or the next run at its start."},
     {64, "Give each keyword once."},
     {66, "Check the sampling method's files in the scratch directory (KEEPSCRATCH 1), or use another SAMPLER."},
     {67, "The optimizer could not fit a least-squares subproblem; keep the scratch directory and look at "

@@ -334,8 +334,9 @@ TEST_F(Cli, ListingNamedLikeASolverFileIsRefusedWithoutAScratchDirectory) {
   EXPECT_EQ(run_trevo(dir_, "case.trv").status, 0);
 }
 
-// A trace file in the scratch directory would go with it at the end of the run: it is not
-// written (code 63); with removescratch 0 the directory and the trace stay.
+// A trace file in the scratch directory would go with it at the end of the run, or with
+// removescratch 0 at the start of the next run, which began the file anew and lost the records
+// appended before: it is not written (code 63).
 TEST_F(Cli, TraceInTheScratchDirectoryThatGoesIsRefused) {
   const std::string data = "ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nndata 3\nbegin_data\n0 1\n0.5 2\n1 3\nend_data\n";
   std::ofstream(dir_ / "case.trv") << data << "tracefname case.scr/t.trc\n";
@@ -347,8 +348,20 @@ TEST_F(Cli, TraceInTheScratchDirectoryThatGoesIsRefused) {
       << r.out;
   std::ofstream(dir_ / "kept.trv") << data << "tracefname out.scr/t.trc\nremovescratch 0\n";
   const Result kept = run_trevo(dir_, "kept.trv out.scr");
-  EXPECT_EQ(kept.status, 0) << kept.out;
-  EXPECT_TRUE(fs::exists(dir_ / "out.scr" / "t.trc"));
+  EXPECT_EQ(kept.status, 63) << kept.out;
+  EXPECT_NE(kept.out.find(" The trace file out.scr/t.trc lies in the scratch directory, which is removed by the "
+                          "next run; it is not written.\n"),
+            std::string::npos)
+      << kept.out;
+  EXPECT_FALSE(fs::exists(dir_ / "out.scr" / "t.trc"));
+  // Beside the kept directory the records of both runs stay.
+  std::ofstream(dir_ / "beside.trv") << data << "tracefname t.trc\nremovescratch 0\n";
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(run_trevo(dir_, "beside.trv").status, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "beside.scr"));
+  std::ifstream trace(dir_ / "t.trc");
+  int records = 0;
+  for (std::string line; std::getline(trace, line);) records += line.rfind("beside.trv,", 0) == 0;
+  EXPECT_EQ(records, 2);
 }
 
 // Two runs of one case at once, each with a scratch directory of its own, would write one listing

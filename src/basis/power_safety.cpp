@@ -56,6 +56,9 @@ bool trv_power_unsafe(double x, double p, PowerRule rule) {
 
 void trv_warn_eliminate_basis(Store& s, int j) {
   s.active(j) = 0;
+  // A basis eliminated while a model is being built (at a bounding point, where its value is beyond
+  // the limit) is no longer a candidate of that build either: its values there are not its own.
+  if (j <= s.screened.extent()) s.screened(j) = 0;
   --s.nbas_usable;
   trv_message(s, "Warning: eliminating basis " + trim_blanks(s.bastext_f(j)));
 }

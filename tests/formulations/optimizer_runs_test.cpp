@@ -1155,6 +1155,29 @@ TEST_F(BoundedRuns, YieldInTheUnitIntervalKeepsItsBoundsAndIsNotOneTerm) {
   EXPECT_GT(1 - sse / sst, 0.9) << out_.str();
 }
 
+// exp(x) is beyond the value limit at the bounding points of the extrapolation box past x = 23
+// and is eliminated there; its entries in their rows are the missing-value marker. It was still
+// chosen afterwards, and 0.1 exp(x), which reaches 1.07e12 at x = 30, passed for a model within
+// zmax 1e12: the marker stood for its values at the bounding points.
+TEST_F(BoundedRuns, ABasisEliminatedAtABoundingPointIsNotChosenAfterwards) {
+  std::string input =
+      "ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 1\nxmax 3\nexpfcns 1\nmonomialpower 2\nzmin -1e12\n"
+      "zmax 1e12\nextrapxmin 1\nextrapxmax 30\nmaxiter 1\nndata 9\nbegin_data\n";
+  for (int i = 0; i <= 8; ++i) {
+    const double x = 1 + i / 4.0;
+    input += num_to_text(x) + " " + num_to_text(0.1 * std::exp(x)) + "\n";
+  }
+  reset_store(store());
+  run_input(input + "end_data\n");
+  if (store().trvstatus == 68) GTEST_SKIP() << "time budget used up";
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  ASSERT_NE(out_.str().find(" Warning: eliminating basis exp(x)\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(chosen().count("exp(x)"), 0u) << out_.str();
+  // Every model shown after the elimination is one without it.
+  const std::string after = out_.str().substr(out_.str().find("eliminating basis exp(x)"));
+  EXPECT_EQ(after.find("exp(x)", 30), std::string::npos) << out_.str();
+}
+
 // Each size the program is asked for, with the bounding points a bounded run ended with and a
 // group rule, gets the subset that the constrained fit of every allowed subset finds best, also
 // where the coefficient bound it is given would cut that subset's fit.

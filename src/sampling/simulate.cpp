@@ -53,11 +53,16 @@ bool missing_value(const Store& s, double z) { return std::fabs(z - s.preset) < 
 // Returns false after setting the code.
 bool accept_record(Store& s, int i, int position, bool mark_missing) {
   for (int j = 1; j <= s.ninputs; ++j) {
-    const double x = s.xdata(i, j);
+    double x = s.xdata(i, j);
     // An excluded input gets no bases and its bounds are held to no order: its values lie between
     // them, whichever is the larger (the samplers draw them there).
     double lo = s.xmin(j), hi = s.xmax(j);
     if (lo > hi && j <= s.exclude.extent() && s.exclude(j)) std::swap(lo, hi);
+    // The simulator reads each input as the input file writes it, to 12 significant digits: a
+    // point on a bound that needs more digits comes back just beyond it. A value written as the
+    // bound is written is the bound.
+    if (x < lo && real_field22(x) == real_field22(lo)) x = s.xdata(i, j) = lo;
+    if (x > hi && real_field22(x) == real_field22(hi)) x = s.xdata(i, j) = hi;
     // A NaN passes the range test and is caught by the next one.
     if (x < lo || x > hi) {
       point_message("XDATA outside [XMIN, XMAX] range for variable " + trim_blanks(s.xlabels(j)) + " and data point",

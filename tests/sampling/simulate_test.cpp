@@ -596,6 +596,25 @@ TEST_F(Exchange, AnExcludedInputsValuesLieBetweenItsBoundsInEitherOrder) {
   EXPECT_EQ(s.trvstatus, 41);
 }
 
+TEST_F(Exchange, APointOnABoundThatTheFileRoundsComesBackAsTheBound) {
+  // Bounds of more than 12 significant digits (a host's 1/3): the input file writes a point on
+  // them rounded, the simulator hands that back, and the point was refused with code 41.
+  use_simulator();
+  setenv("TREVO_TESTSIM", "ok", 1);
+  s.xmin(1) = 1.0 / 3, s.xmax(2) = 4 - 1e-13;
+  s.xdata(1, 1) = s.xmin(1), s.xdata(1, 2) = s.xmax(2);
+  int got = 0;
+  trv_simulate(s, 1, 1, got, true);
+  ASSERT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(s.xdata(1, 1), 1.0 / 3);
+  EXPECT_EQ(s.xdata(1, 2), 4 - 1e-13);
+  // Beyond the rounding of the bound's digits it is refused as before.
+  s.xdata(2, 1) = 0.3333333333;
+  trv_simulate(s, 2, 2, got, true);
+  EXPECT_EQ(s.trvstatus, 41);
+}
+
 TEST_F(Exchange, BlankSimulatorWithEmptyPoolRunsNothing) {
   int got = 7;
   trv_simulate(s, 2, 4, got, true);

@@ -160,6 +160,20 @@ bool BudgetChecks::exceeded(Store& s) {
   return trv_time_exceeded(s);
 }
 
+bool BudgetChecks::exceeded(Store& s, long long n, long long& made) {
+  made = 0;
+  if (n < 1) return false;
+  if (!g_clock) {
+    made = n;
+    return exceeded(s);
+  }
+  while (made < n) {
+    ++made;
+    if (exceeded(s)) return true;
+  }
+  return false;
+}
+
 double child_wait_limit(const Store& s, bool keeps_own_limit) {
   const double left = std::max(time_left(s), 0.0);
   // The grace and the few tenths a stopped program may take to end keep a run within a second

@@ -58,6 +58,10 @@ bool trv_time_exceeded(Store& s);
 class BudgetChecks {
  public:
   bool exceeded(Store& s);
+  // The checks after n pieces of work done at once (that took no time of their own): up to the
+  // first that finds the budget used up. True when one does; `made` the checks made. Without a
+  // test clock that is one check (the clock is read once at most).
+  bool exceeded(Store& s, long long n, long long& made);
 
  private:
   bool read_ = false;

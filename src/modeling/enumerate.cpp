@@ -4511,13 +4511,24 @@ double TrialKernel::settled_above(const Store& s, int terms, double best) {
   return std::isnan(threshold_fit_) ? threshold_fit_ : std::max(threshold_fit_, stop_fit);
 }
 
-bool TrialKernel::decides(const Store& s, const Figures& f, int terms, double best) {
+namespace {
+
+// Whether a subset with figures f is passed over when the fit errors above `above` are settled
+// against the best value. Where it holds for some value of `above` it holds for every smaller
+// one (a finite move comes only with a fit that cannot fail), so a subset found passed over
+// against a best value stays so as the best value falls.
+bool passed_over_at(const TrialKernel::Figures& f, double above) {
   if (!f.factored) return false;
-  const double above = settled_above(s, terms, best);
   auto beyond = [&](double floor) { return floor > above; };
   // A fit that may fail is passed over only where a helper ran it and it did not.
   if (beyond(f.floor) || beyond(f.tight)) return f.cannot_fail || (f.fitted && f.holds);
   return beyond(f.moved);
+}
+
+}  // namespace
+
+bool TrialKernel::decides(const Store& s, const Figures& f, int terms, double best) {
+  return passed_over_at(f, settled_above(s, terms, best));
 }
 
 bool TrialKernel::surely_passed_over(const Store& s, const Figures& f, int terms, double best) {
@@ -4569,6 +4580,7 @@ void TrialKernel::judge_ahead(std::vector<TrialKernel>& helpers, std::span<const
           } catch (const std::bad_alloc&) {
           }
         }
+        f.settled = passed_over_at(f, above);
       }
     }
   };

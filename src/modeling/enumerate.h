@@ -134,9 +134,11 @@ class TrialKernel {
   // tightened from its own coefficients, then raised by its constrained fit's move), and whether
   // that fit surely does not fail. Not judged: the kernel could not look at it.
   // Where a helper judging ahead ran the constrained fit itself (`fitted`), `holds` tells that it
-  // did not fail: the same solve as the enumeration's, bit for bit.
+  // did not fail: the same solve as the enumeration's, bit for bit. `settled`: the helper found
+  // the subset passed over against the fit error it judged it at; the best value only falls, so
+  // it is passed over whenever it is decided.
   struct Figures {
-    bool judged = false, factored = false, cannot_fail = false, fitted = false, holds = false;
+    bool judged = false, factored = false, cannot_fail = false, fitted = false, holds = false, settled = false;
     double floor = 0, tight = 0, moved = 0;
   };
   // Up to n copies of this kernel in `helpers` (fewer without memory), for judge_ahead.

@@ -461,8 +461,9 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
     double published = std::numeric_limits<double>::quiet_NaN();  // the best value fit_above is for
     if (nt > 1) pass.kernel.copy_into(pass.helpers, nt);
     for (int p = 1; p <= width; ++p) s.search_comb(p) = p;
+    auto next = [&] { return advance([&](int p) -> int& { return s.search_comb(p); }); };
+    const bool groups = has_group_rules(s, k);
     for (bool more = true; more;) {
-      select([&](int p) { return s.search_screened(s.search_comb(p)); });
       if (nt > 1) {
         if (!(M == published)) {
           published = M;
@@ -490,9 +491,26 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
           }
         }
         pass.figures = &pass.now.figures[pass.at++];
+        // The helpers found this subset and the ones after it passed over: they are counted at
+        // once, as the subsets that enum_subset passes over (where no group rule may skip one).
+        if (pass.figures->settled && !groups) {
+          long long run = 1;
+          while (pass.at < pass.now.figures.size() && pass.now.figures[pass.at].settled) {
+            ++pass.at;
+            ++run;
+          }
+          long long made = 0;
+          const bool out = budget.exceeded(s, run, made);
+          s.trv_kernel_subsets += made;
+          pass.kernel.count(s, made);
+          if (out || s.trvstatus > 0) break;
+          for (long long i = 0; i < run && more; ++i) more = next();
+          continue;
+        }
       }
+      select([&](int p) { return s.search_screened(s.search_comb(p)); });
       if (enum_subset(s, k, size, ncols, M, F, bestmetric, bestmeanerr, bestsse, failed, budget, &pass)) break;
-      more = advance([&](int p) -> int& { return s.search_comb(p); });
+      more = next();
     }
   }
   for (int j = 1; j <= s.nbas; ++j) {

@@ -2221,6 +2221,31 @@ TEST_F(EnumPathTest, AFitFailingLateInASizeEndsItOnEveryThreadCount) {
   }
 }
 
+// A constrained output whose budget runs out at readings spread over the enumeration, on one
+// thread and on several (where the subsets that the helpers found passed over are counted a run
+// at a time, the clock read after each of them): code 68 and the reference's result stopped
+// after the same number of subsets.
+TEST_F(EnumPathTest, TimeUpOfAConstrainedOutputGivesTheReferenceResultAtTheSameCount) {
+  std::mt19937_64 rng(122);
+  Fixture f = random_problem(rng, 30, 9, 1e-2);
+  // Positive values bounded above at their upper quartile: the model 0 keeps every row, so no
+  // fit fails and every size runs to its end.
+  const double least = *std::min_element(f.z.begin(), f.z.end());
+  for (double& z : f.z) z += 1 - least;
+  std::vector<double> sorted = f.z;
+  std::sort(sorted.begin(), sorted.end());
+  expect_same_when_time_runs_out(
+      [&] {
+        use(f);
+        criterion(1, 0, -1);  // no tolerance stop
+        std::mt19937_64 draw(7);
+        bound_output_1(draw, f, false);
+        for (int q = 1; q <= s.crset[0].crndata; ++q) s.crset[0].crtype(q) = 2;
+        s.zmax(1) = sorted[sorted.size() * 3 / 4];
+      },
+      4, {1, 3}, 30);
+}
+
 // A subset of a constrained output is passed over only where its constrained fit surely does not
 // fail, and where that fit (not only the least-squares one) surely cannot beat the best value.
 // Bounding points drawn around one point, from far apart to within 1e-9 of each other (rows

@@ -181,10 +181,19 @@ int main(int argc, char** argv) {
   report("madp_40x500_all", sizes_1_to_6(0));
 
   // Bounded above, with bounding points: every subset the kernel cannot pass over is fitted by
-  // the constrained fit, one at a time.
+  // the constrained fit, one at a time. Each is shown with the subsets the kernel judged and
+  // those it left to the constrained fit, on one thread with the time of those fits (outside a
+  // run, whose start binds the clock to its thread, the time on several threads is not kept).
   if (!prepare_points(500, 40) || !add_zmax_bounds()) return 1;
-  report("zmax_40x500", sizes_1_to_6());
-  report("zmax_40x500_all", sizes_1_to_6(0));
+  for (const int threads : {1, 0}) {
+    Store& s = store();
+    s.trv_kernel_subsets = s.trv_kernel_refits = 0;
+    s.trv_time_clr = 0;
+    report(threads == 1 ? "zmax_40x500" : "zmax_40x500_all", sizes_1_to_6(threads));
+    std::cout << "    judged " << s.trv_kernel_subsets << ", fitted " << s.trv_kernel_refits;
+    if (threads == 1) std::cout << " in " << s.trv_time_clr << " s";
+    std::cout << std::endl;
+  }
 
   // At 5000 points the first enumeration also pays the first touch of the work arrays sized by
   // the points (taken zeroed from the system, they are written first here), shown apart as above.

@@ -5029,6 +5029,14 @@ class Search {
         }
       }
       floor += costs;
+      if (!(floor >= level() - tol_) && !p_.coef_rows.empty()) {
+        // Where the rows bind, the set's fit from the data under them bounds every subset below
+        // as well, far above its free fit; it is sought until it reaches the level.
+        int state = 2;
+        const DataFit u = data_fit_under_rows(set, d, state, level() - tol_ - costs);
+        if (state == 1) return;  // no point keeps the set's rows and bounds, nor a subset's
+        if ((state == 0 || state == 3) && u.value - u.err > floor - costs) floor = u.value - u.err + costs;
+      }
       if (std::isfinite(floor) && floor > lowest - lowest_err) {
         if (floor >= level() - tol_) {
           lowest = floor;

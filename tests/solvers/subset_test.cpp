@@ -1719,6 +1719,24 @@ TEST(SubsetBranchAndBound, ABestFitRoundedBeyondTheMarginPassesNoBetterBranchOve
 
 namespace {
 
+// The data of two drawn inputs (u, v), a row per point of `raw`: the bases at (u, v) and the
+// output `law` there, every number as the file holds it (to 15 digits: the references take them
+// as the search does); zmin and zmax the outputs' range.
+Problem two_input_problem(const trv::test::Data& raw, const std::function<std::vector<double>(double, double)>& bases,
+                          const std::function<double(double, double)>& law, double& zmin, double& zmax) {
+  Problem p;
+  p.d.n = raw.n;
+  for (int i = 0; i < raw.n; ++i) {
+    const std::vector<double> x = bases(raw.at(i, 0), raw.at(i, 1));
+    p.d.p = static_cast<int>(x.size());
+    for (double v : x) p.d.x.push_back(std::stod(lr(v)));
+    p.d.z.push_back(std::stod(lr(law(raw.at(i, 0), raw.at(i, 1)))));
+    zmin = std::min(zmin, p.d.z.back());
+    zmax = std::max(zmax, p.d.z.back());
+  }
+  return p;
+}
+
 // A bounded output's refits on candidates that nearly span one another (powers, roots,
 // logarithms and an exponential of two inputs on narrow ranges): coefficients in the hundreds,
 // so that values formed from the Gram matrix carry rounding beyond the margin, near the record's
@@ -1733,21 +1751,10 @@ TEST(SubsetBranchAndBound, RefitsOfNearlySpanningCandidatesKeepTheRecord) {
     return std::vector<double>{1.0, a, b, a * a, b * b, a * a * a, b * b * b, std::sqrt(a), std::sqrt(b),
                                std::log(a), std::log(b), std::exp(a), a * b, a * a * b * b};
   };
-  Problem p;
-  p.d.n = 30;
-  p.d.p = 14;
   double zmin = INFINITY, zmax = -INFINITY;
-  for (int i = 0; i < p.d.n; ++i) {
-    const double u = raw.at(i, 0), v = raw.at(i, 1);
-    const std::vector<double> x = bases(u, v);
-    p.d.x.insert(p.d.x.end(), x.begin(), x.end());
-    p.d.z.push_back(3.0 * std::exp(0.5 * (1.0 + u)) + (1.0 + v) * std::log(2.0 + u * v) + 0.02 * std::sin(37.0 * u + 11.0 * v));
-    zmin = std::min(zmin, p.d.z.back());
-    zmax = std::max(zmax, p.d.z.back());
-  }
-  // (The file holds the numbers to 15 digits: the brute force takes them as the search does.)
-  for (double& v : p.d.x) v = std::stod(lr(v));
-  for (double& v : p.d.z) v = std::stod(lr(v));
+  Problem p = two_input_problem(raw, bases, [](double u, double v) {
+    return 3.0 * std::exp(0.5 * (1.0 + u)) + (1.0 + v) * std::log(2.0 + u * v) + 0.02 * std::sin(37.0 * u + 11.0 * v);
+  }, zmin, zmax);
   p.size = 6;
   p.bound = 1e5;
   // Bounding points a little beyond the data's box, held below the largest output and above the
@@ -1812,6 +1819,190 @@ TEST(SubsetBranchAndBound, AMinimumBreakingABoundByRoundingStillBoundsItsSubset)
   const Best want = brute_force(p);
   EXPECT_EQ(chosen(m, r.solutions[0].x), want.subset);
   EXPECT_NEAR(r.solutions[0].objective, want.value, 1e-8 * (1.0 + want.value));
+}
+
+}  // namespace
+
+namespace {
+
+// The least error of a subset under rows on its coefficients (bounds far off), in long double
+// from an orthonormal basis of its columns (Gram-Schmidt twice, as residual_sse): with w = R b,
+// the error is |h - w|^2 plus the residual's, and a row a'b <= c is f'w <= c with f = R^-T a.
+// The minimum is the first point over the sets of active rows, the smaller sets first, that
+// keeps every row with nonnegative multipliers. A point's two rows (`pairs`: rows 2i and 2i + 1
+// hold one point below and above) are never active together. Accurate where the normal
+// equations of ill-conditioned columns lose every digit.
+long double least_under_rows(const Problem& p, const std::vector<int>& s, bool pairs) {
+  const std::size_t n = static_cast<std::size_t>(p.d.n), k = s.size();
+  std::vector<std::vector<long double>> q;
+  std::vector<long double> rmat(k * k, 0.0L);  // R, upper, row-major
+  for (std::size_t c = 0; c < k; ++c) {
+    std::vector<long double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = p.d.at(static_cast<int>(i), s[c]);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t u = 0; u < q.size(); ++u) {
+        long double dot = 0.0L;
+        for (std::size_t i = 0; i < n; ++i) dot += q[u][i] * v[i];
+        for (std::size_t i = 0; i < n; ++i) v[i] -= dot * q[u][i];
+        rmat[u * k + c] += dot;
+      }
+    }
+    long double len = 0.0L;
+    for (long double x : v) len += x * x;
+    len = std::sqrt(len);
+    if (!(len > 0.0L)) return std::numeric_limits<long double>::infinity();
+    for (long double& x : v) x /= len;
+    rmat[c * k + c] = len;
+    q.push_back(std::move(v));
+  }
+  std::vector<long double> h(k), res(p.d.z.begin(), p.d.z.end());
+  for (std::size_t u = 0; u < k; ++u) {
+    for (std::size_t i = 0; i < n; ++i) h[u] += q[u][i] * static_cast<long double>(p.d.z[i]);
+  }
+  project_out(q, res);
+  long double tail = 0.0L;
+  for (long double x : res) tail += x * x;
+  // Rows as f'w <= c: f solves R' f = a (forward substitution).
+  std::vector<std::vector<long double>> f;
+  std::vector<long double> c;
+  for (const CoefRow& row : p.rows) {
+    const long double sign = row.upper ? 1.0L : -1.0L;
+    std::vector<long double> g(k);
+    for (std::size_t u = 0; u < k; ++u) {
+      long double x = sign * row.a[static_cast<std::size_t>(s[u])];
+      for (std::size_t t = 0; t < u; ++t) x -= rmat[t * k + u] * g[t];
+      g[u] = x / rmat[u * k + u];
+    }
+    f.push_back(std::move(g));
+    c.push_back(sign * row.rhs);
+  }
+  const std::size_t nr = f.size();
+  std::vector<std::size_t> act;
+  long double found = std::numeric_limits<long double>::infinity();
+  auto visit = [&](auto&& self, std::size_t from, std::size_t size) -> bool {
+    if (act.size() < size) {
+      for (std::size_t r = from; r < nr; ++r) {
+        if (pairs && !act.empty() && act.back() / 2 == r / 2) continue;
+        act.push_back(r);
+        const bool done = self(self, r + 1, size);
+        act.pop_back();
+        if (done) return true;
+      }
+      return false;
+    }
+    // (F F') mu = F h - c over the active rows, by elimination with partial pivoting.
+    const std::size_t a = act.size();
+    std::vector<long double> m(a * a), rhs(a), mu(a);
+    for (std::size_t i = 0; i < a; ++i) {
+      for (std::size_t j = 0; j < a; ++j) {
+        for (std::size_t u = 0; u < k; ++u) m[i * a + j] += f[act[i]][u] * f[act[j]][u];
+      }
+      for (std::size_t u = 0; u < k; ++u) rhs[i] += f[act[i]][u] * h[u];
+      rhs[i] -= c[act[i]];
+    }
+    for (std::size_t col = 0; col < a; ++col) {
+      std::size_t piv = col;
+      for (std::size_t i = col + 1; i < a; ++i) {
+        if (std::fabs(m[i * a + col]) > std::fabs(m[piv * a + col])) piv = i;
+      }
+      if (!(std::fabs(m[piv * a + col]) > 1e-30L * std::fabs(m[col * a + col] + 1.0L))) return false;
+      for (std::size_t j = 0; j < a; ++j) std::swap(m[col * a + j], m[piv * a + j]);
+      std::swap(rhs[col], rhs[piv]);
+      for (std::size_t i = col + 1; i < a; ++i) {
+        const long double t = m[i * a + col] / m[col * a + col];
+        for (std::size_t j = col; j < a; ++j) m[i * a + j] -= t * m[col * a + j];
+        rhs[i] -= t * rhs[col];
+      }
+    }
+    for (std::size_t i = a; i-- > 0;) {
+      long double x = rhs[i];
+      for (std::size_t j = i + 1; j < a; ++j) x -= m[i * a + j] * mu[j];
+      mu[i] = x / m[i * a + i];
+    }
+    std::vector<long double> w = h;
+    for (std::size_t i = 0; i < a; ++i) {
+      for (std::size_t u = 0; u < k; ++u) w[u] -= mu[i] * f[act[i]][u];
+    }
+    for (std::size_t r = 0; r < nr; ++r) {
+      long double v = 0.0L;
+      for (std::size_t u = 0; u < k; ++u) v += f[r][u] * w[u];
+      if (v > c[r] + 1e-12L * (1.0L + std::fabs(c[r]))) return false;
+    }
+    if (!std::all_of(mu.begin(), mu.end(), [](long double x) { return x >= 0.0L; })) return false;
+    long double e = tail;
+    for (std::size_t u = 0; u < k; ++u) e += (h[u] - w[u]) * (h[u] - w[u]);
+    found = e;
+    return true;
+  };
+  for (std::size_t size = 0; size <= std::min(k, nr); ++size) {
+    if (visit(visit, 0, size)) break;
+  }
+  return found;
+}
+
+// A bounded output whose law leaves its bounds over the input box: the bounds at points of
+// the box beyond the data bind hard, and the fits under them lie far above the free ones. The
+// large sets of these candidates (powers, roots, logarithms and exponentials of two inputs on a
+// narrow range) are too ill-conditioned for a bound from the Gram matrix: such a node is
+// bounded by its fit from the data rows, under the rows where its free fit does not reach the
+// best value (else it stays a close call and takes the record's level down to that fit). The
+// refits of one size, each handed the record of the one before: the best subset, proven,
+// against every subset under the rows (in long double) at every step, and the later refits
+// settled from the record.
+TEST(SubsetBranchAndBound, IllConditionedNodesUnderBindingRowsMatchEverySubset) {
+  const trv::test::Data raw = trv::test::make_data(40, 2, 701, {}, 0.0);
+  auto bases = [](double a, double b) {
+    return std::vector<double>{1.0, a, b, a * a, b * b, a * a * a, b * b * b, std::sqrt(a), std::sqrt(b),
+                               std::log(a), std::log(b), std::exp(a), std::exp(b), a * b, a * a * b * b};
+  };
+  // Inputs over [1, 1.36] (the drawn ones over [0.2, 2]).
+  auto input = [](double u) { return 1.0 + 0.2 * (u - 0.2); };
+  double zmin = INFINITY, zmax = -INFINITY;
+  Problem p = two_input_problem(raw, [&](double u, double v) { return bases(input(u), input(v)); }, [&](double u, double v) {
+    const double a = input(u), b = input(v);
+    return 2.0 * a * a - 1.5 * std::log(b) + 0.5 * a * b + 0.05 * std::sin(17.0 * a + 7.0 * b);
+  }, zmin, zmax);
+  p.size = 6;
+  p.bound = 1e5;
+  // Points a little beyond the data's box, each held within [zmin, zmax].
+  std::vector<CoefRow> added;
+  for (const auto& [a, b] : std::vector<std::pair<double, double>>{{1.45, 0.95}, {0.95, 1.45}, {1.45, 1.45}, {0.95, 0.95}, {1.2, 0.95}, {1.45, 1.2}}) {
+    std::vector<double> x;
+    for (double v : bases(a, b)) x.push_back(std::stod(lr(v)));
+    added.push_back({x, zmax, true});
+    added.push_back({x, zmin, false});
+  }
+  const bool proof_only = trv::test::release_only("ill-conditioned nodes under binding rows: every subset");
+  trv::solver::SubsetMemory memory;
+  int recalled = 0;
+  for (std::size_t k = 0; k <= added.size(); k += 2) {
+    SCOPED_TRACE("rows " + std::to_string(k));
+    p.rows.assign(added.begin(), added.begin() + static_cast<std::ptrdiff_t>(k));
+    memory.before = std::move(memory.after);
+    Model m;
+    const Result r = solve_after(p, m, memory);
+    ASSERT_EQ(r.status, Status::optimal) << r.proof;
+    recalled += from_record(r) ? 1 : 0;
+    if (proof_only) continue;
+    long double least = std::numeric_limits<long double>::infinity();
+    std::vector<int> best;
+    for (uint32_t mask = 0; mask < (1u << p.d.p); ++mask) {
+      if (std::popcount(mask) != p.size) continue;
+      std::vector<int> s;
+      for (int j = 0; j < p.d.p; ++j) {
+        if (mask & (1u << j)) s.push_back(j);
+      }
+      const long double v = least_under_rows(p, s, true);
+      if (v < least) {
+        least = v;
+        best = s;
+      }
+    }
+    ASSERT_TRUE(std::isfinite(static_cast<double>(least)));
+    EXPECT_EQ(chosen(m, r.solutions[0].x), best);
+    EXPECT_NEAR(r.solutions[0].objective, static_cast<double>(least), 1e-8 * (1.0 + static_cast<double>(least)));
+  }
+  EXPECT_GE(recalled, 3);
 }
 
 }  // namespace

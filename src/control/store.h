@@ -236,7 +236,8 @@ struct LeastSquaresWork {
   // next output on the same rows and bases) takes the factor instead of factoring it again.
   struct KeptFactor {
     int m = 0, k = 0;
-    std::vector<double> matrix, factor, tau;
+    std::vector<double, LargePageAllocator<double>> matrix, factor;
+    std::vector<double> tau;
     // The triangular factors of the first `blocks` whole blocks of `block` reflectors each, as the
     // application of Q' to a right-hand side forms them (each in a leading dimension of 65).
     int block = 0, blocks = 0;

@@ -53,6 +53,33 @@ double trv_mem_physical_bytes();
 // in paging for minutes or in the process being killed.
 bool trv_mem_fits(double bytes);
 
+// Asks the system to back a block of at least large_page_least_bytes with large pages where it
+// can: such a block is written a page at a time the first time, and a small page each costs a
+// fault (on a busy machine that was a third of a run over 20,000 points). Smaller blocks, and
+// systems without large pages, are left as they are; the contents never change.
+inline constexpr std::size_t large_page_least_bytes = std::size_t{4} << 20;
+void advise_large_pages(void* p, std::size_t bytes);
+
+// An allocator for std::vector of large work blocks: the same as std::allocator, with the advice
+// above for the blocks it allocates.
+template <class T>
+struct LargePageAllocator {
+  using value_type = T;
+  LargePageAllocator() = default;
+  template <class U>
+  LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    T* p = std::allocator<T>().allocate(n);
+    advise_large_pages(p, n * sizeof(T));
+    return p;
+  }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  bool operator==(const LargePageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 namespace mem_detail {
 
 inline constexpr double bytes_per_mb = 1048576.0;
@@ -83,8 +110,13 @@ inline constexpr bool zeroed_pages =
 
 template <class T>
 T* allocate_zeroed(std::size_t count) {
-  if constexpr (zeroed_pages<T>) return static_cast<T*>(std::calloc(count, sizeof(T)));
-  else return new (std::nothrow) T[count]();
+  if constexpr (zeroed_pages<T>) {
+    T* p = static_cast<T*>(std::calloc(count, sizeof(T)));
+    if (p) advise_large_pages(p, count * sizeof(T));
+    return p;
+  } else {
+    return new (std::nothrow) T[count]();
+  }
 }
 
 template <class T>

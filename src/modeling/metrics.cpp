@@ -172,6 +172,13 @@ bool warn_sigma_fallback(Store& s, int k) {
   return true;
 }
 
+// The penalty of k terms at `per_term` each: a model without terms pays none, also where the
+// rate is not finite (ln ln 1 of a one-point test set, ln 0 with no usable basis), which would
+// otherwise make 0 x infinity a NaN in the reports.
+namespace {
+double term_penalty(int k, double per_term) { return k == 0 ? 0.0 : k * per_term; }
+}  // namespace
+
 double model_metric(const Store& s, double fit, int k, int n, int modeler) {
   const double S = fit;
   const double kk = k;
@@ -191,7 +198,7 @@ double model_metric(const Store& s, double fit, int k, int n, int modeler) {
     }
     case 4:  // HQC
       if (S <= 0) return exact_fit_metric;
-      return nn * std::log(S / nn) + 2 * kk * std::log(std::log(nn));
+      return nn * std::log(S / nn) + term_penalty(k, 2 * std::log(std::log(nn)));
     case 5:  // MSE
       if (S <= 0) return 0;
       if (k + 1 >= n) return S;
@@ -200,7 +207,7 @@ double model_metric(const Store& s, double fit, int k, int n, int modeler) {
     case 8:  // MADp (S is the maximum error)
       return S + kk * s.convpen;
     case 7:  // RIC
-      return S / metric_sigma(s) + 2 * kk * std::log(static_cast<double>(s.nbas_usable));
+      return S / metric_sigma(s) + term_penalty(k, 2 * std::log(static_cast<double>(s.nbas_usable)));
     default:
       return S;
   }

@@ -51,12 +51,22 @@ TEST_F(MetricsTest, CriteriaFollowTheirFormulas) {
       {4, false, 0, 3, 10, -1e30},
       {5, false, 0, 3, 10, 0.0},
       {6, false, 0, 3, 10, 0.75},
+      // a model without terms pays no penalty, also on a single point (ln ln 1 is -infinity)
+      {4, false, 2, 0, 1, 0.6931471805599453},  // 1 ln 2
+      {4, false, 2, 1, 1, -INFINITY},
   };
   for (const Case& c : cases) {
     s.cvxbic = c.cvxbic;
-    EXPECT_NEAR(model_metric(s, c.S, c.k, c.n, c.modeler), c.want, 1e-12)
-        << "modeler " << c.modeler << " S " << c.S << " n " << c.n;
+    const double got = model_metric(s, c.S, c.k, c.n, c.modeler);
+    if (std::isinf(c.want)) {
+      EXPECT_EQ(got, c.want) << "modeler " << c.modeler << " S " << c.S << " n " << c.n;
+    } else {
+      EXPECT_NEAR(got, c.want, 1e-12) << "modeler " << c.modeler << " S " << c.S << " n " << c.n;
+    }
   }
+  // RIC of the empty model with no usable basis (ln 0): the SSE alone.
+  s.nbas_usable = 0;
+  EXPECT_EQ(model_metric(s, 2, 0, 10, 7), 4.0);
 }
 
 // The reach against the closed forms in 50-digit arithmetic (tests/data/modeling/

@@ -39,6 +39,29 @@ bool begins_with_lower(std::string_view text, std::string_view end) {
   return head == end;
 }
 
+// The layout of a group row, after one that ended before its members did: what its member type
+// (the second word of `row`, when it is one) takes.
+std::string group_row_layout(std::string_view row) {
+  std::string type;
+  if (const std::size_t blank = row.find(' '); blank != std::string_view::npos) {
+    const std::size_t a = row.find_first_not_of(' ', blank);
+    if (a != std::string_view::npos) type = std::string(row.substr(a, row.find(' ', a) - a));
+  }
+  trv_lowercase(type, static_cast<int>(type.size()));
+  std::string members;
+  if (type == "lin") members = "one or more inputs";
+  if (type == "log" || type == "exp" || type == "sin" || type == "cos") members = "one input";
+  if (type == "mono") members = "one input, then one or more powers";
+  if (type == "multi2" || type == "ratio") members = "two inputs, then one or more powers";
+  if (type == "multi3") members = "three inputs, then one or more powers";
+  if (type == "grbf" || type == "prbf") members = "one or more data points";
+  if (type == "cust") members = "one or more custom bases";
+  if (type == "grp") members = "one or more groups";
+  std::string text = "A group row holds the group's number, the member type and its members";
+  if (!members.empty()) text += ": for " + type + " " + members;
+  return text;
+}
+
 }  // namespace
 
 bool Reader::grow_groups(int k) { return !trv_grow_reader_arrays(s_, k); }
@@ -74,7 +97,10 @@ bool Reader::begin_groups() {
     const std::string_view line = rest_of_line();
     s.held_group_lines.emplace_back(line);
     if (begins_with_lower(line, "end_groups")) return true;
-    if (!group_row(k)) return false;
+    if (!group_row(k)) {
+      if (s_status() == 55) say(group_row_layout(s.held_group_lines.back()));
+      return false;
+    }
     s.trv_ngroups_read = k;
   }
 }
@@ -207,7 +233,12 @@ bool Reader::begin_groupcon() {
     if (begins_with_lower(line, "end_groupcon")) return true;
     ++m;
     if (trv_grow_group_arrays(s, m)) return false;
-    if (!groupcon_row(m)) return false;
+    if (!groupcon_row(m)) {
+      if (s_status() == 55)
+        say("A group constraint row holds the group's number, the output's number (-1: every output), the "
+            "type (nmt, atl, req or xcl) and its number");
+      return false;
+    }
   }
 }
 

@@ -202,5 +202,13 @@ int main(int argc, char** argv) {
   }
   listing << "\n**** FILE SUMMARY\n\nInput      " << file << "\nOutput     " << stem << ".lst\n";
   listing.close();
+  if (trv::gms::solver_left_running_at_limit()) {
+    scratch.remove();
+    if (log_file.is_open()) log_file.close();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }

@@ -39,4 +39,10 @@ enum class Outcome { normal = 0, compile_error = 2, execution_error = 3 };
 // written to the listing and the log.
 Outcome run(std::string_view text, const Environment& env, Error& error);
 
+// True once a solve answered at its time limit while its back end was still searching (a back
+// end that does not look at the clock): that search still runs on a thread of its own, so the
+// program ends without returning from main, where the solver libraries' statics would be
+// destroyed under it.
+bool solver_left_running_at_limit();
+
 }  // namespace trv::gms

@@ -2,8 +2,15 @@
 #include "solve.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "fault.h"
 #include "instantiate.h"
@@ -90,7 +97,62 @@ const char* model_status_text(int s) {
   }
 }
 
+std::atomic<bool> solver_left_running{false};
+
+// The core's answer, or, when a back end is still searching shortly after the time limit (an
+// NLP solve that keeps iterating does not look at the clock), the answer of the time limit: that
+// search is left running on its own thread and the program goes on with the statements after
+// the solve. The search works on its own copy of the model.
+solver::Result solve_within_limit(const solver::Model& flat, std::chrono::steady_clock::time_point started, bool& cut_off) {
+  cut_off = false;
+  const double limit = flat.options.maxtime;
+  if (!(limit >= 0.0) || limit > 1e9) return solver::solve(flat, started);
+  struct Search {
+    solver::Model model;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    solver::Result result;
+  };
+  auto search = std::make_shared<Search>();
+  search->model = flat;
+  std::thread worker;
+  try {
+    worker = std::thread([search, started] {
+      solver::Result r = solver::solve(search->model, started);
+      std::lock_guard<std::mutex> lock(search->mutex);
+      search->result = std::move(r);
+      search->finished = true;
+      search->done.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // A system that refuses the thread: the search answers when it ends.
+    return solver::solve(flat, started);
+  }
+  // Seconds past the limit that a back end may take to stop on its own, as trvperno allows; a
+  // solve that begins after its limit has that long to give its own answer of the limit.
+  const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(0.1 + 0.005 * limit));
+  const auto until = std::max(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                            std::chrono::duration<double>(limit)),
+                              std::chrono::steady_clock::now()) + grace;
+  std::unique_lock<std::mutex> lock(search->mutex);
+  if (search->done.wait_until(lock, until, [&] { return search->finished; })) {
+    solver::Result r = std::move(search->result);
+    lock.unlock();
+    worker.join();
+    return r;
+  }
+  lock.unlock();
+  worker.detach();
+  solver_left_running = true;
+  cut_off = true;
+  return solver::time_limit_result(flat);
+}
+
 }  // namespace
+
+bool solver_left_running_at_limit() { return solver_left_running; }
 
 void solve(const Stmt& s, const Environment& env, SymbolTable& table, Evaluator& ev, const Settings& settings) {
   Symbol& m = *table.find(s.model);
@@ -123,17 +185,19 @@ void solve(const Stmt& s, const Environment& env, SymbolTable& table, Evaluator&
     return;
   }
   solver::Result r;
+  bool cut_off = false;
   {
     if (env.log) env.log->flush();
     solver::QuietStdout quiet;
-    r = solver::solve(flat, env.started);
+    r = solve_within_limit(flat, env.started, cut_off);
   }
   if (r.needs_fallback) {
     const std::string why = env.hand_over ? env.hand_over() : "no program with them is known";
     fault(ev.line(), 1, "the model needs the fall-back solvers, which cannot be started: " + why);
   }
   const int ms = model_status(r, discrete);
-  const int ss = r.status == solver::Status::numerical ? 10 : 1;
+  // The solver status of a solve that the time limit ended: a resource interrupt.
+  const int ss = cut_off ? 3 : r.status == solver::Status::numerical ? 10 : 1;
   m.attrs["modelstat"] = ms;
   m.attrs["solvestat"] = ss;
   m.attrs["numequ"] = static_cast<double>(flat.rows.size());
@@ -170,7 +234,8 @@ void solve(const Stmt& s, const Environment& env, SymbolTable& table, Evaluator&
     << "     MODEL   " << m.name << "\n     OBJECTIVE  " << s.var << "\n     TYPE    " << type
     << "\n     DIRECTION  " << (s.maximize ? "MAXIMIZE" : "MINIMIZE") << "\n     SOLVER  " << solver_name
     << " (answered by TREVO's solver core)\n     FROM LINE  " << s.line << "\n\n"
-    << "**** SOLVER STATUS     " << ss << (ss == 1 ? " Normal Completion" : " Solver Failure") << '\n'
+    << "**** SOLVER STATUS     " << ss
+    << (ss == 1 ? " Normal Completion" : ss == 3 ? " Resource Interrupt" : " Solver Failure") << '\n'
     << "**** MODEL STATUS      " << ms << ' ' << model_status_text(ms) << '\n';
   if (!r.solutions.empty()) L << "**** OBJECTIVE VALUE   " << number_text(r.solutions.front().objective) << '\n';
   L << "\n     " << flat.vars.size() << " variables, " << flat.rows.size() << " equations, "

@@ -369,6 +369,21 @@ TEST_F(Gams, ReslimCountsTheTimeBeforeTheSolve) {
   EXPECT_NE(listing_.str().find("limit reached, not proven"), std::string::npos) << listing_.str();
 }
 
+// A back end that does not look at the clock (here the fall-back's NLP solves, which keep
+// iterating towards exp(x) <= 0) is cut off shortly after reslim: the solve answers as a resource
+// interrupt with no solution, and the statements after it still run.
+TEST_F(Gams, ASolveStillSearchingAtItsLimitIsAnsweredAsAResourceInterrupt) {
+  std::ofstream("stuck.gms") << "variables x, o;\nequations e, d;\n"
+                                "e .. exp(x) =l= 0;\nd .. o =e= x;\n"
+                                "model m /all/;\noption reslim = 1;\n"
+                                "solve m minimizing o using nlp;\n"
+                                "file res;\nput res;\nput m.modelstat:3:0 /;\nput m.solvestat:3:0 /;\nputclose res;\n";
+  // Without the cut the program is still running when the wait ends (-3).
+  ASSERT_EQ(run_program({GAMS_PROGRAM, "stuck", "lo=2"}, dir_, {}, 60.0), 0) << read_file("stuck.lst");
+  EXPECT_EQ(read_file("res.put"), " 14\n  3\n") << read_file("stuck.lst");
+  EXPECT_NE(read_file("stuck.lst").find("SOLVER STATUS     3 Resource Interrupt"), std::string::npos) << read_file("stuck.lst");
+}
+
 // The bounding-point model names every input in a row that the box implies: their sum at most the
 // sum of the upper bounds. Written to 15 digits, 3 + 50 + 0.05 exceeds the 53.05 read back by 3e-15;
 // the search still answers over the box, with its proof, where a general nonlinear back end had

@@ -130,8 +130,9 @@ class Watchdog {
  public:
   Watchdog(const std::string& file, const trv::solver::Model& model, std::chrono::steady_clock::time_point started)
       : file_(file), model_(model) {
-    const double limit = model.options.maxtime;
-    if (!(limit >= 0.0) || limit > 1e9) return;
+    // A negative limit leaves no time, as the solver takes it: it is watched as 0.
+    const double limit = std::max(model.options.maxtime, 0.0);
+    if (limit > 1e9) return;
     const auto until = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      std::chrono::duration<double>(limit + grace_seconds(limit)));
     // A system that refuses the thread (a limit on the number of processes or threads) leaves

@@ -773,6 +773,10 @@ TEST_F(Trvperno, HostileFilesGetHonestAnswers) {
        "1e19 or more"},
       {"an objective that overflows", "VARIABLES x ;\nLOWER_BOUNDS{ x: 0; }\nUPPER_BOUNDS{ x: 1000; }\nOBJ: maximize exp(x) ;\n",
        0, 6, "not a finite number"},
+      // The search's NLP solves keep iterating towards exp(x) <= 0 and look at no clock: a limit
+      // below 0 is no time, not none, and the program answers at once.
+      {"a negative time limit", "OPTIONS{ maxtime: -1; }\nVARIABLES x ;\nEQUATIONS e ;\ne: exp(x) <= 0 ;\nOBJ: minimize x ;\n",
+       0, 4, "ended the search before it answered"},
       {"an unbounded linear program", "VARIABLES x , y ;\nEQUATIONS e ;\ne: x - y <= 1 ;\nOBJ: maximize x + y ;\n", 0, 7,
        "Status 7: unbounded"},
       // Variables bounded on one side only: Cbc handed back a point far out along the ray as optimal.

@@ -113,6 +113,12 @@ Result solve_in_place(Model& model, std::chrono::steady_clock::time_point starte
 // nothing found, nothing proven.
 Result time_limit_result(const Model& model);
 
+// How long a program waits for a back end bound by `maxtime` before it answers with the time
+// limit itself: the limit (a negative one leaves no time, as the solver takes it) and the seconds
+// past it that a back end may take to stop on its own, well within the grace the program's caller
+// waits past the same limit. Negative where the limit is not watched (none given, not a number).
+double watched_seconds(double maxtime);
+
 // Largest violation of the rows and bounds at x, each row's violation relative to 1 + |its scale|.
 double max_violation(const Model& m, const std::vector<double>& x, std::string* worst = nullptr);
 

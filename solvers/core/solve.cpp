@@ -955,6 +955,12 @@ Result out_of_memory_result() {
 
 }  // namespace
 
+double watched_seconds(double maxtime) {
+  if (std::isnan(maxtime) || maxtime > 1e9) return -1.0;
+  const double limit = std::max(maxtime, 0.0);
+  return limit + 0.1 + 0.005 * limit;
+}
+
 Result time_limit_result(const Model& model) {
   Result r;
   const bool has_binary = std::any_of(model.vars.begin(), model.vars.end(), [](const Variable& v) { return v.binary; });

@@ -105,8 +105,8 @@ std::atomic<bool> solver_left_running{false};
 // the solve. The search works on its own copy of the model.
 solver::Result solve_within_limit(const solver::Model& flat, std::chrono::steady_clock::time_point started, bool& cut_off) {
   cut_off = false;
-  const double limit = flat.options.maxtime;
-  if (!(limit >= 0.0) || limit > 1e9) return solver::solve(flat, started);
+  const double wait = solver::watched_seconds(flat.options.maxtime);
+  if (wait < 0) return solver::solve(flat, started);
   struct Search {
     solver::Model model;
     std::mutex mutex;
@@ -129,13 +129,13 @@ solver::Result solve_within_limit(const solver::Model& flat, std::chrono::steady
     // A system that refuses the thread: the search answers when it ends.
     return solver::solve(flat, started);
   }
-  // Seconds past the limit that a back end may take to stop on its own, as trvperno allows; a
-  // solve that begins after its limit has that long to give its own answer of the limit.
-  const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(0.1 + 0.005 * limit));
-  const auto until = std::max(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                            std::chrono::duration<double>(limit)),
-                              std::chrono::steady_clock::now()) + grace;
+  // A solve that begins after its limit still has the grace past it to give its own answer of
+  // the limit.
+  const double limit = std::max(flat.options.maxtime, 0.0);
+  auto seconds = [](double x) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(x));
+  };
+  const auto until = std::max(started + seconds(limit), std::chrono::steady_clock::now()) + seconds(wait - limit);
   std::unique_lock<std::mutex> lock(search->mutex);
   if (search->done.wait_until(lock, until, [&] { return search->finished; })) {
     solver::Result r = std::move(search->result);

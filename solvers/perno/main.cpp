@@ -120,21 +120,16 @@ int resource_error(const std::string& file) {
   return 4;
 }
 
-// Seconds past `maxtime` that a back end may take to stop on its own before it is cut off: well
-// within the grace the program's caller waits past the same limit.
-double grace_seconds(double maxtime) { return 0.1 + 0.005 * maxtime; }
-
 // Writes the answer of a search that the time limit cut off, unless the solver's own answer is
 // being written already, and ends the program.
 class Watchdog {
  public:
   Watchdog(const std::string& file, const trv::solver::Model& model, std::chrono::steady_clock::time_point started)
       : file_(file), model_(model) {
-    // A negative limit leaves no time, as the solver takes it: it is watched as 0.
-    const double limit = std::max(model.options.maxtime, 0.0);
-    if (limit > 1e9) return;
-    const auto until = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(limit + grace_seconds(limit)));
+    const double wait = trv::solver::watched_seconds(model.options.maxtime);
+    if (wait < 0) return;
+    const auto until =
+        started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait));
     // A system that refuses the thread (a limit on the number of processes or threads) leaves
     // the search unwatched: it answers when it ends, and the caller's own wait ends it at the
     // same limit.

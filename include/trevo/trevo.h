@@ -39,6 +39,9 @@
  *   library stays loaded for the life of the process: dlclose() does not unload it, and loading it
  *   again finds it as it was (call trv_c_init() before the next problem).
  * - No entry returns a pointer into the library: texts are copied into the caller's buffer.
+ * - Every entry computes in the default floating-point environment (round to nearest, no traps,
+ *   denormals kept), whatever the calling thread has set, and gives the thread its own
+ *   environment back, exception flags included, when it returns.
  * - The time budget ("maxtime") and trv_c_time() count the CPU time of the thread that calls
  *   trv_c_run() and the wall time of the programs the run starts, not the host's other threads.
  * - The library exports the trv_c_* entries and nothing else.

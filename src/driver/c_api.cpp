@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cfenv>
 #include <new>
 #include <span>
 #include <string>
@@ -49,11 +50,23 @@ std::atomic_flag entry_in_use = ATOMIC_FLAG_INIT;
 // Holds the library for the life of one entry. Not held: another thread is inside an entry.
 // Entries that follow one another may come from different threads: the release and the next
 // hold order what the first wrote before what the next reads.
+// While held, the calling thread computes in the default floating-point environment (round to
+// nearest, no traps, denormals kept), as a fresh process does: a host that traps on division by
+// zero, rounds upwards or flushes denormals would otherwise be stopped by a signal, or get other
+// models and proofs that rest on rounding to nearest. The host's environment, its exception
+// flags included, is back when the entry returns. (Threads the run starts take the default from
+// the thread that starts them.)
 class EntryHold {
  public:
-  EntryHold() noexcept : held_(!entry_in_use.test_and_set(std::memory_order_acquire)) {}
+  EntryHold() noexcept : held_(!entry_in_use.test_and_set(std::memory_order_acquire)) {
+    if (!held_) return;
+    std::fegetenv(&host_);
+    std::fesetenv(FE_DFL_ENV);
+  }
   ~EntryHold() {
-    if (held_) entry_in_use.clear(std::memory_order_release);
+    if (!held_) return;
+    std::fesetenv(&host_);
+    entry_in_use.clear(std::memory_order_release);
   }
   EntryHold(const EntryHold&) = delete;
   EntryHold& operator=(const EntryHold&) = delete;
@@ -61,6 +74,7 @@ class EntryHold {
 
  private:
   bool held_;
+  std::fenv_t host_{};
 };
 
 // A child made by fork() has the library to itself: the thread that was inside an entry when the

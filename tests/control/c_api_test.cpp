@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,11 +17,13 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <fenv.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xmmintrin.h>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,16 @@ class CApiTest : public StoreInTempDir {
     return trv_c_setint("ninputs", 1) | trv_c_setint("noutputs", 1) | trv_c_setint("ndata", 5) |
            trv_c_setint("maxiter", 1) | trv_c_setrealvec("xmin", &xmin, &one) |
            trv_c_setrealvec("xmax", &xmax, &one) | trv_c_setrealvec("data", data, &ndata);
+  }
+  // The model text of output 1 through the C entries ("" when there is none).
+  static std::string model_of_output_1() {
+    int length = 0;
+    std::string model;
+    if (trv_c_modellength(1, &length) == 0) {
+      model.assign(static_cast<std::size_t>(length), '\0');
+      EXPECT_EQ(trv_c_model_n(model.data(), length, 1), 0);
+    }
+    return model;
   }
 };
 
@@ -406,13 +419,7 @@ TEST_F(CApiTest, FatalNumericalErrorEndsTheRunNotTheHost) {
                   trv_c_setint("print_to_file", 0),
               0);
     trv_c_run();
-    int length = 0;
-    std::string model;
-    if (trv_c_modellength(1, &length) == 0) {
-      model.assign(static_cast<std::size_t>(length), '\0');
-      EXPECT_EQ(trv_c_model_n(model.data(), length, 1), 0);
-    }
-    return model;
+    return model_of_output_1();
   };
   const std::string before = run_problem();
   ASSERT_EQ(trv_c_status(), 0) << out_.str();
@@ -521,6 +528,54 @@ TEST_F(CApiTest, AnEntryCalledWhileAnotherThreadIsInsideOneIsRefused) {
   EXPECT_EQ(trv_c_status(), 0);
   EXPECT_EQ(trv_c_modellength(1, &length), 147);
   EXPECT_EQ(trv_c_setint("ninputs", 2), 0);
+}
+
+// A host that traps floating-point exceptions, rounds upwards and flushes denormals to zero (as a
+// program built with fast-math does): the run computes as in a fresh process (under the host's
+// traps the subset enumeration's division by zero stopped the host with SIGFPE; under its
+// rounding the models came out otherwise), and the host has its settings back after each entry.
+TEST_F(CApiTest, TheHostsFloatingPointSettingsNeitherReachTheRunNorAreLost) {
+  std::vector<double> data;  // z = 2 x1 + 3 x2^2 - 1.5 x1 x2 + 4 on a 4 x 4 grid of [1, 3]^2
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      const double x1 = 1 + i * 2.0 / 3, x2 = 1 + j * 2.0 / 3;
+      data.insert(data.end(), {x1, x2, 2 * x1 + 3 * x2 * x2 - 1.5 * x1 * x2 + 4});
+    }
+  }
+  auto run_problem = [&data] {
+    const double xmin[] = {1, 1}, xmax[] = {3, 3}, power = 2;
+    const int one = 1, two = 2, ndata = static_cast<int>(data.size());
+    trv_c_init();
+    EXPECT_EQ(trv_c_setint("ninputs", 2) | trv_c_setint("noutputs", 1) | trv_c_setint("ndata", 16) |
+                  trv_c_setrealvec("xmin", xmin, &two) | trv_c_setrealvec("xmax", xmax, &two) |
+                  trv_c_setint("mono", 1) | trv_c_setrealvec("monomialpower", &power, &one) |
+                  trv_c_setint("multi2", 1) | trv_c_setrealvec("multi2power", &power, &one) |
+                  trv_c_setint("maxiter", 1) | trv_c_setrealvec("data", data.data(), &ndata) |
+                  trv_c_setint("print_to_screen", 0) | trv_c_setint("print_to_file", 0),
+              0);
+    trv_c_run();
+    return model_of_output_1();
+  };
+  const std::string fresh = run_problem();
+  ASSERT_EQ(trv_c_status(), 0) << out_.str();
+
+  std::fenv_t own;
+  std::fegetenv(&own);
+  constexpr int kTraps = FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW;
+  constexpr unsigned kFlushDenormals = 0x8040;  // MXCSR: flush to zero, denormals are zero
+  feenableexcept(kTraps);
+  std::fesetround(FE_UPWARD);
+  _mm_setcsr(_mm_getcsr() | kFlushDenormals);
+  const std::string got = run_problem();
+  const int status = trv_c_status(), traps = fegetexcept(), rounding = std::fegetround();
+  const unsigned csr = _mm_getcsr();
+  std::fesetenv(&own);
+
+  EXPECT_EQ(status, 0) << out_.str();
+  EXPECT_EQ(got, fresh);
+  EXPECT_EQ(traps, kTraps);
+  EXPECT_EQ(rounding, FE_UPWARD);
+  EXPECT_EQ(csr & kFlushDenormals, kFlushDenormals);
 }
 
 }  // namespace

@@ -99,6 +99,18 @@ const char* model_status_text(int s) {
 
 std::atomic<bool> solver_left_running{false};
 
+// The back ends are not made to search side by side (a nonlinear solve keeps state of its own in
+// its linear algebra): one search at a time. A search that its time limit cut off keeps them
+// while it runs on, and a later solve waits for it within its own limit.
+std::mutex back_ends;
+
+// The answer of the time limit for a solve that never had the back ends.
+solver::Result held_by_earlier_search(const solver::Model& flat) {
+  solver::Result r = solver::time_limit_result(flat);
+  r.notes.push_back("the solvers were still held by an earlier search that its time limit cut off");
+  return r;
+}
+
 // The core's answer, or, when a back end is still searching shortly after the time limit (an
 // NLP solve that keeps iterating does not look at the clock), the answer of the time limit: that
 // search is left running on its own thread and the program goes on with the statements after
@@ -106,12 +118,18 @@ std::atomic<bool> solver_left_running{false};
 solver::Result solve_within_limit(const solver::Model& flat, std::chrono::steady_clock::time_point started, bool& cut_off) {
   cut_off = false;
   const double wait = solver::watched_seconds(flat.options.maxtime);
-  if (wait < 0) return solver::solve(flat, started);
+  if (wait < 0) {
+    // No limit: the solve waits as long as an earlier search keeps the back ends.
+    const std::lock_guard<std::mutex> hold(back_ends);
+    return solver::solve(flat, started);
+  }
   struct Search {
     solver::Model model;
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
+    bool searching = false;  // the search has the back ends
+    bool abandoned = false;  // the solve answered without it: it does not start
     solver::Result result;
   };
   auto search = std::make_shared<Search>();
@@ -119,6 +137,12 @@ solver::Result solve_within_limit(const solver::Model& flat, std::chrono::steady
   std::thread worker;
   try {
     worker = std::thread([search, started] {
+      const std::lock_guard<std::mutex> hold(back_ends);
+      {
+        std::lock_guard<std::mutex> lock(search->mutex);
+        if (search->abandoned) return;
+        search->searching = true;
+      }
       solver::Result r = solver::solve(search->model, started);
       std::lock_guard<std::mutex> lock(search->mutex);
       search->result = std::move(r);
@@ -126,7 +150,13 @@ solver::Result solve_within_limit(const solver::Model& flat, std::chrono::steady
       search->done.notify_all();
     });
   } catch (const std::system_error&) {
-    // A system that refuses the thread: the search answers when it ends.
+    // A system that refuses the thread: the search answers when it ends, unless an earlier one
+    // still holds the back ends.
+    std::unique_lock<std::mutex> hold(back_ends, std::try_to_lock);
+    if (!hold.owns_lock()) {
+      cut_off = true;
+      return held_by_earlier_search(flat);
+    }
     return solver::solve(flat, started);
   }
   // A solve that begins after its limit still has the grace past it to give its own answer of
@@ -143,11 +173,13 @@ solver::Result solve_within_limit(const solver::Model& flat, std::chrono::steady
     worker.join();
     return r;
   }
+  search->abandoned = true;
+  const bool searched = search->searching;
   lock.unlock();
   worker.detach();
   solver_left_running = true;
   cut_off = true;
-  return solver::time_limit_result(flat);
+  return searched ? solver::time_limit_result(flat) : held_by_earlier_search(flat);
 }
 
 }  // namespace

@@ -384,6 +384,22 @@ TEST_F(Gams, ASolveStillSearchingAtItsLimitIsAnsweredAsAResourceInterrupt) {
   EXPECT_NE(read_file("stuck.lst").find("SOLVER STATUS     3 Resource Interrupt"), std::string::npos) << read_file("stuck.lst");
 }
 
+// Solves after one that was cut off wait for the back ends the cut search still holds, within their
+// own limit: they started their own nonlinear searches beside it, and the program mostly ended by
+// a segmentation fault.
+TEST_F(Gams, SolvesAfterACutOffSearchDoNotSearchBesideIt) {
+  std::string text = "variables x, o;\nequations e, d;\ne .. exp(x) =l= 0;\nd .. o =e= x;\n"
+                     "model m /all/;\noption reslim = 1;\nfile res;\nput res;\n";
+  for (int k = 0; k < 3; ++k) text += "solve m minimizing o using nlp;\nput m.modelstat:3:0 m.solvestat:3:0 /;\n";
+  std::ofstream("stuck.gms") << text << "putclose res;\n";
+  ASSERT_EQ(run_program({GAMS_PROGRAM, "stuck", "lo=2"}, dir_, {}, 60.0), 0) << read_file("stuck.lst");
+  EXPECT_EQ(read_file("res.put"), " 14  3\n 14  3\n 14  3\n") << read_file("stuck.lst");
+  const std::string listing = read_file("stuck.lst");
+  std::size_t held = 0;
+  for (std::size_t at = 0; (at = listing.find("still held by an earlier search", at)) != std::string::npos; ++at) ++held;
+  EXPECT_EQ(held, 2u) << listing;
+}
+
 // The bounding-point model names every input in a row that the box implies: their sum at most the
 // sum of the upper bounds. Written to 15 digits, 3 + 50 + 0.05 exceeds the 53.05 read back by 3e-15;
 // the search still answers over the box, with its proof, where a general nonlinear back end had

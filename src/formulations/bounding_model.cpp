@@ -116,6 +116,11 @@ int take_bounding_point(Store& s, int k, int runflag, int icust, const std::vect
       type = 4;
       break;
   }
+  // A point where the model has no value is held to every limit of the output.
+  if (const int none = kinds_without_value(s, n, k); none != 0) {
+    keep = true;
+    type |= none;
+  }
   if (!keep) return 0;
   r.crndata = n;
   r.crtype(n) = type;

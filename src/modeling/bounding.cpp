@@ -98,6 +98,18 @@ double unrounded_value(const Store& s, int p, int k) {
   return unrounded_model_value(s, p, k, s.crset[static_cast<std::size_t>(k) - 1].crxij);
 }
 
+int kinds_without_value(const Store& s, int p, int k) {
+  const CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
+  const double negligible = negligible_coefficient(s, k);
+  for (int j = 1; j <= s.nbas; ++j) {
+    if (!s.best_choice(k, j) || s.active(j) || r.crxij(p, j) != s.preset) continue;
+    if (!(std::fabs(s.best_beta(k, j)) > negligible)) continue;
+    return (flag(s.zmin_given, k) ? below_min : 0) | (flag(s.zmax_given, k) ? above_max : 0) |
+           (flag(s.customcon_given, k) ? custom_kind : 0);
+  }
+  return 0;
+}
+
 namespace {
 
 // Whether custom constraint c reads an input: then the whole numbers that keep it change across
@@ -261,6 +273,15 @@ int crfind(Store& s, int k) {
   for (int i = 1; i <= r.crndata; ++i) {
     const int t = r.crtype(i);
     if (t == 7 || (t == 3 && !has_custom)) continue;
+    // Where a basis of the model has no value, the model has none either: the point is held
+    // to every limit of the output.
+    if (const int none = kinds_without_value(s, i, k) & ~t; none != 0) {
+      r.crtype(i) |= none;
+      if (none & below_min) ++nloreuse;
+      if (none & above_max) ++nupreuse;
+      if (none & custom_kind) ++ncustreuse;
+      continue;
+    }
     const double z = trv_model_value(s, i, k, r.crxij);
     if (has_min && z < zlo && !(t & below_min)) {
       r.crtype(i) |= below_min;
@@ -314,7 +335,16 @@ int crfind(Store& s, int k) {
           (nlo == crnviol && !has_custom))
         break;
       ++trials;
-      if (has_min && z < zlo && nlo < crnviol) {
+      const int none = kinds_without_value(s, count + 1, k);
+      if (none != 0) {
+        if (((none & below_min) && nlo < crnviol) || ((none & above_max) && nup < crnviol) ||
+            ((none & custom_kind) && ncust < crnviol)) {
+          retain(none);
+          if (none & below_min) ++nlo;
+          if (none & above_max) ++nup;
+          if (none & custom_kind) ++ncust;
+        }
+      } else if (has_min && z < zlo && nlo < crnviol) {
         retain(below_min);
         ++nlo;
       } else if (has_max && z > zhi && nup < crnviol) {
@@ -328,8 +358,9 @@ int crfind(Store& s, int k) {
             z = draw();
             ++trials;
           }
-          if (custom_point_broken(s, c, k, count + 1, unrounded_value(s, count + 1, k))) {
-            retain(custom_kind);
+          const int without = kinds_without_value(s, count + 1, k);
+          if (without != 0 || custom_point_broken(s, c, k, count + 1, unrounded_value(s, count + 1, k))) {
+            retain(custom_kind | without);
             ++ncust;
           }
         }

@@ -45,6 +45,12 @@ bool custom_constraint_broken(Store& s, int c, int k, int p, double z);
 // (negligible coefficients left out, as in every model value).
 double unrounded_value(const Store& s, int p, int k);
 
+// The limits of output k (as crtype bits) that its stored model is held to at row p of its
+// bounding set because the model has no value there: it holds, with a coefficient that counts, an
+// eliminated basis whose value there is `preset` (beyond the value limit, or no value at all).
+// 0 when the model has a value there.
+int kinds_without_value(const Store& s, int p, int k);
+
 // True when output k's model, of value v at row p of its bounding set (before an integer output's
 // rounding), breaks custom constraint c there by more than crtol. An integer output's value is v
 // rounded; under a constraint that reads an input it breaks too where a value within a half of v

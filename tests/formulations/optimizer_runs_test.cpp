@@ -921,6 +921,19 @@ class BoundedRuns : public StoreInTempDir {
     }
     return {lo, hi};
   }
+  // z = 0.1 exp(x) + c x^2 on [1, 3] with candidates exp(x) and x^2 (and the options given), held
+  // within [-1e12, 1e12] over [1, 30], where exp(x) goes beyond the value limit above x = 23.
+  void run_exp_within_bounds(const std::string& options, double c) {
+    std::string input =
+        "ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 1\nxmax 3\nexpfcns 1\nmonomialpower 2\nzmin -1e12\n"
+        "zmax 1e12\nextrapxmin 1\nextrapxmax 30\nmaxiter 1\nndata 9\n" + options + "begin_data\n";
+    for (int i = 0; i <= 8; ++i) {
+      const double x = 1 + i / 4.0;
+      input += num_to_text(x) + " " + num_to_text(0.1 * std::exp(x) + c * x * x) + "\n";
+    }
+    reset_store(store());
+    run_input(input + "end_data\n");
+  }
   // Runs an input text in this process without a scratch folder or printed files, so that the
   // store can be looked at after the run.
   void run_input(const std::string& input) {
@@ -1160,15 +1173,7 @@ TEST_F(BoundedRuns, YieldInTheUnitIntervalKeepsItsBoundsAndIsNotOneTerm) {
 // chosen afterwards, and 0.1 exp(x), which reaches 1.07e12 at x = 30, passed for a model within
 // zmax 1e12: the marker stood for its values at the bounding points.
 TEST_F(BoundedRuns, ABasisEliminatedAtABoundingPointIsNotChosenAfterwards) {
-  std::string input =
-      "ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 1\nxmax 3\nexpfcns 1\nmonomialpower 2\nzmin -1e12\n"
-      "zmax 1e12\nextrapxmin 1\nextrapxmax 30\nmaxiter 1\nndata 9\nbegin_data\n";
-  for (int i = 0; i <= 8; ++i) {
-    const double x = 1 + i / 4.0;
-    input += num_to_text(x) + " " + num_to_text(0.1 * std::exp(x)) + "\n";
-  }
-  reset_store(store());
-  run_input(input + "end_data\n");
+  run_exp_within_bounds("", 0);
   if (store().trvstatus == 68) GTEST_SKIP() << "time budget used up";
   ASSERT_EQ(store().trvstatus, 0) << out_.str();
   ASSERT_NE(out_.str().find(" Warning: eliminating basis exp(x)\n"), std::string::npos) << out_.str();
@@ -1176,6 +1181,27 @@ TEST_F(BoundedRuns, ABasisEliminatedAtABoundingPointIsNotChosenAfterwards) {
   // Every model shown after the elimination is one without it.
   const std::string after = out_.str().substr(out_.str().find("eliminating basis exp(x)"));
   EXPECT_EQ(after.find("exp(x)", 30), std::string::npos) << out_.str();
+}
+
+// A model that already holds exp(x) when a bounding point at x > 23 eliminates it has no value
+// there (the basis is beyond the value limit): the point holds the model to both bounds, so the
+// size is fitted again without it. Before, the point counted the model's value as its coefficient
+// times the missing-value marker, and 0.1 exp(x) + 0.01 x^2, 1.07e12 at x = 30, passed for a model
+// within zmax 1e12.
+TEST_F(BoundedRuns, AModelHoldingABasisEliminatedAtABoundingPointIsFittedAgainWithoutIt) {
+  run_exp_within_bounds("linfcns 0\nconstant 0\n", 0.01);
+  if (store().trvstatus == 68) GTEST_SKIP() << "time budget used up";
+  ASSERT_EQ(store().trvstatus, 0) << out_.str();
+  ASSERT_NE(out_.str().find(" Warning: eliminating basis exp(x)\n"), std::string::npos) << out_.str();
+  ASSERT_EQ(chosen(), std::set<std::string>{"x**2"}) << out_.str();
+  // The model within its bounds at the end of the box, by the closed form of x^2.
+  Store& s = store();
+  for (int j = 1; j <= s.nbas; ++j) {
+    if (s.best_choice(1, j)) {
+      EXPECT_LE(std::fabs(s.best_beta(1, j) * 900.0), 1e12) << out_.str();
+    }
+  }
+  EXPECT_EQ(out_.str().find("not proven"), std::string::npos) << out_.str();
 }
 
 // Each size the program is asked for, with the bounding points a bounded run ended with and a

@@ -43,13 +43,32 @@ void hint_function_labels(Store& s, const std::string& text, std::span<const std
   }
 }
 
+// Output labels that an expression may not read (outputs first to last), whose labels they are,
+// and what the expression reads instead.
+struct Unreadable {
+  int first, last;
+  std::string_view whose;
+  std::string reads;
+};
+
+// After a syntax error: the label of an output that this kind of expression may not read is
+// reported as an invalid element, as a misspelt name would be; say whose label it is and what the
+// expression reads instead.
+void hint_unreadable_labels(Store& s, const std::string& text, const Unreadable& u) {
+  for (int o = std::max(u.first, 1); o <= std::min({u.last, s.noutputs, s.zlabels_lc.extent()}); ++o) {
+    if (!holds_token(text, s.zlabels_lc(o))) continue;
+    trv_message(s, "Hint: " + trim_blanks(s.zlabels(o)) + " is the label of " + std::string(u.whose) + ": " + u.reads);
+  }
+}
+
 // Compiles `text` into entry i; a result of 2 (no memory) and any other failure set their codes.
-bool compile(Store& s, int i, const std::string& text, std::span<const std::string> names, int memory_detail,
-             int syntax_code, int syntax_detail) {
+bool compile(Store& s, int i, const std::string& text, std::span<const std::string> names, const Unreadable& others,
+             int memory_detail, int syntax_code, int syntax_detail) {
   const int r = fs_parse(s.expr_table, i, text, names);
   if (r == 0) return true;
   if (r == 2) return fail(s, 51, memory_detail);
   hint_function_labels(s, text, names);
+  hint_unreadable_labels(s, text, others);
   return fail(s, syntax_code, syntax_detail);
 }
 
@@ -61,7 +80,8 @@ bool compile_custom_bases(Store& s) {
     trv_lowercase(s.custombas_lc(k), static_cast<int>(s.custombas_lc(k).size()));
   }
   for (int k = 1; k <= n; ++k) {
-    if (!compile(s, k, s.custombas_lc(k), names_of(s.xlabels_lc, s.ninputs), 79, 79, 80)) return false;
+    const Unreadable outputs{1, s.noutputs, "an output", "a custom basis reads the input labels only"};
+    if (!compile(s, k, s.custombas_lc(k), names_of(s.xlabels_lc, s.ninputs), outputs, 79, 79, 80)) return false;
   }
   trv_mem_free(s.custombas_lc);
   trv_mem_free(s.custombas);
@@ -86,6 +106,10 @@ bool compile_custom_constraints(Store& s) {
     if (r == 2) return fail(s, 51, 81);
     if (r != 0) {
       hint_function_labels(s, s.customcon(k), vars);
+      const std::string reads = "custom constraint " + int_text(k) + " reads the input labels and the label of " +
+                                "its output, " + trim_blanks(s.zlabels(o)) + ", only";
+      hint_unreadable_labels(s, s.customcon(k), {1, o - 1, "another output", reads});
+      hint_unreadable_labels(s, s.customcon(k), {o + 1, s.noutputs, "another output", reads});
       trv_screen_line(s, "Syntax error in custom constraint " + int_text(k));
       return fail(s, 84, 82);
     }
@@ -110,7 +134,10 @@ bool transform_outputs(Store& s) {
   for (int t = 1; t <= s.ntrans; ++t) {
     std::string& text = s.transforms(t);
     trv_lowercase(text, static_cast<int>(text.size()));
-    if (!compile(s, first_entry + t, text, names_of(s.trans_vars, n + nbase), 83, 95, 84)) return false;
+    const Unreadable transformed{nbase + 1, s.noutputs, "a transformed output",
+                                 "a transformation reads the input labels and the labels of the outputs that are "
+                                 "not transformed"};
+    if (!compile(s, first_entry + t, text, names_of(s.trans_vars, n + nbase), transformed, 83, 95, 84)) return false;
   }
   trv_mem_free(s.trans_vars);
 

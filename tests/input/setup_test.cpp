@@ -451,10 +451,23 @@ TEST_F(SetupTest, SyntaxErrorsOfCustomExpressions) {
       {"zlabels Expense\ncrncustom 1\nbegin_customcon\n1 expense - x1\nend_customcon\n", 84, 82,
        "Hint: the label expense begins with the function name exp, which an expression reads in its place: "
        "give that variable another label"},
+      // An output's label where the expression may not read it is an invalid element: the hint
+      // says whose label it is and what the expression reads.
+      {"noutputs 2\nzlabels Flow y\nncustombas 1\nbegin_custombas\nx1*flow\nend_custombas\n", 79, 80,
+       "Hint: Flow is the label of an output: a custom basis reads the input labels only"},
+      {"noutputs 2\nzlabels a b\ncrncustom 1\nbegin_customcon\n2 b - a\nend_customcon\n", 84, 82,
+       "Hint: a is the label of another output: custom constraint 1 reads the input labels and the label of its "
+       "output, b, only"},
+      {"noutputs 3\nntrans 1\nzlabels a b c\nbegin_transforms\nlog(c)\nend_transforms\n", 95, 84,
+       "Hint: c is the label of a transformed output: a transformation reads the input labels and the labels of "
+       "the outputs that are not transformed"},
   };
   for (const Case& c : cases) {
     reset_store(s);
-    setup("ninputs 1\nnoutputs 1\nxmin 0\nxmax 1\nndata 2\n" + c.text + "begin_data\n0.2 1\n0.6 2\nend_data\n");
+    // Data rows hold two outputs where the case gives more than one (the third is transformed).
+    const bool two = !c.text.starts_with("noutputs 1") && c.text.starts_with("noutputs");
+    setup("ninputs 1\n" + std::string(two ? "" : "noutputs 1\n") + "xmin 0\nxmax 1\nndata 2\n" + c.text +
+          "begin_data\n0.2 1" + (two ? " 1" : "") + "\n0.6 2" + (two ? " 2" : "") + "\nend_data\n");
     EXPECT_EQ(s.trvstatus, c.code) << c.text;
     EXPECT_EQ(s.trv_status_detail, c.detail) << c.text;
     if (*c.line) {

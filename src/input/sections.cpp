@@ -385,6 +385,16 @@ bool Reader::begin_bounds(bool upper) {
   return true;
 }
 
+namespace {
+
+std::string constraint_layout(int r) {
+  return "Row " + int_text(r) +
+         " of the section is the number of the output it constrains, then on the same line the constraint "
+         "(as \"1 z - x1 - x2\")";
+}
+
+}  // namespace
+
 bool Reader::begin_customcon() {
   Store& s = s_;
   if (!s.crncustom_defined) return section_message("CUSTOMCON section found in line ", 56, 147);
@@ -397,6 +407,7 @@ bool Reader::begin_customcon() {
     const bool end_keyword = starts_with_end_keyword(rest_of_line());
     if (read_token(false) != 0) {
       if (end_keyword) say(ended_early(line_number, r - 1, n));
+      else if (s.trvstatus == 86) say(constraint_layout(r));
       return false;
     }
     const int index = saturate_to_int(option_value);
@@ -404,6 +415,9 @@ bool Reader::begin_customcon() {
       return section_message("Unacceptable CRCUSTOMIND found in line ", 83, 145);
     std::string text;
     if (!text_row(text, "Custom constraint", 84, 542)) return false;
+    // An empty constraint fails to compile at set-up, where its line is no longer known.
+    if (text.find_first_not_of(" \t") == std::string::npos)
+      say("Line " + int_text(line_number) + " holds no constraint after the output's number. " + constraint_layout(r));
     trv_lowercase(text, static_cast<int>(text.size()));
     s.customcon(r) = std::move(text);
     s.crcustomind(r) = index;

@@ -89,6 +89,10 @@ TEST_F(Sections, TestSetsPredictionPointsBoundsAndTexts) {
   EXPECT_TRUE(s.zmin_defined && s.zmax_defined && s.zbounds_given);
   EXPECT_EQ(s.customcon(1), "y1 - x1 *  (x2)");
   EXPECT_EQ(s.customcon(2), "");
+  EXPECT_NE(console().find(" Line 28 holds no constraint after the output's number. Row 2 of the section is the "
+                           "number of the output it constrains, then on the same line the constraint"),
+            std::string::npos)
+      << console();
   EXPECT_EQ(s.crcustomind(2), 1);
   EXPECT_EQ(s.customcon_given(1), 1);
   EXPECT_TRUE(s.customcon_defined && s.customcon_done);
@@ -157,6 +161,11 @@ TEST_F(Sections, RefusalsWithTheirCodes) {
       {"CUSTOMCON before its count", kHead + "begin_customcon\n", 56, 147, {}},
       {"CUSTOMCON index out of range", kHead + "crncustom 1\nbegin_customcon\n2 y1\nend_customcon\n", 83, 145,
        {" Unacceptable CRCUSTOMIND found in line 7"}},
+      {"a CUSTOMCON row without the output's number",
+       kHead + "crncustom 1\nbegin_customcon\ny1 - x1\nend_customcon\n", 86, 200,
+       {" Unexpected character in input file at line 7", " The value \"y1\" in column 1 is not a number",
+        " Row 1 of the section is the number of the output it constrains, then on the same line the constraint "
+        "(as \"1 z - x1 - x2\")"}},
       {"CUSTOMBAS before its count", kHead + "begin_custombas\n", 78, 149, {}},
       // A text row takes any text, the end keyword too: the line that says why follows the one
       // of the end line that failed further on.

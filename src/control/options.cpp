@@ -181,7 +181,7 @@ constexpr Description kDescriptions[] = {
     {"sampler", "sampler of adaptive sampling: 1 random, 2 SNOBFIT, 3 Faure"},
     {"initializer", "sampler of Step 0 and of test points: 1 or 2 uniform random numbers, 3 Faure"},
     {"modeler", "selection criterion: 1 BIC, 2 Mallows' Cp, 3 AICc, 4 HQC, 5 MSE, 6 SSEp, 7 RIC, 8 MADp"},
-    {"screener", "screening of the candidates before each output's search (alias `regularizer`): 1 lasso: keeps the bases active at the penalty of the lasso path that the criterion (`modeler`) chooses, and the constant; 2 sure independence: keeps the floor(`sismult` x n / ln n) bases most correlated with the output (n data points); 0 none; -1 lasso-path and -2 lasso-opti keep every basis too. Every value drops the bases that are null on the data (`nulltol`)"},
+    {"screener", "screening of the candidates before each output's search (alias `regularizer`): 1 lasso: keeps the bases active at the penalty of the lasso path that the criterion (`modeler`) chooses, and the last candidate (the constant, unless `constant 0`); 2 sure independence: keeps the floor(`sismult` x n / ln n) bases most correlated with the output (n data points); 0 none; -1 lasso-path and -2 lasso-opti keep every basis too. Every value drops the bases that are null on the data (`nulltol`)"},
     {"builder", "1: forward build-up beyond the enumerated sizes; 0: the mixed-integer program finds the best subset of each size"},
     {"backstepper", "nonzero: a backward step after the build-up"},
     {"enumall", "full enumeration of every size before model building, up to the terms a budget of this many subsets allows (its log2); 0: off (-2: chosen by the checks)"},

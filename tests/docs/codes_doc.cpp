@@ -66,7 +66,7 @@ const Advice kAdvice[] = {
     {74, "Check the disk and the rights of the scratch directory."},
     {76, "At least one output must not be IGNOREd."},
     {79, "The console names the expression and the place of the error."},
-    {84, "Write each constraint with input labels and one output label only."},
+    {84, "Write each constraint with the input labels and the label of its own output (the output whose number begins the row) only; the console names the expression and the place of the error."},
     {85, "Split long rows with `&` at the end of a line."},
     {86, "The console names the line, and the column of a character a line may not hold (docs/input-file.md "
          "lists them): values are numbers separated by blanks or tabs, not commas."},
@@ -79,10 +79,10 @@ const Advice kAdvice[] = {
     {95, "The console names the expression and the place of the error."},
     {123, "Check SIMULATOR: a path to an executable file, or a name on PATH."},
     {124, "The simulator returned no record for one sampled test point MAXSIM times in a row; fix the simulator or raise MAXSIM."},
-    {126, "A transformation could not be evaluated at a data point (log of a negative number, say)."},
+    {126, "A transformation could not be evaluated at a data or test point (log of a value at or below 0, say); the console names the point and the output. Change the transformation, or give the output value at such a point as missing (the `preset` value)."},
     {127, "Check the disk and the rights of the directory."},
     {132, "No best-subset route is on: MIPPNO and MIPGMS are both 0, or the optimizer program `trvperno` is not beside `trevo` (`make build` builds it). Set MIPPNO 1 (the default) with the optimizer program, MIPGMS 1 with GAMS, or let enumeration settle every size (ENUM1 -1)."},
-    {134, "Switch SINFCNS and COSFCNS off for constrained outputs."},
+    {134, "Switch SINFCNS and COSFCNS off, and leave sin and cos out of the custom bases, when any output has bounds or custom constraints."},
     {136, "Without SIMULATOR and a reserve pool (NBANK), leave MAXITER at 1."},
     {142, "Pass an option name to the setter."},
     {143, "Check the name against docs/options.md; groups, group constraints, custom bases, custom constraints "

@@ -95,6 +95,13 @@ bool factor_by_columns(int m, int n, double* a, int lda, double* tau, double* wo
   return true;
 }
 
+// A diagonal entry of DGELS's factor at most this fraction of its column's length (its row's, for
+// fewer rows than columns) stands for zero. The rounding of a column that repeats, scales or sums
+// others of like magnitude leaves an entry of a few units of roundoff there (some 35 at most in
+// trials of up to 20000 rows); a genuine column of that little weight of its own would have
+// coefficients some 1e13 times its share of the output, whose products cancel to rounding noise.
+constexpr double dependent_fraction = 128 * std::numeric_limits<double>::epsilon();
+
 // The magnitudes below and above which DGELS scales a matrix or right-hand side first.
 double dgels_small() {
   static const double v = dlamch_("S", 1) / dlamch_("P", 1);
@@ -313,6 +320,20 @@ bool solve_by_columns(double* a, int lda, double* b, int ldb, int m, int k, doub
 
 bool debugging(const Store& s) { return s.debug && s.listing_open; }
 
+// The length of the n values at `v`, `step` apart, scaled by their largest magnitude so that
+// no square overflows or underflows (not a number when one of them is not finite).
+double scaled_length(const double* v, int n, std::ptrdiff_t step) {
+  double most = 0;
+  for (int i = 0; i < n; ++i) most = std::max(most, std::fabs(v[i * step]));
+  if (!(most > 0) || !(most <= std::numeric_limits<double>::max())) return most == 0 ? 0.0 : std::nan("");
+  double sum = 0;
+  for (int i = 0; i < n; ++i) {
+    const double r = v[i * step] / most;
+    sum += r * r;
+  }
+  return most * std::sqrt(sum);
+}
+
 void listing_line(Store& s, const FreeLine& line) { s.listing << line.str() << '\n'; }
 void listing_text(Store& s, std::string_view text) { listing_line(s, FreeLine().text(text)); }
 
@@ -469,6 +490,18 @@ double olr_one_term(const Array2<double>& xij, int ndata, int j, const Array1<st
     xx += x[i] * x[i];
   }
   return xx == 0 ? 0.0 : xz / xx;
+}
+
+int factor_dependence(const double* f, int ld, int m, int k) {
+  const int n = std::min(m, k);
+  for (int c = 0; c < n; ++c) {
+    const double diagonal = std::fabs(f[c + static_cast<std::ptrdiff_t>(c) * ld]);
+    // R's column c runs down from row 0; L's row c runs across from column 0.
+    const double length = m >= k ? scaled_length(f + static_cast<std::ptrdiff_t>(c) * ld, c + 1, 1)
+                                 : scaled_length(f + c, c + 1, ld);
+    if (!(diagonal > dependent_fraction * length)) return c + 1;
+  }
+  return 0;
 }
 
 void listing_subset_beta(Store& s, const Array1<double>& beta, int nbas, std::span<const int> cols) {
@@ -682,14 +715,21 @@ bool trvdgels(Store& s, const Array2<double>& xij, int ndata, std::span<const in
     return true;
   }
   lwork = s.rwork.extent();
-  if (!solve_with_kept_factor(w.dgels_kept, a, lda, b, ldb, m, k, s.rwork.data() + k, lwork, info, stop) &&
-      !solve_with_last_factor(w.dgels_last, a, lda, b, ldb, m, k, s.rwork.data() + k, lwork, info, stop) &&
-      !solve_by_columns(a, lda, b, ldb, m, k, s.rwork.data(), lwork, info, look, stop))
+  // Where the factor ends up: in `a`, except for the fit that keeps it.
+  const double* factor = a;
+  int factor_ld = lda;
+  if (solve_with_kept_factor(w.dgels_kept, a, lda, b, ldb, m, k, s.rwork.data() + k, lwork, info, stop)) {
+    factor = w.dgels_kept.factor.data();
+    factor_ld = m;
+  } else if (!solve_with_last_factor(w.dgels_last, a, lda, b, ldb, m, k, s.rwork.data() + k, lwork, info, stop) &&
+             !solve_by_columns(a, lda, b, ldb, m, k, s.rwork.data(), lwork, info, look, stop)) {
     dgels_("N", &m, &k, &nrhs, a, &lda, b, &ldb, s.rwork.data(), &lwork, &info, 1);
+  }
   if (out_of_time.seen) return true;
+  // A zero on the diagonal of the triangular factor, exact or up to rounding: the chosen columns
+  // are rank deficient on the used rows.
+  if (info == 0) info = factor_dependence(factor, factor_ld, m, k);
   if (info != 0) {
-    // A zero on the diagonal of the triangular factor: the chosen columns are rank deficient
-    // on the used rows.
     if (debug) listing_line(s, FreeLine().text("Warning: Error in DGELS in TRVOLR:").integer(info));
     return true;
   }

@@ -78,10 +78,20 @@ double olr_one_term(const Array2<double>& xij, int ndata, int j, const Array1<st
 
 // Least squares (or, with fewer used rows than bases, the minimum-norm solution) by DGELS.
 // True on failure: rank deficiency on the used rows (no status), or memory (51, location 14).
-// On success `sse` is the sum of squared residuals DGELS leaves below the solution.
+// Rank deficient are columns (rows, with fewer used rows than bases) that DGELS's factor shows
+// dependent up to rounding (see factor_dependence): a repeated basis, or one that is a multiple
+// or a sum of others. On success `sse` is the sum of squared residuals DGELS leaves below the
+// solution.
 bool trvdgels(Store& s, const Array2<double>& xij, int ndata, std::span<const int> cols, int nbas,
               const Array1<std::uint8_t>& fitrows, const Array2<double>& zdata, int iout,
               Array1<double>& beta, double& sse);
+
+// The first column (from 1) of the m x k factor at `f` (columns ld apart) that DGELS leaves of a
+// matrix, R of its QR factorization when m >= k, L of its LQ factorization otherwise, whose
+// diagonal entry is within rounding of zero beside the length of its column of R (row of L):
+// the matrix's column (row) there is one of the space of those before it up to rounding, and a
+// solve through it gives coefficients that only cancel rounding errors. 0 when there is none.
+int factor_dependence(const double* f, int ld, int m, int k);
 
 // The normal equations of the used rows solved by Gauss-Seidel sweeps from the one-term fits.
 // True on failure: more bases than the prepared system holds, no convergence within the sweep

@@ -132,7 +132,7 @@ class LeastSquaresTest : public ::testing::Test {
 
   // trvdgels of the columns `cols` (1-based, ascending) for output o on the rows of fitrows,
   // against LAPACK's DGELS of the same columns and rows: coefficients, SSE and failure bit for
-  // bit. The work vector grows by `grow` first.
+  // bit (a failure also where DGELS's factor shows dependent columns). The work vector grows by `grow` first.
   void expect_dgels(const std::vector<int>& cols, int o, int grow) {
     ASSERT_EQ(trv_mem_ensure_r8(s.rwork, s.rwork.extent() + grow), 0);
     std::vector<int> used;
@@ -149,6 +149,8 @@ class LeastSquaresTest : public ::testing::Test {
     int info = 0;
     std::vector<double> work(static_cast<std::size_t>(lwork));
     dgels_("N", &m, &k, &nrhs, a.data(), &m, b.data(), &m, work.data(), &lwork, &info, 1);
+    // A failure where DGELS's own factor shows columns dependent up to rounding as well.
+    if (info == 0) info = factor_dependence(a.data(), m, m, k);
     ASSERT_EQ(failed, info != 0) << m << " x " << k << ", output " << o;
     if (failed) return;
     double want_sse = 0;
@@ -292,6 +294,66 @@ TEST_F(LeastSquaresTest, ZeroColumnFitByGaussSeidelMatchesFitWithoutIt) {
   // The sweeps stop once every change is below 1e-5, which leaves errors near 1e-4.
   EXPECT_NEAR(s.thisbeta(1), b1, 1e-3);
   EXPECT_NEAR(s.thisbeta(3), b3, 1e-3);
+}
+
+// A basis that repeats another, is a multiple of one or a sum of two is dependent only up to
+// rounding: DGELS's factor keeps a diagonal entry of roundoff size there, and its fit cancels that
+// noise with coefficients of some 1e13 to 1e15 which the fit check can let through. Such a fit
+// fails like an exact zero on the diagonal, and the constrained solver's minimum-length fit
+// follows: coefficients whose combination is the least-squares fit of x and x^2 (computed apart)
+// and each of its magnitude.
+TEST_F(LeastSquaresTest, ColumnsDependentUpToRoundingFailDgels) {
+  const double x[] = {2.7404984079401693, 1.5736344181751107, 2.2062963001031237, 2.555068165840358,
+                      2.4321492592071303, 2.8307602409810153, 2.720787298365769,  2.8364752580975248,
+                      1.0531754689351944, 1.8744960002590174, 1.9698886539545761, 1.130308394740215};
+  const double z[] = {12.988946727943324, 5.749710488953013,  9.32164687651371,  11.652398690120295,
+                      10.746776984550747, 13.744347484102517, 12.818943663956098, 13.79703986260685,
+                      3.19561144219276,   7.272024951984146,  7.744105096739466,  3.655375475786068};
+  const double fit_x = 2.037104322674018, fit_x2 = 0.9887216839531191, fit_sse = 0.04365300380621141;
+  struct Case {
+    const char* name;
+    double x1, x2;  // column 3 = x1 x + x2 x^2 (after x and x^2), or column 1 with `first`
+    bool first;
+  };
+  const Case cases[] = {{"x repeated", 1, 0, false},           {"x times 2", 2, 0, false},
+                        {"x times 1 + 1e-12", 1 + 1e-12, 0, false}, {"x / 3", 1.0 / 3, 0, false},
+                        {"x + x^2", 1, 1, false},              {"x + x^2 first", 1, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_store(s);
+    Problem p;
+    p.columns = 3;
+    p.rows = 12;
+    for (int i = 0; i < 12; ++i) {
+      const double v = x[i], w = c.x1 * v + c.x2 * v * v;
+      p.x.push_back(c.first ? std::vector<double>{w, v, v * v} : std::vector<double>{v, v * v, w});
+      p.y.push_back(z[i]);
+    }
+    use(p);
+    ASSERT_FALSE(fit({1, 2, 3}));
+    EXPECT_EQ(s.trv_olrdgels_fails, 1);
+    EXPECT_EQ(s.trv_olrclr_calls, 1);
+    EXPECT_EQ(s.trv_olrclr_fails, 0);
+    const int w = c.first ? 1 : 3, v = c.first ? 2 : 1, v2 = c.first ? 3 : 2;
+    EXPECT_NEAR(s.thisbeta(v) + c.x1 * s.thisbeta(w), fit_x, 1e-9);
+    EXPECT_NEAR(s.thisbeta(v2) + c.x2 * s.thisbeta(w), fit_x2, 1e-9);
+    for (int j = 1; j <= 3; ++j) EXPECT_LT(std::fabs(s.thisbeta(j)), 3.0) << j;
+    EXPECT_NEAR(model_sse(s, 1), fit_sse, 1e-12);
+  }
+
+  // Fewer used rows than bases, the two rows the same point with the same output: the rows are
+  // dependent up to rounding. The fit of minimum length is x z / |x|^2.
+  Problem d;
+  d.columns = 3;
+  d.rows = 2;
+  d.x = {{0.3, 0.7, 1.1}, {0.3, 0.7, 1.1}};
+  d.y = {1, 1};
+  reset_store(s);
+  use(d);
+  ASSERT_FALSE(fit({1, 2, 3}));
+  EXPECT_EQ(s.trv_olrdgels_fails, 1);
+  const double xx = 0.3 * 0.3 + 0.7 * 0.7 + 1.1 * 1.1;
+  for (int j = 1; j <= 3; ++j) EXPECT_NEAR(s.thisbeta(j), d.x[0][j - 1] / xx, 1e-12) << j;
 }
 
 TEST_F(LeastSquaresTest, NothingToFitReturnsAtOnce) {

@@ -2,6 +2,7 @@
 // the transformed outputs at the given points, and the bounding-point records of constrained
 // outputs.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <new>
 #include <span>
@@ -43,6 +44,27 @@ void hint_function_labels(Store& s, const std::string& text, std::span<const std
   }
 }
 
+// After a syntax error: two forms that the listing prints but expressions do not read, which a
+// term copied from a model brings along: ln( for log(, and a signed power or factor (x^-1).
+void hint_printed_forms(Store& s, const std::string& text) {
+  std::string t;
+  for (char c : text)
+    if (c != ' ' && c != '\t') t += c;
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t p = t.find("ln("); p != std::string::npos; p = t.find("ln(", p + 1)) {
+    if (p > 0 && word_char(t[p - 1])) continue;
+    trv_message(s, "Hint: the natural logarithm is written log( in an expression; the listing prints it as ln(");
+    break;
+  }
+  for (std::size_t p = 0; p + 1 < t.size(); ++p) {
+    if (std::string_view("+-*/^").find(t[p]) != std::string_view::npos && (t[p + 1] == '-' || t[p + 1] == '+')) {
+      trv_message(s, "Hint: a sign stands only at the start of an expression or after (: write x^(-1) and "
+                     "2*(-x), where the listing prints x^-1");
+      break;
+    }
+  }
+}
+
 // Output labels that an expression may not read (outputs first to last), whose labels they are,
 // and what the expression reads instead.
 struct Unreadable {
@@ -69,6 +91,7 @@ bool compile(Store& s, int i, const std::string& text, std::span<const std::stri
   if (r == 2) return fail(s, 51, memory_detail);
   hint_function_labels(s, text, names);
   hint_unreadable_labels(s, text, others);
+  hint_printed_forms(s, text);
   return fail(s, syntax_code, syntax_detail);
 }
 
@@ -110,6 +133,7 @@ bool compile_custom_constraints(Store& s) {
                                 "its output, " + trim_blanks(s.zlabels(o)) + ", only";
       hint_unreadable_labels(s, s.customcon(k), {1, o - 1, "another output", reads});
       hint_unreadable_labels(s, s.customcon(k), {o + 1, s.noutputs, "another output", reads});
+      hint_printed_forms(s, s.customcon(k));
       trv_screen_line(s, "Syntax error in custom constraint " + int_text(k));
       return fail(s, 84, 82);
     }

@@ -461,6 +461,12 @@ TEST_F(SetupTest, SyntaxErrorsOfCustomExpressions) {
       {"noutputs 3\nntrans 1\nzlabels a b c\nbegin_transforms\nlog(c)\nend_transforms\n", 95, 84,
        "Hint: c is the label of a transformed output: a transformation reads the input labels and the labels of "
        "the outputs that are not transformed"},
+      // Forms the listing prints but expressions do not read, as a term copied from a model has them.
+      {"ncustombas 1\nbegin_custombas\nLN(x1) * 2\nend_custombas\n", 79, 80,
+       "Hint: the natural logarithm is written log( in an expression; the listing prints it as ln("},
+      {"crncustom 1\nbegin_customcon\n1 z1 - x1 ^ -1\nend_customcon\n", 84, 82,
+       "Hint: a sign stands only at the start of an expression or after (: write x^(-1) and 2*(-x), where the "
+       "listing prints x^-1"},
   };
   for (const Case& c : cases) {
     reset_store(s);

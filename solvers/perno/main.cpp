@@ -42,6 +42,7 @@
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
+#include "util/version.h"
 #include "backends.h"
 #include "heap.h"
 #include "model.h"
@@ -58,6 +59,26 @@ constexpr std::size_t kMaxModelFile = std::size_t(256) << 20;
 // The record a best-subset search keeps for the next program: "NAME.subsets" in the current
 // directory for the file NAME.EXT (empty where the name is not a plain one).
 constexpr std::size_t kMaxRecord = std::size_t(64) << 20;
+// A record carries, after its head line, the build of the program that wrote it. The claim of a
+// record of another build is not trusted: without a scratch directory the exchange files, and the
+// records, stay in the start directory from run to run, and one left by an earlier build could
+// carry a level that build got wrong. It is replaced as a record of this problem would be.
+std::string build_line() { return std::string("built ") + trv::kBuildStamp + "\n"; }
+
+// The record as the search reads it (the build line taken out), or "" when it is of another build.
+std::string record_of_this_build(const std::string& text) {
+  const std::size_t head = text.find('\n') + 1;
+  const std::string line = build_line();
+  if (head == 0 || text.compare(head, line.size(), line) != 0) return {};
+  return text.substr(0, head) + text.substr(head + line.size());
+}
+
+// The search's record with this build's line after its head.
+std::string with_build_line(const std::string& record) {
+  const std::size_t head = record.find('\n') + 1;
+  return record.substr(0, head) + build_line() + record.substr(head);
+}
+
 // Bytes of an input error shown on the console and in "sum.lst".
 constexpr std::size_t kShownMessage = 300;
 std::filesystem::path record_name(const std::string& file) {
@@ -236,6 +257,8 @@ int main(int argc, char** argv) {
           !trv::solver::is_subset_record(memory.before)) {
         memory.before.clear();
         record.clear();
+      } else {
+        memory.before = record_of_this_build(memory.before);
       }
     }
     {
@@ -251,8 +274,8 @@ int main(int argc, char** argv) {
       // A record that could not be written is no fault: the next program searches its tree.
       std::error_code ec;
       if (!memory.after.empty()) {
-        if (!trv::replace_file(record, memory.after)) std::filesystem::remove(record, ec);
-      } else if (!memory.before.empty()) {
+        if (!trv::replace_file(record, with_build_line(memory.after))) std::filesystem::remove(record, ec);
+      } else if (std::filesystem::exists(std::filesystem::symlink_status(record, ec))) {
         std::filesystem::remove(record, ec);
       }
     }

@@ -681,6 +681,27 @@ TEST_F(Trvperno, SameFileSameFiles) {
   EXPECT_EQ(read("surrogate.subsets"), "notes of my own\n");
 }
 
+// Without a scratch directory the records stay in the start directory from run to run: one that
+// an earlier build of the program wrote (no line of this build after its head) is not trusted, and
+// this build's record takes its place.
+TEST_F(Trvperno, ARecordOfAnotherBuildIsNotTrusted) {
+  const trv::test::Data d = trv::test::make_data(10, 4, 9, {{0, 1.0}, {3, 1.0}}, 0.2);
+  write("surrogate.pno", trv::test::surrogate_text(d, {trv::test::Crit::bic, 2, 0.05}));
+  ASSERT_EQ(run("surrogate.pno").status, 0);
+  const std::string answer = read("res.lst");
+  const std::string ours = read("surrogate.subsets");
+  const std::size_t head = ours.find('\n') + 1, build = ours.find('\n', head) + 1;
+  ASSERT_GT(build, head);
+  for (const std::string& line : {std::string(), std::string("built Mon Jan  5 09:00:00 UTC 2026\n")}) {
+    SCOPED_TRACE(line);
+    write("surrogate.subsets", ours.substr(0, head) + line + ours.substr(build));
+    ASSERT_EQ(run("surrogate.pno").status, 0);
+    EXPECT_EQ(read("res.lst"), answer);
+    EXPECT_EQ(read("sum.lst").find("the subsets the same problem with fewer rows kept"), std::string::npos) << read("sum.lst");
+    EXPECT_EQ(read("surrogate.subsets"), ours);
+  }
+}
+
 TEST_F(Trvperno, InputErrorsAndUnreadableFiles) {
   write("bad.pno", "VARIABLES a ;\nOBJ: minimize a + zz ;\n");
   write("tim.lst", "stale\n");

@@ -1925,6 +1925,91 @@ template <int NQ>
 }
 
 #ifdef TRV_LAST_LEVEL_AVX512
+// The scales of the pass from pairs with AVX-512, each product of scales formed as
+// last_levels_pairs forms it.
+struct PairsScale512 {
+  PassScale512 S;
+  __m512d four, zero, zn, zz, root_k, eta_G, safety_eps, sq_round, rk_eg_zn, k_eG, slack, two_zn, kFc_k, eg2, eG2,
+      eighth, check_rel, check_abs, check_margin;
+  [[gnu::target("avx512f"), gnu::always_inline]] explicit PairsScale512(const LastLevel& L)
+      : S(L), four(_mm512_set1_pd(4.0)), zero(_mm512_setzero_pd()), zn(_mm512_set1_pd(L.zn)),
+        zz(_mm512_set1_pd(L.zz)), root_k(_mm512_set1_pd(L.root_k)), eta_G(_mm512_set1_pd(L.eta_G)),
+        safety_eps(_mm512_set1_pd(L.safety_eps)), sq_round(_mm512_set1_pd(L.sq_round)),
+        rk_eg_zn(_mm512_set1_pd(L.root_k * L.eta_g * L.zn)), k_eG(_mm512_set1_pd(L.k * L.eta_G)),
+        slack(_mm512_set1_pd(1 + 1e-9)), two_zn(_mm512_set1_pd(2 * L.zn)), kFc_k(_mm512_set1_pd(L.kF_coef / L.k)),
+        eg2(_mm512_set1_pd(L.eta_g * L.eta_g)), eG2(_mm512_set1_pd(L.eta_G * L.eta_G)),
+        eighth(_mm512_set1_pd(0.125)), check_rel(_mm512_set1_pd(kCheckRel)), check_abs(_mm512_set1_pd(kCheckAbs)),
+        check_margin(_mm512_set1_pd(kCheckMargin)) {}
+};
+
+// One pass's figures (column a after the prefix Q), each lane the same: as last_levels_pairs
+// has them.
+struct PairsPass512 {
+  __m512d inv_piv, y, sse0, F0, rlim0_2, Kaa, Kaa1, gz, KzA, Kzz_a, mag_z, mag_a1;
+};
+
+// max(x, 0) as the plain form writes it (x > 0 ? x : 0).
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d positive_part(__m512d x, __m512d zero) {
+  return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, zero, _CMP_GT_OQ), zero, x);
+}
+
+// Eight subsets Q + a + c of a pass from pairs (the lanes `in`): c's d, v and squared coefficient
+// length on Q + a, and the marks left after the lift. Sac, Kac: c's entries in a's rows of the
+// state at level Q; Dc, Vc, TTc, Kzc, Mgc: c's figures at level Q; rl2c: c's squared check limit.
+// Each value by the same operations in the same order as in last_levels_pairs.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __mmask8 pairs_step(
+    const PairsScale512& X, const PairsPass512& A, __mmask8 in, __m512d Sac, __m512d Kac, __m512d Dc, __m512d Vc,
+    __m512d TTc, __m512d Kzc, __m512d Mgc, __m512d rl2c, __m512d& d, __m512d& v, __m512d& tt) {
+  const PassScale512& S = X.S;
+  const __m512d one = S.one, two = S.two, zero = X.zero;
+  const __m512d l = _mm512_mul_pd(Sac, A.inv_piv);
+  d = _mm512_sub_pd(Dc, _mm512_mul_pd(l, l));
+  v = _mm512_sub_pd(Vc, _mm512_mul_pd(l, A.y));
+  const __m512d gam = _mm512_mul_pd(l, A.inv_piv);
+  const __m512d u2 =
+      _mm512_sub_pd(TTc, _mm512_mul_pd(gam, _mm512_sub_pd(_mm512_mul_pd(two, Kac), _mm512_mul_pd(gam, A.Kaa))));
+  tt = _mm512_add_pd(positive_part(u2, zero), _mm512_mul_pd(gam, gam));
+  const __m512d rl2 = _mm512_maskz_min_pd(in, rl2c, A.rlim0_2);
+  const PassScore512 p = pass_score_avx512(S, in, A.sse0, A.F0, d, v, tt, rl2);
+  const __m512d inv = p.inv, sse = p.sse, F = p.F, kF = p.kF, lo0 = p.lo;
+  auto mark = static_cast<__mmask8>(in & ~(p.ok_rest & p.ok_low));
+  if (mark == 0) return 0;
+  // The lift (see last_levels_pairs).
+  const __m512d kzc = _mm512_add_pd(
+      _mm512_sub_pd(_mm512_sub_pd(Kzc, _mm512_mul_pd(gam, A.KzA)), _mm512_mul_pd(A.gz, Kac)),
+      _mm512_mul_pd(_mm512_mul_pd(A.gz, gam), A.Kaa1));
+  const __m512d bc = _mm512_mul_pd(v, inv);
+  const __m512d ub =
+      _mm512_sub_pd(A.Kzz_a, _mm512_mul_pd(bc, _mm512_sub_pd(_mm512_mul_pd(two, kzc), _mm512_mul_pd(bc, tt))));
+  const __m512d mag_c = _mm512_add_pd(Mgc, _mm512_mul_pd(_mm512_abs_pd(gam), A.mag_a1));
+  const __m512d mag = _mm512_add_pd(A.mag_z, _mm512_mul_pd(_mm512_abs_pd(bc), mag_c));
+  const __m512d sq = _mm512_add_pd(_mm512_mul_pd(two, _mm512_add_pd(positive_part(ub, zero), _mm512_mul_pd(bc, bc))),
+                                   _mm512_mul_pd(_mm512_mul_pd(X.sq_round, mag), mag));
+  const __m512d len = _mm512_maskz_sqrt_pd(in, sq);
+  const __m512d moved = _mm512_mul_pd(_mm512_mul_pd(X.four, F), _mm512_add_pd(X.rk_eg_zn, _mm512_mul_pd(X.k_eG, len)));
+  const __m512d B = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(X.root_k, len), _mm512_mul_pd(X.root_k, moved)), X.slack);
+  const __m512d delta = _mm512_add_pd(
+      _mm512_mul_pd(X.safety_eps, _mm512_add_pd(_mm512_mul_pd(S.z_coef, _mm512_add_pd(X.zz, _mm512_mul_pd(X.two_zn, B))),
+                                                _mm512_mul_pd(_mm512_mul_pd(X.kFc_k, B), B))),
+      _mm512_mul_pd(kF, _mm512_add_pd(_mm512_mul_pd(X.eg2, X.zz), _mm512_mul_pd(_mm512_mul_pd(X.eG2, B), B))));
+  const __m512d lo_b = _mm512_mul_pd(_mm512_sub_pd(sse, delta), S.shrink);
+  const __m512d hi = _mm512_mul_pd(_mm512_add_pd(positive_part(sse, zero), delta), S.grow);
+  const __m512d lo = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(lo_b, lo0, _CMP_GT_OQ), lo0, lo_b);
+  const __m512d znB = _mm512_add_pd(X.zn, B);
+  const __m512d R2 = _mm512_mul_pd(znB, znB);
+  const __m512d m_lo = _mm512_mul_pd(X.check_rel, _mm512_mask_blend_pd(_mm512_cmp_pd_mask(lo, one, _CMP_GT_OQ), one, lo));
+  const __m512d margin = _mm512_mul_pd(
+      X.check_margin, _mm512_mask_blend_pd(_mm512_cmp_pd_mask(X.check_abs, m_lo, _CMP_GT_OQ), m_lo, X.check_abs));
+  const __m512d root_zz = _mm512_maskz_sqrt_pd(in, _mm512_mul_pd(kF, X.zz));
+  const auto lifted = static_cast<__mmask8>(
+      (p.ok_d & _mm512_cmp_pd_mask(_mm512_mul_pd(kF, X.eta_G), X.eighth, _CMP_LE_OQ)) &
+      (_mm512_cmp_pd_mask(B, root_zz, _CMP_LT_OQ) & _mm512_cmp_pd_mask(R2, rl2, _CMP_LE_OQ)) &
+      (_mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_mul_pd(S.check2, hi), R2), _mm512_mul_pd(margin, margin), _CMP_LE_OQ) &
+       _mm512_cmp_pd_mask(lo, S.stop, _CMP_GT_OQ)) &
+      (_mm512_cmp_pd_mask(lo, S.take, _CMP_GT_OQ) & _mm512_cmp_pd_mask(hi, S.up, _CMP_GT_OQ)) & p.ok_u);
+  return static_cast<__mmask8>(mark & ~lifted);
+}
+
 // last_levels_pairs eight columns a step with AVX-512, the columns past the end masked off, and
 // the marks and their lifts in one step: the lift's bounds are formed for every column of the
 // step that the pass marks (where the plain form looks at each marked column apart, a branch a
@@ -1947,21 +2032,8 @@ template <int NQ>
   double* flag_rows = L.flag_rows;
   Pass* pass = L.pass;
   const std::size_t n_pass = L.n_pass;
-  const PassScale512 S(L);
-  const __m512d z_coef = S.z_coef, shrink = S.shrink, grow = S.grow, check2 = S.check2, stop = S.stop;
-  const __m512d take = S.take, up = S.up, one = S.one, two = S.two;
-  const __m512d four = _mm512_set1_pd(4.0), zero = _mm512_setzero_pd();
-  // The lift's scales, each product of scales formed as the plain form forms it.
-  const double ks = L.k, eta_g = L.eta_g, eta_G = L.eta_G, zn_s = L.zn, root_k_s = L.root_k;
-  const __m512d zn = _mm512_set1_pd(zn_s), zz = _mm512_set1_pd(L.zz), root_k = _mm512_set1_pd(root_k_s);
-  const __m512d eta_G_v = _mm512_set1_pd(eta_G), safety_eps = _mm512_set1_pd(L.safety_eps);
-  const __m512d sq_round = _mm512_set1_pd(L.sq_round);
-  const __m512d rk_eg_zn = _mm512_set1_pd(root_k_s * eta_g * zn_s), k_eG = _mm512_set1_pd(ks * eta_G);
-  const __m512d slack = _mm512_set1_pd(1 + 1e-9), two_zn = _mm512_set1_pd(2 * zn_s);
-  const __m512d kFc_k = _mm512_set1_pd(L.kF_coef / ks), eg2 = _mm512_set1_pd(eta_g * eta_g);
-  const __m512d eG2 = _mm512_set1_pd(eta_G * eta_G), eighth = _mm512_set1_pd(0.125);
-  const __m512d check_rel = _mm512_set1_pd(kCheckRel), check_abs = _mm512_set1_pd(kCheckAbs);
-  const __m512d check_margin = _mm512_set1_pd(kCheckMargin);
+  const PairsScale512 X(L);
+  const __m512d one = X.S.one, zero = X.zero;
   const double Kzz = L.Kzz, Mgz = L.Mgz;
   for (std::size_t i = 0; i < n_pass; ++i) {
     Pass& a = pass[i];
@@ -1970,17 +2042,15 @@ template <int NQ>
     const double* Ka = Kq + a.A * M;
     const double Kaa_s = TTq[a.A];
     const double inv_piv_s = a.inv_piv, y_s = a.y;
-    const __m512d Kaa = _mm512_set1_pd(Kaa_s), Kaa1 = _mm512_set1_pd(Kaa_s + 1);
-    const __m512d inv_piv = _mm512_set1_pd(inv_piv_s), y = _mm512_set1_pd(y_s);
-    const __m512d sse0 = _mm512_set1_pd(a.sse0), F0 = _mm512_set1_pd(a.F0);
-    const __m512d rlim0_2 = _mm512_set1_pd(a.rlim0 * a.rlim0);
     // z's coefficients on Q + a and the magnitudes, as the plain form's lift has them.
     const double gz_s = y_s * inv_piv_s, KzA_s = Kz[a.A];
     const double uz = Kzz - gz_s * (2 * KzA_s - gz_s * Kaa_s);
-    const __m512d Kzz_a = _mm512_set1_pd((uz > 0 ? uz : 0.0) + gz_s * gz_s);
     const double mag_a = Mg[a.A];
-    const __m512d mag_z = _mm512_set1_pd(next_magnitude(Mgz, gz_s, mag_a)), mag_a1 = _mm512_set1_pd(mag_a + 1);
-    const __m512d gz = _mm512_set1_pd(gz_s), KzA = _mm512_set1_pd(KzA_s);
+    const PairsPass512 A{_mm512_set1_pd(inv_piv_s), _mm512_set1_pd(y_s), _mm512_set1_pd(a.sse0), _mm512_set1_pd(a.F0),
+                         _mm512_set1_pd(a.rlim0 * a.rlim0), _mm512_set1_pd(Kaa_s), _mm512_set1_pd(Kaa_s + 1),
+                         _mm512_set1_pd(gz_s), _mm512_set1_pd(KzA_s),
+                         _mm512_set1_pd((uz > 0 ? uz : 0.0) + gz_s * gz_s),
+                         _mm512_set1_pd(next_magnitude(Mgz, gz_s, mag_a)), _mm512_set1_pd(mag_a + 1)};
     double* Dn = Dn_rows + i * M;
     double* Vn = Vn_rows + i * M;
     double* TTn = TTn_rows + i * M;
@@ -1990,71 +2060,214 @@ template <int NQ>
     for (std::size_t c = a.c_begin; c < c_end; c += 8) {
       const std::size_t left = c_end - c;
       const __mmask8 in = left >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << left) - 1);
-      const __m512d Sac = _mm512_maskz_loadu_pd(in, Sa + c), Kac = _mm512_maskz_loadu_pd(in, Ka + c);
-      const __m512d l = _mm512_mul_pd(Sac, inv_piv);
-      const __m512d d = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Dq + c), _mm512_mul_pd(l, l));
-      const __m512d v = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Vq + c), _mm512_mul_pd(l, y));
-      const __m512d gam = _mm512_mul_pd(l, inv_piv);
-      const __m512d u2 = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, TTq + c),
-                                       _mm512_mul_pd(gam, _mm512_sub_pd(_mm512_mul_pd(two, Kac), _mm512_mul_pd(gam, Kaa))));
-      const __m512d tt = _mm512_add_pd(_mm512_mask_blend_pd(_mm512_cmp_pd_mask(u2, zero, _CMP_GT_OQ), zero, u2),
-                                       _mm512_mul_pd(gam, gam));
+      __m512d d, v, tt;
+      const __mmask8 mark = pairs_step(
+          X, A, in, _mm512_maskz_loadu_pd(in, Sa + c), _mm512_maskz_loadu_pd(in, Ka + c), _mm512_maskz_loadu_pd(in, Dq + c),
+          _mm512_maskz_loadu_pd(in, Vq + c), _mm512_maskz_loadu_pd(in, TTq + c), _mm512_maskz_loadu_pd(in, Kz + c),
+          _mm512_maskz_loadu_pd(in, Mg + c), _mm512_maskz_loadu_pd(in, rlim2 + c), d, v, tt);
       _mm512_mask_storeu_pd(Dn + c, in, d);
       _mm512_mask_storeu_pd(Vn + c, in, v);
       _mm512_mask_storeu_pd(TTn + c, in, tt);
-      const __m512d rl2 = _mm512_maskz_min_pd(in, _mm512_maskz_loadu_pd(in, rlim2 + c), rlim0_2);
-      const PassScore512 p = pass_score_avx512(S, in, sse0, F0, d, v, tt, rl2);
-      const __m512d inv = p.inv, sse = p.sse, F = p.F, kF = p.kF, lo0 = p.lo;
-      const __mmask8 ok_d = p.ok_d, ok_u = p.ok_u;
-      auto mark = static_cast<__mmask8>(in & ~(p.ok_rest & p.ok_low));
-      if (mark != 0) {
-        // The lift (see last_levels_pairs).
-        const __m512d kzc = _mm512_add_pd(
-            _mm512_sub_pd(_mm512_sub_pd(_mm512_maskz_loadu_pd(in, Kz + c), _mm512_mul_pd(gam, KzA)),
-                          _mm512_mul_pd(gz, Kac)),
-            _mm512_mul_pd(_mm512_mul_pd(gz, gam), Kaa1));
-        const __m512d bc = _mm512_mul_pd(v, inv);
-        const __m512d ub = _mm512_sub_pd(Kzz_a, _mm512_mul_pd(bc, _mm512_sub_pd(_mm512_mul_pd(two, kzc),
-                                                                                _mm512_mul_pd(bc, tt))));
-        const __m512d mag_c = _mm512_add_pd(_mm512_maskz_loadu_pd(in, Mg + c), _mm512_mul_pd(_mm512_abs_pd(gam), mag_a1));
-        const __m512d mag = _mm512_add_pd(mag_z, _mm512_mul_pd(_mm512_abs_pd(bc), mag_c));
-        const __m512d sq = _mm512_add_pd(
-            _mm512_mul_pd(two, _mm512_add_pd(_mm512_mask_blend_pd(_mm512_cmp_pd_mask(ub, zero, _CMP_GT_OQ), zero, ub),
-                                             _mm512_mul_pd(bc, bc))),
-            _mm512_mul_pd(_mm512_mul_pd(sq_round, mag), mag));
-        const __m512d len = _mm512_maskz_sqrt_pd(in, sq);
-        const __m512d moved = _mm512_mul_pd(_mm512_mul_pd(four, F), _mm512_add_pd(rk_eg_zn, _mm512_mul_pd(k_eG, len)));
-        const __m512d B =
-            _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(root_k, len), _mm512_mul_pd(root_k, moved)), slack);
-        const __m512d delta = _mm512_add_pd(
-            _mm512_mul_pd(safety_eps, _mm512_add_pd(_mm512_mul_pd(z_coef, _mm512_add_pd(zz, _mm512_mul_pd(two_zn, B))),
-                                                    _mm512_mul_pd(_mm512_mul_pd(kFc_k, B), B))),
-            _mm512_mul_pd(kF, _mm512_add_pd(_mm512_mul_pd(eg2, zz), _mm512_mul_pd(_mm512_mul_pd(eG2, B), B))));
-        const __m512d lo_b = _mm512_mul_pd(_mm512_sub_pd(sse, delta), shrink);
-        const __m512d hi = _mm512_mul_pd(
-            _mm512_add_pd(_mm512_mask_blend_pd(_mm512_cmp_pd_mask(sse, zero, _CMP_GT_OQ), zero, sse), delta), grow);
-        const __m512d lo = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(lo_b, lo0, _CMP_GT_OQ), lo0, lo_b);
-        const __m512d znB = _mm512_add_pd(zn, B);
-        const __m512d R2 = _mm512_mul_pd(znB, znB);
-        const __m512d m_lo =
-            _mm512_mul_pd(check_rel, _mm512_mask_blend_pd(_mm512_cmp_pd_mask(lo, one, _CMP_GT_OQ), one, lo));
-        const __m512d margin = _mm512_mul_pd(
-            check_margin, _mm512_mask_blend_pd(_mm512_cmp_pd_mask(check_abs, m_lo, _CMP_GT_OQ), m_lo, check_abs));
-        const __m512d root_zz = _mm512_maskz_sqrt_pd(in, _mm512_mul_pd(kF, zz));
-        const auto lifted = static_cast<__mmask8>(
-            (ok_d & _mm512_cmp_pd_mask(_mm512_mul_pd(kF, eta_G_v), eighth, _CMP_LE_OQ)) &
-            (_mm512_cmp_pd_mask(B, root_zz, _CMP_LT_OQ) & _mm512_cmp_pd_mask(R2, rl2, _CMP_LE_OQ)) &
-            (_mm512_cmp_pd_mask(_mm512_mul_pd(_mm512_mul_pd(check2, hi), R2), _mm512_mul_pd(margin, margin),
-                                _CMP_LE_OQ) &
-             _mm512_cmp_pd_mask(lo, stop, _CMP_GT_OQ)) &
-            (_mm512_cmp_pd_mask(lo, take, _CMP_GT_OQ) & _mm512_cmp_pd_mask(hi, up, _CMP_GT_OQ)) & ok_u);
-        mark = static_cast<__mmask8>(mark & ~lifted);
-      }
       _mm512_mask_storeu_pd(fl + c, in, _mm512_mask_blend_pd(mark, zero, one));
       marked += __builtin_popcount(mark);
     }
     a.marked = marked;
   }
+}
+
+// A prefix Q of w - 3 columns (level q of a scan with state between pairs) whose later columns,
+// from `first` to m - 1, fit two vectors (at most sixteen): lane j stands for column first + j.
+// Lrow, Dnext: the row of the directions that b takes, the values d of level q + 1.
+struct LastThree {
+  std::size_t M = 0, first = 0;
+  const double *Dq = nullptr, *Vq = nullptr, *TTq = nullptr, *Sq = nullptr, *Kq = nullptr, *Kzq = nullptr,
+               *Mgq = nullptr;
+  double Kzz = 0, Mgz = 0, sse = 0, F = 0, rlim = 0;
+  const double* r_limit = nullptr;
+  double *Lrow = nullptr, *Dnext = nullptr;
+  // Set for the first b left to the scan when its passes are formed: b's pivot and part of
+  // L^{-1} X'z, and the number of passes.
+  double piv = 0, y = 0;
+  std::size_t n_pass = 0;
+};
+constexpr std::size_t kLastThreeColumns = 16;
+
+// The subsets Q + b + a + c for b from b_begin to b_end - 1, in their order, as the scan would
+// meet them: the extension of Q by b and the passes of the batch of every a after b, in one
+// routine and in registers (NV vectors of eight columns), every value by the same operations in
+// the same order as in the scan's extension and in last_levels_pairs_avx512 (the same marks, bit
+// for bit). The pivots of all b are formed together, and those of all a after one b. Returns the
+// first b whose subsets are not all settled by the pass (b_end when there is none). When a pass
+// marks some of its subsets, the batch of b is left as the scan's extension and passes would
+// leave it for the closer looks (b's row of the directions, level q + 1's d, the passes and
+// their rows: T.n_pass of them); when a pivot is too small, nothing is (T.n_pass 0; the scan
+// goes the usual way).
+template <std::size_t NV>
+[[gnu::target("avx512f")]] std::size_t last_three_settled_v(const LastLevel& L, LastThree& T, std::size_t b_begin,
+                                                            std::size_t b_end) {
+  constexpr std::size_t NL = 8 * NV;
+  const std::size_t M = T.M, first = T.first, n = M - first;
+  const unsigned all = (1u << n) - 1;
+  auto part = [](unsigned mask, std::size_t h) { return static_cast<__mmask8>(mask >> (8 * h)); };
+  const PairsScale512 X(L);
+  const __m512d one = X.S.one, two = X.S.two, zero = X.zero, floor = X.S.floor;
+  __m512d Dv[NV], Vv[NV], TTv[NV], Kzv[NV], Mgv[NV], rl2v[NV];
+  alignas(64) double b_piv[NL], b_inv[NL], b_y[NL], b_sse[NL], b_F[NL], b_gz[NL], b_Kzz[NL], b_Mgz[NL];
+  alignas(64) double TTc[NL], Kzc[NL], Mgc[NL];
+  unsigned ok_b = 0;
+  // Every b at once: its pivot, z's part, the prefix Q + b's fit error, trace, z's coefficients.
+  for (std::size_t h = 0; h < NV; ++h) {
+    const __mmask8 in = part(all, h);
+    const std::size_t o = first + 8 * h;
+    Dv[h] = _mm512_maskz_loadu_pd(in, T.Dq + o);
+    Vv[h] = _mm512_maskz_loadu_pd(in, T.Vq + o);
+    TTv[h] = _mm512_maskz_loadu_pd(in, T.TTq + o);
+    Kzv[h] = _mm512_maskz_loadu_pd(in, T.Kzq + o);
+    Mgv[h] = _mm512_maskz_loadu_pd(in, T.Mgq + o);
+    rl2v[h] = _mm512_maskz_loadu_pd(in, L.rlim2 + o);
+    _mm512_store_pd(TTc + 8 * h, TTv[h]);
+    _mm512_store_pd(Kzc + 8 * h, Kzv[h]);
+    _mm512_store_pd(Mgc + 8 * h, Mgv[h]);
+    ok_b |= static_cast<unsigned>(_mm512_cmp_pd_mask(Dv[h], floor, _CMP_GT_OQ)) << (8 * h);
+    const __m512d piv = _mm512_maskz_sqrt_pd(in, Dv[h]);
+    const __m512d inv = _mm512_div_pd(one, piv);
+    const __m512d y = _mm512_mul_pd(Vv[h], inv);
+    const __m512d gz = _mm512_mul_pd(y, inv);
+    const __m512d uz = _mm512_sub_pd(
+        _mm512_set1_pd(T.Kzz), _mm512_mul_pd(gz, _mm512_sub_pd(_mm512_mul_pd(two, Kzv[h]), _mm512_mul_pd(gz, TTv[h]))));
+    _mm512_store_pd(b_piv + 8 * h, piv);
+    _mm512_store_pd(b_inv + 8 * h, inv);
+    _mm512_store_pd(b_y + 8 * h, y);
+    _mm512_store_pd(b_gz + 8 * h, gz);
+    _mm512_store_pd(b_sse + 8 * h, _mm512_sub_pd(_mm512_set1_pd(T.sse), _mm512_mul_pd(y, y)));
+    _mm512_store_pd(b_F + 8 * h, _mm512_add_pd(_mm512_set1_pd(T.F), _mm512_div_pd(_mm512_add_pd(one, TTv[h]), Dv[h])));
+    _mm512_store_pd(b_Kzz + 8 * h, _mm512_add_pd(positive_part(uz, zero), _mm512_mul_pd(gz, gz)));
+    _mm512_store_pd(b_Mgz + 8 * h, _mm512_add_pd(_mm512_set1_pd(T.Mgz),
+                                                 _mm512_mul_pd(_mm512_abs_pd(gz), _mm512_add_pd(Mgv[h], one))));
+  }
+  // The subsets of b: 0 when the passes mark none, 1 when one does (Fill false: at the first
+  // mark), 2 when a pivot is too small; with Fill, the batch for the closer looks.
+  auto group = [&]<bool Fill>(std::size_t b) __attribute__((target("avx512f"), always_inline)) {
+    const std::size_t jb = b - first;
+    // The extension by b, for the columns after it (lanes after jb).
+    const unsigned after_b = all & ~((2u << jb) - 1);
+    const __m512d inv_piv = _mm512_set1_pd(b_inv[jb]), y = _mm512_set1_pd(b_y[jb]);
+    const __m512d Kaa = _mm512_set1_pd(TTc[jb]), KzA = _mm512_set1_pd(Kzc[jb]), ma1 = _mm512_set1_pd(Mgc[jb] + 1);
+    const __m512d gz = _mm512_set1_pd(b_gz[jb]), Kaa1 = _mm512_set1_pd(TTc[jb] + 1);
+    __m512d l[NV], Ka[NV], g[NV], Dn[NV], Vn[NV], TTn[NV], Kzn[NV], Mgn[NV];
+    // Every a after b at once (those with a column after them): the figures of its pass.
+    const unsigned as = after_b & ((1u << (n - 1)) - 1);
+    alignas(64) double a_inv[NL], a_y[NL], a_sse0[NL], a_F0[NL], a_gz[NL], a_Kzz[NL], a_magz[NL];
+    alignas(64) double l_s[NL], g_s[NL], Ka_s[NL], TTn_s[NL], Kzn_s[NL], Mgn_s[NL];
+    for (std::size_t h = 0; h < NV; ++h) {
+      const __mmask8 in = part(after_b, h);
+      const std::size_t o = first + 8 * h;
+      l[h] = _mm512_mul_pd(_mm512_maskz_loadu_pd(in, T.Sq + b * M + o), inv_piv);
+      Ka[h] = _mm512_maskz_loadu_pd(in, T.Kq + b * M + o);
+      Dn[h] = _mm512_sub_pd(Dv[h], _mm512_mul_pd(l[h], l[h]));
+      Vn[h] = _mm512_sub_pd(Vv[h], _mm512_mul_pd(l[h], y));
+      g[h] = _mm512_mul_pd(l[h], inv_piv);
+      const __m512d u2 =
+          _mm512_sub_pd(TTv[h], _mm512_mul_pd(g[h], _mm512_sub_pd(_mm512_mul_pd(two, Ka[h]), _mm512_mul_pd(g[h], Kaa))));
+      TTn[h] = _mm512_add_pd(_mm512_mul_pd(g[h], g[h]), positive_part(u2, zero));
+      Kzn[h] = _mm512_add_pd(_mm512_sub_pd(_mm512_sub_pd(Kzv[h], _mm512_mul_pd(g[h], KzA)), _mm512_mul_pd(gz, Ka[h])),
+                             _mm512_mul_pd(_mm512_mul_pd(gz, g[h]), Kaa1));
+      Mgn[h] = _mm512_add_pd(Mgv[h], _mm512_mul_pd(_mm512_abs_pd(g[h]), ma1));
+      const __mmask8 ina = part(as, h);
+      if ((ina & ~_mm512_cmp_pd_mask(Dn[h], floor, _CMP_GT_OQ)) != 0) return 2;
+      const __m512d inv = _mm512_div_pd(one, _mm512_maskz_sqrt_pd(ina, Dn[h]));
+      const __m512d ya = _mm512_mul_pd(Vn[h], inv);
+      const __m512d gza = _mm512_mul_pd(ya, inv);
+      const __m512d uz = _mm512_sub_pd(
+          _mm512_set1_pd(b_Kzz[jb]),
+          _mm512_mul_pd(gza, _mm512_sub_pd(_mm512_mul_pd(two, Kzn[h]), _mm512_mul_pd(gza, TTn[h]))));
+      const std::size_t s = 8 * h;
+      _mm512_store_pd(a_inv + s, inv);
+      _mm512_store_pd(a_y + s, ya);
+      _mm512_store_pd(a_gz + s, gza);
+      _mm512_store_pd(a_sse0 + s, _mm512_sub_pd(_mm512_set1_pd(b_sse[jb]), _mm512_mul_pd(ya, ya)));
+      _mm512_store_pd(a_F0 + s, _mm512_add_pd(_mm512_set1_pd(b_F[jb]), _mm512_div_pd(_mm512_add_pd(one, TTn[h]), Dn[h])));
+      _mm512_store_pd(a_Kzz + s, _mm512_add_pd(positive_part(uz, zero), _mm512_mul_pd(gza, gza)));
+      _mm512_store_pd(a_magz + s, _mm512_add_pd(_mm512_set1_pd(b_Mgz[jb]),
+                                                _mm512_mul_pd(_mm512_abs_pd(gza), _mm512_add_pd(Mgn[h], one))));
+      _mm512_store_pd(l_s + s, l[h]);
+      _mm512_store_pd(g_s + s, g[h]);
+      _mm512_store_pd(Ka_s + s, Ka[h]);
+      _mm512_store_pd(TTn_s + s, TTn[h]);
+      _mm512_store_pd(Kzn_s + s, Kzn[h]);
+      _mm512_store_pd(Mgn_s + s, Mgn[h]);
+    }
+    const double rlim_b = std::min(T.rlim, T.r_limit[b]);
+    // The pass of each a: its entries of the state at level q + 1 (the extension's pairs) and
+    // its subsets.
+    std::size_t i = 0;
+    for (unsigned rest = as; rest != 0; rest &= rest - 1, ++i) {
+      const auto ja = static_cast<std::size_t>(std::countr_zero(rest));
+      const std::size_t a = first + ja;
+      const unsigned after_a = all & ~((2u << ja) - 1);
+      const double rlim0 = std::min(rlim_b, T.r_limit[a]);
+      const PairsPass512 A{_mm512_set1_pd(a_inv[ja]),   _mm512_set1_pd(a_y[ja]),    _mm512_set1_pd(a_sse0[ja]),
+                           _mm512_set1_pd(a_F0[ja]),    _mm512_set1_pd(rlim0 * rlim0), _mm512_set1_pd(TTn_s[ja]),
+                           _mm512_set1_pd(TTn_s[ja] + 1), _mm512_set1_pd(a_gz[ja]), _mm512_set1_pd(Kzn_s[ja]),
+                           _mm512_set1_pd(a_Kzz[ja]),   _mm512_set1_pd(a_magz[ja]), _mm512_set1_pd(Mgn_s[ja] + 1)};
+      const __m512d la = _mm512_set1_pd(l_s[ja]), ga = _mm512_set1_pd(g_s[ja]), kab = _mm512_set1_pd(Ka_s[ja]);
+      int marked = 0;
+      for (std::size_t h = ja / 8; h < NV; ++h) {
+        const __mmask8 in = part(after_a, h);
+        const std::size_t o = first + 8 * h;
+        const __m512d Sac = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, T.Sq + a * M + o), _mm512_mul_pd(la, l[h]));
+        const __m512d Kac = _mm512_add_pd(
+            _mm512_sub_pd(_mm512_sub_pd(_mm512_maskz_loadu_pd(in, T.Kq + a * M + o), _mm512_mul_pd(ga, Ka[h])),
+                          _mm512_mul_pd(g[h], kab)),
+            _mm512_mul_pd(_mm512_mul_pd(ga, g[h]), Kaa1));
+        __m512d d, v, tt;
+        const __mmask8 mark = pairs_step(X, A, in, Sac, Kac, Dn[h], Vn[h], TTn[h], Kzn[h], Mgn[h], rl2v[h], d, v, tt);
+        if constexpr (!Fill) {
+          if (mark != 0) return 1;
+        } else {
+          _mm512_mask_storeu_pd(L.Dn_rows + i * M + o, in, d);
+          _mm512_mask_storeu_pd(L.Vn_rows + i * M + o, in, v);
+          _mm512_mask_storeu_pd(L.TTn_rows + i * M + o, in, tt);
+          _mm512_mask_storeu_pd(L.flag_rows + i * M + o, in, _mm512_mask_blend_pd(mark, zero, one));
+          marked += __builtin_popcount(mark);
+        }
+      }
+      if constexpr (Fill) {
+        Pass& p = L.pass[i];
+        p.A = a;
+        p.bad = false;
+        p.marked = marked;
+        p.inv_piv = a_inv[ja];
+        p.y = a_y[ja];
+        p.sse0 = a_sse0[ja];
+        p.F0 = a_F0[ja];
+        p.rlim0 = rlim0;
+      }
+    }
+    if constexpr (Fill) {
+      T.n_pass = i;
+      T.piv = b_piv[jb];
+      T.y = b_y[jb];
+      for (std::size_t h = 0; h < NV; ++h) {
+        _mm512_mask_storeu_pd(T.Dnext + first + 8 * h, part(after_b, h), Dn[h]);
+        _mm512_mask_storeu_pd(T.Lrow + first + 8 * h, part(after_b, h), l[h]);
+      }
+    }
+    return 0;
+  };
+  T.n_pass = 0;
+  for (std::size_t b = b_begin; b < b_end; ++b) {
+    if (((ok_b >> (b - first)) & 1) == 0) return b;
+    const int settled = group.template operator()<false>(b);
+    if (settled == 1) group.template operator()<true>(b);
+    if (settled != 0) return b;
+  }
+  return b_end;
+}
+
+// last_three_settled_v for the number of columns after Q.
+std::size_t last_three_settled(const LastLevel& L, LastThree& T, std::size_t b_begin, std::size_t b_end) {
+  return T.M - T.first <= 8 ? last_three_settled_v<1>(L, T, b_begin, b_end) : last_three_settled_v<2>(L, T, b_begin, b_end);
 }
 #endif
 
@@ -2120,6 +2333,10 @@ LastLevelPass pick_last_level_pairs() {
   return last_levels_pairs;
 }
 const LastLevelPass last_level_pairs_widest = pick_last_level_pairs();
+#ifdef TRV_LAST_LEVEL_AVX512
+// Whether the scan takes the last three positions in one routine where it can (last_three_settled).
+const bool last_three_runs = __builtin_cpu_supports("avx512f");
+#endif
 
 // n values of work space that are written before they are read, so not filled first (a scan
 // forms its arrays afresh for every chunk, thousands of times in an enumeration).
@@ -2514,6 +2731,10 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
   // where the coefficients cost each later column O(q) for both. Level 0 of Sp is the Gram matrix
   // itself (not stored), of Kp zeros.
   const bool pairs = use_pairs(P);
+#ifdef TRV_LAST_LEVEL_AVX512
+  // (The narrow pass and group rules go the usual way.)
+  const bool three = pairs && P.wide && !P.groups && last_three_runs && w >= 4;
+#endif
   // (Level q + 1 of T is written by each extension for the columns after the one it adds, the
   // only ones read there.)
   WorkValues T(pairs ? 0 : W * W * M);
@@ -2872,9 +3093,67 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
     // The rest of the subtree of a prefix, from its column at `level` on, is passed over when
     // its bound settles it.
     if (L.rows.on && level == 0) follow_rows();
-    bool bad = false;
+    bool bad = false, prefix_done = false;
+    std::size_t formed = 0;  // the passes of a batch that last_three_settled formed
     std::uint64_t passed_over = pass_over(static_cast<std::size_t>(level));
     for (; passed_over == 0 && level < last - 1; ++level) {
+#ifdef TRV_LAST_LEVEL_AVX512
+      // With few columns after the prefix of w-3 columns, its subsets from comb[w-3] on whose
+      // passes would mark none are settled in one routine (see last_three_settled); the scan
+      // goes on from the first column b there that it leaves.
+      if (level == last - 2 && three) {
+        const auto Q = static_cast<std::size_t>(level);
+        const std::size_t first = static_cast<std::size_t>(comb[Q - 1]) + 1, b0 = static_cast<std::size_t>(comb[Q]);
+        if (M - first <= kLastThreeColumns && from[Q] == M && comb[Q + 1] == comb[Q] + 1 &&
+            comb[Q + 2] == comb[Q] + 2 && (std::min(best_metric, out.upper) < kNoModelBelow || lone_passes >= kBatch)) {
+          // Whole groups of b only, within the chunk.
+          std::size_t b_end = b0;
+          std::uint64_t room = out.end - rank;
+          while (b_end + 3 <= M) {
+            const std::uint64_t count = P.C(static_cast<int>(M - 1 - b_end), 2);
+            if (count > room) break;
+            room -= count;
+            ++b_end;
+          }
+          LastThree t;
+          t.M = M;
+          t.first = first;
+          t.Dq = D.data() + Q * M;
+          t.Vq = V.data() + Q * M;
+          t.TTq = TT.data() + Q * M;
+          t.Sq = Sp.data() + Q * M * M;
+          t.Kq = Kp.data() + Q * M * M;
+          t.Kzq = Kzp.data() + Q * M;
+          t.Mgq = Mgp.data() + Q * M;
+          t.Kzz = Kzz_p[Q];
+          t.Mgz = Mgz[Q];
+          t.sse = sse_q[Q];
+          t.F = F_q[Q];
+          t.rlim = rlim_q[Q];
+          t.r_limit = P.r_limit.data();
+          t.Lrow = Lt.data() + Q * M;
+          t.Dnext = D.data() + (Q + 1) * M;
+          L.pass = pass.data();
+          const std::size_t b = b0 < b_end ? last_three_settled(L, t, b0, b_end) : b0;
+          for (std::size_t c = b0; c < b; ++c) rank += P.C(static_cast<int>(M - 1 - c), 2);
+          if (b + 3 > M || rank >= out.end) {
+            prefix_done = true;
+            break;
+          }
+          comb[Q] = static_cast<int>(b);
+          comb[Q + 1] = static_cast<int>(b + 1);
+          comb[Q + 2] = static_cast<int>(b + 2);
+          if (t.n_pass > 0) {
+            // b's passes marked some subsets: its batch is formed for their closer looks.
+            piv_q[Q] = t.piv;
+            y_q[Q] = t.y;
+            norm_q[Q + 1] = norm_q[Q] + P.norm[b];
+            formed = t.n_pass;
+            break;
+          }
+        }
+      }
+#endif
       if (!extend(level)) {
         bad = true;
         break;
@@ -2886,7 +3165,10 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       }
     }
     int p;  // the position to advance next
-    if (passed_over > 0) {
+    if (prefix_done) {
+      if (rank >= out.end) break;
+      p = last - 3;
+    } else if (passed_over > 0) {
       rank += passed_over;
       out.passed += passed_over;
       if (rank >= out.end) break;
@@ -2929,7 +3211,16 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       // are marked against the bound their subsets give.
       const std::size_t batch = std::min(best_metric, out.upper) < kNoModelBelow || lone_passes >= kBatch ? kBatch : 1;
       lone_passes += batch == 1 ? 1 : 0;
-      for (; A + 1 < M && r < out.end && n_a < batch && A < from[Q]; ++A, ++n_a) {
+      for (; formed > 0 && n_a < formed; ++n_a) {
+        Pass& a = pass[n_a];
+        a.c_begin = a.A + 1;
+        a.c_end = M;
+        a.rank = r;
+        r += a.c_end - a.c_begin;
+        a.norm0 = normQ + P.norm[a.A];
+        A = M - 1;
+      }
+      for (; formed == 0 && A + 1 < M && r < out.end && n_a < batch && A < from[Q]; ++A, ++n_a) {
         Pass& a = pass[n_a];
         a.c_begin = n_a == 0 ? static_cast<std::size_t>(comb[W - 1]) : A + 1;
         a.c_end = std::min<std::uint64_t>(M, a.c_begin + (out.end - r));
@@ -2958,7 +3249,7 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       }
       L.pass = pass.data();
       L.n_pass = n_a;
-      last_levels(L, Q);
+      if (formed == 0) last_levels(L, Q);
       std::size_t pair = 0;  // the next marked subset of the batch (largest error)
       if (P.largest) {
         for (std::size_t t = 0; t < Q; ++t) cols[t] = static_cast<std::size_t>(comb[t]);

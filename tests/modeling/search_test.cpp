@@ -1433,8 +1433,10 @@ class EnumPathTest : public SearchTest {
       EXPECT_EQ(got, want) << "threads " << threads;
       if (threads == 1) handed = s.trv_kernel_refits;
     }
-    // The narrower vector pass, where the processor has a wider one.
+    // The narrower vector pass, where the processor has a wider one: the same results, and on
+    // one thread the same subsets handed to the chain (the passes mark the same subsets).
     EXPECT_EQ(run(EnumPath::fast, 1, T, false), want) << "narrow pass";
+    EXPECT_EQ(s.trv_kernel_refits, handed) << "narrow pass";
     return handed;
   }
 

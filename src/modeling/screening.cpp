@@ -29,8 +29,6 @@ constexpr double sweep_tolerance = static_cast<double>(0.001f);
 constexpr double path_ratio = 0.001;
 // Score of a basis that sure independence screening must never keep.
 constexpr double no_score = -1e51;
-// The time budget is asked after every this many penalties of the lasso path.
-constexpr int path_time_check_penalties = 1024;
 
 // Mean and standard deviation of column j of xij over points 1..n by the rules of the
 // standardized matrix.
@@ -334,9 +332,13 @@ void lasso_path(Store& s, int k, int& penalty) {
     for (int j = 1; j <= nb; ++j) s.lasso_active(1, j) = 0;
   } else {
     double previous = 0;
+    // The path may have up to a billion penalties, and on many points one sweep of the coordinates
+    // is long: the budget is looked at before every penalty and every sweep (a look reads the
+    // clock at most once a tenth of a millisecond).
+    BudgetChecks budget;
+    bool out_of_time = false;
     for (int p = 1; p <= np; ++p) {
-      // The path may have up to a billion penalties: a long one must not outlast the time budget.
-      if (p % path_time_check_penalties == 0 && trv_time_exceeded(s)) break;
+      if (budget.exceeded(s)) break;
       const double lambda = s.lasso_lambda(p);
       // Warm start: coefficients and active set carry over from the previous penalty.
       for (;;) {
@@ -345,7 +347,8 @@ void lasso_path(Store& s, int k, int& penalty) {
           for (int j = 1; j <= nb; ++j) s.lasso_bold(j) = s.lasso_b(j);
           lasso_step(s, lambda, k, s.lasso_actset);
           change = largest_relative_change(s, output_unit(s, k));
-        } while (change >= sweep_tolerance);
+        } while (!(out_of_time = budget.exceeded(s)) && change >= sweep_tolerance);
+        if (out_of_time) break;
 
         // One sweep over the active set and every basis that breaks optimality.
         for (int j = 1; j <= nb; ++j) s.lasso_bold(j) = s.lasso_b(j);
@@ -375,6 +378,7 @@ void lasso_path(Store& s, int k, int& penalty) {
         }
         break;
       }
+      if (out_of_time) break;
 
       if (p > 1) {
         bool all = true;

@@ -312,9 +312,13 @@ TEST_F(ScreeningTest, LassoTimerAndMessage) {
   use(all_columns(), 1);
   double clock = 10;
   set_cpu_clock([&] { return clock += 0.5; });
+  // The path looks at the budget as it goes, so the clock is read between the timer's readings
+  // too: the lasso's time is added to what it held, and is at most the time of the whole call.
+  s.trv_time_lasso = 2;
   screen();
   set_cpu_clock({});
-  EXPECT_DOUBLE_EQ(s.trv_time_lasso, 0.5);
+  EXPECT_GE(s.trv_time_lasso, 2.5);
+  EXPECT_LE(s.trv_time_lasso, 2 + (clock - 10));
   EXPECT_EQ(out.str(), " Screener eliminated 1 out of 8 active bases\n");
   EXPECT_DOUBLE_EQ(s.lassored_sum(1), 12.5);
 }
@@ -332,6 +336,25 @@ TEST_F(ScreeningTest, LongPathStopsWhenTimeIsUp) {
   set_cpu_clock({});
   EXPECT_EQ(s.trvstatus, 68);
   EXPECT_LT(clock, 10.0);
+}
+
+// A budget used up before the path starts ends it before its second penalty: one penalty on many
+// points can take as long as a short budget, so the path may not run on to a later look.
+TEST_F(ScreeningTest, PathLooksAtTheBudgetBeforeEveryPenalty) {
+  s.npenl = 5000;
+  use(all_columns(), 1);
+  s.maxtime = 3;
+  double clock = 0;
+  set_cpu_clock([&] { return clock; });
+  s.trv_start_time = trv_timer_start(0.0);
+  standardize_bases(s);
+  clock = 5;
+  screen_bases(s, 1);
+  set_cpu_clock({});
+  EXPECT_EQ(s.trvstatus, 68);
+  // Penalties the path never reached keep every basis in.
+  for (int p = 2; p <= s.npenl; ++p)
+    for (int j = 1; j <= s.nbas_lasso; ++j) ASSERT_TRUE(s.lasso_active(p, j)) << p << ' ' << j;
 }
 
 // An output constant on the points has a largest penalty of 0: there is no path, no logarithm

@@ -720,6 +720,10 @@ double estimate_sigma(Store& s, int k) {
 
   // The full fit starts from zero coefficients, so nothing of an earlier fit can pass for it.
   for (int j = 1; j <= nb; ++j) s.thisbeta(j) = 0.0;
+  // A run already stopped (the lasso candidate's build-up used up the time) gets no estimate from
+  // it: on many points the full fit takes seconds, and a fit after the stop no longer looks at
+  // the clock.
+  if (s.trvstatus > 0) return kNoModel;
   bool usable = false;
   for (int i = 1; i <= s.ndata && !usable; ++i) usable = s.rows(i) && s.simulated(i, k);
   int ncols = collect(s, s.screened);

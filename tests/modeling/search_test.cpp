@@ -588,6 +588,18 @@ TEST_F(SearchTest, FullFitAndCoefficientBound) {
   EXPECT_NEAR(s.sseolr(1), f.best[1].error, 1e-10);  // {1, 7} is the best pair
 }
 
+// A run stopped before the estimate (its time used up) makes no full fit: such a fit no longer
+// looks at the clock, and on many points it would take the run seconds past its budget.
+TEST_F(SearchTest, StoppedRunMakesNoFullFit) {
+  use(load("search_noisy.dat"));
+  fail(s, 68, 89);
+  const auto fits = s.trv_nolr;
+  EXPECT_EQ(estimate_sigma(s, 1), kNoModel);
+  EXPECT_EQ(s.trv_nolr, fits);
+  EXPECT_FALSE(s.fullsse_valid);
+  EXPECT_EQ(s.trvstatus, 68);
+}
+
 // Under a least-squares criterion the bound holds the coefficients of every subset's fit, which
 // the sum of the full fit's may not: here columns 2 and 4 are nearly the same, so the fit of
 // either one alone takes a coefficient far beyond the full fit's. Checked against the fit of

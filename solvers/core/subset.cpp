@@ -3275,7 +3275,12 @@ class Search {
             state = 2;
             f = free;
           }
-          if (state == 2 && clear) {
+          // Not decided under its rows: a tie where its free fit lies within the best value's
+          // range and both are within the margin; otherwise it may be the better subset wherever
+          // its free fit may lie below that range (below what a branch must reach, where the
+          // best value's range is wider than the margin: its fit in 113 bits could not be had).
+          const double below = best.err > tol_ ? bar() : best.value - best.err;
+          if (state == 2 && (clear || free.value - free.err < below - 2.0 * tol_)) {
             undecided = true;
             return false;
           }

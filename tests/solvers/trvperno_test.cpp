@@ -524,6 +524,26 @@ TEST_F(Trvperno, NodesTheGramMatrixCannotResolveAreNotPrunedOnIt) {
   }
 }
 
+// 19 points of one input on [0.5, 0.51], 7 candidates, 5 terms, an output of some 1e12 and 15
+// lower bounds at bounding points that bind hard: the best subsets fit with coefficients of 1e17
+// to 1e18, at their bounds, far beyond what the Gram matrix resolves. The best, {1, 2, 4, 6, 7},
+// has 4.71996337e16 (every subset in rational arithmetic), and its fit under the rows from the
+// data could not be decided; the best value's own fit carried rounding far beyond the margin, and
+// a subset whose free fit lay within that range was passed over as a tie: {1, 2, 3, 4, 7}
+// (4.72285e16) was "proven optimal", and under a cutoff of 4.71996340e16 the answer was "proven
+// infeasible".
+TEST_F(Trvperno, SubsetsUndecidedUnderBindingRowsAreNoTies) {
+  const KnownBest cases[] = {
+      {"rows_binding_at_coefficient_bounds.pno", 7, {1, 2, 4, 6, 7}},
+      {"rows_binding_at_coefficient_bounds_under_a_cutoff.pno", 7, {1, 2, 4, 6, 7}},
+  };
+  for (const KnownBest& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int status = status_at_best(c);
+    EXPECT_TRUE(status == 1 || status == 3 || status == 5) << read("sum.lst");
+  }
+}
+
 // Largest relative errors on nearly dependent columns, against the least value of each subset
 // from another solver (GLPK, on the columns made orthonormal, each answer's point worked out in
 // rational arithmetic; for the first file also the largest levelled error over all references

@@ -3290,9 +3290,15 @@ class Search {
         long double at = holds ? point_value(set, f.b) : kInfinity;
         const long double tie = tie_at(best_point);
         // (Against a best subset fitted in 113 bits, a point in double lower than its point is
-        // no sign of a lower least value: that point may lie far above its least value.)
+        // no sign of a lower least value: that point may lie far above its least value. Nor,
+        // under rows, where the subset's fit carries rounding beyond the margin: its point keeps
+        // the rows only to a share of their terms, which coefficients that nearly cancel make
+        // large, and may lie below the subset's least value by more than the margin. Its fit in
+        // 113 bits then decides, below.)
+        const bool point_decides = p_.coef_rows.empty() || f.err <= tol_;
         bool better = f.value + f.err < best.value - best.err ||
-                      (at < best_point - tie && (!best_in_113 || !has_point_ || at < best.value - best.err));
+                      (point_decides && at < best_point - tie &&
+                       (!best_in_113 || !has_point_ || at < best.value - best.err));
         if (!better && holds && (f.err > tol_ || best.err > tol_) && f.value - f.err < best_top() - tol_) {
           // Rounding beyond the margin leaves the subset below the best one by more than the
           // margin or not (points in double may come near neither least value): decided on

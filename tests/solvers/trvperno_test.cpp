@@ -544,6 +544,19 @@ TEST_F(Trvperno, SubsetsUndecidedUnderBindingRowsAreNoTies) {
   }
 }
 
+// 16 points of two inputs on [0.5, 0.525] x [0.5, 0.55], an unscaled output of some 1e-8, 12
+// candidates, 7 terms and two rows from a custom constraint: the subsets' fits under the rows
+// carry rounding far beyond the margin. A subset whose point in double lay below the best one's
+// was taken for the better one on that point alone; the point kept the rows only to a share of
+// their terms, and the subset's own fit in 113 bits lay above the best one's, which was lost:
+// {2, 3, 6, 7, 9, 10, 11} (4.94334e-21) was "proven optimal" where {1, 3, 4, 5, 7, 8, 11} has
+// 4.85212e-21 (every subset in rational arithmetic).
+TEST_F(Trvperno, APointKeepingRowsOnlyToRoundingDoesNotReplaceTheBestSubset) {
+  const KnownBest best{"small_output_point_below_its_fit_under_rows.pno", 12, {1, 3, 4, 5, 7, 8, 11}};
+  const int status = status_at_best(best);
+  EXPECT_TRUE(status == 1 || status == 3) << read("sum.lst");
+}
+
 // Largest relative errors on nearly dependent columns, against the least value of each subset
 // from another solver (GLPK, on the columns made orthonormal, each answer's point worked out in
 // rational arithmetic; for the first file also the largest levelled error over all references

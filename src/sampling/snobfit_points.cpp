@@ -156,19 +156,46 @@ bool run_sampling_numerics(Store& s, const std::function<void()>& body) {
   return true;
 }
 
+namespace {
+
+// Whether row `row` (a request, in the user's units) repeats a point of rows 1..nobt (stored
+// scaled) or an earlier request row.
+bool repeats_a_point(const Store& s, int nobt, int row) {
+  for (int r = 1; r < row; ++r) {
+    bool same = true;
+    for (int j = 1; j <= s.ninputs && same; ++j)
+      same = (r <= nobt ? s.xdata(r, j) * input_scale(s, j) : s.xdata(r, j)) == s.xdata(row, j);
+    if (same) return true;
+  }
+  return false;
+}
+
+// Draws made for one random point of a box with integer inputs before a repeat is taken (its
+// whole numbers may all be taken).
+constexpr int kDrawsPerPoint = 100;
+
+}  // namespace
+
 void random_request_rows(Store& s, int nobt, int count) {
+  bool whole = false;
+  for (int j = 1; j <= s.ninputs && j <= s.xisint.extent(1); ++j) whole = whole || s.xisint(j);
   for (int row = nobt + 1; row <= nobt + count; ++row)
-    for (int j = 1; j <= s.ninputs; ++j) {
-      double x = s.xmin(j) + (s.xmax(j) - s.xmin(j)) * rand_mcg(s.seed);
-      // An integer input gets a whole number, as the method's own points do: the nearest one,
-      // moved into the box when it lies outside (a box without one keeps its bound).
-      if (j <= s.xisint.extent(1) && s.xisint(j)) {
-        x = std::round(x);
-        if (x < s.xmin(j)) x += 1.0;
-        if (x > s.xmax(j)) x -= 1.0;
-        x = std::clamp(x, s.xmin(j), s.xmax(j));
+    for (int draw = 1; draw <= (whole ? kDrawsPerPoint : 1); ++draw) {
+      for (int j = 1; j <= s.ninputs; ++j) {
+        double x = s.xmin(j) + (s.xmax(j) - s.xmin(j)) * rand_mcg(s.seed);
+        // An integer input gets a whole number, as the method's own points do: the nearest one,
+        // moved into the box when it lies outside (a box without one keeps its bound).
+        if (j <= s.xisint.extent(1) && s.xisint(j)) {
+          x = std::round(x);
+          if (x < s.xmin(j)) x += 1.0;
+          if (x > s.xmax(j)) x -= 1.0;
+          x = std::clamp(x, s.xmin(j), s.xmax(j));
+        }
+        s.xdata(row, j) = x;
       }
-      s.xdata(row, j) = x;
+      // Whole numbers repeat points: a point already simulated or requested is drawn again,
+      // as long as the box may hold another.
+      if (!whole || !repeats_a_point(s, nobt, row)) break;
     }
 }
 

@@ -168,6 +168,40 @@ TEST_F(SnobPort, TheFallBackGivesAnIntegerInputWholeNumbers) {
   }
 }
 
+// The fall-back on a box of integer inputs with whole numbers to spare gives points that repeat
+// neither the data nor one another. Eight points within a unit of each other leave the method
+// without the neighbours its local fits need (it fails and the fall-back draws); four corners of
+// [0, 4]^2 are whole-number points already simulated. Before, the eight draws among the 25 whole
+// numbers repeated points.
+TEST_F(SnobPort, TheFallBackOnIntegerInputsRepeatsNoPoint) {
+  problem(2, 1.0, 30);
+  ASSERT_EQ(trv_mem_ensure_log(s.xisint, 2), 0);
+  s.xisint(1) = s.xisint(2) = 1;
+  const int nobt = 12;
+  for (int i = 1; i <= 8; ++i) {
+    s.xdata(i, 1) = 1.1 + 0.1 * i;
+    s.xdata(i, 2) = 1.05 + 0.05 * i;
+    s.trv_point_error(i, 1) = 0.1 * i;
+  }
+  const double corners[4][2] = {{0, 0}, {0, 4}, {4, 0}, {4, 4}};
+  for (int c = 0; c < 4; ++c) {
+    s.xdata(9 + c, 1) = corners[c][0];
+    s.xdata(9 + c, 2) = corners[c][1];
+    s.trv_point_error(9 + c, 1) = 2.0 + c;
+  }
+  int reqend = 0;
+  trv_snobfit_port_points(s, nobt + 8, reqend, nobt, true);
+  ASSERT_EQ(reqend, nobt + 8);
+  std::set<std::pair<double, double>> points;
+  for (int i = 1; i <= reqend; ++i) {
+    if (i > nobt) {
+      EXPECT_EQ(s.xdata(i, 1), std::round(s.xdata(i, 1))) << i;
+      EXPECT_EQ(s.xdata(i, 2), std::round(s.xdata(i, 2))) << i;
+    }
+    EXPECT_TRUE(points.insert({s.xdata(i, 1), s.xdata(i, 2)}).second) << "row " << i << " repeats a point";
+  }
+}
+
 // The time budget runs out while the method passes over the points (seconds each at some ten
 // thousand points): the call ends there with code 68 and no point, neither the method's nor the
 // random fall-back's, and writes no state.

@@ -129,7 +129,14 @@ FreeFormReader::Result FreeFormReader::next(double* values, int count) {
   int lines = 0;
   std::size_t p = 0;
   while (static_cast<int>(got.size()) < count) {
-    if (!std::getline(in_, line)) return in_.bad() ? Result::error : Result::end;
+    if (!std::getline(in_, line)) {
+      if (in_.bad()) return Result::error;
+      if (!got.empty()) {
+        cut_values_ = static_cast<int>(got.size());
+        cut_line_ = line_no_;
+      }
+      return Result::end;
+    }
     ++line_no_;
     ++lines;
     p = 0;

@@ -26,6 +26,11 @@ class FreeFormReader {
   // from the next point's line.
   int spill_line() const { return spill_line_; }
 
+  // A record the end of the file cut short: the number of its values that were read (0: the file
+  // ended between records), and the line of the last of them.
+  int cut_values() const { return cut_values_; }
+  int cut_line() const { return cut_line_; }
+
   // Where the last error stands (1-based), and what was found there.
   int error_line() const { return error_line_; }
   int error_column() const { return error_column_; }
@@ -37,6 +42,8 @@ class FreeFormReader {
   std::istream& in_;
   int line_no_ = 0;
   int spill_line_ = 0;
+  int cut_values_ = 0;
+  int cut_line_ = 0;
   int error_line_ = 0;
   int error_column_ = 0;
   std::string error_token_;

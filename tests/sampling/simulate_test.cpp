@@ -141,6 +141,13 @@ TEST_F(SimRun, EveryMisbehaviourEndsWithItsCode) {
                     "numbers there unread: each point needs 3 numbers (2 inputs, 1 output); does the simulator "
                     "write fewer?\n"))
       << out_.str();
+  // An odd number of points leaves the last record cut short by the end of the file; a run of
+  // one point (as DFO-SNOBFIT makes) gets nothing but this line to say why.
+  EXPECT_EQ(run(kOneOutput + "initialpoints 3\n", "ok"), 0) << out_.str();
+  EXPECT_TRUE(shown(" Number of points sampled 1\n")) << out_.str();
+  EXPECT_TRUE(shown(" Warning: the simulator output file output.txt ends on line 3 inside a record, after 2 of the "
+                    "3 numbers a point needs (2 inputs, 1 output); that point gets no values.\n"))
+      << out_.str();
   unsetenv("TREVO_TESTSIM_OUTPUTS");
   EXPECT_EQ(run(kOneOutput + "initialpoints 4\n", "split"), 0);
   EXPECT_FALSE(shown("Warning: a record")) << out_.str();

@@ -284,21 +284,22 @@ int run_simulator(Store& s, int first, int last, bool mark_missing) {
       if (!accept_record(s, i, i - first + 1, mark_missing)) break;
       r = i;
     }
+    // What a record holds, as the warnings below say it: "(n inputs, m outputs)".
+    const std::string record_parts = "(" + int_text(n) + (n == 1 ? " input, " : " inputs, ") + int_text(m) +
+                                     (m == 1 ? " output)" : " outputs)");
     // Read as written, but a simulator that writes one value too few per point gives records
     // that take their last values from the next point's line and drop the rest of it.
     if (reader.spill_line() != 0)
       trv_message(s, "Warning: a record of the simulator output file " + simout + " runs on into line " +
                          int_text(reader.spill_line()) + " and leaves numbers there unread: each point needs " +
-                         int_text(n + m) + " numbers (" + int_text(n) + (n == 1 ? " input, " : " inputs, ") +
-                         int_text(m) + (m == 1 ? " output" : " outputs") + "); does the simulator write fewer?");
+                         int_text(n + m) + " numbers " + record_parts + "; does the simulator write fewer?");
     // The file ends inside a record: that point gets no values, nor do those after it. A DFO-SNOBFIT
     // run has one point, so a simulator that writes one value too few lost every point unsaid.
     if (reader.cut_values() != 0 && s.trvstatus == 0)
       trv_message(s, "Warning: the simulator output file " + simout + " ends on line " +
                          int_text(reader.cut_line()) + " inside a record, after " + int_text(reader.cut_values()) +
-                         " of the " + int_text(n + m) + " numbers a point needs (" + int_text(n) +
-                         (n == 1 ? " input, " : " inputs, ") + int_text(m) + (m == 1 ? " output" : " outputs") +
-                         "); that point gets no values.");
+                         " of the " + int_text(n + m) + " numbers a point needs " + record_parts +
+                         "; that point gets no values.");
   }
   // A failed read keeps the file for the user to inspect; the records read before the failure
   // are the simulator's answers all the same, and stand as they would after a full read.

@@ -36,7 +36,8 @@ class Predictor {
     trv_eval_bases(s_, scaled_, values_, 1, false);
     for (int k = 1; k <= s_.noutputs; ++k) {
       const bool modelled = !output_ignored(s_, k) && k <= s_.modelfound.extent() && s_.modelfound(k);
-      z_(1, k) = modelled && !lacks_a_basis_value(k) ? trv_model_value(s_, 1, k, values_) : s_.preset;
+      // A model without a value at the point gets the marker, as an output without a model does.
+      z_(1, k) = modelled && !model_lacks_value(s_, k, values_, 1) ? trv_model_value(s_, 1, k, values_) : s_.preset;
     }
     s_.listing << "  ";
     trv_write_real_row(s_.listing, 1, x_, false);
@@ -44,15 +45,6 @@ class Predictor {
   }
 
  private:
-  // A basis of output k's model that has no value at the point (a power that fails its safety
-  // test, a value beyond the limit) holds `preset`: the model has no value there either, and the
-  // point gets `preset` as an output without a model does, not the marker times a coefficient.
-  bool lacks_a_basis_value(int k) const {
-    for (int b = 1; b <= s_.nbas && b <= s_.best_choice.extent(2); ++b)
-      if (s_.best_choice(k, b) && values_(1, b) == s_.preset) return true;
-    return false;
-  }
-
   Store& s_;
   Array2<double> x_, scaled_, values_, z_;
   bool ok_ = false;

@@ -31,6 +31,12 @@ void fill(TrackedArray<T, R>& a, T v) {
 
 bool missing(const Store& s, double z) { return std::fabs(z - s.preset) <= missing_value_tolerance; }
 
+// Test row r has a value of output j and of its model (test_points marks a model without a
+// value there by the marker).
+bool point_measured(const Store& s, int r, int j) {
+  return !missing(s, s.ztestdata(r, j)) && s.zmodel_test(r, j) != s.preset;
+}
+
 // Total sum of squares of the values handed to `add`: about their mean with the constant basis,
 // about zero without it; at most 1e-8 becomes 1 when the values are all equal.
 class TotalSquares {
@@ -236,9 +242,11 @@ void test_points(Store& s) {
         s.zmodel_test(r, j) = s.trv_test_abserror(r, j) = s.trv_test_error(r, j) = s.preset;
         continue;
       }
-      const double v = trv_model_value(s, 1, j, s.xijtest, true), z = s.ztestdata(r, j);
+      // A point where the model has no value adds no error, as one without an observed value.
+      const bool valued = !model_lacks_value(s, j, s.xijtest, 1);
+      const double v = valued ? trv_model_value(s, 1, j, s.xijtest, true) : s.preset, z = s.ztestdata(r, j);
       s.zmodel_test(r, j) = v;
-      const bool have = !missing(s, z);
+      const bool have = valued && !missing(s, z);
       s.trv_test_abserror(r, j) = have ? z - v : 0.0;
       s.trv_test_error(r, j) = have ? (z - v) * (z - v) : 0.0;
     }
@@ -274,7 +282,7 @@ void output_figures(Store& s, int j) {
   }
 
   for (int r = 1; r <= s.ntestdata; ++r)
-    if (!missing(s, s.ztestdata(r, j))) St.add(s.ztestdata(r, j));
+    if (point_measured(s, r, j)) St.add(s.ztestdata(r, j));
   static constexpr int kCriteria[] = {1, 2, 3, 4, 5, 6, 7};
   Array2<double>* const criteria[] = {&s.bic_test, &s.cp_test, &s.aicc_test, &s.hqc_test,
                                       &s.mse_test, &s.ssep_test, &s.ric_test};
@@ -285,7 +293,7 @@ void output_figures(Store& s, int j) {
     errors.clear();
     for (int r = row + 1; r <= row + n; ++r) {
       ssek += s.trv_test_error(r, j);
-      if (!missing(s, s.ztestdata(r, j))) errors.push_back(s.ztestdata(r, j) - s.zmodel_test(r, j));
+      if (point_measured(s, r, j)) errors.push_back(s.ztestdata(r, j) - s.zmodel_test(r, j));
       const double e = s.trv_test_abserror(r, j), z = s.ztestdata(r, j);
       madk = std::max(madk, std::fabs(z) > relative_error_threshold ? std::fabs(e) / std::fabs(z) * percent
                                                                      : std::fabs(e));
@@ -310,8 +318,15 @@ int test_set_values(const Store& s, int k, int j) {
   int first = 0;
   for (int set = 1; set < k; ++set) first += std::max(s.ntestdata_set(set), 0);
   int values = 0;
-  for (int r = first + 1; r <= first + s.ntestdata_set(k); ++r) values += !missing(s, s.ztestdata(r, j));
+  for (int r = first + 1; r <= first + s.ntestdata_set(k); ++r) values += point_measured(s, r, j);
   return values;
+}
+
+bool model_lacks_value(const Store& s, int k, const Array2<double>& values, int row) {
+  const int nb = std::min({s.nbas, s.best_choice.extent(2), values.extent(2)});
+  for (int b = 1; b <= nb; ++b)
+    if (reported_term(s, k, b) && values(row, b) == s.preset) return true;
+  return false;
 }
 
 bool output_ignored(const Store& s, int k) { return k <= s.ignore.extent() && s.ignore(k) != 0; }

@@ -22,7 +22,13 @@ double trv_abs_error(double a, double b);
 // else |z - v|.
 double point_abs_error(double z, double v);
 
-// The values of output j in test set k that are not missing (0 for a set without points).
+// Whether output k's stored model has no value at row `row` of the basis values: a basis of the
+// model holds the missing-value marker there (a power that fails its safety test, a value beyond
+// the limit), where the sum would be the marker times a coefficient.
+bool model_lacks_value(const Store& s, int k, const Array2<double>& values, int row);
+
+// The points of test set k with a value of output j and a value of its model (0 for a set
+// without points).
 int test_set_values(const Store& s, int k, int j);
 
 // Completes the test sets by sampling, then measures every model on the training, reserve and

@@ -47,6 +47,17 @@ class QualityTest : public ReportRun {
     for (auto& f : s.modelfound) f = 0;
     return s.trvstatus;
   }
+  // x in [1, 4] at x = 1..4 with the one candidate x^2 and the constant, and the model
+  // z = 2 x^2 + 1 stored: `extra` adds test or prediction points.
+  int prepare_squares(const std::string& extra) {
+    const int code = prepare("ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 1\nxmax 4\nusescratch 0\nlinfcns 0\n"
+                             "monomialpower 2\nndata 4\nbegin_data\n1 3\n2 9\n3 19\n4 33\nend_data\n" +
+                             extra);
+    if (code != 0) return code;
+    EXPECT_EQ(s.nbas, 2);
+    set_model(1, {2, 1});
+    return 0;
+  }
   // Stores a model for output k: coefficient beta[b - 1] on basis b, chosen when not 0.
   void set_model(int k, const std::vector<double>& beta) {
     int size = 0;
@@ -331,6 +342,27 @@ TEST_F(QualityTest, TestSetWithoutAValueHasNoFigures) {
   }
 }
 
+// z = 2 x^2 + 1 on [1, 4], tested at x = 2 (z 10, an error of 1) and at x = 0, where the power
+// fails its safety test: the model has no value there. Its value was 2 * -111111 + 1 = -222221,
+// and set 1's SSE about 4.9e10. Such a point counts as one without a value: marker, no error, n
+// counted; a set of such points only has no figures.
+TEST_F(QualityTest, ATestPointWhereTheModelHasNoValueAddsNoError) {
+  ASSERT_EQ(prepare_squares("ntestsets 2\nntestdata 2 1\nbegin_testdata\n2 10\n0 1\n0 5\nend_testdata\n"), 0)
+      << console();
+  trv_test_metrics(s);
+  EXPECT_EQ(s.zmodel_test(1, 1), 9);
+  EXPECT_EQ(s.zmodel_test(2, 1), s.preset);
+  EXPECT_EQ(s.trv_test_error(2, 1), 0);
+  EXPECT_EQ(s.trv_test_abserror(2, 1), 0);
+  EXPECT_EQ(s.sse_test(1, 1), 1);
+  EXPECT_DOUBLE_EQ(s.rmse_test(1, 1), std::sqrt(0.5));
+  EXPECT_DOUBLE_EQ(s.mad_test(1, 1), 10);
+  EXPECT_EQ(s.r2_test(1, 1), 0);  // the one value kept: its sum of squares about the mean is 1
+  for (const Array2<double>* figure : {&s.sse_test, &s.rmse_test, &s.r2_test, &s.mad_test, &s.bic_test})
+    EXPECT_EQ((*figure)(2, 1), s.preset);
+  EXPECT_EQ(test_set_values(s, 2, 1), 0);
+}
+
 TEST(R2Adjusted, ClosedFormAndTheDegenerateCase) {
   EXPECT_DOUBLE_EQ(trv_r2_adjusted(0.9, 2, 10), 1 - 9 * 0.1 / 7);
   EXPECT_EQ(trv_r2_adjusted(0.9, 3, 4), -1e31);
@@ -381,13 +413,7 @@ TEST_F(QualityTest, ExtrapolationDrawsTheCeilingAndLeavesTheDataRowsAlone) {
 TEST_F(QualityTest, APredictionWhoseBasisHasNoValueThereHasNone) {
   // z = 2 x^2 + 1: at x = 0 the power fails its safety test and at 1e6 its value is beyond the
   // limit; the prediction there was 2 * -111111 + 1 = -222221.
-  ASSERT_EQ(prepare("ninputs 1\nnoutputs 1\nxlabels x\nzlabels z\nxmin 1\nxmax 4\nusescratch 0\nlinfcns 0\n"
-                    "monomialpower 2\nndata 4\nnpredata 3\nbegin_xpredata\n2\n0\n1e6\nend_xpredata\n"
-                    "begin_data\n1 3\n2 9\n3 19\n4 33\nend_data\n"),
-            0)
-      << console();
-  ASSERT_EQ(s.nbas, 2);
-  set_model(1, {2, 1});
+  ASSERT_EQ(prepare_squares("npredata 3\nbegin_xpredata\n2\n0\n1e6\nend_xpredata\n"), 0) << console();
   s.listing.open("case.lst");
   s.listing_open = true;
   trv_report_predictions(s);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -4489,6 +4490,9 @@ void TrialKernel::release() {
     std::vector<double>().swap(*v);
   clr_work_ = ClrWork{};
   std::vector<ClrRow>().swap(clr_rows_);
+  sweep_from_ = kNoSlot;
+  std::vector<double>().swap(sweep_floor_);
+  std::vector<double>().swap(sweep_row_);
   for (auto* v : {&h_, &h_err_, &a_sq_, &t_, &t_sq_, &t_norm_, &b_, &db_, &K_, &dK_, &Lk_, &w_})
     std::vector<double>().swap(*v);
   std::vector<std::size_t>().swap(slot_);
@@ -4550,6 +4554,7 @@ bool TrialKernel::load(Store& s, int k, std::span<const int> columns) {
     }
   }
   threshold_best_ = std::numeric_limits<double>::quiet_NaN();
+  sweep_from_ = kNoSlot;
   // A constrained output's inequality rows on the unit-length columns (a column of length 0
   // gets 0: no subset that holds it is factored).
   clr_rows_.clear();
@@ -4825,6 +4830,122 @@ bool TrialKernel::decides(const Store& s, const Figures& f, int terms, double be
 bool TrialKernel::surely_passed_over(const Store& s, const Figures& f, int terms, double best) {
   if (!ready_ || !constrained_ || !f.judged) return false;
   return decides(s, f, terms, best);
+}
+
+// Four last columns at a time, each lane by factor's operations in factor's order (no sum
+// reordered, no multiply-add fused), so each floor is the one figures finds for its subset.
+[[gnu::target_clones("avx2", "default")]] void TrialKernel::sweep_floors(std::span<const int> bases,
+                                                                          std::size_t from) {
+  constexpr std::size_t kSweepLanes = 4;
+  const std::size_t n = bases.size(), r = n - 1, U = slot_.size();
+  // The shared bases' rows of the factor (and the subset's own last row, as figures forms it).
+  factor(bases);
+  sweep_cols_.assign(cols_.begin(), cols_.begin() + static_cast<std::ptrdiff_t>(r));
+  sweep_floor_.assign(U, -kInf);
+  sweep_from_ = from;
+  // Shared bases the factor cannot hold settle none of the run (the subsets go their own way).
+  if (factored_ < r) return;
+  for (std::size_t q = 0; q < r; ++q) {
+    if (cols_[q] >= from) return;
+    // Their Gram columns give the entries with each last column (the same dot products).
+    if (slot_[cols_[q]] == kNoSlot) form_column(cols_[q]);
+  }
+  const double* kept = row_sums_.data() + 4 * (r > 0 ? r - 1 : 0);
+  const double sse0 = r > 0 ? kept[0] : zz_, F0 = r > 0 ? kept[1] : 0;
+  const BoundScale scale(static_cast<double>(rows_.size()), static_cast<double>(n), zz_);
+  const double eta_G = kSafety * kEps * scale.kF_coef / scale.k, gamma = kSafety * kEps * (scale.k + 2);
+  // Four lanes as one vector (each operation lane by lane, as on a double).
+  using Lanes = double __attribute__((vector_size(kSweepLanes * sizeof(double))));
+  sweep_row_.assign(r * kSweepLanes, 0.0);
+  double* const Lr = sweep_row_.data();  // Lr[q kSweepLanes + lane]
+  // (Vectors move through memory only, never as arguments or results.)
+  Lanes lt{}, acc{}, dv{}, vv{};
+  for (std::size_t c0 = from; c0 < U; c0 += kSweepLanes) {
+    const std::size_t w = std::min(kSweepLanes, U - c0);
+    std::size_t c[kSweepLanes];
+    for (std::size_t l = 0; l < kSweepLanes; ++l) c[l] = c0 + (l < w ? l : 0);
+    for (std::size_t q = 0; q < r; ++q) {
+      const double* Lq = L_.data() + q * n;
+      const double* Gq = G_.data() + slot_[cols_[q]] * U;
+      for (std::size_t l = 0; l < kSweepLanes; ++l) acc[l] = Gq[c[l]];
+      for (std::size_t t = 0; t < q; ++t) {
+        std::memcpy(&lt, Lr + t * kSweepLanes, sizeof lt);
+        acc -= lt * Lq[t];
+      }
+      acc = acc / Lq[q];
+      std::memcpy(Lr + q * kSweepLanes, &acc, sizeof acc);
+    }
+    for (std::size_t l = 0; l < kSweepLanes; ++l) {
+      dv[l] = diag_[c[l]];
+      vv[l] = g_[c[l]];
+    }
+    for (std::size_t t = 0; t < r; ++t) {
+      std::memcpy(&lt, Lr + t * kSweepLanes, sizeof lt);
+      dv -= lt * lt;
+      vv -= lt * y_[t];
+    }
+    double d[kSweepLanes], p[kSweepLanes], sse[kSweepLanes], F[kSweepLanes];
+    Lanes pv{};
+    for (std::size_t l = 0; l < kSweepLanes; ++l) {
+      d[l] = dv[l];
+      p[l] = std::sqrt(d[l] > kPivotFloor ? d[l] : 1.0);  // (a pivot too small settles nothing)
+      pv[l] = p[l];
+    }
+    const Lanes yr = vv / pv;
+    const Lanes ssev = sse0 - yr * yr;
+    Lanes Fv = Lanes{} + F0;
+    for (std::size_t q = 0; q < r; ++q) {
+      Lanes av = Lanes{};
+      for (std::size_t t = q; t < r; ++t) {
+        std::memcpy(&lt, Lr + t * kSweepLanes, sizeof lt);
+        av += lt * Li_[t * n + q];
+      }
+      const Lanes lq = -av / pv;
+      Fv += lq * lq;
+    }
+    for (std::size_t l = 0; l < kSweepLanes; ++l) {
+      sse[l] = ssev[l];
+      F[l] = Fv[l];
+    }
+    // The floor: any_coefficients_floor of operator()'s lo, written out for the lanes.
+    double floor[kSweepLanes];
+    for (std::size_t l = 0; l < kSweepLanes; ++l) {
+      const double li = 1 / p[l];
+      const double Fl = F[l] + li * li;
+      const double delta = scale.rounding(Fl);
+      const double lo = std::max(0.0, (sse[l] - delta) * scale.shrink);
+      const double root = std::sqrt(scale.k * 2 * Fl);
+      const double cf = 1 - gamma * root;
+      const double rf = cf * std::sqrt(lo) - gamma * std::sqrt(scale.zz) * (1 + root);
+      const bool applies = (Fl * scale.k * eta_G <= 0.125) & (lo > 0) & (cf >= 0.5) & (rf > 0) & (d[l] > kPivotFloor);
+      floor[l] = applies ? rf * rf * scale.shrink : (d[l] > kPivotFloor ? 0.0 : -kInf);
+    }
+    for (std::size_t l = 0; l < w; ++l) sweep_floor_[c[l]] = floor[l];
+  }
+}
+
+long long TrialKernel::passed_over_run(const Store& s, std::span<const int> bases, int terms, double best) {
+  if (!fits_cannot_fail() || bases.empty() || bases.size() >= rows_.size()) return 0;
+  try {
+    const std::size_t n = bases.size();
+    auto column = [&](int j) -> std::size_t {
+      return j >= 1 && static_cast<std::size_t>(j) < position_.size() && position_[static_cast<std::size_t>(j)] >= 0
+                 ? static_cast<std::size_t>(position_[static_cast<std::size_t>(j)])
+                 : kNoSlot;
+    };
+    const std::size_t from = column(bases[n - 1]);
+    if (from == kNoSlot) return 0;
+    bool kept = sweep_from_ != kNoSlot && from >= sweep_from_ && sweep_cols_.size() == n - 1;
+    for (std::size_t i = 0; kept && i + 1 < n; ++i) kept = column(bases[i]) == sweep_cols_[i];
+    if (!kept) sweep_floors(bases, from);
+    const double above = settled_above(s, terms, best);
+    long long run = 0;
+    for (std::size_t c = from; c < sweep_floor_.size() && sweep_floor_[c] > above; ++c) ++run;
+    return run;
+  } catch (const std::bad_alloc&) {
+    release();
+    return 0;
+  }
 }
 
 void TrialKernel::copy_into(std::vector<TrialKernel>& helpers, std::size_t n) const {

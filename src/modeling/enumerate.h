@@ -155,6 +155,18 @@ class TrialKernel {
   double settled_above(const Store& s, int terms, double best);
   // surely_passed_over from a subset's figures (judged).
   bool surely_passed_over(const Store& s, const Figures& f, int terms, double best);
+  // For a constrained output without inequality rows (whose constrained fit cannot fail): true.
+  // Its subsets are then settled by their least fit error's floor alone.
+  bool fits_cannot_fail() const { return ready_ && constrained_ && n_rows_ == 0; }
+  // Where fits_cannot_fail: of the subsets that keep all but the last basis of `bases` and take
+  // as their last basis, in turn, each column of the kernel from that of `bases` on (the
+  // enumeration's next subsets while only its last position moves), how many from the first on
+  // are passed over against `best` (`terms` terms) by the floor of their least fit error, the
+  // first test of surely_passed_over (a subset that only its coefficients' tighter bound would
+  // settle ends the run). The floors come from one factor of the bases they share, the last row
+  // formed for each column as the kernel forms it for that subset (the same figures, bit for
+  // bit), and are kept while the shared bases stay.
+  long long passed_over_run(const Store& s, std::span<const int> bases, int terms, double best);
   // Counts n trials it settled as fits of the chain's DGELS step (constrained fits for a
   // constrained output).
   void count(Store& s, long long n) const;
@@ -180,6 +192,7 @@ class TrialKernel {
   [[gnu::target_clones("avx2", "default")]]
   void fill_k(std::size_t c);
   void set_threshold(const Store& s, int terms, double best);
+  void sweep_floors(std::span<const int> bases, std::size_t from);
   void release();
   // Gram matrix entry (a, b), forming column b (form_column) where neither column is formed yet.
   [[gnu::always_inline]] double entry(std::size_t a, std::size_t b);
@@ -237,6 +250,11 @@ class TrialKernel {
   int ndata_ = 0;
   std::vector<double> raw_, z_raw_, clr_raw_;
   ClrWork clr_work_;
+  // passed_over_run's floors: those of the subsets of the shared bases (kernel columns sweep_cols_)
+  // and last column c at sweep_floor_[c], for c from sweep_from_ on.
+  std::vector<std::size_t> sweep_cols_;
+  std::vector<double> sweep_floor_, sweep_row_;
+  std::size_t sweep_from_ = kNoSlot;
 };
 
 }  // namespace trv

@@ -437,8 +437,13 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
     for (int i = 1; i <= width; ++i) total = total * (m - width + i) / i;
     const double threads = s.enum_threads > 0 ? s.enum_threads : enumeration_cores();
     const long long share = std::max(1LL, s.enum_thread_subsets / kJudgedPerScanned);
-    const unsigned nt =
-        pass.ready ? static_cast<unsigned>(std::clamp(std::floor(total / static_cast<double>(share)), 1.0, threads)) : 1;
+    const bool groups = has_group_rules(s, k);
+    // Without inequality rows no constrained fit fails, and the subsets that differ in their last
+    // basis only are settled by their floors at once, here, rather than one by one on helpers.
+    const bool sweeping = pass.ready && pass.kernel.fits_cannot_fail() && !groups;
+    const unsigned nt = pass.ready && !sweeping
+                            ? static_cast<unsigned>(std::clamp(std::floor(total / static_cast<double>(share)), 1.0, threads))
+                            : 1;
     const std::size_t stretch = static_cast<std::size_t>(nt) * static_cast<std::size_t>(share) * 4;
     // The stretches' subsets follow one another from the first: `comb` is the first not yet in one.
     std::vector<int> comb(static_cast<size_t>(width));
@@ -462,7 +467,14 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
     if (nt > 1) pass.kernel.copy_into(pass.helpers, nt);
     for (int p = 1; p <= width; ++p) s.search_comb(p) = p;
     auto next = [&] { return advance([&](int p) -> int& { return s.search_comb(p); }); };
-    const bool groups = has_group_rules(s, k);
+    // A run of subsets passed over at once is counted as the subsets enum_subset passes over.
+    auto count_run = [&](long long run) {
+      long long made = 0;
+      const bool out = budget.exceeded(s, run, made);
+      s.trv_kernel_subsets += made;
+      pass.kernel.count(s, made);
+      return out || s.trvstatus > 0;
+    };
     for (bool more = true; more;) {
       if (nt > 1) {
         if (!(M == published)) {
@@ -499,16 +511,19 @@ void trvenum1(Store& s, int k, int size, double& bestmetric, double& bestmeanerr
             ++pass.at;
             ++run;
           }
-          long long made = 0;
-          const bool out = budget.exceeded(s, run, made);
-          s.trv_kernel_subsets += made;
-          pass.kernel.count(s, made);
-          if (out || s.trvstatus > 0) break;
+          if (count_run(run)) break;
           for (long long i = 0; i < run && more; ++i) more = next();
           continue;
         }
       }
       select([&](int p) { return s.search_screened(s.search_comb(p)); });
+      if (sweeping) {
+        if (const long long run = pass.kernel.passed_over_run(s, cols_of(s, ncols), size, M); run > 0) {
+          if (count_run(run)) break;
+          for (long long i = 0; i < run && more; ++i) more = next();
+          continue;
+        }
+      }
       if (enum_subset(s, k, size, ncols, M, F, bestmetric, bestmeanerr, bestsse, failed, budget, &pass)) break;
       more = next();
     }

@@ -2237,8 +2237,10 @@ TEST_F(EnumPathTest, AFitFailingLateInASizeEndsItOnEveryThreadCount) {
 
 // A constrained output whose budget runs out at readings spread over the enumeration, on one
 // thread and on several (where the subsets that the helpers found passed over are counted a run
-// at a time, the clock read after each of them): code 68 and the reference's result stopped
-// after the same number of subsets.
+// at a time, the clock read after each of them), with bounding rows and with custom constraints
+// alone (no row: the subsets that differ in their last basis only are passed over a run at a
+// time on every thread count): code 68 and the reference's result stopped after the same number
+// of subsets.
 TEST_F(EnumPathTest, TimeUpOfAConstrainedOutputGivesTheReferenceResultAtTheSameCount) {
   std::mt19937_64 rng(122);
   Fixture f = random_problem(rng, 30, 9, 1e-2);
@@ -2248,16 +2250,94 @@ TEST_F(EnumPathTest, TimeUpOfAConstrainedOutputGivesTheReferenceResultAtTheSameC
   for (double& z : f.z) z += 1 - least;
   std::vector<double> sorted = f.z;
   std::sort(sorted.begin(), sorted.end());
-  expect_same_when_time_runs_out(
-      [&] {
-        use(f);
-        criterion(1, 0, -1);  // no tolerance stop
-        std::mt19937_64 draw(7);
-        bound_output_1(draw, f, false);
-        for (int q = 1; q <= s.crset[0].crndata; ++q) s.crset[0].crtype(q) = 2;
-        s.zmax(1) = sorted[sorted.size() * 3 / 4];
-      },
-      4, {1, 3}, 30);
+  for (const int kind : {2, 4}) {
+    SCOPED_TRACE(kind == 2 ? "bounded above" : "custom constraints alone");
+    expect_same_when_time_runs_out(
+        [&] {
+          use(f);
+          criterion(1, 0, -1);  // no tolerance stop
+          std::mt19937_64 draw(7);
+          bound_output_1(draw, f, false);
+          for (int q = 1; q <= s.crset[0].crndata; ++q) s.crset[0].crtype(q) = kind;
+          s.zmax(1) = sorted[sorted.size() * 3 / 4];
+        },
+        4, {1, 3}, 30);
+  }
+}
+
+// An output with custom constraints alone (no inequality row: no constrained fit fails): the
+// subsets that share all but their last basis are passed over a run at a time, from their floors
+// alone; a run never takes in a subset that surely_passed_over, asked of each in turn, keeps. The
+// best value is put at each subset's own edge (the last value at which it is passed over, and the
+// next double), so that a floor a bit above the subset's own shows where that edge is the floor's.
+TEST_F(EnumPathTest, RunsPassedOverAtOnceTakeInNoSubsetItsOwnTestKeeps) {
+  std::mt19937_64 rng(123);
+  const Fixture f = random_problem(rng, 25, 8, 0.05);
+  use(f);
+  criterion(1, 0, -1);  // no tolerance stop
+  std::mt19937_64 draw(3);
+  bound_output_1(draw, f, false);
+  for (int q = 1; q <= s.crset[0].crndata; ++q) s.crset[0].crtype(q) = 4;
+  std::vector<int> all(8);
+  std::iota(all.begin(), all.end(), 1);
+  TrialKernel runs, each;
+  ASSERT_TRUE(runs.set_up(s, 1, all));
+  ASSERT_TRUE(each.set_up(s, 1, all));
+  ASSERT_TRUE(runs.fits_cannot_fail());
+  // Doubles in their order as integers (for the bisection to the last bit).
+  auto key = [](double x) {
+    const auto b = std::bit_cast<std::int64_t>(x);
+    return b < 0 ? std::numeric_limits<std::int64_t>::min() - b : b;
+  };
+  auto value = [](std::int64_t k) {
+    return std::bit_cast<double>(k < 0 ? std::numeric_limits<std::int64_t>::min() - k : k);
+  };
+  int edges = 0;
+  long long passed = 0;
+  for (int size = 1; size <= 4; ++size) {
+    std::vector<int> comb(static_cast<std::size_t>(size));
+    std::iota(comb.begin(), comb.end(), 1);
+    for (bool more = true; more;) {
+      const int terms = size;
+      auto over = [&](const std::vector<int>& bases, double best) {
+        return each.surely_passed_over(s, bases, terms, best);
+      };
+      // The run from this subset on, at a best value.
+      auto check = [&](double best) {
+        long long most = 0;
+        for (std::vector<int> t = comb; t.back() <= 8 && over(t, best); ++t.back()) ++most;
+        const long long run = runs.passed_over_run(s, comb, terms, best);
+        EXPECT_LE(run, most) << "size " << size << " last " << comb.back() << " best " << best;
+        passed += run;
+      };
+      if (over(comb, -1e300) && !over(comb, 1e300)) {
+        std::int64_t lo = key(-1e300), hi = key(1e300);
+        auto apart = [&] { return static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo); };
+        while (apart() > 1) {
+          const std::int64_t mid = lo + static_cast<std::int64_t>(apart() / 2);
+          (over(comb, value(mid)) ? lo : hi) = mid;
+        }
+        check(value(lo));
+        check(value(hi));
+        // (And a little below the edge, where the floors alone settle the subset.)
+        check(value(lo) - 1e-3 * (1 + std::fabs(value(lo))));
+        ++edges;
+      }
+      // The next subset in the enumeration's order.
+      int p = size - 1;
+      while (p >= 0 && comb[static_cast<std::size_t>(p)] == 8 - size + 1 + p) --p;
+      if (p < 0) {
+        more = false;
+      } else {
+        ++comb[static_cast<std::size_t>(p)];
+        for (int q = p + 1; q < size; ++q) comb[static_cast<std::size_t>(q)] = comb[static_cast<std::size_t>(q - 1)] + 1;
+      }
+      if (HasFailure()) return;
+    }
+  }
+  // Every subset has an edge, and the runs take in subsets.
+  EXPECT_EQ(edges, 8 + 28 + 56 + 70);
+  EXPECT_GT(passed, edges);
 }
 
 // A subset of a constrained output is passed over only where its constrained fit surely does not

@@ -64,10 +64,14 @@ bool write_bounding_gms(const Store& s, const BoundingModel& m, std::ostream& ou
     list(FreeLine().text(x + ".LO = ").real(trv_clamp_huge(m.lo[d])).text(";"));
     list(FreeLine().text(x + ".UP = ").real(trv_clamp_huge(m.hi[d])).text(";"));
   }
+  // The coefficients and the limit in every digit of the model TREVO keeps (the listing's form of
+  // a coefficient): in 15 digits a model of some 1e12 could be proven where it breaks its bound.
   for (std::size_t q = 0; q < m.J.size(); ++q)
-    list(FreeLine().text("trv_beta('" + n(m.J[q]) + "') = ").real(trv_clamp_huge(m.beta[q])).text(";"));
-  if (m.z_at_most) list(FreeLine().text("trv_zmin = ").real(trv_clamp_huge(m.z_limit)).text("; trv_z.up = trv_zmin;"));
-  else list(FreeLine().text("trv_zmax = ").real(trv_clamp_huge(m.z_limit)).text("; trv_z.lo = trv_zmax;"));
+    list(FreeLine().text("trv_beta('" + n(m.J[q]) + "') = " + model_number_text(trv_clamp_huge(m.beta[q]))).text(";"));
+  if (m.z_at_most)
+    list(FreeLine().text("trv_zmin = " + model_number_text(trv_clamp_huge(m.z_limit))).text("; trv_z.up = trv_zmin;"));
+  else
+    list(FreeLine().text("trv_zmax = " + model_number_text(trv_clamp_huge(m.z_limit))).text("; trv_z.lo = trv_zmax;"));
   text("EQUATIONS trv_obj;");
   text("trv_obj.. trv_z =E= ");
   const std::string model = bounding_model_text(m, [&](std::size_t q) {

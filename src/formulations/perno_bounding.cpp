@@ -70,7 +70,9 @@ int write_bounding_pno(const Store& s, const BoundingModel& m, std::ostream& out
   plain("LOWER_BOUNDS{");
   for (std::size_t d = 0; d < ni; ++d) list(FreeLine().text(m.inputs[d]).text(": ").real(m.lo[d]).text(" ;"));
   at(m.runflag == 2 ? 233 : 234);
-  if (!m.z_at_most) list(FreeLine().text("trv_z : ").real(m.z_limit).text(" ;"));
+  // The limit and the coefficients in every digit of the model TREVO keeps (the listing's form of
+  // a coefficient): in 15 digits a model of some 1e12 could be proven where it breaks its bound.
+  if (!m.z_at_most) list(FreeLine().text("trv_z : " + model_number_text(m.z_limit)).text(" ;"));
   at(235);
   list(FreeLine().text("}"));
   list(FreeLine());
@@ -79,7 +81,7 @@ int write_bounding_pno(const Store& s, const BoundingModel& m, std::ostream& out
   for (std::size_t d = 0; d < ni; ++d) list(FreeLine().text(m.inputs[d]).text(": ").real(m.hi[d]).text(" ;"));
   if (m.z_at_most) {
     at(237);
-    list(FreeLine().text("trv_z : ").real(m.z_limit).text(" ;"));
+    list(FreeLine().text("trv_z : " + model_number_text(m.z_limit)).text(" ;"));
   }
   list(FreeLine().text("}"));
   at(238);
@@ -89,7 +91,7 @@ int write_bounding_pno(const Store& s, const BoundingModel& m, std::ostream& out
   list(FreeLine().text("trv_defz: - trv_z + "));
   at(241);
   const std::string model = bounding_model_text(m, [&](std::size_t q) {
-    return "(" + list_real_text(m.beta[q]) + ")*" + basis_factor(std::string(trim_right(s.bastext_pno(m.J[q]))));
+    return "(" + model_number_text(m.beta[q]) + ")*" + basis_factor(std::string(trim_right(s.bastext_pno(m.J[q]))));
   });
   std::string constraint = m.constraint;
   replace_token(constraint, "**", "^");  // the optimizer program's power operator

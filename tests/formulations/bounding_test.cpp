@@ -613,5 +613,29 @@ TEST_F(GamsBounding, SamePointsAsTheOptimizerProgram) {
   }
 }
 
+// Both searches judge the model that TREVO keeps, to its last digit. Of an output of some 8e12
+// (x1 in [1, 3]) the model 5000000000000.004 + 1000000000000.004 x1 reaches 8000000000000.016 at
+// x1 = 3, beyond zmax 8000000000000.005 by 0.011, more than crtol 0.001. Written in 15 digits
+// its coefficients lost 0.016 at that point and its limit rounded up to 8000000000000.01, and both
+// programs proved that no point breaks the bound.
+TEST_F(GamsBounding, SearchesJudgeTheModelToItsLastDigit) {
+  s.gams = shell_quote(GAMS_PROGRAM);
+  s.PERNOEXE = TRVPERNO;
+  s.crnviol = 1;
+  s.crtol = 0.001;
+  model({{"1.00", 5000000000000.004}, {"X1", 1000000000000.004}});
+  s.zmax(1) = 8000000000000.005;
+  for (const bool gams : {false, true}) {
+    SCOPED_TRACE(gams ? "gams" : "optimizer program");
+    record().crndata = 0;
+    s.trvstatus = s.trv_status_detail = 0;
+    const int n = gams ? trvsolveconreggms(s, 1, 2, -1) : trvsolveconregpno(s, 1, 2, -1);
+    ASSERT_EQ(s.trvstatus, 0) << s.trv_status_detail;
+    EXPECT_FALSE(record().search_proven);
+    ASSERT_EQ(n, 1);
+    EXPECT_NEAR(record().crxdata(1, 1), 3.0, 1e-6);
+  }
+}
+
 }  // namespace
 }  // namespace trv

@@ -759,6 +759,12 @@ void Builder::settle_constrained_model() {
   if (sizes_searched_ > 0 && sizes_without_subset_ == sizes_searched_ && has_group_constraints() &&
       unmeetable_group_constraint(s, k_).empty())
     say_group_rules_leave_no_model(s, k_);
+  else if (s.trvstatus == 0 && !settled_here_ && sizes_searched_ > sizes_without_subset_)
+    // Every size ran out of bounding rounds: no model was checked within the bounds, and the one
+    // that stands is the empty one, which may break them.
+    trv_message(s, "Warning: no model of output " + label_of(s, k_) + " kept its bounds within the " +
+                       int_text(s.crmaxiter) + " bounding " + (s.crmaxiter == 1 ? "round" : "rounds") +
+                       " (CRMAXITER) of any size; its model stays empty.");
   for (int j = 1; j <= s.nbas; ++j) {
     s.thischoice(j) = s.crchoice(j);
     s.thisbeta(j) = s.crbeta(j);

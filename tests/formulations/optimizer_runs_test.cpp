@@ -1204,6 +1204,30 @@ TEST_F(BoundedRuns, AModelHoldingABasisEliminatedAtABoundingPointIsFittedAgainWi
   EXPECT_EQ(out_.str().find("not proven"), std::string::npos) << out_.str();
 }
 
+// With one bounding round a size (no random trials), every size's model breaks zmin 0.5 where
+// the optimizer looks and no size settles: the model that stands is the empty one, 0 everywhere,
+// below zmin. The run ended normally with that model and only the warnings of each size, which
+// speak of the models tried. It now says that the output's model stays empty; with the default
+// ten rounds a model settles and nothing is said.
+TEST_F(BoundedRuns, RoundsThatSettleNoSizeSayTheModelStaysEmpty) {
+  const std::string input =
+      "ninputs 1\nnoutputs 1\nxmin 0\nxmax 4\nmonomialpower 2 3\nzmin 0.5\nzmax 20\ncrntrials 0\nmaxiter 1\n"
+      "usescratch 0\nprint_to_file 0\nmaxtime 600\nndata 8\nbegin_data\n0.5 1.2\n1 1.0\n1.5 1.1\n2 2.0\n2.5 3.5\n"
+      "3 5.1\n3.5 8.0\n4 12.5\nend_data\n";
+  const std::string warning = "Warning: no model of output Z1 kept its bounds within the 1 bounding round (CRMAXITER) "
+                              "of any size; its model stays empty.";
+  for (const bool one_round : {true, false}) {
+    SCOPED_TRACE(one_round ? "crmaxiter 1" : "crmaxiter 10");
+    out_.str("");
+    run_text(input + (one_round ? "crmaxiter 1\n" : ""));
+    if (store().trvstatus == 68) GTEST_SKIP() << "time budget used up";
+    ASSERT_EQ(store().trvstatus, 0) << out_.str();
+    EXPECT_EQ(chosen().empty(), one_round) << out_.str();
+    EXPECT_EQ(out_.str().find(warning) != std::string::npos, one_round) << out_.str();
+    EXPECT_EQ(out_.str().find("kept its bounds within"), out_.str().rfind("kept its bounds within")) << out_.str();
+  }
+}
+
 // Each size the program is asked for, with the bounding points a bounded run ended with and a
 // group rule, gets the subset that the constrained fit of every allowed subset finds best, also
 // where the coefficient bound it is given would cut that subset's fit.

@@ -8,7 +8,11 @@
  *   2. trv_c_run().
  *   3. trv_c_status(), trv_c_time(), and per output trv_c_modellength() and trv_c_model_n().
  *   4. trv_c_init() before the next problem: after a run it restores every default and frees
- *      the store (before the first run it does nothing).
+ *      the store (before the first run it does nothing). A run resets nothing itself: one that
+ *      follows another without trv_c_init() goes on from what the first left (its termination
+ *      code, its iteration count, its clock, its counts, such as the bases considered, which the
+ *      RIC criterion uses), so it may end at once or choose another model than a fresh process
+ *      would. Call trv_c_init() before every run after the first, the same problem included.
  *
  * Names are lower case and compared exactly (no case folding, trailing blanks ignored). Texts are
  * NUL-terminated and read up to 8192 characters. Every setter returns a termination code, 0 when

@@ -2,10 +2,12 @@
 // points, and at random points of the extrapolation box that lie outside the input box.
 #include <climits>
 #include <cmath>
+#include <string>
 
 #include "basis/evaluate.h"
 #include "util/random.h"
 #include "control/store.h"
+#include "control/timers.h"
 #include "modeling/metrics.h"
 #include "reports/listing.h"
 #include "util/numfmt.h"
@@ -68,6 +70,20 @@ bool draw_point(Store& s, Predictor& p) {
   return outside;
 }
 
+// An extrapolation box far wider than the input box draws and prints millions of points (seconds
+// of work): the time budget is looked at between blocks of draws. A run that already ended with
+// a code keeps it; one that had none ends with code 68.
+constexpr int kDrawsBetweenLooks = 4096;
+bool out_of_time(Store& s, int drawn) {
+  if (drawn == 0 || drawn % kDrawsBetweenLooks != 0) return false;
+  return s.trvstatus != 0 ? !(time_left(s) > 0) : trv_time_exceeded(s);
+}
+
+std::string cut_short(int drawn, int N, const char* rest) {
+  return " Warning: MAXTIME ran out after " + std::to_string(drawn) + " of " + std::to_string(N) +
+         " extrapolation points; " + rest + "\n";
+}
+
 }  // namespace
 
 void trv_report_predictions(Store& s) {
@@ -100,13 +116,25 @@ void trv_report_extrapolation(Store& s) {
   Predictor p(s);
   rand_mcg(s.seed, true);
   int m = 0;
-  for (int i = 1; i <= N; ++i) m += draw_point(s, p);
+  int drawn = 0;
+  for (; drawn < N; ++drawn) {
+    if (out_of_time(s, drawn)) {
+      s.listing << label << format_int(m, 10) << '\n' << cut_short(drawn, N, "none is printed");
+      return;
+    }
+    m += draw_point(s, p);
+  }
   s.listing << label << format_int(m, 10) << '\n';
   if (m == 0) return;
   s.listing << " Predictions in extrapolation range\n (for each data point: xextrap, zextrap):\n";
   rand_mcg(s.seed, true);
-  for (int i = 1; i <= N; ++i)
+  for (drawn = 0; drawn < N; ++drawn) {
+    if (out_of_time(s, drawn)) {
+      s.listing << cut_short(drawn, N, "the points after them are not printed");
+      break;
+    }
     if (draw_point(s, p)) p.predict_and_print();
+  }
   s.listing << '\n';
 }
 

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "util/random.h"
 #include "driver/run.h"
 #include "control/scratch.h"
 #include "control/store.h"
+#include "control/timers.h"
 #include "util/text.h"
 #include "input/checks.h"
 #include "input/reader.h"
@@ -446,6 +450,55 @@ TEST_F(QualityTest, ExtrapolationCountEdges) {
     trv_report_extrapolation(s);
     s.listing.close();
     EXPECT_EQ(listing(), c.expected) << c.name;
+  }
+}
+
+// An extrapolation box 2000 times as wide as the input box draws 8000 points: with the time
+// budget used up the section stops drawing, the run ends with code 68 (a code it had stays), and
+// the listing says how far it got. It drew and printed every point, with code 0, whatever the
+// clock read.
+TEST_F(QualityTest, ExtrapolationStopsWhenTheTimeBudgetRunsOut) {
+  struct Case {
+    const char* name;
+    int code_before;
+    bool out_while_printing;  // the budget runs out once the count is written, not before
+    int code_after;
+  };
+  const Case cases[] = {
+      {"out before the count", 0, false, 68},
+      {"out while printing", 0, true, 68},
+      {"a run that ended with a code keeps it", 31, false, 31},
+  };
+  for (const Case& c : cases) {
+    reset_store(s);
+    ASSERT_EQ(prepare(extrapolation("extrapxmax 10000\n")), 0) << c.name << console();
+    set_model(1, {1, 1});
+    s.listing.open("case.lst");
+    s.listing_open = true;
+    s.trvstatus = c.code_before;
+    // The clock looks at the listing: empty while the points are counted.
+    set_cpu_clock([&, printing = c.out_while_printing] {
+      std::error_code ec;
+      s.listing.flush();
+      return !printing || std::filesystem::file_size("case.lst", ec) > 0 ? 1e9 : 0.0;
+    });
+    trv_report_extrapolation(s);
+    set_cpu_clock({});
+    s.listing.close();
+    EXPECT_EQ(s.trvstatus, c.code_after) << c.name;
+    const std::string text = listing();
+    const size_t cut = text.find(" Warning: MAXTIME ran out after ");
+    ASSERT_NE(cut, std::string::npos) << c.name << text;
+    EXPECT_NE(text.find(" of 8000 extrapolation points; "), std::string::npos) << c.name << text;
+    std::istringstream in(text);
+    size_t rows = 0;
+    for (std::string line; std::getline(in, line);) rows += line.rfind("  ", 0) == 0;
+    if (c.out_while_printing) {
+      EXPECT_GT(rows, 0u) << c.name;
+      EXPECT_LT(rows, 7000u) << c.name;
+    } else {
+      EXPECT_EQ(text.find(" Predictions in extrapolation range"), std::string::npos) << c.name << text;
+    }
   }
 }
 

@@ -53,6 +53,10 @@ struct RunState {
   // The simulator resolved at set-up: an absolute path of an executable regular file, run
   // directly (the option `simulator` then holds it quoted, for the listing only).
   std::string simulator_path;
+  // The points of DFO-SNOBFIT steps that the simulator returned no record for, in the user's
+  // units, ninputs values each: the method is told they have no value, so that it does not ask
+  // for them again.
+  std::vector<double> snob_unreturned;
   // The compiled-expression table exists (custom bases, constraints or transformations).
   bool fs_table_allocated = false;
   // The directory in which the optimizer program last ran: its result files there are this

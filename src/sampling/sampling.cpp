@@ -142,6 +142,7 @@ int sample_one_by_one(Store& s, int first_new, int last) {
       if (s.trvstatus != 0) return nobt;
       if (got != row) {
         ++lost;
+        for (int c = 1; c <= s.ninputs; ++c) s.snob_unreturned.push_back(s.xdata(row, c));
         continue;
       }
       progress = true;

@@ -51,7 +51,8 @@ double point_value(const Store& s, int i) {
 
 // The problem handed to the method: rows 1..nobt of the data in the inputs whose range is not a
 // single value (a fixed input has nothing to sample and would fail the method's box check), with
-// each row's own value.
+// each row's own value, and after them the points the simulator returned nothing for, without a
+// value: the method would otherwise ask for them again.
 struct Handover {
   std::vector<int> free;  // the inputs handed over
   snob::DMat x, f, request;
@@ -67,6 +68,8 @@ bool prepare(Store& s, int nobt, int nreq, Handover& h) {
     return fail(s, 51, kPointsLocation);
   }
   const int n = static_cast<int>(h.free.size());
+  const int unreturned = s.ninputs > 0 ? static_cast<int>(s.snob_unreturned.size()) / s.ninputs : 0;
+  const int m = nobt + unreturned;
   try {
     h.request = snob::DMat(nreq, n + 2);
   } catch (const std::bad_alloc&) {
@@ -75,8 +78,8 @@ bool prepare(Store& s, int nobt, int nreq, Handover& h) {
     return fail(s, 51, kRequestLocation);
   }
   try {
-    h.x = snob::DMat(nobt, n);
-    h.f = snob::DMat(nobt, 2);
+    h.x = snob::DMat(m, n);
+    h.f = snob::DMat(m, 2);
     h.u = h.v = h.dx = h.xbest = snob::DVec(n);
   } catch (const std::bad_alloc&) {
     return fail(s, 51, kPointsLocation);
@@ -91,8 +94,11 @@ bool prepare(Store& s, int nobt, int nreq, Handover& h) {
     // The stored points are scaled; the box and the requests are not.
     const double f = input_scale(s, j);
     for (int i = 1; i <= nobt; ++i) h.x(i, c) = s.xdata(i, j) * f;
+    for (int u = 1; u <= unreturned; ++u)
+      h.x(nobt + u, c) = s.snob_unreturned[static_cast<std::size_t>((u - 1) * s.ninputs + j - 1)];
   }
   for (int i = 1; i <= nobt; ++i) h.f(i, 1) = point_value(s, i);
+  for (int i = nobt + 1; i <= m; ++i) h.f(i, 1) = snob::kMissing;
   return true;
 }
 

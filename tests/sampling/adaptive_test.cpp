@@ -279,6 +279,31 @@ TEST_F(Adaptive, RequestsGoWhereTheModelErrs) {
   EXPECT_GE(added, 7) << added;
 }
 
+// A point the simulator returns nothing for is not asked for again: the method learns that it has
+// no value. The model 0 errs most in the corner x1, x2 > 3, where the simulator gives no record;
+// knowing nothing of the refused points, the method asked for one of them again in a later step
+// (and, on other problems, for one point four times).
+TEST_F(Adaptive, APointTheSimulatorDoesNotReturnIsNotRequestedAgain) {
+  auto no_terms = [](Store& st) {
+    for (int b = 1; b <= st.nbas; ++b) {
+      st.best_choice(1, b) = 0;
+      st.best_beta(1, b) = 0.0;
+    }
+  };
+  const fs::path log = fs::absolute("sim.log");
+  setenv("TREVO_TESTSIM_LOG", log.c_str(), 1);
+  ASSERT_EQ(run(problem("initialpoints 6\nmaxpoints 10\nmaxiter 4\nsampler 2\n"), "hole", no_terms), 31)
+      << out_.str();
+  std::vector<std::vector<double>> points;
+  for (const auto& file : logged_files(log)) points.insert(points.end(), file.begin(), file.end());
+  int in_hole = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    in_hole += points[i][0] > 3 && points[i][1] > 3;
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(points[i], points[j]) << "point " << i << " repeats point " << j;
+  }
+  EXPECT_GE(in_hole, 1);  // the corner was tried
+}
+
 TEST_F(Adaptive, TestPointsAreSampledAfterTheIterationLimit) {
   // The model z = 3 x1 never converges; the run ends at maxiter and then samples two test points.
   auto fixed_model = [](Store& st) {

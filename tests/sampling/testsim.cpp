@@ -6,7 +6,8 @@
 //                          output file's name), outnull (the output file is a link to /dev/null),
 //                          allmissing (output 1 is the
 //                          missing-value mark at every point; "missing" marks the first point only),
-//                          wipe (the dot files of its working directory are removed first)
+//                          wipe (the dot files of its working directory are removed first),
+//                          hole (no record for a point where both x1 and x2 exceed 3)
 //   TREVO_TESTSIM_OUTPUTS  outputs written per point (default 1); output k is x1^2 + 2 x2 + (k-1) x1
 //   TREVO_TESTSIM_LOG      when set, each input file read is appended to this file
 //   TREVO_TESTSIM_WHERE    when set, a line "<own working directory> <parent's working directory>"
@@ -86,6 +87,7 @@ int main() {
     std::istringstream row(lines[static_cast<std::size_t>(p) + 1]);
     std::vector<double> x;
     for (double v; row >> v;) x.push_back(v);
+    if (mode == "hole" && x.size() > 1 && x[0] > 3 && x[1] > 3) continue;
     if (mode == "moved" && !x.empty()) x[0] = std::round(x[0]);
     if (mode == "outside" && p == 0 && !x.empty()) x[0] += 1000.0;
     if (mode == "naninput" && p == 0 && !x.empty()) x[0] = NAN;

@@ -165,12 +165,19 @@ bool run_sampling_numerics(Store& s, const std::function<void()>& body) {
 namespace {
 
 // Whether row `row` (a request, in the user's units) repeats a point of rows 1..nobt (stored
-// scaled) or an earlier request row.
+// scaled), an earlier request row or a point the simulator returned nothing for.
 bool repeats_a_point(const Store& s, int nobt, int row) {
   for (int r = 1; r < row; ++r) {
     bool same = true;
     for (int j = 1; j <= s.ninputs && same; ++j)
       same = (r <= nobt ? s.xdata(r, j) * input_scale(s, j) : s.xdata(r, j)) == s.xdata(row, j);
+    if (same) return true;
+  }
+  const std::size_t n = static_cast<std::size_t>(s.ninputs);
+  for (std::size_t u = 0; n > 0 && u + n <= s.snob_unreturned.size(); u += n) {
+    bool same = true;
+    for (std::size_t j = 0; j < n && same; ++j)
+      same = s.snob_unreturned[u + j] == s.xdata(row, static_cast<int>(j) + 1);
     if (same) return true;
   }
   return false;

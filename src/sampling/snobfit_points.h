@@ -28,8 +28,9 @@ bool run_sampling_numerics(Store& s, const std::function<void()>& body);
 
 // Draws rows nobt + 1 .. nobt + count as uniform random points of the box (the fall-back of the
 // requests), whole numbers for integer inputs; `count` below 1 draws nothing. With integer inputs
-// a point that repeats one of rows 1..nobt or an earlier row is drawn again, up to 100 draws (a
-// box whose whole numbers are all taken repeats them).
+// a point that repeats one of rows 1..nobt, an earlier row or a point the simulator returned
+// nothing for is drawn again, up to 100 draws (a box whose whole numbers are all taken repeats
+// them).
 void random_request_rows(Store& s, int nobt, int count);
 
 // The request the adaptive step uses; tests replace it (an empty function restores the built-in

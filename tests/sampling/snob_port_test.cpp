@@ -202,6 +202,32 @@ TEST_F(SnobPort, TheFallBackOnIntegerInputsRepeatsNoPoint) {
   }
 }
 
+// Nor does the fall-back draw a point the simulator returned nothing for: with the four corners of
+// [0, 4]^2 simulated and the 12 whole-number points of the rows x2 = 1, 2, 3 but x1 = 2 returned
+// nothing, six draws are six of the nine whole-number points left. A run whose simulator gave
+// nothing in part of a 6 x 4 box of whole numbers simulated three of its whole-number points 12
+// times (one of them six times) and no other.
+TEST_F(SnobPort, TheFallBackDrawsNoPointTheSimulatorReturnedNothingFor) {
+  problem(2, 1.0, 30);
+  ASSERT_EQ(trv_mem_ensure_log(s.xisint, 2), 0);
+  s.xisint(1) = s.xisint(2) = 1;
+  std::set<std::pair<double, double>> taken = {{0, 0}, {0, 4}, {4, 0}, {4, 4}};
+  int nobt = 0;
+  for (const auto& [a, b] : taken) {
+    s.xdata(++nobt, 1) = a;
+    s.xdata(nobt, 2) = b;
+  }
+  for (double b = 1; b <= 3; ++b)
+    for (double a : {0.0, 1.0, 3.0, 4.0}) {
+      s.snob_unreturned.insert(s.snob_unreturned.end(), {a, b});
+      taken.insert({a, b});
+    }
+  random_request_rows(s, nobt, 6);
+  for (int i = nobt + 1; i <= nobt + 6; ++i)
+    EXPECT_TRUE(taken.insert({s.xdata(i, 1), s.xdata(i, 2)}).second)
+        << "row " << i << " repeats (" << s.xdata(i, 1) << ", " << s.xdata(i, 2) << ")";
+}
+
 // The time budget runs out while the method passes over the points (seconds each at some ten
 // thousand points): the call ends there with code 68 and no point, neither the method's nor the
 // random fall-back's, and writes no state.

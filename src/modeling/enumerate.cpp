@@ -2093,6 +2093,42 @@ struct LastThree {
 };
 constexpr std::size_t kLastThreeColumns = 16;
 
+// The pairs (a, c), a < c < n, of n <= 16 lanes in their order (a first): pair p is (a[p], c[p]),
+// and those with a at least j are the pairs from `from[j]` on. One list for each n.
+struct LanePairs {
+  std::size_t count = 0;
+  std::array<std::size_t, kLastThreeColumns + 1> from{};
+  static constexpr std::size_t kMost = kLastThreeColumns * (kLastThreeColumns - 1) / 2;
+  alignas(64) std::array<std::int64_t, kMost> a{}, c{};
+};
+const LanePairs& lane_pairs(std::size_t n) {
+  static const auto lists = [] {
+    std::array<LanePairs, kLastThreeColumns + 1> all{};
+    for (std::size_t k = 0; k <= kLastThreeColumns; ++k) {
+      LanePairs& l = all[k];
+      for (std::size_t a = 0; a < k; ++a) {
+        l.from[a] = l.count;
+        for (std::size_t c = a + 1; c < k; ++c, ++l.count) {
+          l.a[l.count] = static_cast<std::int64_t>(a);
+          l.c[l.count] = static_cast<std::int64_t>(c);
+        }
+      }
+      for (std::size_t a = k; a <= kLastThreeColumns; ++a) l.from[a] = l.count;
+    }
+    return all;
+  }();
+  return lists[n];
+}
+
+// Lane j of the NV vectors t (j < 8 NV), for each lane of idx.
+template <std::size_t NV>
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d lanes_of(const __m512d* t, __m512i idx) {
+  if constexpr (NV == 1)
+    return _mm512_maskz_permutexvar_pd(0xff, idx, t[0]);
+  else
+    return _mm512_maskz_permutex2var_pd(0xff, t[0], idx, t[1]);
+}
+
 // The subsets Q + b + a + c for b from b_begin to b_end - 1, in their order, as the scan would
 // meet them: the extension of Q by b and the passes of the batch of every a after b, in one
 // routine and in registers (NV vectors of eight columns), every value by the same operations in
@@ -2116,6 +2152,16 @@ template <std::size_t NV>
   alignas(64) double b_piv[NL], b_inv[NL], b_y[NL], b_sse[NL], b_F[NL], b_gz[NL], b_Kzz[NL], b_Mgz[NL];
   alignas(64) double TTc[NL], Kzc[NL], Mgc[NL];
   unsigned ok_b = 0;
+  // The entries (a, c) of the state at level q of the pairs of lanes, in the pairs' order (the
+  // passes of every b after b's extension).
+  const LanePairs& pairs = lane_pairs(n);
+  alignas(64) double S_ac[LanePairs::kMost], K_ac[LanePairs::kMost];
+  for (std::size_t p = 0; p < pairs.count; ++p) {
+    const std::size_t at =
+        (first + static_cast<std::size_t>(pairs.a[p])) * M + first + static_cast<std::size_t>(pairs.c[p]);
+    S_ac[p] = T.Sq[at];
+    K_ac[p] = T.Kq[at];
+  }
   // Every b at once: its pivot, z's part, the prefix Q + b's fit error, trace, z's coefficients.
   for (std::size_t h = 0; h < NV; ++h) {
     const __mmask8 in = part(all, h);
@@ -2160,6 +2206,11 @@ template <std::size_t NV>
     const unsigned as = after_b & ((1u << (n - 1)) - 1);
     alignas(64) double a_inv[NL], a_y[NL], a_sse0[NL], a_F0[NL], a_gz[NL], a_Kzz[NL], a_magz[NL];
     alignas(64) double l_s[NL], g_s[NL], Ka_s[NL], TTn_s[NL], Kzn_s[NL], Mgn_s[NL];
+    // The same figures of each a as vectors (lane j for a = first + j): the passes without Fill
+    // take them lane by lane.
+    __m512d inv_v[NV], y_v[NV], gz_v[NV], sse0_v[NV], F0_v[NV], Kzz_v[NV], magz_v[NV], rl0_v[NV], TTn1_v[NV],
+        Mgn1_v[NV];
+    const __m512d rlim_bv = _mm512_set1_pd(std::min(T.rlim, T.r_limit[b]));
     for (std::size_t h = 0; h < NV; ++h) {
       const __mmask8 in = part(after_b, h);
       const std::size_t o = first + 8 * h;
@@ -2183,14 +2234,25 @@ template <std::size_t NV>
           _mm512_set1_pd(b_Kzz[jb]),
           _mm512_mul_pd(gza, _mm512_sub_pd(_mm512_mul_pd(two, Kzn[h]), _mm512_mul_pd(gza, TTn[h]))));
       const std::size_t s = 8 * h;
+      inv_v[h] = inv;
+      y_v[h] = ya;
+      gz_v[h] = gza;
+      sse0_v[h] = _mm512_sub_pd(_mm512_set1_pd(b_sse[jb]), _mm512_mul_pd(ya, ya));
+      F0_v[h] = _mm512_add_pd(_mm512_set1_pd(b_F[jb]), _mm512_div_pd(_mm512_add_pd(one, TTn[h]), Dn[h]));
+      Kzz_v[h] = _mm512_add_pd(positive_part(uz, zero), _mm512_mul_pd(gza, gza));
+      Mgn1_v[h] = _mm512_add_pd(Mgn[h], one);
+      magz_v[h] = _mm512_add_pd(_mm512_set1_pd(b_Mgz[jb]), _mm512_mul_pd(_mm512_abs_pd(gza), Mgn1_v[h]));
+      TTn1_v[h] = _mm512_add_pd(TTn[h], one);
+      // (min(rlim_b, r) as std::min has it: r where r < rlim_b, else rlim_b.)
+      const __m512d rl0 = _mm512_maskz_min_pd(ina, _mm512_maskz_loadu_pd(ina, T.r_limit + o), rlim_bv);
+      rl0_v[h] = _mm512_mul_pd(rl0, rl0);
       _mm512_store_pd(a_inv + s, inv);
       _mm512_store_pd(a_y + s, ya);
       _mm512_store_pd(a_gz + s, gza);
-      _mm512_store_pd(a_sse0 + s, _mm512_sub_pd(_mm512_set1_pd(b_sse[jb]), _mm512_mul_pd(ya, ya)));
-      _mm512_store_pd(a_F0 + s, _mm512_add_pd(_mm512_set1_pd(b_F[jb]), _mm512_div_pd(_mm512_add_pd(one, TTn[h]), Dn[h])));
-      _mm512_store_pd(a_Kzz + s, _mm512_add_pd(positive_part(uz, zero), _mm512_mul_pd(gza, gza)));
-      _mm512_store_pd(a_magz + s, _mm512_add_pd(_mm512_set1_pd(b_Mgz[jb]),
-                                                _mm512_mul_pd(_mm512_abs_pd(gza), _mm512_add_pd(Mgn[h], one))));
+      _mm512_store_pd(a_sse0 + s, sse0_v[h]);
+      _mm512_store_pd(a_F0 + s, F0_v[h]);
+      _mm512_store_pd(a_Kzz + s, Kzz_v[h]);
+      _mm512_store_pd(a_magz + s, magz_v[h]);
       _mm512_store_pd(l_s + s, l[h]);
       _mm512_store_pd(g_s + s, g[h]);
       _mm512_store_pd(Ka_s + s, Ka[h]);
@@ -2199,6 +2261,34 @@ template <std::size_t NV>
       _mm512_store_pd(Mgn_s + s, Mgn[h]);
     }
     const double rlim_b = std::min(T.rlim, T.r_limit[b]);
+    if constexpr (!Fill) {
+      // Whether any pass of b marks a subset: the subsets b + a + c eight a step whatever their
+      // a (lane by lane the figures of a and of c, the same values by the same operations as in
+      // the passes one a at a time below).
+      const std::size_t p_end = pairs.count;
+      for (std::size_t p = pairs.from[jb + 1]; p < p_end; p += 8) {
+        const std::size_t left = p_end - p;
+        const __mmask8 in = left >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << left) - 1);
+        const __m512i ia = _mm512_maskz_loadu_epi64(in, pairs.a.data() + p);
+        const __m512i ic = _mm512_maskz_loadu_epi64(in, pairs.c.data() + p);
+        const PairsPass512 A{lanes_of<NV>(inv_v, ia),  lanes_of<NV>(y_v, ia),    lanes_of<NV>(sse0_v, ia),
+                             lanes_of<NV>(F0_v, ia),   lanes_of<NV>(rl0_v, ia),  lanes_of<NV>(TTn, ia),
+                             lanes_of<NV>(TTn1_v, ia), lanes_of<NV>(gz_v, ia),   lanes_of<NV>(Kzn, ia),
+                             lanes_of<NV>(Kzz_v, ia),  lanes_of<NV>(magz_v, ia), lanes_of<NV>(Mgn1_v, ia)};
+        const __m512d la = lanes_of<NV>(l, ia), ga = lanes_of<NV>(g, ia), kab = lanes_of<NV>(Ka, ia);
+        const __m512d lc = lanes_of<NV>(l, ic), gc = lanes_of<NV>(g, ic), kbc = lanes_of<NV>(Ka, ic);
+        const __m512d Sac = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, S_ac + p), _mm512_mul_pd(la, lc));
+        const __m512d Kac = _mm512_add_pd(
+            _mm512_sub_pd(_mm512_sub_pd(_mm512_maskz_loadu_pd(in, K_ac + p), _mm512_mul_pd(ga, kbc)),
+                          _mm512_mul_pd(gc, kab)),
+            _mm512_mul_pd(_mm512_mul_pd(ga, gc), Kaa1));
+        __m512d d, v, tt;
+        if (pairs_step(X, A, in, Sac, Kac, lanes_of<NV>(Dn, ic), lanes_of<NV>(Vn, ic), lanes_of<NV>(TTn, ic),
+                       lanes_of<NV>(Kzn, ic), lanes_of<NV>(Mgn, ic), lanes_of<NV>(rl2v, ic), d, v, tt) != 0)
+          return 1;
+      }
+      return 0;
+    }
     // The pass of each a: its entries of the state at level q + 1 (the extension's pairs) and
     // its subsets.
     std::size_t i = 0;
@@ -2264,6 +2354,72 @@ template <std::size_t NV>
     if (settled != 0) return b;
   }
   return b_end;
+}
+
+// A scan's extension of level Q by column a with state between pairs (see scan's extend): the
+// figures of each column c after a at level Q + 1 and the state of each pair (c, e) after a.
+// Sq, Kq: the state at level Q (Sq the Gram matrix at level 0); Dq .. Mg: the columns' figures
+// at level Q; the outputs at level Q + 1, with a's row of the directions (Lq) and each column's
+// coefficient on a (gam).
+struct ExtendPairs {
+  std::size_t M = 0, A = 0;
+  const double *Sq = nullptr, *Kq = nullptr, *Dq = nullptr, *Vq = nullptr, *TTq = nullptr, *Kz = nullptr,
+               *Mg = nullptr;
+  double *Lq = nullptr, *Dn = nullptr, *Vn = nullptr, *gam = nullptr, *TTn = nullptr, *Kzn = nullptr,
+         *Mgn = nullptr, *Sn = nullptr, *Kn = nullptr;
+  double inv_piv = 0, y = 0, gz = 0;
+};
+
+// The extension eight columns a step with AVX-512 (the columns past the end masked off), each
+// value by the same operations in the same order as in the scan's extend, so the same.
+[[gnu::target("avx512f")]] void extend_pairs_avx512(const ExtendPairs& e) {
+  const std::size_t M = e.M, A = e.A, c0 = A + 1;
+  const double* Sa = e.Sq + A * M;
+  const double* Ka = e.Kq + A * M;
+  const double Kaa_s = e.TTq[A];
+  const __m512d inv_piv = _mm512_set1_pd(e.inv_piv), y = _mm512_set1_pd(e.y), gz = _mm512_set1_pd(e.gz);
+  const __m512d Kaa = _mm512_set1_pd(Kaa_s), Kaa1 = _mm512_set1_pd(Kaa_s + 1), KzA = _mm512_set1_pd(e.Kz[A]);
+  const __m512d ma1 = _mm512_set1_pd(e.Mg[A] + 1), two = _mm512_set1_pd(2.0), zero = _mm512_setzero_pd();
+  auto mask = [M](std::size_t c) {
+    const std::size_t left = M - c;
+    return left >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << left) - 1);
+  };
+  for (std::size_t c = c0; c < M; c += 8) {
+    const __mmask8 in = mask(c);
+    const __m512d ka = _mm512_maskz_loadu_pd(in, Ka + c);
+    const __m512d l = _mm512_mul_pd(_mm512_maskz_loadu_pd(in, Sa + c), inv_piv);
+    _mm512_mask_storeu_pd(e.Lq + c, in, l);
+    _mm512_mask_storeu_pd(e.Dn + c, in, _mm512_sub_pd(_mm512_maskz_loadu_pd(in, e.Dq + c), _mm512_mul_pd(l, l)));
+    _mm512_mask_storeu_pd(e.Vn + c, in, _mm512_sub_pd(_mm512_maskz_loadu_pd(in, e.Vq + c), _mm512_mul_pd(l, y)));
+    const __m512d g = _mm512_mul_pd(l, inv_piv);
+    _mm512_mask_storeu_pd(e.gam + c, in, g);
+    const __m512d u2 = _mm512_sub_pd(_mm512_maskz_loadu_pd(in, e.TTq + c),
+                                     _mm512_mul_pd(g, _mm512_sub_pd(_mm512_mul_pd(two, ka), _mm512_mul_pd(g, Kaa))));
+    _mm512_mask_storeu_pd(e.TTn + c, in, _mm512_add_pd(_mm512_mul_pd(g, g), positive_part(u2, zero)));
+    const __m512d kz = _mm512_add_pd(
+        _mm512_sub_pd(_mm512_sub_pd(_mm512_maskz_loadu_pd(in, e.Kz + c), _mm512_mul_pd(g, KzA)), _mm512_mul_pd(gz, ka)),
+        _mm512_mul_pd(_mm512_mul_pd(gz, g), Kaa1));
+    _mm512_mask_storeu_pd(e.Kzn + c, in, kz);
+    _mm512_mask_storeu_pd(e.Mgn + c, in,
+                          _mm512_add_pd(_mm512_maskz_loadu_pd(in, e.Mg + c), _mm512_mul_pd(_mm512_abs_pd(g), ma1)));
+  }
+  for (std::size_t c = c0; c + 1 < M; ++c) {
+    const __m512d lc = _mm512_set1_pd(e.Lq[c]), gc = _mm512_set1_pd(e.gam[c]), kac = _mm512_set1_pd(Ka[c]);
+    const double* Sc = e.Sq + c * M;
+    const double* Kc = e.Kq + c * M;
+    double* Snc = e.Sn + c * M;
+    double* Knc = e.Kn + c * M;
+    for (std::size_t f = c + 1; f < M; f += 8) {
+      const __mmask8 in = mask(f);
+      const __m512d lf = _mm512_maskz_loadu_pd(in, e.Lq + f), gf = _mm512_maskz_loadu_pd(in, e.gam + f);
+      _mm512_mask_storeu_pd(Snc + f, in, _mm512_sub_pd(_mm512_maskz_loadu_pd(in, Sc + f), _mm512_mul_pd(lc, lf)));
+      const __m512d k = _mm512_add_pd(
+          _mm512_sub_pd(_mm512_sub_pd(_mm512_maskz_loadu_pd(in, Kc + f), _mm512_mul_pd(gc, _mm512_maskz_loadu_pd(in, Ka + f))),
+                        _mm512_mul_pd(gf, kac)),
+          _mm512_mul_pd(_mm512_mul_pd(gc, gf), Kaa1));
+      _mm512_mask_storeu_pd(Knc + f, in, k);
+    }
+  }
 }
 
 // last_three_settled_v for the number of columns after Q.
@@ -2866,32 +3022,46 @@ void scan(const Store& s, const Problem& P, double best_metric, double upper, Ch
       const double* Mg = Mgp.data() + Q * M;
       double* Mgn = Mgp.data() + (Q + 1) * M;
       const double ma = Mg[A];
-      TRV_IVDEP
-      for (std::size_t c = c0; c < M; ++c) {
-        const double l = Sa[c] * inv_piv;
-        Lq[c] = l;
-        Dn[c] = Dq[c] - l * l;
-        Vn[c] = Vq[c] - l * y;
-        const double g = l * inv_piv;
-        gam[c] = g;
-        const double u2 = TTq[c] - g * (2 * Ka[c] - g * Kaa);
-        TTn[c] = g * g + (u2 > 0 ? u2 : 0.0);
-        Kzn[c] = Kz[c] - g * KzA - gz * Ka[c] + gz * g * Kaa1;
-        Mgn[c] = next_magnitude(Mg[c], g, ma);
+      bool formed_pairs = false;
+#ifdef TRV_LAST_LEVEL_AVX512
+      // (The narrow pass goes the usual way.)
+      if (P.wide && last_three_runs) {
+        extend_pairs_avx512({.M = M, .A = A, .Sq = Sq, .Kq = Kq, .Dq = Dq, .Vq = Vq, .TTq = TTq, .Kz = Kz, .Mg = Mg,
+                             .Lq = Lq, .Dn = Dn, .Vn = Vn, .gam = gam, .TTn = TTn, .Kzn = Kzn, .Mgn = Mgn, .Sn = Sn,
+                             .Kn = Kn, .inv_piv = inv_piv, .y = y, .gz = gz});
+        formed_pairs = true;
+      }
+#endif
+      if (!formed_pairs) {
+        TRV_IVDEP
+        for (std::size_t c = c0; c < M; ++c) {
+          const double l = Sa[c] * inv_piv;
+          Lq[c] = l;
+          Dn[c] = Dq[c] - l * l;
+          Vn[c] = Vq[c] - l * y;
+          const double g = l * inv_piv;
+          gam[c] = g;
+          const double u2 = TTq[c] - g * (2 * Ka[c] - g * Kaa);
+          TTn[c] = g * g + (u2 > 0 ? u2 : 0.0);
+          Kzn[c] = Kz[c] - g * KzA - gz * Ka[c] + gz * g * Kaa1;
+          Mgn[c] = next_magnitude(Mg[c], g, ma);
+        }
       }
       const double uz = Kzz_p[Q] - gz * (2 * KzA - gz * Kaa);
       Kzz_p[Q + 1] = (uz > 0 ? uz : 0.0) + gz * gz;
       Mgz[Q + 1] = next_magnitude(Mgz[Q], gz, ma);
-      for (std::size_t c = c0; c + 1 < M; ++c) {
-        const double lc = Lq[c], gc = gam[c], kac = Ka[c];
-        const double* Sc = Sq + c * M;
-        const double* Kc = Kq + c * M;
-        double* Snc = Sn + c * M;
-        double* Knc = Kn + c * M;
-        TRV_IVDEP
-        for (std::size_t e = c + 1; e < M; ++e) {
-          Snc[e] = Sc[e] - lc * Lq[e];
-          Knc[e] = Kc[e] - gc * Ka[e] - gam[e] * kac + gc * gam[e] * Kaa1;
+      if (!formed_pairs) {
+        for (std::size_t c = c0; c + 1 < M; ++c) {
+          const double lc = Lq[c], gc = gam[c], kac = Ka[c];
+          const double* Sc = Sq + c * M;
+          const double* Kc = Kq + c * M;
+          double* Snc = Sn + c * M;
+          double* Knc = Kn + c * M;
+          TRV_IVDEP
+          for (std::size_t e = c + 1; e < M; ++e) {
+            Snc[e] = Sc[e] - lc * Lq[e];
+            Knc[e] = Kc[e] - gc * Ka[e] - gam[e] * kac + gc * gam[e] * Kaa1;
+          }
         }
       }
     } else {

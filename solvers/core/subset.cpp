@@ -3147,6 +3147,9 @@ class Search {
       }
     }
     DataFit best;
+    // Whether all that is known of the best subset's value is its answer's point (its fit under
+    // the rows could not be had).
+    bool at_point = false;
     if (has_point_) best = close_fit(best_set);
     else best.value = incumbent_;
     if (has_point_ && !data_fit_holds(best_set, best, true)) {
@@ -3160,6 +3163,7 @@ class Search {
         if (inc_err_ > 0.0) return false;
         best.value = incumbent_;
         best.err = tol_;
+        at_point = true;
       }
     }
     // The best subset's own point, where its fit keeps the rows and bounds, evaluated closely;
@@ -3212,6 +3216,18 @@ class Search {
       best_in_113 = true;
       return true;
     };
+    if (at_point) {
+      // The best subset's fit under its rows could not be had in double, and the margin, which
+      // follows the output's sum of squares, may lie far above every value near the best one:
+      // its fit in 113 bits decides, or else the answer's own point, evaluated closely, is the
+      // value to beat, where it keeps the rows and bounds as a fit must (else nothing is decided).
+      DataFit own;
+      for (int32_t c : best_set) own.b.push_back(point_[static_cast<std::size_t>(p_.coef[static_cast<std::size_t>(c)])]);
+      const bool own_holds = data_fit_holds(best_set, own, true);
+      if (own_holds) best_point = point_value(best_set, own.b);
+      if (precise_best()) at_point = false;
+      else if (!own_holds) return false;
+    }
     // What a branch must reach to be passed over: the best value less its rounding, where that
     // is within the margin, and no lower than where a subset's point would beat the best one's
     // (a subset whose point is lower is the better answer, however far below its range the best
@@ -3279,8 +3295,10 @@ class Search {
           // range and both are within the margin; otherwise it may be the better subset wherever
           // its free fit may lie below that range (below what a branch must reach, where the
           // best value's range is wider than the margin: its fit in 113 bits could not be had).
-          const double below = best.err > tol_ ? bar() : best.value - best.err;
-          if (state == 2 && (clear || free.value - free.err < below - 2.0 * tol_)) {
+          // Where the best value is its answer's point, the margin says nothing of ties: below
+          // that point less its rounding.
+          const double below = at_point ? bar() : (best.err > tol_ ? bar() : best.value - best.err) - 2.0 * tol_;
+          if (state == 2 && (clear || free.value - free.err < below)) {
             undecided = true;
             return false;
           }
@@ -3324,6 +3342,7 @@ class Search {
           }
         }
         if (better) {
+          at_point = false;
           best_in_113 = f.precise;
           best_fails_113 = false;
           best = f;

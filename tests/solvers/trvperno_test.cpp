@@ -544,6 +544,17 @@ TEST_F(Trvperno, SubsetsUndecidedUnderBindingRowsAreNoTies) {
   }
 }
 
+// 34 points, 9 candidates, 7 terms, an output of some 2e8 (its sum of squares 1.6e18, the margin
+// 2e5) and coefficients at their bounds: the best subset's fit under its bounds could not be had,
+// and with the margin standing for its value every other subset was passed over as a tie:
+// {1, 3, 4, 5, 6, 8, 9} (2651.48) was "proven optimal" where {1, 2, 3, 4, 5, 6, 7} has 2650.79
+// (every subset in rational arithmetic).
+TEST_F(Trvperno, TheMarginIsNoTieWhereTheBestValueIsOnlyItsPoint) {
+  const KnownBest best{"answer_point_only_at_coefficient_bounds.pno", 9, {1, 2, 3, 4, 5, 6, 7}};
+  const int status = status_at_best(best);
+  EXPECT_TRUE(status == 1 || status == 3) << read("sum.lst");
+}
+
 // 16 points of two inputs on [0.5, 0.525] x [0.5, 0.55], an unscaled output of some 1e-8, 12
 // candidates, 7 terms and two rows from a custom constraint: the subsets' fits under the rows
 // carry rounding far beyond the margin. A subset whose point in double lay below the best one's

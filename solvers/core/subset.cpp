@@ -2599,10 +2599,28 @@ class Search {
     const std::function<double(const std::vector<double>&)> value_of = [&](const std::vector<double>& at) {
       return factor_value(free.r, free.head, free.tail, at);
     };
-    const QpEnd end = dual_active_set(l, m, a, cons, x, mult, stop_above < kInfinity ? &value_of : nullptr, stop_above);
+    QpEnd end = dual_active_set(l, m, a, cons, x, mult, stop_above < kInfinity ? &value_of : nullptr, stop_above);
     if (end == QpEnd::infeasible || (end == QpEnd::spanned && !feasible_lp(m, cons))) {
       state = 1;
       return free;
+    }
+    std::vector<Con> eased;
+    if (end == QpEnd::spanned && x.size() == k) {
+      // Rows parallel to rounding that leave between them a band thinner than their rounding (an
+      // output's bound and a custom constraint that meet where the data touch both): solved again
+      // with each row eased by a tenth of what a fit's point may break it by (data_fit_holds), so
+      // that the band is wide enough for the method; its point keeps the rows as a fit's must,
+      // or is no fit.
+      eased.assign(cons.begin(), cons.end());
+      for (Con& c : eased) {
+        if (c.row < 0 || c.var >= 0 || c.eq) continue;
+        form(c);
+        double terms = 0.0;
+        for (std::size_t j = 0; j < k; ++j) terms += std::fabs(c.n[j] * x[j]);
+        c.b -= 1e-10 * std::max(std::fabs(c.b), terms);
+      }
+      end = dual_active_set(l, m, a, std::span<Con>(eased), x, mult, stop_above < kInfinity ? &value_of : nullptr, stop_above);
+      if (end != QpEnd::optimal) return free;
     }
     if (end != QpEnd::optimal && end != QpEnd::stopped) return free;
     DataFit g;

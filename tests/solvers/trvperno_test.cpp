@@ -555,6 +555,19 @@ TEST_F(Trvperno, TheMarginIsNoTieWhereTheBestValueIsOnlyItsPoint) {
   EXPECT_TRUE(status == 1 || status == 3) << read("sum.lst");
 }
 
+// Exact data from a law of 5 of 6 candidates (34 points, the output scaled by 3514.88) whose
+// lower bound at a bounding point equals what a custom constraint allows there: the two rows are
+// parallel and leave between them a band narrower than their rounding, which the law's fits keep
+// to rounding. No fit under the rows could be solved between them, and the answer was "no
+// feasible point found, nothing proven" (which ends a run).
+TEST_F(Trvperno, RowsMeetingToRoundingLeaveTheLawsFit) {
+  copy_data("lower_bound_meeting_a_custom_constraint.pno");
+  ASSERT_EQ(run("lower_bound_meeting_a_custom_constraint.pno").status, 0);
+  const auto [status, objective] = tim_result();
+  EXPECT_TRUE(status == 1 || status == 3) << read("sum.lst");
+  EXPECT_LT(objective, 1e-20) << read("sum.lst");
+}
+
 // 16 points of two inputs on [0.5, 0.525] x [0.5, 0.55], an unscaled output of some 1e-8, 12
 // candidates, 7 terms and two rows from a custom constraint: the subsets' fits under the rows
 // carry rounding far beyond the margin. A subset whose point in double lay below the best one's

@@ -4246,6 +4246,19 @@ class Search {
   // does).
   static bool feasible_lp(int m, std::span<Con> cons) {
     const double inf = COIN_DBL_MAX;
+    // The linear program keeps its rows to an absolute tolerance (1e-7): rows whose constants are
+    // some 1e-8 (an unscaled output of that size) would all pass for kept, however far apart. The
+    // coefficients are measured in units of the rows' own size (x = unit y), which keeps the
+    // question and makes the rows' constants of order 1.
+    double unit = 0.0;
+    for (Con& c : cons) {
+      if (c.var >= 0) continue;
+      form(c);
+      double len = 0.0;
+      for (double v : c.n) len = std::max(len, std::fabs(v));
+      if (len > 0.0 && std::isfinite(c.b)) unit = std::max(unit, std::fabs(c.b) / len);
+    }
+    if (!(unit > 0.0) || !std::isfinite(unit)) unit = 1.0;
     CoinPackedMatrix mat(false, 0, 0);
     mat.setDimensions(0, m);
     std::vector<double> rlo, rhi, clo(static_cast<std::size_t>(m), -inf), chi(static_cast<std::size_t>(m), inf),
@@ -4262,8 +4275,8 @@ class Search {
         val.push_back(c.n[static_cast<std::size_t>(j)]);
       }
       mat.appendRow(static_cast<int>(idx.size()), idx.data(), val.data());
-      rlo.push_back(c.b);
-      rhi.push_back(c.eq ? c.b : inf);
+      rlo.push_back(c.b / unit);
+      rhi.push_back(c.eq ? c.b / unit : inf);
     }
     ClpSimplex lp;
     lp.setLogLevel(0);

@@ -568,6 +568,17 @@ TEST_F(Trvperno, RowsMeetingToRoundingLeaveTheLawsFit) {
   EXPECT_LT(objective, 1e-20) << read("sum.lst");
 }
 
+// An unscaled output of some 3e-8 (20 points on a narrow range), 8 candidates, one term, and a
+// band of lower and upper bounds at 9 bounding points that no single term meets (every subset
+// in rational arithmetic). The linear program that tells a band from none keeps its rows to an
+// absolute 1e-7, which took rows of constants 3e-8 for kept: "no feasible point found, nothing
+// proven" (which ends a run) where no subset is feasible.
+TEST_F(Trvperno, RowsOfSmallOutputsThatNoSubsetMeetsAreProvenInfeasible) {
+  copy_data("band_of_1e-8_no_single_term_meets.pno");
+  ASSERT_EQ(run("band_of_1e-8_no_single_term_meets.pno").status, 0);
+  EXPECT_EQ(tim_result().first, 2) << read("sum.lst");
+}
+
 // 16 points of two inputs on [0.5, 0.525] x [0.5, 0.55], an unscaled output of some 1e-8, 12
 // candidates, 7 terms and two rows from a custom constraint: the subsets' fits under the rows
 // carry rounding far beyond the margin. A subset whose point in double lay below the best one's

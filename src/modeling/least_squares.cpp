@@ -126,7 +126,8 @@ bool unscaled(const double* a, int lda, int m, int k, bool allow_zero) {
 }
 
 // Room in `kept` for an m x k matrix and its factor, keeping the first `shared` columns held
-// (their row count is m); false, with nothing kept, when there is no memory for it.
+// (their row count is m); false, with nothing kept, when there is no memory for it. The room
+// made is not written: its first writes are the column copies, which look at the time budget.
 bool make_room(LeastSquaresWork::KeptFactor& kept, int m, int k, int shared) {
   try {
     kept.m = m;
@@ -208,7 +209,8 @@ void apply_qt(LeastSquaresWork::KeptFactor& kept, int m, int k, const double* a,
 // it does not scale, with the factor of `a` kept in `kept` or taken from it when `a` is the
 // matrix kept: the same steps as DGELS takes, so the same solution bit for bit. False when the
 // fit is not for this route (DGELS is to be called); `info` then is untouched. `stop` answering
-// true before a column is factored ends the fit unfinished (info 1, nothing kept).
+// true before the room is made or before a column is copied or factored ends the fit unfinished
+// (info 1, nothing of it kept).
 bool solve_with_kept_factor(LeastSquaresWork::KeptFactor& kept, double* a, int lda, double* b, int ldb, int m, int k,
                             double* work, int lwork, int& info, const std::function<bool()>& stop) {
   const double entries = static_cast<double>(m) * k;
@@ -220,16 +222,20 @@ bool solve_with_kept_factor(LeastSquaresWork::KeptFactor& kept, double* a, int l
   const int nrhs = 1, rest = lwork - k;
   if (!same) {
     if (!unscaled(a, lda, m, k, false)) return false;
+    const auto cut = [&] {
+      kept = {};
+      info = 1;
+      return true;
+    };
+    if (stop()) return cut();
     if (!make_room(kept, m, k, 0)) return false;
-    for (int c = 0; c < k; ++c)
+    for (int c = 0; c < k; ++c) {
+      if (stop()) return cut();
       std::copy_n(a + static_cast<std::ptrdiff_t>(c) * lda, m, kept.matrix.data() + static_cast<std::ptrdiff_t>(c) * m);
+    }
     if (k <= columnwise_most) {
       // DGEQRF takes such a matrix column by column as well.
-      if (!factor_by_columns(m, k, a, lda, kept.tau.data(), work, stop)) {
-        kept = {};
-        info = 1;
-        return true;
-      }
+      if (!factor_by_columns(m, k, a, lda, kept.tau.data(), work, stop)) return cut();
     } else {
       dgeqrf_(&m, &k, a, &lda, kept.tau.data(), work, &rest, &info);
     }
@@ -237,8 +243,10 @@ bool solve_with_kept_factor(LeastSquaresWork::KeptFactor& kept, double* a, int l
       kept = {};
       return true;
     }
-    for (int c = 0; c < k; ++c)
+    for (int c = 0; c < k; ++c) {
+      if (stop()) return cut();
       std::copy_n(a + static_cast<std::ptrdiff_t>(c) * lda, m, kept.factor.data() + static_cast<std::ptrdiff_t>(c) * m);
+    }
     kept.k = k;
   }
   apply_qt(kept, m, k, kept.factor.data(), m, b, ldb, work, rest, info);
@@ -250,8 +258,9 @@ bool solve_with_kept_factor(LeastSquaresWork::KeptFactor& kept, double* a, int l
 // scale, the columns it shares at its start with the last such fit taken from that fit's factor:
 // the rest are reflected by those columns' reflectors and factored as DGEQR2 goes on, then DORMQR
 // and DTRTRS as DGELS, so the same solution bit for bit. False when the fit is not for this route
-// (DGELS is to be called); `info` then is untouched. `stop` answering true before a column is
-// reflected or factored ends the fit unfinished (info 1, nothing kept).
+// (DGELS is to be called); `info` then is untouched. `stop` answering true before the room is made
+// or before a column is copied, reflected or factored ends the fit unfinished (info 1, nothing
+// kept).
 bool solve_with_last_factor(LeastSquaresWork::KeptFactor& last, double* a, int lda, double* b, int ldb, int m, int k,
                             double* work, int lwork, int& info, const std::function<bool()>& stop) {
   const double entries = static_cast<double>(m) * k;
@@ -263,19 +272,24 @@ bool solve_with_last_factor(LeastSquaresWork::KeptFactor& last, double* a, int l
   const int p = shared_columns(last, a, lda, m, k);
   const double* rest_of_a = a + static_cast<std::ptrdiff_t>(p) * lda;
   if (p < k && !unscaled(rest_of_a, lda, m, k - p, false) && (p == 0 || !unscaled(a, lda, m, k, false))) return false;
+  const auto cut = [&] {
+    last = {};
+    info = 1;
+    return true;
+  };
+  if (stop()) return cut();
   if (!make_room(last, m, k, p)) return false;
   const auto col = [](double* base, int ld, int c) { return base + static_cast<std::ptrdiff_t>(c) * ld; };
   for (int c = 0; c < p; ++c) std::copy_n(col(last.factor.data(), m, c), m, col(a, lda, c));
   if (p < k) {
-    for (int c = p; c < k; ++c) std::copy_n(col(a, lda, c), m, col(last.matrix.data(), m, c));
+    for (int c = p; c < k; ++c) {
+      if (stop()) return cut();
+      std::copy_n(col(a, lda, c), m, col(last.matrix.data(), m, c));
+    }
     const int n = k - p, one = 1;
     // DGEQR2's step i reflects the columns after i by the reflector of column i, v(i) = 1.
     for (int i = 0; i < p; ++i) {
-      if (stop()) {
-        last = {};
-        info = 1;
-        return true;
-      }
+      if (stop()) return cut();
       double* v = col(a, lda, i) + i;
       const double diagonal = *v;
       *v = 1;
@@ -283,12 +297,11 @@ bool solve_with_last_factor(LeastSquaresWork::KeptFactor& last, double* a, int l
       dlarf_("L", &rows, &n, v, &one, last.tau.data() + i, col(a, lda, p) + i, &lda, work, 1);
       *v = diagonal;
     }
-    if (!factor_by_columns(m - p, n, col(a, lda, p) + p, lda, last.tau.data() + p, work, stop)) {
-      last = {};
-      info = 1;
-      return true;
+    if (!factor_by_columns(m - p, n, col(a, lda, p) + p, lda, last.tau.data() + p, work, stop)) return cut();
+    for (int c = p; c < k; ++c) {
+      if (stop()) return cut();
+      std::copy_n(col(a, lda, c), m, col(last.factor.data(), m, c));
     }
-    for (int c = p; c < k; ++c) std::copy_n(col(a, lda, c), m, col(last.factor.data(), m, c));
   }
   last.k = k;
   const int nrhs = 1, rest = lwork - k;

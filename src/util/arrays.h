@@ -61,7 +61,9 @@ inline constexpr std::size_t large_page_least_bytes = std::size_t{4} << 20;
 void advise_large_pages(void* p, std::size_t bytes);
 
 // An allocator for std::vector of large work blocks: the same as std::allocator, with the advice
-// above for the blocks it allocates.
+// above for the blocks it allocates, except that an element made without a value is left
+// unwritten: a block grown by resize costs nothing until its pages are written (zeroing 200 MB
+// took the best part of a second on a busy machine, in one stretch no time budget could cut).
 template <class T>
 struct LargePageAllocator {
   using value_type = T;
@@ -72,6 +74,14 @@ struct LargePageAllocator {
     T* p = std::allocator<T>().allocate(n);
     advise_large_pages(p, n * sizeof(T));
     return p;
+  }
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
   template <class U>

@@ -759,7 +759,8 @@ TEST_F(LeastSquaresTest, BuildUpFitsBesideTheLastAreDgelsBitForBit) {
 }
 
 // A fit of many points stops between its columns once the time budget is used up, while the
-// columns are copied or while they are factored, in the fit that keeps its factor and in the one
+// columns are copied, before the room for the factor it keeps is made, while the columns are
+// copied there, factored, or their factor copied, in the fit that keeps its factor and in the one
 // that builds on the last factor: it fails with code 68, and the next fit, with time left, is
 // DGELS's bit for bit (nothing of the cut fit is kept). A fit after the run has ended (its closing
 // figures) is not cut.
@@ -786,19 +787,28 @@ TEST_F(LeastSquaresTest, AFitOfManyPointsStopsAtTheTimeBudget) {
     }
     const std::vector<int> cols = all_columns();
     s.maxtime = 10;
-    // The clock runs out at its reading number `at`: one reading a column copied, one a column
-    // factored.
-    for (const int at : {k / 2, k + 1, k + k / 2}) {
+    // The clock runs out at its reading number `at`: one reading a column copied, one before the
+    // room is made, then one a column copied to it, factored and its factor copied. The first fit
+    // starts with no room made.
+    for (const int at : {k + 1, k / 2, k + 1 + k / 2, 2 * k + 1 + k / 2, 3 * k + 1 + k / 2}) {
       SCOPED_TRACE(::testing::Message() << m << " x " << k << ", out of time at reading " << at);
       s.trvstatus = 0;
       s.xij(m, 1) += 0.5;  // a matrix no factor kept holds
       int readings = 0;
-      set_cpu_clock([&] { return ++readings >= at ? 20.0 : 0.0; });
+      std::size_t room = 0;
+      set_cpu_clock([&] {
+        if (++readings < at) return 0.0;
+        room = s.dgels_kept.matrix.size() + s.dgels_last.matrix.size();
+        return 20.0;
+      });
       s.trv_start_time = 0;
       double sse = -1;
       EXPECT_TRUE(trvdgels(s, s.xij, s.ndata, cols, s.nbas, s.fitrows, s.zdata, 1, s.thisbeta, sse));
       EXPECT_EQ(s.trvstatus, 68);
       EXPECT_EQ(readings, at);
+      if (at == k + 1) {
+        EXPECT_EQ(room, 0u);
+      }
       s.trvstatus = 0;
       set_cpu_clock([] { return 0.0; });
       expect_dgels(cols, 1, 0);

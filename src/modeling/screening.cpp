@@ -30,20 +30,38 @@ constexpr double path_ratio = 0.001;
 // Score of a basis that sure independence screening must never keep.
 constexpr double no_score = -1e51;
 
-// Mean and standard deviation of column j of xij over points 1..n by the rules of the
-// standardized matrix.
-void column_stats(const Store& s, int j, int n, double& mean, double& sd) {
+// Whether point i holds a value of output k (k 0: every point counts).
+bool holds_output(const Store& s, int i, int k) {
+  return k < 1 || k > s.simulated.extent(2) || i > s.simulated.extent(1) || s.simulated(i, k) != 0;
+}
+
+// The number of points 1..n that hold a value of output k.
+int points_holding(const Store& s, int n, int k) {
+  int c = 0;
+  for (int i = 1; i <= n; ++i) c += holds_output(s, i, k);
+  return c;
+}
+
+// Mean and standard deviation of column j of xij over the points of 1..n that hold a value of
+// output k (k 0: all of them) by the rules of the standardized matrix.
+void column_stats(const Store& s, int j, int n, int k, double& mean, double& sd) {
   double sum = 0;
-  for (int i = 1; i <= n; ++i) sum += s.xij(i, j);
-  mean = n > 0 ? sum / n : 0.0;
+  int used = 0;
+  for (int i = 1; i <= n; ++i) {
+    if (!holds_output(s, i, k)) continue;
+    sum += s.xij(i, j);
+    ++used;
+  }
+  mean = used > 0 ? sum / used : 0.0;
   sd = 1.0;
-  if (n >= 2) {
+  if (used >= 2) {
     double ss = 0;
     for (int i = 1; i <= n; ++i) {
+      if (!holds_output(s, i, k)) continue;
       const double d = s.xij(i, j) - mean;
       ss += d * d;
     }
-    sd = std::sqrt(ss / (n - 1));
+    sd = std::sqrt(ss / (used - 1));
     if (!(sd > tiny_deviation)) sd = 1.0;  // a NaN deviation counts as 1 too
   }
 }
@@ -117,7 +135,7 @@ void assign_cv_folds(Store& s) {
   }
 }
 
-void standardize_bases(Store& s) {
+void standardize_bases(Store& s, int k) {
   const int n = s.ndata;
   const int nb = s.nbas_lasso;
   if (n < 1 || s.xijstd.extent(1) < n || s.xijstd.extent(2) < nb || s.xijmean.extent() < nb ||
@@ -131,10 +149,10 @@ void standardize_bases(Store& s) {
       continue;
     }
     double mean = 0, sd = 1;
-    column_stats(s, j, n, mean, sd);
+    column_stats(s, j, n, k, mean, sd);
     s.xijmean(j) = mean;
     s.xijsd(j) = sd;
-    for (int i = 1; i <= n; ++i) s.xijstd(i, j) = (s.xij(i, j) - mean) / sd;
+    for (int i = 1; i <= n; ++i) s.xijstd(i, j) = holds_output(s, i, k) ? (s.xij(i, j) - mean) / sd : 0.0;
   }
 }
 
@@ -154,18 +172,31 @@ void screen_bases(Store& s, int k) {
   }
   if (s.screener == 0) return;
 
+  // A point without a value of the output (the missing-value marker stands there) is no data of
+  // it: its centred value is 0, and its row of the standardized matrix too while this output is
+  // screened, so that it adds nothing to any sum the screeners take.
+  const int held = points_holding(s, n, k);
   double sum = 0;
-  for (int i = 1; i <= n; ++i) sum += s.zdata(i, k);
-  const double mean = n > 0 ? sum / n : 0.0;
+  for (int i = 1; i <= n; ++i)
+    if (holds_output(s, i, k)) sum += s.zdata(i, k);
+  const double mean = held > 0 ? sum / held : 0.0;
   s.zmean(k) = mean;
-  for (int i = 1; i <= n; ++i) s.zcentred(i, k) = s.zdata(i, k) - mean;
+  for (int i = 1; i <= n; ++i) s.zcentred(i, k) = holds_output(s, i, k) ? s.zdata(i, k) - mean : 0.0;
 
   const int nbasactive = count_true(s.screened, nb);
   const bool debug = s.debug && s.listing_open;
   if (debug) listing_line(s, FreeLine().text("before screening nbasactive = ").integer(nbasactive));
 
-  if (s.screener == 1) screen_lasso(s, k);
-  else if (s.screener == 2) screen_sis(s, k, nbasactive);
+  if (s.screener == 1) {
+    screen_lasso(s, k);
+  } else if (s.screener == 2) {
+    // The standardized matrix of the step covers every point; an output that some points lack
+    // takes its own for the time of its screen.
+    const bool own = held < n;
+    if (own) standardize_bases(s, k);
+    screen_sis(s, k, nbasactive);
+    if (own) standardize_bases(s);
+  }
 
   s.nbasscreened = count_true(s.screened, nb);
   const int removed = nbasactive - s.nbasscreened;
@@ -182,9 +213,11 @@ void screen_bases(Store& s, int k) {
 void screen_sis(Store& s, int k, int nbasactive) {
   const int n = s.ndata;
   const int nb = s.nbas;
-  if (n < 2) return;
+  // The points holding a value of the output.
+  const int held = points_holding(s, n, k);
+  if (held < 2) return;
   // Worked in reals: a huge or odd `sismult` must not overflow the conversion to a count.
-  const double keep = std::floor(s.sismult * n / std::log(static_cast<double>(n)));
+  const double keep = std::floor(s.sismult * held / std::log(static_cast<double>(held)));
   if (!(keep < nbasactive)) return;
   const int m = keep < 0 ? 0 : static_cast<int>(keep);
 
@@ -201,8 +234,9 @@ void screen_sis(Store& s, int k, int nbasactive) {
       // The standardized matrix stops before the last basis; standardize its column here by the
       // same rules rather than read a column nobody wrote.
       double mean = 0, sd = 1;
-      column_stats(s, j, n, mean, sd);
-      for (int i = 1; i <= n; ++i) c += (s.xij(i, j) - mean) / sd * s.zcentred(i, k);
+      column_stats(s, j, n, k, mean, sd);
+      for (int i = 1; i <= n; ++i)
+        if (holds_output(s, i, k)) c += (s.xij(i, j) - mean) / sd * s.zcentred(i, k);
     }
     s.siscorr(j) = std::fabs(c);
   }
@@ -236,8 +270,10 @@ void screen_lasso(Store& s, int k) {
 }
 
 bool standardize_data(Store& s, int k) {
-  standardize_bases(s);
+  // Over the points holding a value of the output; the others add nothing to any sum below.
+  standardize_bases(s, k);
   const int n = s.ndata;
+  const int held = std::max(points_holding(s, n, k), 1);
   double cmax = 0;
   for (int j = 1; j <= s.nbas_lasso; ++j) {
     if (!s.screened(j)) continue;  // the null test's verdict stands: see lasso_kkt
@@ -246,7 +282,7 @@ bool standardize_data(Store& s, int k) {
     cmax = std::max(cmax, std::fabs(c));
     if (std::isnan(c)) cmax = c;
   }
-  const double lmax = n > 0 ? cmax / n : 0.0;
+  const double lmax = held > 0 ? cmax / held : 0.0;
   const int np = penalty_count(s);
   // Without a positive finite largest penalty (an output constant on the points, no data) the
   // logarithms below do not exist: no path.
@@ -270,6 +306,7 @@ bool standardize_data(Store& s, int k) {
 
 void lasso_step(Store& s, double lambda, int k, Array1<std::uint8_t>& set) {
   const int n = s.ndata;
+  const int held = std::max(points_holding(s, n, k), 1);
   const int nb = s.nbas_lasso;
   for (int i = 1; i <= n; ++i) s.lasso_resid(i) = s.zcentred(i, k);
   for (int j = 1; j <= nb; ++j) {
@@ -285,7 +322,7 @@ void lasso_step(Store& s, double lambda, int k, Array1<std::uint8_t>& set) {
       s.lasso_partres(i) = s.lasso_resid(i) + s.xijstd(i, j) * old;
       rho += s.xijstd(i, j) * s.lasso_partres(i);
     }
-    rho /= n;
+    rho /= held;
     // The standardized columns count as having unit mean square: no division by it.
     const double b = rho > lambda ? rho - lambda : rho < -lambda ? rho + lambda : 0.0;
     if (std::fabs(b) <= zero_coefficient * output_unit(s, k)) set(j) = 0;
@@ -297,6 +334,7 @@ void lasso_step(Store& s, double lambda, int k, Array1<std::uint8_t>& set) {
 
 void lasso_kkt(Store& s, double lambda, int k) {
   const int n = s.ndata;
+  const int held = std::max(points_holding(s, n, k), 1);
   const int nb = s.nbas_lasso;
   for (int i = 1; i <= n; ++i) s.lasso_kktres(i) = s.zcentred(i, k);
   for (int j = 1; j <= nb; ++j) {
@@ -307,7 +345,7 @@ void lasso_kkt(Store& s, double lambda, int k) {
   for (int j = 1; j <= nb; ++j) {
     double g = 0;
     for (int i = 1; i <= n; ++i) g += s.xijstd(i, j) * s.lasso_kktres(i);
-    g /= n;
+    g /= held;
     // A basis enters the lasso only through this check, and only when it is still screened: a
     // null basis, scaled up to unit variance by the standardization, would otherwise come back
     // with a huge coefficient.
@@ -317,6 +355,7 @@ void lasso_kkt(Store& s, double lambda, int k) {
 
 void lasso_path(Store& s, int k, int& penalty) {
   const int n = s.ndata;
+  const int held = std::max(points_holding(s, n, k), 1);
   const int nb = s.nbas_lasso;
   const int np = penalty_count(s);
   for (int j = 1; j <= nb; ++j) {
@@ -399,7 +438,7 @@ void lasso_path(Store& s, int k, int& penalty) {
       }
       double sse = 0;
       for (int i = 1; i <= n; ++i) sse += s.lasso_fit(i) * s.lasso_fit(i);
-      const double metric = model_metric(s, sse, terms, n, s.modeler);
+      const double metric = model_metric(s, sse, terms, held, s.modeler);
       if (p > 1 && metric < previous) {
         penalty = p;
         if (s.lassopath) {

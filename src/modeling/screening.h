@@ -8,8 +8,10 @@
 // every output of one model-building step and are prepared once per step by the caller.
 //
 // Array conventions: "the points" are the data points 1..ndata, all of them, whatever `rows`
-// and `simulated` say. The lasso works on the bases 1..nbas_lasso; the last basis (the constant
-// when `constant` is 1) stays outside the penalty.
+// says; a point without a value of the output being screened (`simulated` false there: the
+// missing-value marker stands in `zdata`) is no data of that output and adds nothing to its
+// screen. The lasso works on the bases 1..nbas_lasso; the last basis (the constant when
+// `constant` is 1) stays outside the penalty.
 #include <cstdint>
 
 #include "util/arrays.h"
@@ -28,8 +30,9 @@ void assign_cv_folds(Store& s);
 // Fills `xijstd` (points 1..ndata, bases 1..nbas_lasso) with the centred and scaled basis
 // columns and `xijmean`, `xijsd` with their means and standard deviations (divisor ndata - 1; a
 // deviation of at most 1e-8, or fewer than two points, counts as 1). An inactive basis gets a
-// zero column, mean 0 and deviation 1.
-void standardize_bases(Store& s);
+// zero column, mean 0 and deviation 1. With an output k, over the points holding a value of it
+// (the divisor their number - 1), the rows of the others zero.
+void standardize_bases(Store& s, int k = 0);
 
 // ---- Screening of output k ----------------------------------------------------------------------
 
@@ -38,9 +41,9 @@ void standardize_bases(Store& s);
 // `lassored_sum`(k) by the percentage of bases removed.
 void screen_bases(Store& s, int k);
 
-// Sure independence screening: keeps the floor(sismult * ndata / ln ndata) screened bases whose
-// standardized columns have the largest |inner product| with the centred output. `nbasactive`
-// is the number of screened bases before it.
+// Sure independence screening: keeps the floor(sismult * n / ln n) screened bases whose
+// standardized columns have the largest |inner product| with the centred output, n the points
+// holding a value of the output. `nbasactive` is the number of screened bases before it.
 void screen_sis(Store& s, int k, int nbasactive);
 
 // The lasso screener: runs the penalty path and, under `screener` 1, screens the lasso bases by

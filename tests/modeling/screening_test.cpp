@@ -412,6 +412,79 @@ TEST_F(ScreeningTest, LastBasisOfTheLasso) {
   EXPECT_DOUBLE_EQ(s.lasso_beta(10), c);
 }
 
+// A point without a value of the output (the missing-value marker in its column, as a failed
+// simulation leaves it) adds nothing to the output's screen: the sure independence screen and
+// the lasso's set, coefficients and intercept are those of the same data without such points,
+// and the standardized matrix of the step, read by the next output's screen, is the one of every
+// point again afterwards.
+TEST_F(ScreeningTest, PointsWithoutTheOutputAddNothing) {
+  const LassoCase& lc = fx.lasso[0];
+  for (const int screener : {2, 1}) {
+    SCOPED_TRACE(screener);
+    const std::vector<int> cols = screener == 2 ? all_columns() : lc.cols;
+    auto prepare = [&] {
+      s.npenl = lc.npenl;
+      use(cols, screener);
+      s.modeler = lc.modeler;
+      s.sigma = lc.sigma;
+      s.lassopath = true;
+      s.sismult = 0.5;
+      s.simulated.free();  // every point holds the output
+    };
+    prepare();
+    screen();
+    const std::vector<int> want = screened_set(s);
+    const std::vector<double> want_beta(s.lasso_beta.begin(), s.lasso_beta.end());
+    const double want_mean = s.zmean(1);
+
+    // The same points with a marked one after every third: the inputs of another point (the null
+    // basis stays null), the output the marker.
+    prepare();
+    const int n = s.ndata, nb = s.nbas;
+    std::vector<std::vector<double>> x;
+    std::vector<double> z;
+    std::vector<std::uint8_t> held;
+    auto row = [&](int i) {
+      std::vector<double> r(nb);
+      for (int j = 1; j <= nb; ++j) r[j - 1] = s.xij(i, j);
+      return r;
+    };
+    for (int i = 1; i <= n; ++i) {
+      x.push_back(row(i));
+      z.push_back(s.zdata(i, 1));
+      held.push_back(1);
+      if (i % 3 == 0) {
+        x.push_back(row(n + 1 - i));
+        z.push_back(-111111);
+        held.push_back(0);
+      }
+    }
+    const int m = static_cast<int>(z.size());
+    s.ndata = m;
+    ASSERT_EQ(s.xij.zero({m, nb}), 0);
+    ASSERT_EQ(s.zdata.zero({m, 1}), 0);
+    ASSERT_EQ(s.simulated.zero({m, 1}), 0);
+    ASSERT_EQ(s.zcentred.zero({m, 1}), 0);
+    ASSERT_EQ(s.xijstd.zero({m, nb}), 0);
+    for (auto* a : {&s.lasso_fit, &s.lasso_resid, &s.lasso_partres, &s.lasso_kktres}) ASSERT_EQ(a->zero({m}), 0);
+    for (int i = 1; i <= m; ++i) {
+      for (int j = 1; j <= nb; ++j) s.xij(i, j) = x[i - 1][j - 1];
+      s.zdata(i, 1) = z[i - 1];
+      s.simulated(i, 1) = held[i - 1];
+    }
+    standardize_bases(s);
+    const std::vector<double> step_matrix(s.xijstd.begin(), s.xijstd.end());
+    screen_bases(s, 1);
+    EXPECT_EQ(screened_set(s), want);
+    EXPECT_NEAR(s.zmean(1), want_mean, 1e-12 * std::fabs(want_mean));
+    for (int j = 1; j <= nb; ++j)
+      EXPECT_NEAR(s.lasso_beta(j), want_beta[j - 1], 1e-9 * std::max(1.0, std::fabs(want_beta[j - 1]))) << j;
+    if (screener == 2) {
+      EXPECT_EQ(std::vector<double>(s.xijstd.begin(), s.xijstd.end()), step_matrix);
+    }
+  }
+}
+
 TEST_F(ScreeningTest, StandardizedColumns) {
   s.ndata = 4;
   s.nbas = 5;

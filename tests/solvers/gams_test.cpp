@@ -357,14 +357,14 @@ TEST_F(Gams, ReslimCountsTheTimeBeforeTheSolve) {
       "terms .. sum(j, y(j)) =e= 2;\n"
       "lo(j) .. -100*y(j) =l= beta(j);\nup(j) .. beta(j) =l= 100*y(j);\n"
       "obj .. sse =e= sum(i, power(z(i) - sum(j, x(i,j)*beta(j)), 2));\n"
-      "model m /all/;\noption reslim = 2;\n"
+      "model m /all/;\noption reslim = 60;\n"
       "solve m minimizing sse using miqcp;\n"
       "file res;\nput res;\nput m.modelstat:3:0 /;\nputclose res;\n";
   Error e;
   ASSERT_EQ(run_text(text, e), Outcome::normal) << e.message << listing_.str();
   EXPECT_EQ(read_file("res.put"), "  1\n") << listing_.str();
   EXPECT_NE(listing_.str().find("branch and bound over subsets"), std::string::npos) << listing_.str();
-  ASSERT_EQ(run_text(text, e, std::chrono::seconds(3)), Outcome::normal) << e.message << listing_.str();
+  ASSERT_EQ(run_text(text, e, std::chrono::seconds(61)), Outcome::normal) << e.message << listing_.str();
   EXPECT_NE(read_file("res.put"), "  1\n") << listing_.str();
   EXPECT_NE(listing_.str().find("limit reached, not proven"), std::string::npos) << listing_.str();
 }

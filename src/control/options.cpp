@@ -187,7 +187,7 @@ constexpr Description kDescriptions[] = {
     {"enumall", "full enumeration of every size before model building, up to the terms a budget of this many subsets allows (its log2); 0: off (-2: chosen by the checks)"},
     {"enum1", "enumerate a size while its number of subsets is at most this (-2: 16384 with build-up, 262144 without; -1: every size; 0: off; an output with bounds or custom constraints is never enumerated)"},
     {"funform", "printed form of the bases"},
-    {"ncvf", "number of cross-validation folds (alias `ncvl`): with `screener` 1, -1 or -2 the data points are dealt into this many folds (2 below 10 points), which draws on the random sequence of `seed`; no step uses the folds. Their table holds `ncvf` times the point capacity: tens of millions run out of memory (code 51)"},
+    {"ncvf", "number of cross-validation folds (alias `ncvl`): with `screener` 1, -1 or -2 the data points are dealt into this many folds (2 below 10 points), which draws on the random sequence of `seed`; no step uses the folds"},
     {"npenl", "number of penalty values on the lasso path, log-spaced from the smallest penalty at which no basis enters down to a thousandth of it"},
     {"maxsim", "tries of a sampled test point the simulator returns no record for; also DFO-SNOBFIT requests in a row that obtain no point (a nonzero exit status ends the run at once, code 36)"},
     {"ndgels", "problem-size threshold of the DGELS least squares"},

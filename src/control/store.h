@@ -152,7 +152,8 @@ struct DataArrays {
   Array1<double> xsave, zsave;
   Array2<double> xpredata;
   Array1<uint8_t> rows;
-  Array2<uint8_t> cvfold;
+  // The cross-validation fold of each point (0: none), whatever the number of folds.
+  Array1<int> cvfold;
   Array2<double> zcentred, xijstd;
   Array1<double> siscorr;
   Array1<int> sisindex;

@@ -75,7 +75,8 @@ bool blank(std::string_view t) { return t.find_first_not_of(' ') == std::string_
 double point_row_bytes(const Store& s) {
   constexpr double real = 8, flag = 1;
   const double n = std::max(s.ninputs, 0), m = std::max(s.noutputs, 0), b = std::max(s.nbas, 0);
-  double bytes = real * (n + 4 * m + b) + flag * (m + std::max(s.ncvf, 0) + 1);
+  constexpr double fold = 4;
+  double bytes = real * (n + 4 * m + b) + flag * (m + 1) + fold;
   if (s.screener != 0) bytes += real * (m + b);
   return bytes;
 }
@@ -409,7 +410,7 @@ bool size_point_arrays(Store& s, int capacity, bool first) {
   auto log2 = [&](Array2<uint8_t>& a, int cols) {
     return keep ? trv_mem_resize_log_2d(a, capacity, cols) == 0 : trv_mem_ensure_log_2d(a, capacity, cols) == 0;
   };
-  if (trv_mem_ensure_log_2d(s.cvfold, s.ncvf, capacity) != 0) return false;
+  if (trv_mem_ensure_i4(s.cvfold, capacity) != 0) return false;
   if (s.screener != 0 && (trv_mem_ensure_r8_2d(s.zcentred, capacity, s.noutputs) != 0 ||
                           trv_mem_ensure_r8_2d(s.xijstd, capacity, s.nbas) != 0))
     return false;

@@ -97,38 +97,38 @@ int penalty_count(const Store& s) {
 // ---- Shared preparation ----------------------------------------------------------------------------
 
 void assign_cv_folds(Store& s) {
-  // The fold table is sized for `ncvf` folds and the point capacity; a fold count or a point
-  // beyond it (an `ncvf` set below 2 without the input checks) is held to what the table has.
-  const int n = std::min(s.ndata, s.cvfold.extent(2));
+  // The fold of each point is held for the point capacity; a point beyond it is not dealt. The
+  // fold count is at most `ncvf` (which the input checks hold to 2 or more).
+  const int n = std::min(s.ndata, s.cvfold.extent());
   int nf = s.ndata < 10 ? 2 : s.ncvf;
-  nf = std::min(std::max(nf, 1), s.cvfold.extent(1));
+  nf = std::min(std::max(nf, 1), s.ncvf);
   if (nf < 1) return;
   for (auto& v : s.cvfold) v = 0;
 
-  std::vector<int> count(static_cast<std::size_t>(nf) + 1, 0);
   for (int i = 1; i <= n; ++i) {
     const double u = rand_mcg(s.seed);
     int f = static_cast<int>(std::ceil(u * nf));
     if (f < 2) f = 1;
     if (f > nf) f = nf;
-    s.cvfold(f, i) = 1;
-    ++count[f];
+    s.cvfold(i) = f;
   }
 
   // Balance: every fold short of q points takes points from the folds holding at least cap,
-  // scanning the donors once from the first fold on.
+  // scanning the donors once from the first fold on. With more folds than points no fold is short.
   const int q = n / nf;
+  if (q < 1) return;
   const int cap = q * nf < n ? q + 1 : q;
+  std::vector<int> count(static_cast<std::size_t>(nf) + 1, 0);
+  for (int i = 1; i <= n; ++i) ++count[static_cast<std::size_t>(s.cvfold(i))];
   int d = 1;
   for (int f = 1; f <= nf; ++f) {
     while (count[f] < q) {
       while (d <= nf && count[d] < cap) ++d;
       if (d > nf) return;  // no donor left; the counts make this unreachable
       int i = 1;
-      while (i <= n && !s.cvfold(d, i)) ++i;
+      while (i <= n && s.cvfold(i) != d) ++i;
       if (i > n) return;
-      s.cvfold(d, i) = 0;
-      s.cvfold(f, i) = 1;
+      s.cvfold(i) = f;
       --count[d];
       ++count[f];
     }

@@ -250,6 +250,20 @@ TEST_F(RunTest, MarksOfManyNewRowsStopAtTheTimeBudget) {
   }
 }
 
+// The cross-validation fold of a point is one number, however many folds: the largest `ncvf`
+// the checks allow sizes the arrays of 5000 points (a table of every fold for every point would
+// ask for 5e12 flags).
+TEST_F(RunTest, ManyFoldsTakeNoMoreRoomThanFew) {
+  ASSERT_EQ(trv_set_int("ninputs", 2), 0);
+  ASSERT_EQ(trv_set_int("noutputs", 1), 0);
+  ASSERT_EQ(trv_set_int("screener", 1), 0);
+  ASSERT_EQ(trv_set_int("ncvf", 1000000000), 0);
+  s.nbas = 3;
+  ASSERT_TRUE(size_point_arrays(s, 5000, true));
+  EXPECT_EQ(s.trvstatus, 0);
+  EXPECT_EQ(s.cvfold.extent(), 5000);
+}
+
 TEST_F(RunTest, CapacityBeyondTheIntegerRangeIsAMemoryFailure) {
   // Counts a host sets are unbounded; the capacity they ask for must not wrap around.
   struct Case {

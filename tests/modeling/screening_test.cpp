@@ -533,23 +533,31 @@ TEST_F(ScreeningTest, CrossValidationFolds) {
     SCOPED_TRACE(std::to_string(c.ndata) + " points, ncvf " + std::to_string(c.ncvf));
     s.ndata = c.ndata;
     s.ncvf = c.ncvf;
-    ASSERT_EQ(s.cvfold.zero({std::max(c.ncvf, 2), c.ndata + 3}), 0);
+    ASSERT_EQ(s.cvfold.zero({c.ndata + 3}), 0);
     for (auto& v : s.cvfold) v = 1;  // stale folds of an earlier step are cleared
     rand_reset_states();
     assign_cv_folds(s);
-    for (int i = 1; i <= c.ndata + 3; ++i) {
-      for (int f = 1; f <= s.cvfold.extent(1); ++f) {
-        const bool want = i <= c.ndata && f == c.fold[i - 1];
-        EXPECT_EQ(s.cvfold(f, i) != 0, want) << "point " << i << " fold " << f;
-      }
-    }
+    for (int i = 1; i <= c.ndata + 3; ++i) EXPECT_EQ(s.cvfold(i), i <= c.ndata ? c.fold[i - 1] : 0) << "point " << i;
   }
-  // An ncvf below 2 set without the input checks: the table holds a single fold.
+  // An ncvf below 2 set without the input checks: a single fold.
   s.ndata = 5;
   s.ncvf = 1;
-  ASSERT_EQ(s.cvfold.zero({1, 5}), 0);
+  ASSERT_EQ(s.cvfold.zero({5}), 0);
   assign_cv_folds(s);
-  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(s.cvfold(1, i));
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(s.cvfold(i), 1);
+  // More folds than points: each point is dealt by its draw, the same draws as with few folds,
+  // and the random sequence goes on from the same place.
+  s.ndata = 12;
+  s.ncvf = 1000000000;
+  ASSERT_EQ(s.cvfold.zero({12}), 0);
+  rand_reset_states();
+  assign_cv_folds(s);
+  const double next = rand_mcg(s.seed);
+  for (int i = 1; i <= 12; ++i) EXPECT_TRUE(s.cvfold(i) >= 1 && s.cvfold(i) <= s.ncvf) << i;
+  s.ncvf = 5;
+  rand_reset_states();
+  assign_cv_folds(s);
+  EXPECT_EQ(rand_mcg(s.seed), next);
 }
 
 }  // namespace

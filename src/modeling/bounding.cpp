@@ -100,10 +100,8 @@ double unrounded_value(const Store& s, int p, int k) {
 
 int kinds_without_value(const Store& s, int p, int k) {
   const CRELEM& r = s.crset[static_cast<std::size_t>(k) - 1];
-  const double negligible = negligible_coefficient(s, k);
   for (int j = 1; j <= s.nbas; ++j) {
-    if (!s.best_choice(k, j) || s.active(j) || r.crxij(p, j) != s.preset) continue;
-    if (!(std::fabs(s.best_beta(k, j)) > negligible)) continue;
+    if (s.active(j) || r.crxij(p, j) != s.preset || !reported_term(s, k, j)) continue;
     return (flag(s.zmin_given, k) ? below_min : 0) | (flag(s.zmax_given, k) ? above_max : 0) |
            (flag(s.customcon_given, k) ? custom_kind : 0);
   }

@@ -127,6 +127,8 @@ class Trvperno : public ::testing::Test {
   // Runs the program on c's file: its status, checked (where "proven optimal") to switch on c's
   // best subset.
   int status_at_best(const struct KnownBest& c);
+  // Runs each case as status_at_best does and expects its status to be one of `allowed`.
+  void expect_statuses_at_best(const std::vector<struct KnownBest>& cases, const std::vector<int>& allowed);
   fs::path dir_;
 };
 
@@ -462,21 +464,27 @@ int Trvperno::status_at_best(const KnownBest& c) {
   return status;
 }
 
+void Trvperno::expect_statuses_at_best(const std::vector<KnownBest>& cases, const std::vector<int>& allowed) {
+  for (const KnownBest& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int status = status_at_best(c);
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), status), allowed.end()) << "status " << status << "\n"
+                                                                                << read("sum.lst");
+  }
+}
+
 // Rows whose constants are some 1e-9 and 1e-10 (outputs of 1e-8): fits that broke them by
 // 3e-10 (5% of their terms) were taken to keep them, and {1, 2, 3, 4, 7}, whose least value under
 // the rows is 8.2e-19 and 2.7e-19, was "proven optimal" below cutoffs of 9.1e-24 and 5.7e-34. The
 // cutoffs lie 1e-7 above the best subsets' least values (every subset in rational arithmetic):
 // "proven infeasible" and the best subset are both true answers.
 TEST_F(Trvperno, RowsOfSmallConstantsAreKeptToTheirOwnScale) {
-  const KnownBest cases[] = {
-      {"row_of_1e-9_under_a_cutoff.pno", 7, {1, 2, 3, 5, 7}},
-      {"rows_of_1e-10_under_a_cutoff.pno", 9, {1, 2, 4, 7, 8}},
-  };
-  for (const KnownBest& c : cases) {
-    SCOPED_TRACE(c.file);
-    const int status = status_at_best(c);
-    EXPECT_TRUE(status == 1 || status == 2 || status == 3 || status == 5) << read("sum.lst");
-  }
+  expect_statuses_at_best(
+      {
+        {"row_of_1e-9_under_a_cutoff.pno", 7, {1, 2, 3, 5, 7}},
+        {"rows_of_1e-10_under_a_cutoff.pno", 9, {1, 2, 4, 7, 8}},
+      },
+      {1, 2, 3, 5});
 }
 
 // Subsets whose fits in double carry more rounding than the margin, against the best one's (the
@@ -491,15 +499,13 @@ TEST_F(Trvperno, RowsOfSmallConstantsAreKeptToTheirOwnScale) {
 //   was {4, 5, 6, 7, 9} (2.7700e13), or "not proven" once the best was found.
 // The fits in 113 bits decide them.
 TEST_F(Trvperno, CloseCallsBeyondTheRoundingOfDoubleAreDecidedIn113Bits) {
-  const KnownBest cases[] = {
-      {"columns_apart_by_1e-11_near_interpolation.pno", 6, {1, 2, 3, 6}},
-      {"columns_apart_by_1e-16_to_1e-11.pno", 8, {1, 2, 3, 5, 6, 7, 8}},
-      {"point_above_the_cutoff_at_the_best_subset.pno", 9, {3, 4, 6, 7, 9}},
-  };
-  for (const KnownBest& c : cases) {
-    SCOPED_TRACE(c.file);
-    EXPECT_EQ(status_at_best(c), 1) << read("sum.lst");
-  }
+  expect_statuses_at_best(
+      {
+        {"columns_apart_by_1e-11_near_interpolation.pno", 6, {1, 2, 3, 6}},
+        {"columns_apart_by_1e-16_to_1e-11.pno", 8, {1, 2, 3, 5, 6, 7, 8}},
+        {"point_above_the_cutoff_at_the_best_subset.pno", 9, {3, 4, 6, 7, 9}},
+      },
+      {1});
 }
 
 // Columns of unlike sizes that nearly cancel: the rounding of the large ones' entries in the Gram
@@ -513,15 +519,12 @@ TEST_F(Trvperno, CloseCallsBeyondTheRoundingOfDoubleAreDecidedIn113Bits) {
 // - 15 points, 7 candidates, 3 terms: {2, 4, 5} came out 2.5e6 where its least value, 0.0059,
 //   beats the cutoff (0.0065), and the answer was "proven infeasible".
 TEST_F(Trvperno, NodesTheGramMatrixCannotResolveAreNotPrunedOnIt) {
-  const KnownBest cases[] = {
-      {"small_column_cancelling_large_ones.pno", 8, {2, 4, 5, 6}},
-      {"columns_cancelling_beyond_the_gram_matrix_under_a_cutoff.pno", 7, {2, 4, 5}},
-  };
-  for (const KnownBest& c : cases) {
-    SCOPED_TRACE(c.file);
-    const int status = status_at_best(c);
-    EXPECT_TRUE(status == 1 || status == 3) << read("sum.lst");
-  }
+  expect_statuses_at_best(
+      {
+        {"small_column_cancelling_large_ones.pno", 8, {2, 4, 5, 6}},
+        {"columns_cancelling_beyond_the_gram_matrix_under_a_cutoff.pno", 7, {2, 4, 5}},
+      },
+      {1, 3});
 }
 
 // 19 points of one input on [0.5, 0.51], 7 candidates, 5 terms, an output of some 1e12 and 15
@@ -533,15 +536,12 @@ TEST_F(Trvperno, NodesTheGramMatrixCannotResolveAreNotPrunedOnIt) {
 // (4.72285e16) was "proven optimal", and under a cutoff of 4.71996340e16 the answer was "proven
 // infeasible".
 TEST_F(Trvperno, SubsetsUndecidedUnderBindingRowsAreNoTies) {
-  const KnownBest cases[] = {
-      {"rows_binding_at_coefficient_bounds.pno", 7, {1, 2, 4, 6, 7}},
-      {"rows_binding_at_coefficient_bounds_under_a_cutoff.pno", 7, {1, 2, 4, 6, 7}},
-  };
-  for (const KnownBest& c : cases) {
-    SCOPED_TRACE(c.file);
-    const int status = status_at_best(c);
-    EXPECT_TRUE(status == 1 || status == 3 || status == 5) << read("sum.lst");
-  }
+  expect_statuses_at_best(
+      {
+        {"rows_binding_at_coefficient_bounds.pno", 7, {1, 2, 4, 6, 7}},
+        {"rows_binding_at_coefficient_bounds_under_a_cutoff.pno", 7, {1, 2, 4, 6, 7}},
+      },
+      {1, 3, 5});
 }
 
 // 34 points, 9 candidates, 7 terms, an output of some 2e8 (its sum of squares 1.6e18, the margin
